@@ -1,0 +1,319 @@
+#include "base/logoutput.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <iostream>
+
+#include <boost/thread/recursive_mutex.hpp>
+
+#include "base/concurrent_queue_boost.h"
+#include "base/log_impl.h"
+#include "base/trelkthreadbasic.h"
+#include "base/trelkthreadcache.h"
+
+namespace trelk {
+
+namespace {
+constexpr int kUnbufferedWaitSteps = 500;
+// How long the shut-down waits for the log thread to write what is queued and leave.
+constexpr int kShutdownWaitMs = 5000;
+
+void sleepMs(int ms) { boost::this_thread::sleep_for(boost::chrono::milliseconds(ms)); }
+
+// Threads whose shut-down wait ran out keep their objects here: never detached while they still
+// use the outputs, and still reachable at exit.
+boost::mutex g_lingeringMutex;
+std::vector<TrelkBasicThread*> g_lingering;
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Outputs
+
+LogOutput::LogOutput(const std::string& name, bool flag) : name_(name), flag_(flag), filter_(LogMask::ALL) {
+  (void)flag_;
+}
+
+LogOutput::~LogOutput() {}
+
+std::string LogOutput::persistentName() const { return std::string(); }
+
+bool LogOutput::setFilter(LogMask::log_t level, unsigned int excluded) {
+  switch (level) {
+    case LogMask::FATAL: case LogMask::ERR: case LogMask::WARN: case LogMask::INFO:
+    case LogMask::DBG: case LogMask::TRACE: case LogMask::LOG:
+      break;
+    default:
+      return false;
+  }
+  filter_ = (level - 1) | (~0x7Fu & ~excluded);
+  return true;
+}
+
+void LogOutput::print(std::ostream& os, const boost::posix_time::ptime&, const std::string& stamp,
+                      const std::string& text) {
+  os << stamp << text << '\n';
+  os.flush();
+}
+
+LogOutputCout::LogOutputCout() : LogOutput("std::cout", true), os_(std::cout) {}
+
+void LogOutputCout::print(LogMask::log_t, const boost::posix_time::ptime& time, const std::string& stamp,
+                          const std::string& text) {
+  LogOutput::print(os_, time, stamp, text);
+}
+
+LogOutputCallback::LogOutputCallback(const char* name, Callback callback) : LogOutput(name, true), callback_(callback) {}
+
+void LogOutputCallback::print(LogMask::log_t, const boost::posix_time::ptime&, const std::string& stamp,
+                              const std::string& text) {
+  if (!callback_) return;
+  line_.assign(stamp);
+  line_.append(text);
+  callback_(line_.c_str(), line_.size());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The shared state of one log output
+
+class LogOutputCore {
+ public:
+  explicit LogOutputCore(bool reportActivity)
+      : reportActivity(reportActivity), queue("LogOutput", nullptr) {}
+
+  ~LogOutputCore() {
+    for (LogOutput* o : adapters) delete o;
+  }
+
+  // The log thread's body.
+  void run(const std::string& name) {
+    TrelkThreadCache_RegisterCurrentThread(name.c_str());
+    while (state.load() == 1) {
+      unsigned long long waiting = queue.size();
+      if (waiting > LogOutputImpl::MAX_QUEUE_SIZE) {
+        queue.clear();
+        TLOG_M(LOG, LogMask::INFO) << "Log queue cleared since it was larger than maximum allowed queue size "
+                                   << LogOutputImpl::MAX_QUEUE_SIZE << " the size was " << waiting;
+      }
+      toOut();
+    }
+    state.store(3);
+    push(boost::shared_ptr<LogEntry>());
+    TrelkThreadCache_UnregisterCurrentThread();
+  }
+
+  void toOut() {
+    unsigned long long size = queue.size();
+    boost::shared_ptr<LogEntry> entry;
+    if (!queue.pop(entry)) {
+      // Stopped and empty: nothing will come; leave rather than spin.
+      if (state.load() == 1) state.store(2);
+      return;
+    }
+    if (!entry) return;
+    write(*entry);
+    if (size > max_) {
+      max_ += step_ * ((size - max_ + step_) / step_);
+      if (state.load() == 1 && reportActivity.load()) TLOG_M(LOG, LogMask::INFO) << "Log Queue Size is: " << size;
+    } else if (size + 2 * step_ - 1 <= max_) {
+      max_ -= step_;
+    }
+  }
+
+  void write(LogEntry& entry) {
+    std::string text = entry.text.str();
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    boost::recursive_mutex::scoped_lock lock(mutex);
+    // Index loop: an output that logs while printing may, in unbuffered mode, re-enter here.
+    for (size_t i = 0; i < adapters.size(); ++i) {
+      LogOutput* o = adapters[i];
+      if (!o->included(entry.level)) continue;
+      o->print(entry.level, entry.time, LogUtil::makeStampString(entry.time), text);
+    }
+  }
+
+  void push(const boost::shared_ptr<LogEntry>& entry) {
+    queue.push(entry);
+    int s = state.load();
+    if (s < 3) return;
+    if (!started.load()) {
+      state.store(4);
+      return;
+    }
+    boost::recursive_mutex::scoped_lock lock(mutex);
+    boost::shared_ptr<LogEntry> next;
+    while (queue.cleanup_pop(next)) {
+      if (next) write(*next);
+      next.reset();
+    }
+    int three = 3;
+    state.compare_exchange_strong(three, 4);
+  }
+
+  std::vector<LogOutput*> adapters;
+  boost::recursive_mutex mutex;
+  std::atomic<bool> started{false};
+  std::atomic<bool> reportActivity;
+  LogOutput* cout = nullptr;
+  concurrent_queue_boost<boost::shared_ptr<LogEntry>> queue;
+  const unsigned long long step_ = 10;
+  unsigned long long max_ = 10;
+  std::atomic<int> state{0};
+  TrelkBasicThread* thread = nullptr;
+};
+
+// ---------------------------------------------------------------------------------------------
+// LogOutputImpl
+
+LogOutputIf* LogOutputIf::factory(bool reportActivity) { return new LogOutputImpl(reportActivity); }
+
+const std::string& LogOutputImpl::startupTime() {
+  static const std::string stamp = [] {
+    std::string s;
+    Log::makeTimeStamp(s);
+    return s;
+  }();
+  return stamp;
+}
+
+LogOutputImpl::LogOutputImpl(bool reportActivity) : core_(new LogOutputCore(reportActivity)) { startupTime(); }
+
+LogOutputImpl::~LogOutputImpl() {
+  LogOutputCore& c = *core_;
+  c.reportActivity.store(false);
+  c.started.store(true);
+  TrelkBasicThread* thread = nullptr;
+  {
+    boost::recursive_mutex::scoped_lock lock(c.mutex);
+    std::swap(thread, c.thread);
+  }
+  bool joined = true;
+  if (thread) {
+    int one = 1;
+    if (c.state.compare_exchange_strong(one, 2)) c.push(boost::shared_ptr<LogEntry>());
+    // The outputs are deleted below: only after the thread is gone.
+    joined = !thread->joinable() || thread->try_join_for(boost::posix_time::milliseconds(kShutdownWaitMs), nullptr);
+    if (joined) {
+      delete thread;
+    } else {
+      std::fputs("log thread did not stop in time; its outputs stay with it\n", stderr);
+      boost::mutex::scoped_lock lock(g_lingeringMutex);
+      g_lingering.push_back(thread);
+    }
+  }
+  c.queue.stop();
+  if (!joined) return;  // the thread's reference keeps the core, and so the outputs, alive
+  // Entries pushed after the thread left are written before the outputs go.
+  c.push(boost::shared_ptr<LogEntry>());
+}
+
+int LogOutputImpl::state() const { return core_->state.load(); }
+
+bool LogOutputImpl::start() {
+  LogOutputCore& c = *core_;
+  bool expected = false;
+  if (!c.started.compare_exchange_strong(expected, true)) return false;
+  int zero = 0;
+  if (c.state.compare_exchange_strong(zero, 1)) {
+    boost::shared_ptr<LogOutputCore> core = core_;
+    TrelkBasicThread* thread = new TrelkBasicThread();
+    {
+      boost::recursive_mutex::scoped_lock lock(c.mutex);
+      c.thread = thread;
+    }
+    thread->start_thread("LogThread", [core](const std::string& name) { core->run(name); });
+  }
+  return true;
+}
+
+bool LogOutputImpl::install(LogOutput* output, bool start, const char* file, int line) {
+  LogOutputCore& c = *core_;
+  if (output) {
+    boost::recursive_mutex::scoped_lock lock(c.mutex);
+    auto it = std::find(c.adapters.begin(), c.adapters.end(), output);
+    if (it != c.adapters.end()) {
+      if (c.reportActivity.load()) {
+        TLOG_REC(LogHandle::recordOf(Log::LOG), LogMask::TRACE)
+            << "Log Adapter installation ignored (duplicate): " << output->name();
+      }
+    } else {
+      c.adapters.push_back(output);
+      if (c.reportActivity.load() && Log::enabled(Log::LOG, LogMask::INFO)) {
+        Log entry(file, line, LogMask::INFO, LogHandle::recordOf(Log::LOG));
+        entry.getEntry() << "Log Adapter [" << (c.adapters.size() - 1) << "," << output->name() << "] installed"
+                         << " to " << output->persistentName();
+      }
+    }
+  }
+  if (start && this->start() && c.reportActivity.load()) {
+    TLOG_M(LOG, LogMask::INFO) << "Log Adapters activated";
+  }
+  return true;
+}
+
+bool LogOutputImpl::uninstall(LogOutput* output, const char*, int) {
+  LogOutputCore& c = *core_;
+  boost::recursive_mutex::scoped_lock lock(c.mutex);
+  auto it = std::find(c.adapters.begin(), c.adapters.end(), output);
+  if (it == c.adapters.end()) {
+    if (c.reportActivity.load() && output) {
+      TLOG_M(LOG, LogMask::TRACE) << "Log Adapter uninstallation failed: " << output->name();
+    }
+    return false;
+  }
+  c.adapters.erase(it);
+  if (c.reportActivity.load()) TLOG_M(LOG, LogMask::INFO) << "Log Adapter uninstalled: " << output->name();
+  return true;
+}
+
+void LogOutputImpl::push(boost::shared_ptr<LogEntry> entry) { core_->push(entry); }
+
+bool LogOutputImpl::installCout(bool start, const char* file, int line) {
+  LogOutputCore& c = *core_;
+  LogOutput* made = nullptr;
+  {
+    boost::recursive_mutex::scoped_lock lock(c.mutex);
+    if (c.cout) return true;
+    made = c.cout = new LogOutputCout();
+  }
+  return install(made, start, file, line);
+}
+
+bool LogOutputImpl::uninstallCout(const char* file, int line) {
+  LogOutputCore& c = *core_;
+  boost::recursive_mutex::scoped_lock lock(c.mutex);
+  if (!c.cout) return true;
+  LogOutput* out = c.cout;
+  c.cout = nullptr;
+  bool removed = uninstall(out, file, line);
+  delete out;
+  return removed;
+}
+
+LogOutput* LogOutputImpl::getCout() {
+  boost::recursive_mutex::scoped_lock lock(core_->mutex);
+  return core_->cout;
+}
+
+void LogOutputImpl::useUnbufferedLog() {
+  LogOutputCore& c = *core_;
+  int zero = 0;
+  if (c.state.compare_exchange_strong(zero, 4)) {
+    TLOG_M(LOG, LogMask::INFO) << "Unbuffered logging enforced";
+    return;
+  }
+  int one = 1;
+  if (!c.state.compare_exchange_strong(one, 2)) return;
+  c.push(boost::shared_ptr<LogEntry>());
+  for (int i = 0; i < kUnbufferedWaitSteps && c.state.load() <= 2; ++i) sleepMs(10);
+  c.push(boost::shared_ptr<LogEntry>());
+  TLOG_M(LOG, LogMask::INFO) << "Unbuffered logging enforced";
+  for (int i = 0; i < kUnbufferedWaitSteps && c.state.load() != 4; ++i) sleepMs(10);
+}
+
+void LogOutputImpl::getAdapters(std::vector<Log::LogAdapterId>& list) {
+  boost::recursive_mutex::scoped_lock lock(core_->mutex);
+  for (LogOutput* o : core_->adapters) list.push_back(Log::LogAdapterId{o->name(), o->persistentName()});
+}
+
+}  // namespace trelk

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs every Debian package that the build, the tests, the benchmarks and the example need.
+# Non-interactive and idempotent: safe to run again on a machine that has them.
+set -euo pipefail
+
+packages=(
+  build-essential cmake pkg-config
+  libboost1.74-dev libboost-thread1.74-dev libboost-filesystem1.74-dev
+  libboost-date-time1.74-dev libboost-system1.74-dev libboost-chrono1.74-dev
+  libjsoncpp-dev
+  libssl-dev openssl
+  libgtest-dev libgmock-dev
+  libbenchmark-dev libspdlog-dev
+)
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ "${#missing[@]}" -eq 0 ]; then
+  echo "install-deps: all packages present"
+  exit 0
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update
+$SUDO apt-get install -y --no-install-recommends "${missing[@]}"

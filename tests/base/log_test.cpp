@@ -1,0 +1,5 @@
+#include "base/log.h"
+
+#include <gtest/gtest.h>
+
+TEST(LogSmoke, Builds) { SUCCEED(); }

@@ -1,0 +1,39 @@
+#include "support/capture_log.h"
+
+#include <thread>
+
+namespace trelk {
+namespace test {
+
+bool CaptureLog::contains(const std::string& needle) const { return count(needle) > 0; }
+
+size_t CaptureLog::count(const std::string& needle) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  size_t n = 0;
+  for (const Line& l : lines_) n += l.text.find(needle) != std::string::npos;
+  return n;
+}
+
+bool CaptureLog::waitFor(const std::string& needle, int ms) const {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!contains(needle)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+ScopedCaptureLog::ScopedCaptureLog() : capture_(new CaptureLog()) {
+  LogHandle::stop();
+  LogHandle::start();
+  LogHandle::install(capture_, true, __FILE__, __LINE__);
+}
+
+ScopedCaptureLog::~ScopedCaptureLog() {
+  // Writes out what is queued, then deletes the outputs; a fresh log runs for the next test.
+  LogHandle::stop();
+  LogHandle::start();
+}
+
+}  // namespace test
+}  // namespace trelk

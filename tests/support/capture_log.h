@@ -1,0 +1,60 @@
+#pragma once
+// A log output that records every line it is given, for tests that check what was logged.
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/logoutput.h"
+
+namespace trelk {
+namespace test {
+
+class CaptureLog : public LogOutput {
+ public:
+  struct Line {
+    LogMask::log_t level;
+    std::string stamp;
+    std::string text;
+  };
+
+  CaptureLog() : LogOutput("capture", true) {}
+
+  void print(LogMask::log_t level, const boost::posix_time::ptime&, const std::string& stamp,
+             const std::string& text) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.push_back(Line{level, stamp, text});
+  }
+
+  std::vector<Line> lines() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+  // True when some line's text contains `needle`, waiting at most `ms` for it to arrive.
+  bool waitFor(const std::string& needle, int ms = 5000) const;
+  bool contains(const std::string& needle) const;
+  size_t count(const std::string& needle) const;
+  void clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.clear();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Line> lines_;
+};
+
+// Installs a CaptureLog on a freshly started log and stops the log again at the end of a test.
+class ScopedCaptureLog {
+ public:
+  ScopedCaptureLog();
+  ~ScopedCaptureLog();
+  CaptureLog& operator*() { return *capture_; }
+  CaptureLog* operator->() { return capture_; }
+
+ private:
+  CaptureLog* capture_;  // owned by the log once installed
+};
+
+}  // namespace test
+}  // namespace trelk
