@@ -323,24 +323,22 @@ class StderrOutput : public LogOutput {
   }
 };
 
+// A plain modifiable key, and a URL key whose composition reads modifiable keys.
+void readTimeoutCP() { config().timeoutCP(false); }
+void readUrlSupport() { config().urlSupport(false); }
+
 TEST(ConfigurationStoreDeathTest, ModifiableKeyReadBeforeTheFileEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        ConfigurationAccess::setFilePath("");
-        LogHandle::install(new StderrOutput(), true, __FILE__, __LINE__);
-        config().timeoutCP(false);
-        std::exit(3);
-      },
-      ::testing::ExitedWithCode(1), "The configuration file has not yet been read.*STACK DUMP");
-  EXPECT_EXIT(
-      {
-        ConfigurationAccess::setFilePath("");
-        LogHandle::install(new StderrOutput(), true, __FILE__, __LINE__);
-        config().urlSupport(false);
-        std::exit(3);
-      },
-      ::testing::ExitedWithCode(1), "The configuration file has not yet been read");
+  for (void (*read)() : {readTimeoutCP, readUrlSupport}) {
+    EXPECT_EXIT(
+        {
+          ConfigurationAccess::setFilePath("");
+          LogHandle::install(new StderrOutput(), true, __FILE__, __LINE__);
+          read();
+          std::exit(3);
+        },
+        ::testing::ExitedWithCode(1), "The configuration file has not yet been read.*STACK DUMP");
+  }
 }
 
 TEST(ConfigurationStoreDeathTest, CleanerDeletesTheSingleton) {
