@@ -9,6 +9,7 @@
 
 #include "base/log.h"
 #include "support/capture_log.h"
+#include "support/temp_dir.h"
 #include "support/test_certs.h"
 
 TRELK_LOG_REGISTER(CRYPTO)
@@ -51,6 +52,8 @@ class CertificateTest : public ::testing::Test {
   static test::TestCa* ca_;
   static EVP_PKEY* keyA_;
   static EVP_PKEY* keyB_;
+  std::string file(const std::string& name) const { return (dir_ / name).string(); }
+
   test::TempDir dir_;
 };
 
@@ -207,9 +210,9 @@ TEST_F(CertificateTest, PrivateKeysAndPasswords) {
 TEST_F(CertificateTest, KeyMatchAgreesWithTheCommandLine) {
   if (!test::haveOpensslTool()) GTEST_SKIP() << "openssl command-line tool not available";
   X509Ptr x509 = issued({"alice", "alice@x.test", {}}, keyA_);
-  const std::string certPath = dir_.write("a.crt", test::certToPem(x509.get()));
-  const std::string own = dir_.write("a.key", test::keyToPem(keyA_));
-  const std::string other = dir_.write("b.key", test::keyToPem(keyB_));
+  const std::string certPath = test::writeFile(file("a.crt"), test::certToPem(x509.get()));
+  const std::string own = test::writeFile(file("a.key"), test::keyToPem(keyA_));
+  const std::string other = test::writeFile(file("b.key"), test::keyToPem(keyB_));
   int status = 0;
   const std::string certModulus = test::runCommand("openssl x509 -noout -modulus -in " + certPath, status);
   ASSERT_EQ(0, status);
@@ -264,10 +267,10 @@ TEST_F(CertificateTest, FilesLoadQuietlyOrWithTheirLines) {
   test::ScopedCaptureLog cap;
   Log::enableString("crypto.trace", __FILE__, __LINE__);
   X509Ptr x509 = issued({"alice", "alice@x.test", {}});
-  const std::string certPath = dir_.write("alice.crt", test::certToPem(x509.get()));
-  const std::string keyPath = dir_.write("alice.key", test::keyToPem(keyA_, "pw"));
-  const std::string junkPath = dir_.write("junk.crt", "not a certificate\n");
-  const std::string missing = dir_.file("missing.crt");
+  const std::string certPath = test::writeFile(file("alice.crt"), test::certToPem(x509.get()));
+  const std::string keyPath = test::writeFile(file("alice.key"), test::keyToPem(keyA_, "pw"));
+  const std::string junkPath = test::writeFile(file("junk.crt"), "not a certificate\n");
+  const std::string missing = file("missing.crt");
   startClean(*cap);
 
   Certificate::Ptr quiet = Certificate::createFromFileWithKey(certPath, keyPath, "pw", true);
@@ -275,7 +278,7 @@ TEST_F(CertificateTest, FilesLoadQuietlyOrWithTheirLines) {
   EXPECT_TRUE(quiet->verifyKey());
   EXPECT_FALSE(Certificate::createFromFile(missing, true));
   EXPECT_FALSE(Certificate::createFromFile(junkPath, true));
-  EXPECT_FALSE(Certificate::createFromFileWithKey(certPath, dir_.file("missing.key"), "", true));
+  EXPECT_FALSE(Certificate::createFromFileWithKey(certPath, file("missing.key"), "", true));
   flushLog(*cap);
   EXPECT_EQ(1u, cap->lines().size()) << "quiet calls log nothing";
 
@@ -288,7 +291,7 @@ TEST_F(CertificateTest, FilesLoadQuietlyOrWithTheirLines) {
   EXPECT_FALSE(Certificate::createFromFileWithKey(certPath, keyPath, "wrong", false));
 
   cap->clear();
-  const std::string missingKey = dir_.file("missing.key");
+  const std::string missingKey = file("missing.key");
   EXPECT_FALSE(Certificate::createFromFileWithKey(certPath, missingKey, "", false));
   flushLog(*cap);
   const auto lines = cap->lines();
@@ -304,7 +307,7 @@ TEST_F(CertificateTest, FilesLoadQuietlyOrWithTheirLines) {
 
 TEST_F(CertificateTest, SaveThenLoadGivesTheSameDer) {
   Certificate::Ptr cert = load(issued({"alice", "alice@x.test", {}}).get());
-  const std::string path = dir_.file("saved.crt");
+  const std::string path = file("saved.crt");
   ASSERT_TRUE(cert->saveToFile(path));
   Certificate::Ptr back = Certificate::createFromFile(path, true);
   ASSERT_TRUE(back);
@@ -315,15 +318,15 @@ TEST_F(CertificateTest, SaveThenLoadGivesTheSameDer) {
   EXPECT_EQ(test::certToDer(ca_->cert()), Certificate::createFromFile(path, true)->getDER());
 
   test::ScopedCaptureLog cap;
-  EXPECT_FALSE(cert->saveToFile(dir_.file("no-such-dir/saved.crt")));
+  EXPECT_FALSE(cert->saveToFile(file("no-such-dir/saved.crt")));
   EXPECT_TRUE(cap->waitFor("Can't create file BIO: "));
 }
 
 TEST_F(CertificateTest, SavedPemAndDerMatchTheCommandLine) {
   if (!test::haveOpensslTool()) GTEST_SKIP() << "openssl command-line tool not available";
   Certificate::Ptr cert = load(issued({"alice", "alice@x.test", {"alice@x.test"}}).get());
-  const std::string pemPath = dir_.file("c.pem");
-  const std::string derPath = dir_.file("c.der");
+  const std::string pemPath = file("c.pem");
+  const std::string derPath = file("c.der");
   ASSERT_TRUE(cert->saveToFile(pemPath));
   int status = 0;
   test::runCommand("openssl x509 -in " + pemPath + " -outform DER -out " + derPath, status);
@@ -350,7 +353,7 @@ TEST_F(CertificateTest, FingerprintIsTheDigestOfThePublicKey) {
 
   if (!test::haveOpensslTool()) GTEST_SKIP() << "openssl command-line tool not available";
   // The subjectPublicKey bits of an RSA key are its PKCS#1 RSAPublicKey.
-  const std::string path = dir_.write("fp.crt", test::certToPem(a1.get()));
+  const std::string path = test::writeFile(file("fp.crt"), test::certToPem(a1.get()));
   int status = 0;
   const std::string out = test::runCommand(
       "openssl x509 -in " + path + " -noout -pubkey | openssl rsa -pubin -RSAPublicKey_out -outform DER"

@@ -3,14 +3,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include <sys/wait.h>
 
-#include <boost/filesystem.hpp>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/x509v3.h>
+
+#include "util/buffer.h"
 
 namespace trelk {
 namespace test {
@@ -129,20 +131,7 @@ X509Ptr TestCa::issue(const CertSubject& subject, EVP_PKEY* key) {
   return makeCertificate(subject, key, cert_.get(), key_.get(), ++serial_);
 }
 
-TempDir::TempDir() {
-  const boost::filesystem::path dir =
-      boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("trelk-%%%%-%%%%-%%%%");
-  boost::filesystem::create_directories(dir);
-  path_ = dir.string();
-}
-
-TempDir::~TempDir() {
-  boost::system::error_code ec;
-  boost::filesystem::remove_all(path_, ec);
-}
-
-std::string TempDir::write(const std::string& name, const std::string& text) const {
-  const std::string path = file(name);
+std::string writeFile(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
   require(static_cast<bool>(out), "write file");
@@ -173,14 +162,9 @@ std::string runCommand(const std::string& command, int& status) {
 }
 
 std::string toHex(const uint8_t* data, size_t len) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(len * 2);
-  for (size_t i = 0; i < len; ++i) {
-    out.push_back(digits[data[i] >> 4]);
-    out.push_back(digits[data[i] & 0xF]);
-  }
-  return out;
+  std::ostringstream os;
+  os << BufPHShort(data, len);
+  return os.str();
 }
 
 std::vector<uint8_t> fromHex(const std::string& hex) {

@@ -1,6 +1,6 @@
 #pragma once
 // Certificates and keys made at test time: a small CA with 1024-bit RSA keys, the PEM and DER
-// forms of what it makes, a scratch directory, and a runner for the openssl command line that
+// forms of what it makes, and a runner for the openssl command line that
 // serves as an independent reference.
 #include <cstdint>
 #include <string>
@@ -44,27 +44,15 @@ class TestCa {
   long serial_ = 100;
 };
 
-// A fresh directory below the system's temporary directory, removed with its contents.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-  // Writes text to a file in the directory and returns its path.
-  std::string write(const std::string& name, const std::string& text) const;
-
- private:
-  std::string path_;
-};
+// Writes text to the file at path (created or replaced) and returns the path.
+std::string writeFile(const std::string& path, const std::string& text);
 
 // True when the openssl command-line tool can be run.
 bool haveOpensslTool();
 // Runs a shell command and returns its standard output; status gets the exit status.
 std::string runCommand(const std::string& command, int& status);
 
+// Lower-case digit pairs, and back.
 std::string toHex(const uint8_t* data, size_t len);
 std::vector<uint8_t> fromHex(const std::string& hex);
 
