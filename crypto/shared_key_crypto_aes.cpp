@@ -1,0 +1,233 @@
+#include "crypto/shared_key_crypto_aes.h"
+
+#include <climits>
+#include <cstring>
+
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/params.h>
+
+#include "base/log.h"
+#include "crypto/random.h"
+
+namespace trelk {
+namespace {
+
+constexpr size_t CIPHER_KEY_SIZE = 16;
+constexpr size_t MAC_KEY_SIZE = 32;
+constexpr size_t HMAC_SHA256_SIZE = 32;
+
+// Byte offsets of the four keys in the material, by role.
+struct KeyLayout {
+  size_t sendCipher;
+  size_t receiveCipher;
+  size_t sendMac;
+  size_t receiveMac;
+};
+constexpr KeyLayout CLIENT_LAYOUT = {0, 16, 32, 64};
+constexpr KeyLayout PEER_LAYOUT = {16, 0, 64, 32};
+
+// The library's HMAC, fetched once for the process.
+EVP_MAC* hmacAlgorithm() {
+  static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  return mac;
+}
+
+bool keyMac(EVP_MAC_CTX* ctx, const uint8_t* key) {
+  char digest[] = "SHA256";
+  const OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+      OSSL_PARAM_construct_end(),
+  };
+  return ctx != nullptr && EVP_MAC_init(ctx, key, MAC_KEY_SIZE, params) == 1;
+}
+
+// The strong generator; false leaves zeros, which callers must not use.
+bool strongRandom(uint8_t* out, size_t n) { return Random(true).random(out, n); }
+
+}  // namespace
+
+SharedKeyCryptoAES::SharedKeyCryptoAES()
+    : sendMac_(hmacAlgorithm() != nullptr ? EVP_MAC_CTX_new(hmacAlgorithm()) : nullptr),
+      receiveMac_(hmacAlgorithm() != nullptr ? EVP_MAC_CTX_new(hmacAlgorithm()) : nullptr),
+      encryption_(EVP_CIPHER_CTX_new()),
+      decryption_(EVP_CIPHER_CTX_new()),
+      ivGenerator_(EVP_CIPHER_CTX_new()),
+      tracker_("trelk::SharedKeyCryptoAES") {}
+
+// The contexts wipe their keys when they are freed.
+SharedKeyCryptoAES::~SharedKeyCryptoAES() = default;
+
+std::shared_ptr<SharedKeyCryptoAES> SharedKeyCryptoAES::create(
+    const std::vector<uint8_t>& material, bool client) {
+  auto cipher = std::make_shared<SharedKeyCryptoAES>();
+  if (!cipher->init(material, client)) {
+    return std::shared_ptr<SharedKeyCryptoAES>();
+  }
+  return cipher;
+}
+
+bool SharedKeyCryptoAES::init(const std::vector<uint8_t>& material, bool client) {
+  if (material.size() < KEY_MATERIAL_SIZE) {
+    return false;
+  }
+  if (!encryption_ || !decryption_ || !ivGenerator_) {
+    return false;
+  }
+  const KeyLayout& at = client ? CLIENT_LAYOUT : PEER_LAYOUT;
+  const uint8_t* m = material.data();
+  if (!keyMac(receiveMac_.get(), m + at.receiveMac) || !keyMac(sendMac_.get(), m + at.sendMac)) {
+    ERR_clear_error();
+    return false;
+  }
+  const EVP_CIPHER* aes = EVP_aes_128_cbc();
+  if (EVP_CIPHER_get_key_length(aes) != static_cast<int>(CIPHER_KEY_SIZE)) {
+    return false;
+  }
+  if (EVP_EncryptInit_ex(encryption_.get(), aes, nullptr, m + at.sendCipher, nullptr) != 1 ||
+      EVP_DecryptInit_ex(decryption_.get(), aes, nullptr, m + at.receiveCipher, nullptr) != 1) {
+    ERR_clear_error();
+    return false;
+  }
+
+  std::array<uint8_t, CIPHER_KEY_SIZE> generatorKey;
+  std::array<uint8_t, IV_SIZE> generatorIv;
+  bool ok = strongRandom(generatorKey.data(), generatorKey.size()) &&
+            strongRandom(generatorIv.data(), generatorIv.size()) &&
+            EVP_EncryptInit_ex(ivGenerator_.get(), aes, nullptr, generatorKey.data(),
+                               generatorIv.data()) == 1 &&
+            // One whole block in, one block out: no padding in the generator's chain.
+            EVP_CIPHER_CTX_set_padding(ivGenerator_.get(), 0) == 1;
+  OPENSSL_cleanse(generatorKey.data(), generatorKey.size());
+  OPENSSL_cleanse(generatorIv.data(), generatorIv.size());
+  if (!ok) {
+    ERR_clear_error();
+  }
+  return ok;
+}
+
+std::array<uint8_t, SharedKeyCryptoAES::IV_SIZE> SharedKeyCryptoAES::getIv() {
+  static const uint8_t zeros[IV_SIZE] = {};
+  std::array<uint8_t, IV_SIZE> iv{};
+  int n = 0;
+  if (EVP_EncryptUpdate(ivGenerator_.get(), iv.data(), &n, zeros, IV_SIZE) == 1 &&
+      n == static_cast<int>(IV_SIZE)) {
+    return iv;
+  }
+  ERR_clear_error();
+  TLOG_ERROR << "Failed to generate iv data, fallback to slow method";
+  if (!strongRandom(iv.data(), iv.size())) {
+    iv.fill(0);
+  }
+  return iv;
+}
+
+std::shared_ptr<std::vector<uint8_t>> SharedKeyCryptoAES::encrypt(const uint8_t* data,
+                                                                  size_t len) {
+  // The library counts in int; the output adds an IV and up to one padding block.
+  if ((data == nullptr && len > 0) || len > static_cast<size_t>(INT_MAX) - 2 * IV_SIZE) {
+    return nullptr;
+  }
+  auto out = std::make_shared<std::vector<uint8_t>>(len + 2 * IV_SIZE);
+  const std::array<uint8_t, IV_SIZE> iv = getIv();
+  std::memcpy(out->data(), iv.data(), IV_SIZE);
+
+  uint8_t* cipherText = out->data() + IV_SIZE;
+  int updated = 0;
+  if (EVP_EncryptInit_ex(encryption_.get(), nullptr, nullptr, nullptr, iv.data()) != 1 ||
+      (len > 0 && EVP_EncryptUpdate(encryption_.get(), cipherText, &updated, data,
+                                    static_cast<int>(len)) != 1)) {
+    ERR_clear_error();
+    return nullptr;
+  }
+  int finished = 0;
+  if (EVP_EncryptFinal_ex(encryption_.get(), cipherText + updated, &finished) != 1) {
+    ERR_clear_error();
+    TLOG_ERROR << "EVP_EncryptFinal_ex";
+    return nullptr;
+  }
+  const size_t total = IV_SIZE + static_cast<size_t>(updated) + static_cast<size_t>(finished);
+  if (total < len) {
+    return nullptr;
+  }
+  out->resize(total);
+  return out;
+}
+
+std::shared_ptr<std::vector<uint8_t>> SharedKeyCryptoAES::decrypt(const uint8_t* data,
+                                                                  size_t len) {
+  if (data == nullptr || len < IV_SIZE) {
+    return nullptr;
+  }
+  if (len > static_cast<size_t>(INT_MAX)) {
+    TLOG_ERROR << "EVP_DecryptUpdate";
+    return nullptr;
+  }
+  if (EVP_DecryptInit_ex(decryption_.get(), nullptr, nullptr, nullptr, data) != 1) {
+    ERR_clear_error();
+    TLOG_ERROR << "EVP_DecryptInit_ex";
+    return nullptr;
+  }
+  // Decryption holds back the last block for the padding check, so len bytes always suffice.
+  auto out = std::make_shared<std::vector<uint8_t>>(len);
+  const size_t cipherLen = len - IV_SIZE;
+  int updated = 0;
+  if (cipherLen > 0 && EVP_DecryptUpdate(decryption_.get(), out->data(), &updated,
+                                         data + IV_SIZE, static_cast<int>(cipherLen)) != 1) {
+    ERR_clear_error();
+    TLOG_ERROR << "EVP_DecryptUpdate";
+    return nullptr;
+  }
+  int finished = 0;
+  if (EVP_DecryptFinal_ex(decryption_.get(), out->data() + updated, &finished) != 1) {
+    ERR_clear_error();
+    TLOG_ERROR << "EVP_DecryptFinal_ex";
+    return nullptr;
+  }
+  out->resize(static_cast<size_t>(updated) + static_cast<size_t>(finished));
+  return out;
+}
+
+bool SharedKeyCryptoAES::computeTag(EVP_MAC_CTX* mac, const uint8_t* buf, size_t len,
+                                    std::array<uint8_t, TAG_SIZE>& tag) {
+  uint8_t full[HMAC_SHA256_SIZE];
+  size_t fullLen = 0;
+  // A null key restarts the MAC with the key it already holds.
+  const bool ok = mac != nullptr && EVP_MAC_init(mac, nullptr, 0, nullptr) == 1 &&
+                  (len == 0 || EVP_MAC_update(mac, buf, len) == 1) &&
+                  EVP_MAC_final(mac, full, &fullLen, sizeof full) == 1 &&
+                  fullLen == HMAC_SHA256_SIZE;
+  if (ok) {
+    std::memcpy(tag.data(), full, TAG_SIZE);
+  } else {
+    ERR_clear_error();
+  }
+  OPENSSL_cleanse(full, sizeof full);
+  return ok;
+}
+
+bool SharedKeyCryptoAES::insertSharedIntegrity(uint8_t* buf, size_t len) {
+  if (buf == nullptr || len < TAG_SIZE) {
+    return false;
+  }
+  std::array<uint8_t, TAG_SIZE> tag;
+  if (!computeTag(sendMac_.get(), buf, len - TAG_SIZE, tag)) {
+    return false;
+  }
+  std::memcpy(buf + len - TAG_SIZE, tag.data(), TAG_SIZE);
+  return true;
+}
+
+bool SharedKeyCryptoAES::verifySharedIntegrity(const uint8_t* buf, size_t len) {
+  if (buf == nullptr || len < TAG_SIZE) {
+    return false;
+  }
+  std::array<uint8_t, TAG_SIZE> tag;
+  if (!computeTag(receiveMac_.get(), buf, len - TAG_SIZE, tag)) {
+    return false;
+  }
+  return CRYPTO_memcmp(tag.data(), buf + len - TAG_SIZE, TAG_SIZE) == 0;
+}
+
+}  // namespace trelk
