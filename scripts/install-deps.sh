@@ -11,6 +11,7 @@ packages=(
   libssl-dev openssl
   libgtest-dev libgmock-dev
   libbenchmark-dev libspdlog-dev
+  curl
 )
 
 SUDO=""
