@@ -1,9 +1,8 @@
 #include "util/http_utils.h"
 
-#include <cstring>
-
 #include "base/log.h"
 #include "base/text_helpers.h"
+#include "util/string_utils.h"
 #include "util/parse_web_data.h"
 
 namespace {
@@ -327,10 +326,7 @@ const char* const UNENCRYPTED_SUFFIXES[26] = {
 }  // namespace
 
 bool GroupName::hasSuffix(const char* name, const char* suffix) {
-  if (suffix == nullptr) return false;
-  size_t k = std::strlen(suffix);
-  size_t n = std::strlen(name);
-  return k != 0 && n > k && std::memcmp(name + n - k, suffix, k) == 0;
+  return suffix != nullptr && suffix[0] != '\0' && endsWith(name, suffix);
 }
 
 bool GroupName::isGroup(const char* name) { return name != nullptr && name[0] == '*'; }
