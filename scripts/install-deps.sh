@@ -11,6 +11,7 @@ packages=(
   libssl-dev openssl ca-certificates
   libgtest-dev libgmock-dev
   libbenchmark-dev libspdlog-dev
+  curl
 )
 
 SUDO=""
