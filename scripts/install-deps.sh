@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config
   libboost1.74-dev libboost-thread1.74-dev libboost-filesystem1.74-dev
   libboost-date-time1.74-dev libboost-system1.74-dev libboost-chrono1.74-dev
-  libjsoncpp-dev
+  libjsoncpp-dev libmsgsl-dev
   libssl-dev openssl
   libgtest-dev libgmock-dev
   libbenchmark-dev libspdlog-dev

@@ -1,0 +1,47 @@
+#include "util/file_utils.h"
+
+#include <fstream>
+#include <iterator>
+
+#include <boost/filesystem/operations.hpp>
+
+#include "base/log.h"
+
+namespace trelk {
+
+namespace fs = boost::filesystem;
+
+bool readFile(const std::string& path, std::string& content) {
+  boost::system::error_code ec;
+  if (!fs::exists(path, ec) || ec) return false;
+  std::ifstream in(path, std::ios::in | std::ios::binary);
+  if (!in) return false;
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return false;
+  content.swap(data);
+  return true;
+}
+
+bool listFilesInDir(std::set<std::string>& files, const std::string& dir, const std::string& extension) {
+  try {
+    if (!fs::is_directory(dir)) {
+      TLOG_ERROR << dir << " is not a directory";
+      return false;
+    }
+    std::string wanted = extension;
+    if (wanted != "*" && !wanted.empty() && wanted[0] != '.') wanted = "." + wanted;
+    for (fs::directory_iterator it(dir), end; it != end; ++it) {
+      const fs::path& p = it->path();
+      if (wanted != "*" && p.filename().extension().string() != wanted) continue;
+      if (fs::is_regular_file(fs::status(p))) files.insert(p.filename().string());
+    }
+    return true;
+  } catch (const fs::filesystem_error& e) {
+    TLOG_ERROR << "List files in " << dir << " failed: " << e.what();
+  } catch (...) {
+    TLOG_ERROR << "List files in " << dir << " failed";
+  }
+  return false;
+}
+
+}  // namespace trelk
