@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "base/configuration.h"
 #include "base/log.h"
 #include "base/trelkthreadbasic.h"
 #include "base/trelkthreadcache.h"
@@ -17,9 +18,6 @@ namespace {
 thread_local const TrelkIoService* t_ownPool = nullptr;
 
 const char* const kSingletonName = "TrelkIoServiceSingleton";
-
-// The configured size of the shared pool.
-int configuredSingletonWorkers() { return 8; }
 }  // namespace
 
 TrelkIoService::TrelkIoService(const std::string& name) : threads_(name), name_(name) {
@@ -126,7 +124,7 @@ TrelkIoServiceSingleton::~TrelkIoServiceSingleton() {
 std::shared_ptr<TrelkIoService> TrelkIoServiceSingleton::instancePtr() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!slot_) {
-    const int configured = configuredSingletonWorkers();
+    const int configured = Configuration::instance->ioServiceSingletonWorkers(false);
     slot_ = std::make_shared<TrelkIoService>(kSingletonName);
     slot_->start(configured < 1 ? 1 : static_cast<size_t>(configured));
   }
