@@ -131,94 +131,64 @@ void TrelkThreadGroup::logFailure(const std::string& what) const {
   logStack(-1, __FILE__, __LINE__, "STACK:", nullptr);
 }
 
-void TrelkThreadGroup::add_thread(TrelkBasicThread* t) {
-  if (!impl_ || !t) return;
+namespace {
+// Queries answer their default when the implementation fails.
+template <typename R, typename F>
+R orDefault(F query, R fallback) {
   try {
-    impl_->add_thread(t);
+    return query();
   } catch (...) {
-    logFailure(": add_thread failed");
+    return fallback;
+  }
+}
+}  // namespace
+
+template <typename F>
+void TrelkThreadGroup::guarded(F operation, const std::string& what) {
+  try {
+    operation();
+  } catch (...) {
+    logFailure(what);
   }
 }
 
+void TrelkThreadGroup::add_thread(TrelkBasicThread* t) {
+  if (impl_ && t) guarded([&] { impl_->add_thread(t); }, ": add_thread failed");
+}
+
 void TrelkThreadGroup::remove_thread(TrelkBasicThread* t) {
-  if (!impl_ || !t) return;
-  try {
-    impl_->remove_thread(t);
-  } catch (...) {
-    logFailure(": remove_thread failed");
-  }
+  if (impl_ && t) guarded([&] { impl_->remove_thread(t); }, ": remove_thread failed");
 }
 
 void TrelkThreadGroup::remove_thread(const char* name) {
   if (!impl_ || !name) return;
-  try {
-    impl_->remove_thread(name);
-  } catch (...) {
-    logFailure(std::string(": remove_thread (by name '") + name + "') failed");
-  }
+  guarded([&] { impl_->remove_thread(name); }, std::string(": remove_thread (by name '") + name + "') failed");
 }
 
 bool TrelkThreadGroup::is_thread_in(const TrelkBasicThread* t) const {
-  if (!impl_ || !t) return false;
-  try {
-    return impl_->is_thread_in(t);
-  } catch (...) {
-    return false;
-  }
+  return impl_ && t && orDefault([&] { return impl_->is_thread_in(t); }, false);
 }
 
 bool TrelkThreadGroup::is_thread_in(const std::string& name) const {
-  if (!impl_) return false;
-  try {
-    return impl_->is_thread_in(name);
-  } catch (...) {
-    return false;
-  }
+  return impl_ && orDefault([&] { return impl_->is_thread_in(name); }, false);
 }
 
 bool TrelkThreadGroup::is_thread_in(boost::thread* t) const {
-  if (!impl_ || !t) return false;
-  try {
-    return impl_->is_thread_in(static_cast<const boost::thread*>(t));
-  } catch (...) {
-    return false;
-  }
+  return impl_ && t && orDefault([&] { return impl_->is_thread_in(static_cast<const boost::thread*>(t)); }, false);
 }
 
 void TrelkThreadGroup::join_all() {
-  if (!impl_) return;
-  try {
-    impl_->join_all();
-  } catch (...) {
-    logFailure(": join_all failed");
-  }
+  if (impl_) guarded([&] { impl_->join_all(); }, ": join_all failed");
 }
 
 void TrelkThreadGroup::interrupt_all() {
-  if (!impl_) return;
-  try {
-    impl_->interrupt_all();
-  } catch (...) {
-    logFailure(": interrupt_all failed");
-  }
+  if (impl_) guarded([&] { impl_->interrupt_all(); }, ": interrupt_all failed");
 }
 
-int TrelkThreadGroup::size() const {
-  if (!impl_) return 0;
-  try {
-    return impl_->size();
-  } catch (...) {
-    return 0;
-  }
-}
+int TrelkThreadGroup::size() const { return impl_ ? orDefault([&] { return impl_->size(); }, 0) : 0; }
 
 uint64_t TrelkThreadGroup::count_running_threads() const {
-  if (!impl_) return 0;
-  try {
-    return impl_->count_running_threads();
-  } catch (...) {
-    return 0;
-  }
+  return impl_ ? orDefault([&] { return impl_->count_running_threads(); }, uint64_t(0)) : 0;
 }
 
 bool TrelkThreadGroup::is_inside_blocking_operation() const { return impl_ && impl_->is_inside_blocking_operation(); }

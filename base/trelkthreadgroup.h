@@ -70,6 +70,8 @@ class TrelkThreadGroup {
   std::ostream& print(std::ostream& os) const;
 
  private:
+  template <typename F>
+  void guarded(F operation, const std::string& what);
   void logFailure(const std::string& what) const;
 
   std::unique_ptr<TrelkThreadGroupImpl> impl_;
