@@ -7,6 +7,7 @@
 #include "base/environment.h"
 #include "base/environment_common.h"
 #include "support/capture_log.h"
+#include "support/configuration_access.h"
 #include "support/file_text.h"
 
 namespace trelk {
@@ -110,6 +111,7 @@ TEST_F(TrelkApplicationTest, UrlSchemeIsForcedEvenWhenStartUpFails) {
   Environment::accessInstance(false)->setTrelkUserDataDir(test::inDir(home, "version.txt/not-a-dir"));
   test::writeFile(at("version.txt"), "4.3.0+24671");
   EXPECT_FALSE(app.initClient("trelkx", "f-log", false, ""));
+  test::ScopedConfigurationLocated located;  // the file was never read: allow the read below
   EXPECT_EQ(Configuration::instance->urlScheme(false), "trelkx");
 }
 
