@@ -6,6 +6,7 @@
 
 #include "base/configuration_impl.h"
 #include "base/log.h"
+#include "util/string_utils.h"
 
 TRELK_LOG_REGISTER(CONFIG)
 
@@ -42,13 +43,6 @@ ConfigItem* makeItem(ConfigListInt*, const char* def, bool modifiable) { return 
 template <class Kind>
 ConfigItem* makeItem(Kind*, typename Kind::value_type def, bool modifiable) {
   return new Kind(def, modifiable);
-}
-
-std::string trimSpaces(const std::string& text) {
-  const size_t first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return std::string();
-  const size_t last = text.find_last_not_of(' ');
-  return text.substr(first, last - first + 1);
 }
 
 }  // namespace
@@ -141,8 +135,8 @@ bool ConfigurationImpl::updateFromLine(int lineNo, const std::string& keyValue) 
     TLOG_ERROR << "No '=' found in keyValue/item " << lineNo;
     return false;
   }
-  const std::string key = trimSpaces(keyValue.substr(0, eq));
-  std::string value = trimSpaces(keyValue.substr(eq + 1));
+  const std::string key = strip(keyValue.substr(0, eq), " ");
+  std::string value = strip(keyValue.substr(eq + 1), " ");
   const int index = keyIndex(key);
   if (index < 0) {
     TLOG_ERROR << "Line/item " << lineNo << ": Key " << key << " is invalid";
