@@ -19,13 +19,6 @@ bool matchesConfigured(int v, uint8_t configured) {
 
 }  // namespace
 
-std::ostream& operator<<(std::ostream& os, const TSI& tsi) {
-  const std::ios_base::fmtflags flags = os.flags();
-  os << std::dec << '(' << tsi.cp << '.' << tsi.sp << '.' << tsi.co << ')';
-  os.flags(flags);
-  return os;
-}
-
 Header::Header(type_t type, uint16_t sequence, uint8_t version, uint16_t tag)
     : type_(type), version_(version), sequence_(sequence) {
   if (carriesController(type)) {

@@ -19,22 +19,9 @@
 #include <iosfwd>
 
 #include "util/buffer.h"
+#include "util/tsi.h"
 
 namespace trelk {
-
-// The identifier of one peer connection; all zero by default. The controller part travels only
-// with header flag 0x80.
-struct TSI {
-  uint32_t cp = 0;  // client part, chosen by the client peer
-  uint32_t sp = 0;  // server part, chosen by the server peer
-  uint64_t co = 0;  // controller part, chosen by a controller
-
-  bool operator==(const TSI& other) const { return cp == other.cp && sp == other.sp && co == other.co; }
-  bool operator!=(const TSI& other) const { return !(*this == other); }
-};
-
-// "(" client "." server "." controller ")", all decimal.
-std::ostream& operator<<(std::ostream& os, const TSI& tsi);
 
 class Header {
  public:
