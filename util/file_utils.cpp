@@ -1,10 +1,13 @@
 #include "util/file_utils.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
 #include <boost/filesystem/operations.hpp>
 
+#include "base/environment.h"
+#include "base/environment_common.h"
 #include "base/log.h"
 
 namespace trelk {
@@ -42,6 +45,16 @@ bool listFilesInDir(std::set<std::string>& files, const std::string& dir, const 
     TLOG_ERROR << "List files in " << dir << " failed";
   }
   return false;
+}
+
+std::string testTrelkDataDirHome() {
+  std::string dir;
+  if (!Environment::accessInstance(false)->getResourceDir(dir, "test-data")) {
+    TLOG_FATAL << "Could not get static resource dir";
+    logStack(-1, __FILE__, __LINE__, nullptr, nullptr);
+    std::exit(1);
+  }
+  return dir + "/test-data";
 }
 
 }  // namespace trelk

@@ -12,3 +12,8 @@ bool readFile(const std::string& path, std::string& content);
 bool listFilesInDir(std::set<std::string>& files, const std::string& dir, const std::string& extension);
 
 }  // namespace trelk
+
+namespace trelk {
+// The "test-data" folder of the resource directory; ends the process when there is none.
+std::string testTrelkDataDirHome();
+}  // namespace trelk
