@@ -181,6 +181,46 @@ bool cryptCode(CryptoContext::code_t code) {
   return true;
 }
 
+// Holder, arguments, code, key and key size of the operations with the own private key, in that
+// order: the key, or null after the first failing step's error line.
+EVP_PKEY* ownPrivateKey(const std::shared_ptr<Certificate>& local, CryptoContext::code_t code,
+                        const uint8_t* in, size_t inLen, const uint8_t* out, size_t outLen,
+                        bool encrypt, bool (*codeOk)(CryptoContext::code_t)) {
+  if (!local) {
+    TLOG_ERROR << "No local certificate";
+    return nullptr;
+  }
+  if (!verifyParams(code, in, inLen, out, outLen, encrypt) || !codeOk(code)) {
+    return nullptr;
+  }
+  EVP_PKEY* key = local->getPrivateKey();
+  if (key == nullptr) {
+    TLOG_ERROR << "Private key was not set in context";
+    return nullptr;
+  }
+  return keySizeOk(key, "RSA_size(key) is ") ? key : nullptr;
+}
+
+// Arguments, code, key and key size of the operations with the peer's public key, once the
+// caller has found the certificate: a new key object, or empty after the error line.
+EVPPkeyPtr peerPublicKey(const std::shared_ptr<Certificate>& cert, CryptoContext::code_t code,
+                         const uint8_t* in, size_t inLen, const uint8_t* out, size_t outLen,
+                         bool encrypt, bool (*codeOk)(CryptoContext::code_t)) {
+  if (!verifyParams(code, in, inLen, out, outLen, encrypt) || !codeOk(code)) {
+    return EVPPkeyPtr();
+  }
+  if (!present(cert)) {
+    TLOG_ERROR << "Remote certificate not set";
+    return EVPPkeyPtr();
+  }
+  EVPPkeyPtr key = cert->publicKey();
+  if (!key) {
+    TLOG_ERROR << "Can't get public key from remote certificate";
+    return EVPPkeyPtr();
+  }
+  return keySizeOk(key.get(), "RSA_size(publicKey) is ") ? std::move(key) : EVPPkeyPtr();
+}
+
 }  // namespace
 
 bool CryptoContext::valid(code_t code) {
@@ -305,23 +345,10 @@ void CryptoContext::setDataMode(code_t code) {
 
 int CryptoContext::encryptWithPrivateKey(code_t code, const uint8_t* in, size_t inLen,
                                          uint8_t* out, size_t outLen) {
-  if (!localCertificate) {
-    TLOG_ERROR << "No local certificate";
-    return -1;
-  }
-  if (!verifyParams(code, in, inLen, out, outLen, true) || !signCode(code)) {
-    return -1;
-  }
-  EVP_PKEY* key = localCertificate->getPrivateKey();
-  if (key == nullptr) {
-    TLOG_ERROR << "Private key was not set in context";
-    return -1;
-  }
-  if (!keySizeOk(key, "RSA_size(key) is ")) {
-    return -1;
-  }
+  EVP_PKEY* key = ownPrivateKey(localCertificate, code, in, inLen, out, outLen, true, signCode);
   // A signature without a digest is the raw private-key operation with PKCS#1 type 1 padding.
-  EVPPkeyCtxPtr ctx = keyContext(key, EVP_PKEY_sign_init, RSA_PKCS1_PADDING);
+  EVPPkeyCtxPtr ctx = key != nullptr ? keyContext(key, EVP_PKEY_sign_init, RSA_PKCS1_PADDING)
+                                     : EVPPkeyCtxPtr();
   if (!ctx) {
     return -1;
   }
@@ -337,22 +364,9 @@ int CryptoContext::decryptWithRemotePublicKey(code_t code, const uint8_t* in, si
     TLOG_ERROR << "No remote certificate";
     return -1;
   }
-  if (!verifyParams(code, in, inLen, out, outLen, false) || !signCode(code)) {
-    return -1;
-  }
-  if (!present(cert)) {
-    TLOG_ERROR << "Remote certificate not set";
-    return -1;
-  }
-  EVPPkeyPtr key = cert->publicKey();
-  if (!key) {
-    TLOG_ERROR << "Can't get public key from remote certificate";
-    return -1;
-  }
-  if (!keySizeOk(key.get(), "RSA_size(publicKey) is ")) {
-    return -1;
-  }
-  EVPPkeyCtxPtr ctx = keyContext(key.get(), EVP_PKEY_verify_recover_init, RSA_PKCS1_PADDING);
+  EVPPkeyPtr key = peerPublicKey(cert, code, in, inLen, out, outLen, false, signCode);
+  EVPPkeyCtxPtr ctx = key ? keyContext(key.get(), EVP_PKEY_verify_recover_init, RSA_PKCS1_PADDING)
+                          : EVPPkeyCtxPtr();
   if (!ctx) {
     return -1;
   }
@@ -366,18 +380,9 @@ int CryptoContext::encryptWithPublicKey(code_t code, const uint8_t* in, size_t i
     TLOG_ERROR << "No remote certificate";
     return -1;
   }
-  if (!verifyParams(code, in, inLen, out, outLen, true) || !cryptCode(code)) {
-    return -1;
-  }
-  EVPPkeyPtr key = remoteCertificate->publicKey();
-  if (!key) {
-    TLOG_ERROR << "Can't get public key from remote certificate";
-    return -1;
-  }
-  if (!keySizeOk(key.get(), "RSA_size(publicKey) is ")) {
-    return -1;
-  }
-  EVPPkeyCtxPtr ctx = keyContext(key.get(), EVP_PKEY_encrypt_init, paddingOf(code));
+  EVPPkeyPtr key = peerPublicKey(remoteCertificate, code, in, inLen, out, outLen, true, cryptCode);
+  EVPPkeyCtxPtr ctx =
+      key ? keyContext(key.get(), EVP_PKEY_encrypt_init, paddingOf(code)) : EVPPkeyCtxPtr();
   if (!ctx) {
     return -1;
   }
@@ -387,22 +392,9 @@ int CryptoContext::encryptWithPublicKey(code_t code, const uint8_t* in, size_t i
 
 int CryptoContext::decryptWithPrivateKey(code_t code, const uint8_t* in, size_t inLen,
                                          uint8_t* out, size_t outLen) {
-  if (!localCertificate) {
-    TLOG_ERROR << "No local certificate";
-    return -1;
-  }
-  if (!verifyParams(code, in, inLen, out, outLen, false) || !cryptCode(code)) {
-    return -1;
-  }
-  EVP_PKEY* key = localCertificate->getPrivateKey();
-  if (key == nullptr) {
-    TLOG_ERROR << "Private key was not set in context";
-    return -1;
-  }
-  if (!keySizeOk(key, "RSA_size(key) is ")) {
-    return -1;
-  }
-  EVPPkeyCtxPtr ctx = keyContext(key, EVP_PKEY_decrypt_init, paddingOf(code));
+  EVP_PKEY* key = ownPrivateKey(localCertificate, code, in, inLen, out, outLen, false, cryptCode);
+  EVPPkeyCtxPtr ctx =
+      key != nullptr ? keyContext(key, EVP_PKEY_decrypt_init, paddingOf(code)) : EVPPkeyCtxPtr();
   if (!ctx) {
     return -1;
   }

@@ -4,12 +4,11 @@
 #include <cstring>
 #include <vector>
 
-#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/params.h>
 
 #include "base/log.h"
+#include "crypto/openssl_util.h"
 
 TRELK_LOG_REGISTER(PROTOCOL)
 
@@ -91,10 +90,7 @@ class KeyedHashImplSHA1 : public KeyedHashImplA {
   }
 
  private:
-  struct MdCtxFree {
-    void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
-  };
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx_;
+  EVPMdCtxPtr ctx_;
 };
 
 // HMAC keyed with the slice over the data and the label, cut to N bytes; the digest's full
@@ -103,17 +99,10 @@ class KeyedHashImplHMAC : public KeyedHashImplA {
  public:
   KeyedHashImplHMAC(const KeyedHash& owner, size_t n, size_t bufferSize, const char* digest,
                     size_t digestLen, const uint8_t* slice, size_t sliceLen)
-      : KeyedHashImplA(owner, n, bufferSize), digestLen_(digestLen) {
-    static EVP_MAC* const hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-    ctx_.reset(hmac != nullptr ? EVP_MAC_CTX_new(hmac) : nullptr);
-    std::string name(digest);
-    const OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, &name[0], 0),
-        OSSL_PARAM_construct_end(),
-    };
-    // The library takes a null key as "keep the old one": an empty slice needs a real pointer.
-    static const uint8_t none = 0;
-    if (!ctx_ || EVP_MAC_init(ctx_.get(), sliceLen > 0 ? slice : &none, sliceLen, params) != 1) {
+      : KeyedHashImplA(owner, n, bufferSize),
+        digestLen_(digestLen),
+        ctx_(newHmac(digest, slice, sliceLen)) {
+    if (!ctx_) {
       owner_.fatal("EVP_MAC_init");
     }
   }
@@ -132,11 +121,8 @@ class KeyedHashImplHMAC : public KeyedHashImplA {
   }
 
  private:
-  struct MacCtxFree {
-    void operator()(EVP_MAC_CTX* p) const { EVP_MAC_CTX_free(p); }
-  };
   const size_t digestLen_;
-  std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx_;
+  EVPMacCtxPtr ctx_;
 };
 
 template <size_t N>

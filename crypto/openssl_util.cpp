@@ -3,8 +3,10 @@
 #include <array>
 
 #include <openssl/bn.h>
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
+#include <openssl/params.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 
@@ -80,6 +82,24 @@ void locking(int mode, int n, const char* file, int line) {
 }
 
 void OPENSSL_cleanup() { ERR_clear_error(); }
+
+EVPMacCtxPtr newHmac(const char* digest, const uint8_t* key, size_t keyLen) {
+  // Fetched once: a fetch per context would cost a provider look-up each time.
+  static EVP_MAC* const hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  EVPMacCtxPtr ctx(hmac != nullptr ? EVP_MAC_CTX_new(hmac) : nullptr);
+  std::string name(digest);
+  const OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, &name[0], 0),
+      OSSL_PARAM_construct_end(),
+  };
+  // A null key means "keep the current one", which a new context does not have.
+  static const uint8_t none = 0;
+  if (!ctx || EVP_MAC_init(ctx.get(), keyLen > 0 ? key : &none, keyLen, params) != 1) {
+    ERR_clear_error();
+    return EVPMacCtxPtr();
+  }
+  return ctx;
+}
 
 EVPPkeyPtr OpenSSLUtil::generateRsaKey(int bits) {
   std::array<unsigned char, RESEED_BYTES> seed;

@@ -1,5 +1,7 @@
 #pragma once
 // Owning handles for OpenSSL objects, RSA key generation and the library's process-wide set-up.
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,11 +25,28 @@ struct BIOFree {
 struct EVPPkeyCtxFree {
   void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
 };
+struct EVPMacCtxFree {
+  void operator()(EVP_MAC_CTX* p) const { EVP_MAC_CTX_free(p); }
+};
+struct EVPCipherCtxFree {
+  void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); }
+};
+struct EVPMdCtxFree {
+  void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
+};
 
 typedef std::unique_ptr<X509, X509Free> X509Ptr;
 typedef std::unique_ptr<EVP_PKEY, EVPPkeyFree> EVPPkeyPtr;
 typedef std::unique_ptr<BIO, BIOFree> BIOPtr;
 typedef std::unique_ptr<EVP_PKEY_CTX, EVPPkeyCtxFree> EVPPkeyCtxPtr;
+typedef std::unique_ptr<EVP_MAC_CTX, EVPMacCtxFree> EVPMacCtxPtr;
+typedef std::unique_ptr<EVP_CIPHER_CTX, EVPCipherCtxFree> EVPCipherCtxPtr;
+typedef std::unique_ptr<EVP_MD_CTX, EVPMdCtxFree> EVPMdCtxPtr;
+
+// An HMAC context with `digest` ("SHA1", "SHA256") keyed with keyLen bytes (0 allowed); empty
+// when the library refuses. Restarting it with EVP_MAC_init(ctx, nullptr, 0, nullptr) keeps the
+// key, so a context keyed once serves every message.
+EVPMacCtxPtr newHmac(const char* digest, const uint8_t* key, size_t keyLen);
 
 // The text of the oldest queued library error of this thread (ERR_error_string); the rest of
 // the queue is dropped so that a later report does not pick up a stale entry.

@@ -3,10 +3,8 @@
 #include <climits>
 #include <cstring>
 
-#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
-#include <openssl/params.h>
 
 #include "base/log.h"
 #include "crypto/random.h"
@@ -28,30 +26,13 @@ struct KeyLayout {
 constexpr KeyLayout CLIENT_LAYOUT = {0, 16, 32, 64};
 constexpr KeyLayout PEER_LAYOUT = {16, 0, 64, 32};
 
-// The library's HMAC, fetched once for the process.
-EVP_MAC* hmacAlgorithm() {
-  static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-  return mac;
-}
-
-bool keyMac(EVP_MAC_CTX* ctx, const uint8_t* key) {
-  char digest[] = "SHA256";
-  const OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-      OSSL_PARAM_construct_end(),
-  };
-  return ctx != nullptr && EVP_MAC_init(ctx, key, MAC_KEY_SIZE, params) == 1;
-}
-
 // The strong generator; false leaves zeros, which callers must not use.
 bool strongRandom(uint8_t* out, size_t n) { return Random(true).random(out, n); }
 
 }  // namespace
 
 SharedKeyCryptoAES::SharedKeyCryptoAES()
-    : sendMac_(hmacAlgorithm() != nullptr ? EVP_MAC_CTX_new(hmacAlgorithm()) : nullptr),
-      receiveMac_(hmacAlgorithm() != nullptr ? EVP_MAC_CTX_new(hmacAlgorithm()) : nullptr),
-      encryption_(EVP_CIPHER_CTX_new()),
+    : encryption_(EVP_CIPHER_CTX_new()),
       decryption_(EVP_CIPHER_CTX_new()),
       ivGenerator_(EVP_CIPHER_CTX_new()),
       tracker_("trelk::SharedKeyCryptoAES") {}
@@ -77,8 +58,9 @@ bool SharedKeyCryptoAES::init(const std::vector<uint8_t>& material, bool client)
   }
   const KeyLayout& at = client ? CLIENT_LAYOUT : PEER_LAYOUT;
   const uint8_t* m = material.data();
-  if (!keyMac(receiveMac_.get(), m + at.receiveMac) || !keyMac(sendMac_.get(), m + at.sendMac)) {
-    ERR_clear_error();
+  receiveMac_ = newHmac("SHA256", m + at.receiveMac, MAC_KEY_SIZE);
+  sendMac_ = newHmac("SHA256", m + at.sendMac, MAC_KEY_SIZE);
+  if (!receiveMac_ || !sendMac_) {
     return false;
   }
   const EVP_CIPHER* aes = EVP_aes_128_cbc();

@@ -17,8 +17,7 @@
 #include <memory>
 #include <vector>
 
-#include <openssl/evp.h>
-
+#include "crypto/openssl_util.h"
 #include "util/object_tracker.h"
 
 namespace trelk {
@@ -73,25 +72,16 @@ class SharedKeyCryptoAES : public SharedKeyCrypto {
   size_t integritySize() override { return TAG_SIZE; }
 
  private:
-  struct MacCtxFree {
-    void operator()(EVP_MAC_CTX* p) const { EVP_MAC_CTX_free(p); }
-  };
-  struct CipherCtxFree {
-    void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); }
-  };
-  typedef std::unique_ptr<EVP_MAC_CTX, MacCtxFree> MacCtxPtr;
-  typedef std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> CipherCtxPtr;
-
   // The truncated tag of buf[0, len) under mac into tag; false when the library fails.
   static bool computeTag(EVP_MAC_CTX* mac, const uint8_t* buf, size_t len,
                          std::array<uint8_t, TAG_SIZE>& tag);
 
-  // Each MAC context keeps its key: a restart with a null key reuses it.
-  MacCtxPtr sendMac_;
-  MacCtxPtr receiveMac_;
-  CipherCtxPtr encryption_;
-  CipherCtxPtr decryption_;
-  CipherCtxPtr ivGenerator_;
+  // Keyed at init; each keeps its key, so a restart with a null key reuses it.
+  EVPMacCtxPtr sendMac_;
+  EVPMacCtxPtr receiveMac_;
+  EVPCipherCtxPtr encryption_;
+  EVPCipherCtxPtr decryption_;
+  EVPCipherCtxPtr ivGenerator_;
   ObjectTracker tracker_;
 };
 
