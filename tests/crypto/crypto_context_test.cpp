@@ -535,6 +535,13 @@ TEST_F(CryptoContextRsa, RefusalsInTheirOrder) {
   C::Ptr big = C::create();
   big->localCertificate = certOf(x509Big_, key2048_);
   big->remoteCertificate = certOf(x509Big_, nullptr);
+  // A certificate object without X.509 or DER counts as absent.
+  C::Ptr hollow = C::create();
+  hollow->unconfirmedCertificate =
+      std::make_shared<Certificate>(X509Ptr(), EVPPkeyPtr(), Certificate::TYPE_X509);
+  hollow->remoteCertificate = nullptr;
+  C::Ptr hollowRemote = C::create();
+  hollowRemote->remoteCertificate = hollow->unconfirmedCertificate;
 
   enum Op { SIGN, RECOVER, ENCRYPT, DECRYPT };
   struct Case {
@@ -566,6 +573,8 @@ TEST_F(CryptoContextRsa, RefusalsInTheirOrder) {
        "code must be CRYPT_W_PUBLIC_PKCS1 or CRYPT_W_PUBLIC_OAEP, it is: 2"},
       {"no private key", noKey, SIGN, 21, 10, 128, "Private key was not set in context"},
       {"no private key to decrypt", noKey, DECRYPT, 22, 128, 128, "Private key was not set in context"},
+      {"recover with a hollow certificate", hollow, RECOVER, 21, 128, 128, "Remote certificate not set"},
+      {"encrypt for a hollow certificate", hollowRemote, ENCRYPT, 22, 10, 128, "No remote certificate"},
       {"2048-bit sign", big, SIGN, 21, 10, 128, "RSA_size(key) is 256, it must be 128"},
       {"2048-bit decrypt", big, DECRYPT, 22, 256, 256, "RSA_size(key) is 256, it must be 128"},
       {"2048-bit encrypt", big, ENCRYPT, 22, 10, 128, "RSA_size(publicKey) is 256, it must be 128"},
