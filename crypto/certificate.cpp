@@ -150,7 +150,7 @@ Certificate::Ptr fromBase64(const std::string& given, const std::string* givenKe
 }  // namespace
 
 Certificate::Certificate(X509Ptr x509, EVPPkeyPtr key, type_t type)
-    : type_(type), x509_(std::move(x509)), key_(std::move(key)) {
+    : tracker_("trelk::Certificate"), type_(type), x509_(std::move(x509)), key_(std::move(key)) {
   DERFromX509();
   X509_NAME* subject = x509_ ? X509_get_subject_name(x509_.get()) : nullptr;
   userId_ = utf8Entry(subject, namesEqual(x509_.get()) ? NID_commonName : NID_pkcs9_emailAddress);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "crypto/openssl_util.h"
+#include "util/object_tracker.h"
 
 namespace trelk {
 
@@ -69,6 +70,7 @@ class Certificate : public std::enable_shared_from_this<Certificate> {
   bool DERFromX509();
 
  private:
+  ObjectTracker tracker_;
   std::string userId_;
   std::string serverPeerId_;
   type_t type_;

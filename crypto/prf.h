@@ -1,6 +1,6 @@
 #pragma once
 // The pseudo-random function of the key derivation (HMAC-SHA1 or HMAC-SHA256) and its expansion
-// prf+, built as prf+ of IKEv2: T(i) = prf(K, T(i-1) | S | i), output T(1) | T(2) | ... cut to n.
+// prf+: T(i) = prf(K, T(i-1) | S | i) with i one byte, output T(1) | T(2) | ... cut to n.
 #include <cstddef>
 #include <cstdint>
 #include <vector>

@@ -11,6 +11,7 @@
 #include "support/capture_log.h"
 #include "support/temp_dir.h"
 #include "support/test_certs.h"
+#include "util/object_tracker.h"
 
 TRELK_LOG_REGISTER(CRYPTO)
 
@@ -371,6 +372,19 @@ TEST_F(CertificateTest, PrintIsTheLibrarysText) {
   EXPECT_NE(std::string::npos, text.find("Subject: CN=alice"));
   EXPECT_NE(std::string::npos, text.find("Issuer: CN=Test Root CA"));
   EXPECT_NE(std::string::npos, text.find("Public-Key: (1024 bit)"));
+}
+
+TEST_F(CertificateTest, InstancesAreTrackedByName) {
+  struct Recorder : ObjectTrackerHandler {
+    void objectCreated(ObjectTracker* t) override { events.push_back("+" + t->name()); }
+    void objectDestroyed(ObjectTracker* t) override { events.push_back("-" + t->name()); }
+    std::vector<std::string> events;
+  };
+  auto recorder = std::make_shared<Recorder>();
+  ObjectTrackerSingleton::setHandler(recorder);
+  load(ca_->cert()).reset();
+  ObjectTrackerSingleton::setHandler(nullptr);
+  EXPECT_EQ((std::vector<std::string>{"+trelk::Certificate", "-trelk::Certificate"}), recorder->events);
 }
 
 }  // namespace

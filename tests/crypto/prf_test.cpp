@@ -149,7 +149,7 @@ TEST(Prf, PrfPlusAgreesWithAnIndependentImplementation) {
   }
 }
 
-TEST(Prf, PrfPlusBlocksChainAsSpecified) {
+TEST(Prf, PrfPlusBlocksChainOverThePreviousBlock) {
   const std::vector<uint8_t> K = repeat(0x42, 24), S = bytes("seed");
   for (Prf::prf_type_t type : {Prf::PRF_HMAC_SHA1, Prf::PRF_HMAC_SHA256}) {
     const Prf prf(type);
