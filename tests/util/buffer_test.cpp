@@ -411,8 +411,9 @@ TEST(Buffer, InitResetAndUncheckedPaths) {
 
 TEST(Buffer, GoBackAndGoTo) {
   trelk::test::ScopedCaptureLog cap;
-  uint8_t mem[4] = {};
-  IBuffer in(mem, sizeof mem);
+  uint8_t backing[8] = {};  // the buffer sees the first 4; mem + 5 stays a valid pointer
+  uint8_t* mem = backing;
+  IBuffer in(mem, 4);
   ASSERT_TRUE(in.skip(2));
   EXPECT_FALSE(in.goBack(mem + 3));
   EXPECT_EQ(2u, in.used());

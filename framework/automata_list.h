@@ -1,0 +1,104 @@
+#pragma once
+// The actors of one application by id, and the one blocking queue through which every message
+// reaches them. A pool of plain worker threads pops the queue; for each message a worker finds
+// the target actor and runs its event with the actor's mutex held. A worker that finds the actor
+// busy does not wait: it counts the message as blocked and has the timer channel post it again
+// 10 ms later, so one slow actor never holds up the others.
+//
+// A message whose target does not exist goes, once, to its redirect id instead; when that actor
+// does not exist either (always so for the empty id), the message is dropped.
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/enable_shared_from_this.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/thread/thread.hpp>
+#include <boost/weak_ptr.hpp>
+#include <json/value.h>
+
+#include "base/concurrent_queue_boost.h"
+#include "framework/automata.h"
+#include "framework/automata_id.h"
+#include "framework/message.h"
+
+class TimerChannel;
+
+class AutomataList : public boost::enable_shared_from_this<AutomataList> {
+ public:
+  typedef Automata::Clock Clock;
+
+  // Delay after which a message for a busy actor is dispatched again.
+  static constexpr int BUSY_REPOST_MS = 10;
+
+  // `workers` threads pop the queue once started (at least one).
+  static boost::shared_ptr<AutomataList> create(const std::string& name, int workers);
+  // Only runs once no worker is left: the workers hold the list until stop() ends them.
+  ~AutomataList();
+  AutomataList(const AutomataList&) = delete;
+  AutomataList& operator=(const AutomataList&) = delete;
+
+  // Registers an actor under its id. False, and the actor is not registered, for a null actor,
+  // the empty id, an id already taken, or a stopped list.
+  bool insertAutomata(const boost::shared_ptr<Automata>& automata);
+  // The registered actor of that id, or null.
+  boost::shared_ptr<Automata> findAutomata(const AutomataId& id) const;
+  size_t size() const;
+
+  // Queues the message for dispatch; ignored once the list has stopped.
+  void sendMessage(const boost::shared_ptr<Message>& message);
+
+  // The channel that re-posts messages for busy actors. Without one, a worker waits for a busy
+  // actor instead.
+  void setTimerChannel(const boost::shared_ptr<TimerChannel>& timerChannel);
+
+  // Starts the workers; false when already started or stopped.
+  bool start();
+  // The first call drops what is queued, ends the workers' queue, takes every actor out of the
+  // list and closes each once; later calls do nothing. Workers finish the event they run.
+  // Safe on a worker (from inside an event).
+  void stop();
+  // Waits for every worker except the calling thread to end. Call after stop().
+  void join();
+  bool isStopped() const;
+  // True on one of this list's workers.
+  bool isWorkerThread() const;
+
+  // Removes closed actors and closes and removes actors idle for longer than their limit
+  // (their own, else `defaultMaxIdleMs`) at time `now`. Persistent actors stay; so does an
+  // actor whose mutex is held, since it is busy. Each removed actor that was not closed is
+  // closed once, with its mutex held. Returns how many actors were removed.
+  size_t collectGarbage(Clock::time_point now, int defaultMaxIdleMs);
+
+  // One object per actor in id order: "aid", "info", "blocked_messages", "handled_messages".
+  Json::Value dumpAsJson() const;
+
+  const std::string& name() const { return name_; }
+  int workers() const { return workerCount_; }
+
+ private:
+  AutomataList(const std::string& name, int workers);
+
+  void work();
+  void dispatch(const boost::shared_ptr<Message>& message);
+  // Hands the message to the timer channel for a later try; false when there is no channel.
+  bool repostLater(const boost::shared_ptr<Message>& message);
+  std::vector<boost::shared_ptr<Automata>> snapshot() const;
+
+  const std::string name_;
+  const int workerCount_;
+  concurrent_queue_boost<boost::shared_ptr<Message>> queue_;
+
+  mutable std::mutex mutex_;  // guards the map, the flags and the timer channel
+  std::unordered_map<AutomataId, boost::shared_ptr<Automata>, AutomataId::Hash> automatas_;
+  boost::weak_ptr<TimerChannel> timerChannel_;
+  bool started_ = false;
+  std::atomic<bool> stopped_{false};
+
+  std::mutex threadsMutex_;
+  std::vector<std::unique_ptr<boost::thread>> threads_;
+};

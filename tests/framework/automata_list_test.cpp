@@ -1,0 +1,266 @@
+#include "framework/automata_list.h"
+
+#include <future>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "framework/root_automata.h"
+#include "framework/timer_channel.h"
+#include "support/capture_log.h"
+#include "test_actors.h"
+
+namespace trelk {
+namespace test {
+namespace {
+
+using Clock = AutomataList::Clock;
+using std::chrono::milliseconds;
+
+// A started list with its timer channel; stopped and joined at the end of each test.
+class AutomataListTest : public ::testing::Test {
+ protected:
+  void startList(int workers) {
+    list = AutomataList::create("test", workers);
+    timer = TimerChannel::create(list, 1);
+    list->setTimerChannel(timer);
+    ASSERT_TRUE(list->start());
+  }
+  void TearDown() override {
+    if (!list) return;
+    list->stop();
+    timer->stop();
+    list->join();
+  }
+  boost::shared_ptr<ProbeAutomata> add(const AutomataId& id) {
+    auto a = probe(id);
+    EXPECT_TRUE(list->insertAutomata(a));
+    return a;
+  }
+  void send(const AutomataId& to, int n, const AutomataId& zink = AutomataId()) {
+    list->sendMessage(boost::make_shared<NumberedMessage>(to, n, zink));
+  }
+
+  boost::shared_ptr<AutomataList> list;
+  boost::shared_ptr<TimerChannel> timer;
+};
+
+TEST_F(AutomataListTest, MessagesToOneActorNeverOverlap) {
+  startList(4);
+  auto a = add(AutomataId('a', 1, 0));
+  std::atomic<int> inside{0}, most{0};
+  a->onEvent = [&](const boost::shared_ptr<Message>&) {
+    const int now = ++inside;
+    int seen = most.load();
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(300));  // the event's own work
+    --inside;
+  };
+  const int count = 40;
+  for (int i = 0; i < count; ++i) send(a->getAutomataId(), i);
+  ASSERT_TRUE(waitUntil([&] { return a->handledMessages() == uint64_t(count); }, 20000));
+  EXPECT_EQ(most.load(), 1);
+  EXPECT_EQ(a->seen().size(), size_t(count));
+}
+
+TEST_F(AutomataListTest, MessagesToTwoActorsOverlap) {
+  startList(2);
+  auto a = add(AutomataId('a', 1, 0));
+  auto b = add(AutomataId('a', 2, 0));
+  std::promise<void> aInside, bInside;
+  std::shared_future<void> aIn = aInside.get_future().share(), bIn = bInside.get_future().share();
+  std::atomic<bool> aSawB{false}, bSawA{false};
+  // Each event waits until the other actor's event has begun: only possible side by side.
+  a->onEvent = [&](const boost::shared_ptr<Message>&) {
+    aInside.set_value();
+    aSawB = bIn.wait_for(milliseconds(5000)) == std::future_status::ready;
+  };
+  b->onEvent = [&](const boost::shared_ptr<Message>&) {
+    bInside.set_value();
+    bSawA = aIn.wait_for(milliseconds(5000)) == std::future_status::ready;
+  };
+  send(a->getAutomataId(), 1);
+  send(b->getAutomataId(), 2);
+  ASSERT_TRUE(waitUntil([&] { return a->handledMessages() == 1 && b->handledMessages() == 1; }, 15000));
+  EXPECT_TRUE(aSawB);
+  EXPECT_TRUE(bSawA);
+}
+
+TEST_F(AutomataListTest, BusyActorsMessageIsHandledAfterReleaseAndCountedBlocked) {
+  startList(2);
+  auto a = add(AutomataId('a', 1, 0));
+  auto message = boost::make_shared<NumberedMessage>(a->getAutomataId(), 7);
+  {
+    // Held here, the actor is busy for every worker.
+    boost::unique_lock<boost::recursive_mutex> busy(a->mutex());
+    list->sendMessage(message);
+    ASSERT_TRUE(waitUntil([&] { return a->blockedMessages() >= 2; }));
+    EXPECT_EQ(a->handledMessages(), 0u);
+    EXPECT_FALSE(message->isExecuted());
+  }
+  ASSERT_TRUE(waitUntil([&] { return a->handledMessages() == 1; }));
+  EXPECT_TRUE(message->isExecuted());
+  EXPECT_EQ(a->seen(), std::vector<int>{7});
+
+  const Json::Value dump = list->dumpAsJson();
+  ASSERT_EQ(dump.size(), 1u);
+  EXPECT_GE(dump[0]["blocked_messages"].asUInt64(), 2u);
+  EXPECT_EQ(dump[0]["handled_messages"].asUInt64(), 1u);
+}
+
+TEST_F(AutomataListTest, MissingTargetRedirectsOnceOrDrops) {
+  ScopedCaptureLog cap;
+  Log::enableString("automatlst.debug", __FILE__, __LINE__);
+  startList(1);  // one worker: messages are handled in the order sent
+  auto target = add(AutomataId('t', 1, 0));
+  auto zink = add(AutomataId('z', 1, 0));
+  const AutomataId missing('m', 9, 9);
+  struct Case {
+    AutomataId to, redirect;
+    bool byTarget, byZink;
+  } cases[] = {
+      {target->getAutomataId(), zink->getAutomataId(), true, false},  // present: no redirect
+      {missing, zink->getAutomataId(), false, true},                  // redirected once
+      {missing, AutomataId('m', 9, 8), false, false},                 // redirect target missing too
+      {missing, AutomataId(), false, false},                          // empty redirect: dropped
+      {AutomataId(), AutomataId(), false, false},                     // the empty id has no actor
+  };
+  int n = 0;
+  std::vector<boost::shared_ptr<Message>> sent;
+  for (const Case& c : cases) {
+    sent.push_back(boost::make_shared<NumberedMessage>(c.to, n++, c.redirect));
+    list->sendMessage(sent.back());
+  }
+  send(target->getAutomataId(), 99);  // the last one: all before it are through
+  ASSERT_TRUE(waitUntil([&] { return !target->seen().empty() && target->seen().back() == 99; }));
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+    SCOPED_TRACE(i);
+    const auto t = target->seen(), z = zink->seen();
+    EXPECT_EQ(std::count(t.begin(), t.end(), int(i)), cases[i].byTarget ? 1 : 0);
+    EXPECT_EQ(std::count(z.begin(), z.end(), int(i)), cases[i].byZink ? 1 : 0);
+    EXPECT_EQ(sent[i]->isExecuted(), cases[i].byTarget || cases[i].byZink);
+  }
+  EXPECT_TRUE(cap->waitFor("No automata for message, dropped"));
+}
+
+TEST_F(AutomataListTest, HandlerExceptionsAreLoggedAndTheWorkerGoesOn) {
+  ScopedCaptureLog cap;
+  startList(1);
+  auto a = add(AutomataId('a', 1, 0));
+  a->onEvent = [](const boost::shared_ptr<Message>& m) {
+    const int n = boost::static_pointer_cast<NumberedMessage>(m)->number;
+    if (n == 1) throw std::runtime_error("boom");
+    if (n == 2) throw 42;
+  };
+  for (int i = 1; i <= 3; ++i) send(a->getAutomataId(), i);
+  ASSERT_TRUE(waitUntil([&] { return a->handledMessages() == 3; }));
+  EXPECT_EQ(a->seen(), (std::vector<int>{1, 2, 3}));
+  EXPECT_TRUE(cap->waitFor("boom"));
+  EXPECT_TRUE(cap->waitFor("Unknown exception in automata"));
+}
+
+TEST_F(AutomataListTest, InsertRefusesNullEmptyTakenIdsAndAStoppedList) {
+  list = AutomataList::create("insert", 1);
+  timer = TimerChannel::create(list, 1);
+  EXPECT_FALSE(list->insertAutomata(nullptr));
+  EXPECT_FALSE(list->insertAutomata(probe(AutomataId())));
+  auto first = probe(AutomataId('a', 1, 2));
+  EXPECT_TRUE(list->insertAutomata(first));
+  EXPECT_FALSE(list->insertAutomata(probe(AutomataId('a', 1, 2))));
+  EXPECT_EQ(list->findAutomata(AutomataId('a', 1, 2)), first);
+  list->stop();
+  EXPECT_FALSE(list->insertAutomata(probe(AutomataId('a', 1, 3))));
+  EXPECT_EQ(list->size(), 0u);
+}
+
+TEST_F(AutomataListTest, DumpListsEveryActorInIdOrder) {
+  startList(1);
+  auto b = add(AutomataId('b', 0, 0));
+  auto a = add(AutomataId('a', 2, 1));
+  send(a->getAutomataId(), 1);
+  ASSERT_TRUE(waitUntil([&] { return a->handledMessages() == 1; }));
+  const Json::Value dump = list->dumpAsJson();
+  ASSERT_TRUE(dump.isArray());
+  ASSERT_EQ(dump.size(), 2u);
+  EXPECT_EQ(dump[0]["aid"].asString(), "('a', 2, 1)");
+  EXPECT_EQ(dump[0]["info"].asString(), "Automata ('a', 2, 1)");
+  EXPECT_EQ(dump[0]["handled_messages"].asUInt64(), 1u);
+  EXPECT_EQ(dump[0]["blocked_messages"].asUInt64(), 0u);
+  EXPECT_EQ(dump[1]["aid"].asString(), "('b', 0, 0)");
+  EXPECT_EQ(dump[1]["handled_messages"].asUInt64(), 0u);
+}
+
+TEST_F(AutomataListTest, CollectionClosesIdleActorsOnceAndKeepsTheOthers) {
+  list = AutomataList::create("gc", 1);
+  timer = TimerChannel::create(list, 1);
+  auto idle = add(AutomataId('i', 1, 0));
+  idle->setMaxIdleTime(100);
+  auto idleByDefault = add(AutomataId('i', 2, 0));  // own limit 0: the default below
+  auto active = add(AutomataId('a', 1, 0));
+  active->setMaxIdleTime(60000);
+  auto persistent = add(AutomataId('p', 1, 0));
+  persistent->setPersistent(true);
+  persistent->setMaxIdleTime(1);
+  auto root = boost::make_shared<TestRoot>(nullptr, AutomataId('C', 0, 0));
+  ASSERT_TRUE(list->insertAutomata(root));
+  auto busy = add(AutomataId('b', 1, 0));
+  busy->setMaxIdleTime(1);
+  auto finished = add(AutomataId('f', 1, 0));
+  EXPECT_TRUE(finished->closeAutomata());  // the actor ended itself
+
+  const Clock::time_point later = Clock::now() + milliseconds(1000);
+  {
+    // Another thread is at work in the busy actor (a recursive mutex would let this one in).
+    std::promise<void> locked, release;
+    std::thread worker([&] {
+      boost::unique_lock<boost::recursive_mutex> holding(busy->mutex());
+      locked.set_value();
+      release.get_future().wait_for(milliseconds(10000));
+    });
+    locked.get_future().wait();
+    EXPECT_EQ(list->collectGarbage(later, 500), 3u);
+    release.set_value();
+    worker.join();
+  }
+  EXPECT_EQ(idle->closes, 1);
+  EXPECT_EQ(idleByDefault->closes, 1);
+  EXPECT_EQ(finished->closes, 1);  // removed, not closed again
+  EXPECT_EQ(active->closes, 0);
+  EXPECT_EQ(persistent->closes, 0);
+  EXPECT_EQ(busy->closes, 0);
+  EXPECT_FALSE(list->findAutomata(idle->getAutomataId()));
+  EXPECT_FALSE(list->findAutomata(finished->getAutomataId()));
+  EXPECT_TRUE(list->findAutomata(active->getAutomataId()));
+  EXPECT_TRUE(list->findAutomata(persistent->getAutomataId()));
+  EXPECT_TRUE(list->findAutomata(root->getAutomataId()));
+
+  // Once the busy actor is free it goes; nobody is closed twice.
+  EXPECT_EQ(list->collectGarbage(later, 500), 1u);
+  EXPECT_EQ(busy->closes, 1);
+  EXPECT_EQ(list->collectGarbage(later, 500), 0u);
+  for (const auto& a : {idle, idleByDefault, finished, busy}) EXPECT_EQ(a->closes, 1);
+  EXPECT_EQ(list->size(), 3u);  // active, persistent, root
+}
+
+TEST_F(AutomataListTest, StopClosesEveryActorOnceAndDropsLaterMessages) {
+  startList(2);
+  auto a = add(AutomataId('a', 1, 0));
+  auto b = add(AutomataId('a', 2, 0));
+  list->stop();
+  list->stop();
+  EXPECT_TRUE(list->isStopped());
+  EXPECT_EQ(a->closes, 1);
+  EXPECT_EQ(b->closes, 1);
+  EXPECT_EQ(list->size(), 0u);
+  auto message = boost::make_shared<NumberedMessage>(a->getAutomataId(), 1);
+  list->sendMessage(message);
+  list->join();
+  EXPECT_FALSE(message->isExecuted());
+  EXPECT_EQ(a->handledMessages(), 0u);
+  EXPECT_FALSE(list->start());
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace trelk

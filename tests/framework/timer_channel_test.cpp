@@ -1,0 +1,84 @@
+#include "framework/timer_channel.h"
+
+#include <gtest/gtest.h>
+
+#include "framework/automata_list.h"
+#include "test_actors.h"
+
+namespace trelk {
+namespace test {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+class TimerChannelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    list = AutomataList::create("timers", 1);
+    timer = TimerChannel::create(list, 1);
+    list->setTimerChannel(timer);
+    actor = probe(AutomataId('t', 1, 0));
+    ASSERT_TRUE(list->insertAutomata(actor));
+    ASSERT_TRUE(list->start());
+  }
+  void TearDown() override {
+    list->stop();
+    timer->stop();
+    list->join();
+  }
+  boost::shared_ptr<Message> numbered(int n) { return boost::make_shared<NumberedMessage>(actor->getAutomataId(), n); }
+  bool seen(int n) const {
+    const auto s = actor->seen();
+    return std::find(s.begin(), s.end(), n) != s.end();
+  }
+
+  boost::shared_ptr<AutomataList> list;
+  boost::shared_ptr<TimerChannel> timer;
+  boost::shared_ptr<ProbeAutomata> actor;
+};
+
+TEST_F(TimerChannelTest, MessagesArriveInDueOrderNotBeforeTheirTime) {
+  std::vector<steady_clock::time_point> arrived(4);
+  actor->onEvent = [&](const boost::shared_ptr<Message>& m) {
+    arrived[boost::static_pointer_cast<NumberedMessage>(m)->number] = steady_clock::now();
+  };
+  const auto start = steady_clock::now();
+  const int delays[] = {0, 30, 60, 90};  // message n is due after delays[n]
+  for (int n : {3, 1, 2}) EXPECT_TRUE(timer->registerTimedMessage(delays[n], numbered(n)));
+  ASSERT_TRUE(waitUntil([&] { return actor->handledMessages() == 3; }));
+  EXPECT_EQ(actor->seen(), (std::vector<int>{1, 2, 3}));
+  for (int n = 1; n <= 3; ++n) EXPECT_GE(arrived[n] - start, milliseconds(delays[n])) << n;
+  EXPECT_EQ(timer->pending(), 0u);
+}
+
+TEST_F(TimerChannelTest, CancelledMessageIsNeverPosted) {
+  TimerChannel::Handle cancelled = timer->registerTimedMessage(20, numbered(1));
+  ASSERT_TRUE(cancelled);
+  EXPECT_TRUE(timer->cancel(cancelled));
+  EXPECT_FALSE(timer->cancel(cancelled));
+  EXPECT_FALSE(timer->cancel(TimerChannel::Handle()));
+  TimerChannel::Handle later = timer->registerTimedMessage(60, numbered(2));
+  ASSERT_TRUE(waitUntil([&] { return seen(2); }));
+  EXPECT_FALSE(seen(1));
+  EXPECT_FALSE(timer->cancel(later));  // already posted
+  EXPECT_EQ(timer->pending(), 0u);
+}
+
+TEST_F(TimerChannelTest, StopCancelsPendingAndRefusesNewMessages) {
+  ASSERT_TRUE(timer->registerTimedMessage(30, numbered(1)));
+  EXPECT_EQ(timer->pending(), 1u);
+  timer->stop();
+  timer->stop();
+  EXPECT_TRUE(timer->isStopped());
+  EXPECT_EQ(timer->pending(), 0u);
+  EXPECT_FALSE(timer->registerTimedMessage(0, numbered(2)));
+  // Well past its due time, the stopped timer has posted nothing.
+  EXPECT_FALSE(waitUntil([&] { return actor->handledMessages() > 0; }, 150));
+}
+
+TEST_F(TimerChannelTest, NullMessageIsRefused) { EXPECT_FALSE(timer->registerTimedMessage(10, nullptr)); }
+
+}  // namespace
+}  // namespace test
+}  // namespace trelk
