@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <sstream>
 #include <string>
 
@@ -560,6 +561,8 @@ TEST_F(CryptoContextRsa, RefusalsInTheirOrder) {
       {"recover without remote", empty, RECOVER, 21, 128, 128, "No remote certificate"},
       {"empty input", a_, SIGN, 21, 0, 128, "Buffers must be nonzero"},
       {"empty output", a_, DECRYPT, 22, 128, 0, "Buffers must be nonzero"},
+      // Results are ints; nothing is read before the lengths are checked.
+      {"input beyond int", a_, SIGN, 21, size_t(INT_MAX) + 1, 128, "Buffers too large: 2147483648 128"},
       {"code without a rule", a_, SIGN, 3, 10, 128, "Algorithm not supported: 3"},
       {"output too small", a_, ENCRYPT, 22, 117, 128, "Resultbuffer too small: 128, required: 256"},
       {"output too small for OAEP", a_, ENCRYPT, 38, 87, 255, "Resultbuffer too small: 255, required: 256"},

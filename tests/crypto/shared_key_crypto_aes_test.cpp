@@ -1,5 +1,6 @@
 #include "crypto/shared_key_crypto_aes.h"
 
+#include <climits>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -191,6 +192,10 @@ TEST(SharedKeyCryptoAES, ShortInputs) {
     EXPECT_FALSE(c->verifySharedIntegrity(buf.data(), buf.size()));
     EXPECT_EQ(Bytes(len, 0x33), buf);
   }
+  // Lengths beyond the library's int are refused before anything is read.
+  EXPECT_FALSE(c->encrypt(by0.data(), size_t(INT_MAX)));
+  EXPECT_FALSE(c->decrypt(by0.data(), size_t(INT_MAX) + 1));
+
   // Exactly a tag: the MAC covers no bytes, and the two roles still agree on it.
   Bytes tagOnly(16, 0);
   ASSERT_TRUE(cipher(true)->insertSharedIntegrity(tagOnly.data(), tagOnly.size()));
