@@ -326,7 +326,7 @@ Log::Log(const char* file, int line, LogMask::log_t level, LogMask* record) {
   writePadded(os, record->moduleName, 10, true);
   os << ",";
   writePadded(os, LogMask::name(level), 5, false);
-  os << "] " << nameOnly(file) << "(" << line << "): ";
+  os << "] " << (file ? nameOnly(file) : "") << "(" << line << "): ";
   if (os) {
     std::streamoff len = os.tellp();
     for (; len >= 0 && len < kHeaderPadTo; ++len) os.put(' ');

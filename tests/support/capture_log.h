@@ -1,6 +1,7 @@
 #pragma once
 // A log output that records every line it is given, for tests that check what was logged.
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -32,6 +33,8 @@ class CaptureLog : public LogOutput {
   }
   // True when some line's text contains `needle`, waiting at most `ms` for it to arrive.
   bool waitFor(const std::string& needle, int ms = 5000) const;
+  // True once at least `n` lines contain `needle`, waiting at most `ms`.
+  bool waitForCount(const std::string& needle, size_t n, int ms = 5000) const;
   bool contains(const std::string& needle) const;
   size_t count(const std::string& needle) const;
   void clear() {
@@ -43,6 +46,9 @@ class CaptureLog : public LogOutput {
   mutable std::mutex mutex_;
   std::vector<Line> lines_;
 };
+
+// Polls `done` until it holds or `ms` have passed; returns its last value.
+bool waitUntil(const std::function<bool()>& done, int ms = 5000);
 
 // Installs a CaptureLog on a freshly started log and stops the log again at the end of a test.
 class ScopedCaptureLog {
