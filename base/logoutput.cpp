@@ -22,9 +22,9 @@ constexpr int kShutdownWaitMs = 5000;
 void sleepMs(int ms) { boost::this_thread::sleep_for(boost::chrono::milliseconds(ms)); }
 
 // Threads whose shut-down wait ran out keep their objects here: never detached while they still
-// use the outputs, and still reachable at exit.
+// use the outputs. Never destroyed, so they stay reachable through the process's exit.
 boost::mutex g_lingeringMutex;
-std::vector<TrelkBasicThread*> g_lingering;
+std::vector<TrelkBasicThread*>* const g_lingering = new std::vector<TrelkBasicThread*>();
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -182,11 +182,10 @@ LogOutputImpl::~LogOutputImpl() {
   LogOutputCore& c = *core_;
   c.reportActivity.store(false);
   c.started.store(true);
+  // Not under `mutex`: a stuck output holds it, and this wait must stay bounded. Nothing else
+  // reaches the output once its destruction has begun.
   TrelkBasicThread* thread = nullptr;
-  {
-    boost::recursive_mutex::scoped_lock lock(c.mutex);
-    std::swap(thread, c.thread);
-  }
+  std::swap(thread, c.thread);
   bool joined = true;
   if (thread) {
     int one = 1;
@@ -206,7 +205,7 @@ LogOutputImpl::~LogOutputImpl() {
     } else {
       std::fputs("log thread did not stop in time; its outputs stay with it\n", stderr);
       boost::mutex::scoped_lock lock(g_lingeringMutex);
-      g_lingering.push_back(thread);
+      g_lingering->push_back(thread);
     }
   }
   c.queue.stop();
