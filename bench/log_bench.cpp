@@ -50,18 +50,37 @@ class CountingSink : public spdlog::sinks::base_sink<std::mutex> {
   void flush_() override {}
 };
 
-template <typename F>
-void runThreads(int threads, F body) {
-  std::vector<std::thread> workers;
-  for (int t = 0; t < threads; ++t) workers.emplace_back(body, kEntriesPerIteration / threads);
-  for (std::thread& w : workers) w.join();
-}
-
 void report(benchmark::State& state, int64_t produced, int64_t delivered) {
   state.SetItemsProcessed(delivered);
   state.SetBytesProcessed(static_cast<int64_t>(g_bytes.load()));
   state.counters["dropped"] = benchmark::Counter(static_cast<double>(produced - delivered),
                                                  benchmark::Counter::kAvgIterations);
+}
+
+// Each iteration: `prepare` (not timed), then state.range(0) threads each running
+// `logSome(count)`, then `drain(expected)`, which returns once everything queued is written.
+template <typename Prepare, typename LogSome, typename Drain>
+void measureEntries(benchmark::State& state, Prepare prepare, LogSome logSome, Drain drain) {
+  const int threads = static_cast<int>(state.range(0));
+  const int perThread = kEntriesPerIteration / threads;
+  int64_t produced = 0;
+  int64_t delivered = 0;
+  g_bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    prepare();
+    g_lines = 0;
+    state.ResumeTiming();
+
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) workers.emplace_back(logSome, perThread);
+    for (std::thread& w : workers) w.join();
+    drain(static_cast<uint64_t>(perThread) * threads);
+
+    produced += static_cast<int64_t>(perThread) * threads;
+    delivered += static_cast<int64_t>(g_lines.load());
+  }
+  report(state, produced, delivered);
 }
 
 void BM_DisabledStatement(benchmark::State& state) {
@@ -85,28 +104,19 @@ void BM_SpdlogDisabledStatement(benchmark::State& state) {
 BENCHMARK(BM_SpdlogDisabledStatement);
 
 void BM_TrelkEntries(benchmark::State& state) {
-  const int threads = static_cast<int>(state.range(0));
-  int64_t produced = 0;
-  int64_t delivered = 0;
-  g_bytes = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    trelk::LogHandle::stop();
-    trelk::LogHandle::start();
-    trelk::LogHandle::install(new CountingOutput(), true, __FILE__, __LINE__);
-    g_lines = 0;
-    state.ResumeTiming();
-
-    runThreads(threads, [](int count) {
-      for (int n = 0; n < count; ++n) TLOG_WARN << "entry number " << n << " from a benchmark thread";
-    });
-    trelk::LogHandle::stop();  // writes out the queue and joins the log thread
-
-    produced += kEntriesPerIteration / threads * threads;
-    delivered += static_cast<int64_t>(g_lines.load());
-  }
+  measureEntries(
+      state,
+      [] {
+        trelk::LogHandle::stop();
+        trelk::LogHandle::start();
+        trelk::LogHandle::install(new CountingOutput(), true, __FILE__, __LINE__);
+      },
+      [](int count) {
+        for (int n = 0; n < count; ++n) TLOG_WARN << "entry number " << n << " from a benchmark thread";
+      },
+      // The shut-down writes out the queue and joins the log thread.
+      [](uint64_t) { trelk::LogHandle::stop(); });
   trelk::LogHandle::start();
-  report(state, produced, delivered);
 }
 BENCHMARK(BM_TrelkEntries)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -119,26 +129,15 @@ void BM_SpdlogAsyncEntries(benchmark::State& state) {
     l->set_pattern("%y%m%d-%H:%M:%S.%e {%t} [%n,%l] %v");
     return l;
   }();
-  const int threads = static_cast<int>(state.range(0));
-  int64_t produced = 0;
-  int64_t delivered = 0;
-  g_bytes = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    g_lines = 0;
-    state.ResumeTiming();
-
-    runThreads(threads, [](int count) {
-      for (int n = 0; n < count; ++n) logger->warn("entry number {} from a benchmark thread", n);
-    });
-    const uint64_t expected = static_cast<uint64_t>(kEntriesPerIteration / threads * threads);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (g_lines.load() < expected && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-
-    produced += static_cast<int64_t>(expected);
-    delivered += static_cast<int64_t>(g_lines.load());
-  }
-  report(state, produced, delivered);
+  measureEntries(
+      state, [] {},
+      [](int count) {
+        for (int n = 0; n < count; ++n) logger->warn("entry number {} from a benchmark thread", n);
+      },
+      [](uint64_t expected) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (g_lines.load() < expected && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+      });
 }
 BENCHMARK(BM_SpdlogAsyncEntries)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -380,6 +381,29 @@ TEST_F(StandaloneOutput, WatermarkIsNotReportedWithoutActivityReports) {
   EXPECT_FALSE(cap->contains("Log Adapter"));
 }
 
+TEST_F(StandaloneOutput, SecondSwitchToUnbufferedWaitsUntilWritingIsSynchronous) {
+  GateOutput* gate = new GateOutput();
+  LogOutputImpl out(true);
+  out.install(gate, true, __FILE__, __LINE__);
+  gate->close();
+  out.push(makeEntry(LogMask::WARN, "hold"));
+  ASSERT_TRUE(gate->waitBlocked());
+  // The first switch waits for the thread, which is held in the output.
+  std::future<void> first = std::async(std::launch::async, [&out] { out.useUnbufferedLog(); });
+  ASSERT_TRUE(waitUntil([&out] { return out.state() == 2; }));
+  // A second fatal entry meanwhile must not return before its push writes synchronously.
+  std::future<void> second = std::async(std::launch::async, [&out] {
+    out.useUnbufferedLog();
+    out.push(makeEntry(LogMask::FATAL, "second fatal"));
+  });
+  EXPECT_EQ(second.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  gate->open();
+  ASSERT_EQ(second.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(gate->contains("second fatal"));
+  EXPECT_EQ(out.state(), 4);
+  first.wait();
+}
+
 TEST(LogHandleRestart, StopWritesEverythingThenDeletesOutputsAndStartIsFresh) {
   LogHandle::stop();
   LogHandle::start();
@@ -435,6 +459,30 @@ TEST(LogHandleRestart, StuckOutputIsNeverDeletedUnderItsThread) {
   ASSERT_TRUE(gate->waitFor("behind the stuck one"));
   // Its installation report, then both entries.
   EXPECT_TRUE(waitUntil([&] { return tally.printed >= 3; }));
+  LogHandle::start();
+}
+
+// Stops the log from inside print, that is on the log thread, which then drops the last
+// reference to the implementation that owns it.
+class StopOnPrint : public TallyOutput {
+ public:
+  using TallyOutput::TallyOutput;
+  void print(LogMask::log_t level, const boost::posix_time::ptime& t, const std::string& stamp,
+             const std::string& text) override {
+    TallyOutput::print(level, t, stamp, text);
+    if (text.find("stop now") != std::string::npos) LogHandle::stop();
+  }
+};
+
+TEST(LogHandleRestart, StopFromTheLogThreadItselfFreesEverything) {
+  LogHandle::stop();
+  LogHandle::start();
+  static Tally tally;
+  LogHandle::install(new StopOnPrint("stopper", &tally), true, __FILE__, __LINE__);
+  TLOG_WARN << "stop now";
+  // The thread leaves and frees its outputs itself: no wait that runs out, nothing left behind.
+  EXPECT_TRUE(waitUntil([] { return tally.deleted.load(); }, 3000));
+  EXPECT_EQ(trelk_log_handle.handle(), nullptr);
   LogHandle::start();
 }
 
