@@ -50,6 +50,8 @@ class TrelkBasicThread {
   bool interruption_requested() const;
   boost::thread::native_handle_type native_handle();
   const std::string& name() const { return name_; }
+  // Whether this object holds the boost::thread `t` (identity only; lets a group find its members).
+  bool holds(const boost::thread* t) const { return t && thread_ == t; }
 
  private:
   template <typename F>

@@ -7,10 +7,11 @@ packages=(
   build-essential cmake pkg-config
   libboost1.74-dev libboost-thread1.74-dev libboost-filesystem1.74-dev
   libboost-date-time1.74-dev libboost-system1.74-dev libboost-chrono1.74-dev
-  libjsoncpp-dev
-  libssl-dev openssl
+  libjsoncpp-dev libmsgsl-dev
+  libssl-dev openssl ca-certificates
   libgtest-dev libgmock-dev
   libbenchmark-dev libspdlog-dev
+  curl
 )
 
 SUDO=""

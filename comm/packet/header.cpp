@@ -1,0 +1,117 @@
+#include "comm/packet/header.h"
+
+#include <ostream>
+
+#include "base/configuration.h"
+
+namespace trelk {
+namespace {
+
+// Type numbers 0-30 whose headers carry the controller part by default.
+constexpr uint32_t CONTROLLER_TYPES = 0x40A0381E;
+
+bool carriesController(uint8_t type) { return type <= 30 && ((CONTROLLER_TYPES >> type) & 1) != 0; }
+
+// A configured version of 0 stands for the current one.
+bool matchesConfigured(int v, uint8_t configured) {
+  return v == (configured == 0 ? Header::CURRENT_VERSION : configured);
+}
+
+}  // namespace
+
+Header::Header(type_t type, uint16_t sequence, uint8_t version, uint16_t tag)
+    : type_(type), version_(version), sequence_(sequence) {
+  if (carriesController(type)) {
+    flags_ = FLAG_CONTROLLER;
+  } else if (type == DATA && tag != 0) {
+    flags_ = FLAG_TAG;
+    tag_ = tag;
+  }
+  length_ = static_cast<uint16_t>(calculateHeaderLength());
+}
+
+size_t Header::calculateHeaderLength() const {
+  return FIXED_LENGTH + ((flags_ & FLAG_CONTROLLER) ? CONTROLLER_LENGTH : 0) +
+         ((flags_ & FLAG_TAG) ? TAG_LENGTH : 0);
+}
+
+bool Header::decode(const IBuffer& in) {
+  *this = Header();
+  uint8_t* const begin = in.getPos();
+  const size_t available = in.free();
+  uint8_t type = 0;
+  const bool ok = in.read(tsi_.cp) && in.read(tsi_.sp) && in.read(type) && in.read(version_) &&
+                  in.read(reserved_) && in.read(flags_) && in.read(sequence_) && in.read(length_) &&
+                  length_ == available && (!(flags_ & FLAG_CONTROLLER) || in.read(tsi_.co)) &&
+                  (!(flags_ & FLAG_TAG) || in.read(tag_));
+  type_ = static_cast<type_t>(type);
+  if (!ok) {
+    in.goBack(begin);
+  }
+  return ok;
+}
+
+bool Header::encode(OBuffer& out) const {
+  return out.write(tsi_.cp) && out.write(tsi_.sp) && out.write(static_cast<uint8_t>(type_)) &&
+         out.write(version_) && out.write(reserved_) && out.write(flags_) && out.write(sequence_) &&
+         out.write(length_) && (!(flags_ & FLAG_CONTROLLER) || out.write(tsi_.co)) &&
+         (!(flags_ & FLAG_TAG) || out.write(tag_));
+}
+
+const char* Header::typeName(uint8_t code) {
+  switch (code) {
+    case SP_ATTACH: return "SP_ATTACH";
+    case SP_AUTH: return "SP_AUTH";
+    case SP_ALIVE: return "SP_ALIVE";
+    case SP_DETACH: return "SP_DETACH";
+    case CP_REQ_SP: return "CP_REQ_SP";
+    case CP_CONN_SP: return "CP_CONN_SP";
+    case CP_DISC_SP: return "CP_DISC_SP";
+    case GW_CONN: return "GW_CONN";
+    case DATA: return "DATA";
+    case GW_CONN_U: return "GW_CONN_U";
+    case PROBE: return "PROBE";
+    case STATS: return "STATS";
+    case U_INVITE: return "U_INVITE";
+    case U_ATTACH: return "U_ATTACH";
+    case U_ALIVE: return "U_ALIVE";
+    case U_CONNECT: return "U_CONNECT";
+    case U_DEBUG: return "U_DEBUG";
+    case U_PUSH: return "U_PUSH";
+    default: return "Unknown";
+  }
+}
+
+const char* Header::strreqrsp() const { return (flags_ & FLAG_RESPONSE) ? "Response" : "Request"; }
+
+bool Header::isVersionValidInitiator(int v) {
+  return matchesConfigured(v, Configuration::instance->protocolInitiatorVersion(false));
+}
+
+bool Header::isVersionValidResponder(int v) {
+  return matchesConfigured(v, Configuration::instance->protocolResponderVersion(false));
+}
+
+std::ostream& operator<<(std::ostream& os, const Header& h) {
+  os << std::dec << "==== Packet  : " << h.strtype() << ' ' << h.strreqrsp() << " L=" << h.length()
+     << ' ' << h.tsi() << " l=" << h.calculateHeaderLength()
+     << " v=" << static_cast<unsigned>(h.version()) << " s=" << h.sequence();
+  if (h.isReservedNonZero()) {
+    os << " r=" << static_cast<unsigned>(h.retrans());
+  }
+  os << " f=";
+  const uint8_t flags = h.flags();
+  if (flags & Header::FLAG_RESPONSE) os << 'R';
+  if (flags & Header::FLAG_EXCEPTION) os << 'E';
+  if (flags & Header::FLAG_TAG) os << 'T';
+  if (flags & Header::FLAG_CONTROLLER) os << 'N';
+  if (flags & Header::FLAGS_UNNAMED) {
+    os << " 0x" << std::hex << static_cast<unsigned>(flags) << std::dec;
+  }
+  if (h.tag() != 0 || (flags & Header::FLAG_TAG) || h.type() == Header::DATA) {
+    os << " t=0x" << std::hex << h.tag() << std::dec;
+  }
+  return os;
+}
+
+}  // namespace trelk

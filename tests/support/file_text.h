@@ -1,0 +1,28 @@
+#pragma once
+// Whole-file reads and writes for tests that check what landed on disk.
+#include <fstream>
+#include <string>
+
+#include "support/temp_dir.h"
+#include "util/file_utils.h"
+
+namespace trelk {
+namespace test {
+
+// `relative` below the temporary directory, as text.
+inline std::string inDir(const TempDir& dir, const std::string& relative) { return (dir / relative).string(); }
+
+// The file's bytes; empty when it cannot be read.
+inline std::string fileText(const std::string& path) {
+  std::string text;
+  readFile(path, text);
+  return text;
+}
+
+inline void writeFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+}  // namespace test
+}  // namespace trelk

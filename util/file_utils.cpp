@@ -1,0 +1,60 @@
+#include "util/file_utils.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include <boost/filesystem/operations.hpp>
+
+#include "base/environment.h"
+#include "base/environment_common.h"
+#include "base/log.h"
+
+namespace trelk {
+
+namespace fs = boost::filesystem;
+
+bool readFile(const std::string& path, std::string& content) {
+  boost::system::error_code ec;
+  if (!fs::exists(path, ec) || ec) return false;
+  std::ifstream in(path, std::ios::in | std::ios::binary);
+  if (!in) return false;
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return false;
+  content.swap(data);
+  return true;
+}
+
+bool listFilesInDir(std::set<std::string>& files, const std::string& dir, const std::string& extension) {
+  try {
+    if (!fs::is_directory(dir)) {
+      TLOG_ERROR << dir << " is not a directory";
+      return false;
+    }
+    std::string wanted = extension;
+    if (wanted != "*" && !wanted.empty() && wanted[0] != '.') wanted = "." + wanted;
+    for (fs::directory_iterator it(dir), end; it != end; ++it) {
+      const fs::path& p = it->path();
+      if (wanted != "*" && p.filename().extension().string() != wanted) continue;
+      if (fs::is_regular_file(fs::status(p))) files.insert(p.filename().string());
+    }
+    return true;
+  } catch (const fs::filesystem_error& e) {
+    TLOG_ERROR << "List files in " << dir << " failed: " << e.what();
+  } catch (...) {
+    TLOG_ERROR << "List files in " << dir << " failed";
+  }
+  return false;
+}
+
+std::string testTrelkDataDirHome() {
+  std::string dir;
+  if (!Environment::accessInstance(false)->getResourceDir(dir, "test-data")) {
+    TLOG_FATAL << "Could not get static resource dir";
+    logStack(-1, __FILE__, __LINE__, nullptr, nullptr);
+    std::exit(1);
+  }
+  return dir + "/test-data";
+}
+
+}  // namespace trelk

@@ -1,0 +1,33 @@
+#pragma once
+// The version record of a protocol party: what kind of party it is and its software version.
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+
+#include "util/version.h"
+
+namespace trelk {
+
+struct ProgramVersion {
+  enum version_t : uint32_t {
+    CP = 1,  // client peer
+    SP = 2,  // server peer
+    CO = 3,  // controller
+    GW = 4,  // gateway
+    UD = 5,  // device
+  };
+
+  // The given kind with this program's own version.
+  explicit ProgramVersion(version_t kind) : kind(kind) {}
+
+  // The kind's text; a kind without one as its number in decimal.
+  std::string objectAsString() const;
+
+  version_t kind;
+  Version version;
+};
+
+// The kind's text, "-" and the version, as in CP-4.3.0+24671.
+std::ostream& operator<<(std::ostream& os, const ProgramVersion& v);
+
+}  // namespace trelk

@@ -1,0 +1,47 @@
+#include "util/string_utils.h"
+
+#include <cstring>
+
+#include <boost/filesystem/path.hpp>
+
+namespace trelk {
+
+bool replace(std::string& s, const std::string& from, const std::string& to) {
+  if (from.empty()) return false;
+  bool replaced = false;
+  for (size_t pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size())) {
+    s.replace(pos, from.size(), to);
+    replaced = true;
+  }
+  return replaced;
+}
+
+bool endsWith(const std::string& s, const std::string& suffix) {
+  return s.size() > suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::string strip(const std::string& s, const std::string& chars) {
+  if (chars.empty()) return s;
+  size_t first = s.find_first_not_of(chars);
+  if (first == std::string::npos) return std::string();
+  return s.substr(first, s.find_last_not_of(chars) - first + 1);
+}
+
+void tokenize(const std::string& s, const std::string& separators, std::vector<std::string>& tokens) {
+  // The separator set ends at its first NUL character.
+  const std::string seps(separators.c_str());
+  size_t start = 0;
+  while (start < s.size()) {
+    size_t end = seps.empty() ? std::string::npos : s.find_first_of(seps, start);
+    if (end == std::string::npos) end = s.size();
+    if (end > start) tokens.push_back(s.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+std::string extractExtension(const std::string& path) {
+  std::string ext = boost::filesystem::path(path).extension().string();
+  return ext.size() < 2 ? std::string() : ext.substr(1);
+}
+
+}  // namespace trelk

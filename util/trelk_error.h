@@ -1,0 +1,25 @@
+#pragma once
+// The engine's own error category: codes 0 to 36 for failures the engine itself detects, each
+// with a fixed message. Make a code as
+//   boost::system::error_code(code, trelk::TrelkErrorCategoryContainer::category())
+#include <string>
+
+#include <boost/system/error_code.hpp>
+
+namespace trelk {
+
+class TrelkError : public boost::system::error_category {
+ public:
+  // Always "Trelk errors".
+  const char* name() const noexcept override;
+  // The code's text; "default error message " and the value for any code outside 0 to 36.
+  std::string message(int code) const override;
+};
+
+class TrelkErrorCategoryContainer {
+ public:
+  // The one category object every code of this category refers to.
+  static const TrelkError& category();
+};
+
+}  // namespace trelk
