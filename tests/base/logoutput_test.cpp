@@ -445,6 +445,7 @@ TEST(LogHandleRestart, StuckOutputIsNeverDeletedUnderItsThread) {
   LogHandle::start();
   GateOutput* gate = new GateOutput();
   static Tally tally;  // the lingering thread's outputs keep pointing here
+  tally.printed = 0;
   LogHandle::install(gate, true, __FILE__, __LINE__);
   LogHandle::install(new TallyOutput("tally", &tally), true, __FILE__, __LINE__);
   ASSERT_TRUE(gate->waitFor("Log Adapters activated"));
@@ -478,6 +479,7 @@ TEST(LogHandleRestart, StopFromTheLogThreadItselfFreesEverything) {
   LogHandle::stop();
   LogHandle::start();
   static Tally tally;
+  tally.deleted = false;
   LogHandle::install(new StopOnPrint("stopper", &tally), true, __FILE__, __LINE__);
   TLOG_WARN << "stop now";
   // The thread leaves and frees its outputs itself: no wait that runs out, nothing left behind.

@@ -8,9 +8,6 @@
 #include <regex>
 #include <sstream>
 
-#include <boost/thread/condition_variable.hpp>
-#include <boost/thread/mutex.hpp>
-
 #include "support/capture_log.h"
 
 namespace trelk {
@@ -19,27 +16,7 @@ namespace {
 using test::ScopedCaptureLog;
 using test::waitUntil;
 
-// A body blocks on this until it is opened; interruption points while it waits.
-class Gate {
- public:
-  void open() {
-    {
-      boost::mutex::scoped_lock lock(m_);
-      open_ = true;
-    }
-    cv_.notify_all();
-  }
-  // Bounded, so that a failing test never leaves a thread behind for good.
-  void wait() {
-    boost::mutex::scoped_lock lock(m_);
-    cv_.wait_for(lock, boost::chrono::seconds(20), [this] { return open_; });
-  }
-
- private:
-  boost::mutex m_;
-  boost::condition_variable cv_;
-  bool open_ = false;
-};
+using test::Gate;
 
 TEST(TrelkBasicThread, DefaultObjectHoldsNoThread) {
   ScopedCaptureLog cap;

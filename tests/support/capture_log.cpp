@@ -14,15 +14,6 @@ size_t CaptureLog::count(const std::string& needle) const {
   return n;
 }
 
-bool waitUntil(const std::function<bool()>& done, int ms) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return done();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 bool CaptureLog::waitFor(const std::string& needle, int ms) const {
   return waitUntil([&] { return contains(needle); }, ms);
 }

@@ -1,12 +1,12 @@
 #pragma once
 // A log output that records every line it is given, for tests that check what was logged.
 #include <chrono>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/logoutput.h"
+#include "support/thread_registry.h"  // waitUntil
 
 namespace trelk {
 namespace test {
@@ -46,9 +46,6 @@ class CaptureLog : public LogOutput {
   mutable std::mutex mutex_;
   std::vector<Line> lines_;
 };
-
-// Polls `done` until it holds or `ms` have passed; returns its last value.
-bool waitUntil(const std::function<bool()>& done, int ms = 5000);
 
 // Installs a CaptureLog on a freshly started log and stops the log again at the end of a test.
 class ScopedCaptureLog {
