@@ -344,20 +344,30 @@ TEST_F(StandaloneOutput, BacklogAboveTenThousandIsDropped) {
   }
 }
 
+// Holds `out`'s thread inside the gate's print of one entry.
+::testing::AssertionResult holdThread(LogOutputImpl& out, GateOutput& gate) {
+  gate.close();
+  out.push(makeEntry(LogMask::WARN, "hold"));
+  return gate.waitBlocked() ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "not held";
+}
+
+// While the thread is held, 15 entries gather: it reads 15 before its next pop.
+::testing::AssertionResult burstOf15(LogOutputImpl& out, GateOutput& gate, size_t expectedTotal) {
+  ::testing::AssertionResult held = holdThread(out, gate);
+  if (!held) return held;
+  for (int i = 0; i < 15; ++i) out.push(makeEntry(LogMask::WARN, "burst"));
+  gate.open();
+  return gate.waitForCount("burst", expectedTotal) ? ::testing::AssertionSuccess()
+                                                   : ::testing::AssertionFailure() << "burst not written";
+}
+
 TEST_F(StandaloneOutput, WatermarkRisesAndFallsInStepsOfTen) {
   GateOutput* gate = new GateOutput();
   LogOutputImpl out(true);
   out.install(gate, false, __FILE__, __LINE__);
   ASSERT_TRUE(out.start());
-  for (int round = 0; round < 2; ++round) {
-    // Hold the thread in the output while 15 entries gather: it reads 15 before its next pop.
-    gate->close();
-    out.push(makeEntry(LogMask::WARN, "hold"));
-    ASSERT_TRUE(gate->waitBlocked());
-    for (int i = 0; i < 15; ++i) out.push(makeEntry(LogMask::WARN, "burst"));
-    gate->open();
-    ASSERT_TRUE(gate->waitForCount("burst", 15u * (round + 1)));
-  }
+  ASSERT_TRUE(burstOf15(out, *gate, 15));
+  ASSERT_TRUE(burstOf15(out, *gate, 30));
   // The second burst is reported again only because the sizes 1 after the first lowered the mark.
   ASSERT_TRUE(cap->waitForCount("Log Queue Size is: 15", 2));
   TLOG_M(LOG, LogMask::INFO) << "marker";
@@ -369,12 +379,7 @@ TEST_F(StandaloneOutput, WatermarkIsNotReportedWithoutActivityReports) {
   GateOutput* gate = new GateOutput();
   LogOutputImpl out(false);
   out.install(gate, true, __FILE__, __LINE__);
-  gate->close();
-  out.push(makeEntry(LogMask::WARN, "hold"));
-  ASSERT_TRUE(gate->waitBlocked());
-  for (int i = 0; i < 15; ++i) out.push(makeEntry(LogMask::WARN, "burst"));
-  gate->open();
-  ASSERT_TRUE(gate->waitForCount("burst", 15));
+  ASSERT_TRUE(burstOf15(out, *gate, 15));
   TLOG_M(LOG, LogMask::INFO) << "marker";
   ASSERT_TRUE(cap->waitFor("marker"));
   EXPECT_FALSE(cap->contains("Log Queue Size is: "));
@@ -385,9 +390,7 @@ TEST_F(StandaloneOutput, SecondSwitchToUnbufferedWaitsUntilWritingIsSynchronous)
   GateOutput* gate = new GateOutput();
   LogOutputImpl out(true);
   out.install(gate, true, __FILE__, __LINE__);
-  gate->close();
-  out.push(makeEntry(LogMask::WARN, "hold"));
-  ASSERT_TRUE(gate->waitBlocked());
+  ASSERT_TRUE(holdThread(out, *gate));
   // The first switch waits for the thread, which is held in the output.
   std::future<void> first = std::async(std::launch::async, [&out] { out.useUnbufferedLog(); });
   ASSERT_TRUE(waitUntil([&out] { return out.state() == 2; }));
