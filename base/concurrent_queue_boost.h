@@ -84,8 +84,9 @@ class concurrent_queue_boost : public concurrent_queue_interface<T>, public conc
     perfdata_.queue_will_be_suspended();
     try {
       while (!stopped_ && items_.empty()) cond_.wait(lock);
-    } catch (const boost::thread_resource_error&) {
-      // A failed wait hands out what is there rather than blocking the consumer for good.
+    } catch (const boost::system::system_error&) {
+      // A failed wait hands out what is there rather than blocking the consumer for good;
+      // an interruption passes on to the caller.
     }
     return takeIfAny();
   }

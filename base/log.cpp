@@ -6,6 +6,7 @@
 #include <iomanip>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/make_shared.hpp>
 
 #include "base/logoutput.h"
 #include "base/text_helpers.h"
@@ -317,7 +318,7 @@ LogRegister::LogRegister(LogHandle& handle, const char*, int, Log::module_t modu
 
 Log::Log(const char* file, int line, LogMask::log_t level, LogMask* record) {
   if (!record) return;
-  entry_.reset(new LogEntry(level, boost::posix_time::microsec_clock::local_time()));
+  entry_ = boost::make_shared<LogEntry>(level, boost::posix_time::microsec_clock::local_time());
   if (level == LogMask::FATAL) LogHandle::installCout(true, file, line);
   std::ostream& os = entry_->text;
   os << " {";
@@ -326,14 +327,16 @@ Log::Log(const char* file, int line, LogMask::log_t level, LogMask* record) {
   writePadded(os, record->moduleName, 10, true);
   os << ",";
   writePadded(os, LogMask::name(level), 5, false);
-  os << "] " << nameOnly(file) << "(" << line << "): ";
+  os << "] " << (file ? nameOnly(file) : "") << "(" << line << "): ";
   if (os) {
     std::streamoff len = os.tellp();
     for (; len >= 0 && len < kHeaderPadTo; ++len) os.put(' ');
   }
 }
 
-Log::Log() : entry_(new LogEntry(static_cast<LogMask::log_t>(-1), boost::posix_time::microsec_clock::local_time())) {}
+Log::Log()
+    : entry_(boost::make_shared<LogEntry>(static_cast<LogMask::log_t>(-1),
+                                          boost::posix_time::microsec_clock::local_time())) {}
 
 Log::~Log() {
   if (!entry_) return;

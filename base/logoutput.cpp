@@ -22,9 +22,9 @@ constexpr int kShutdownWaitMs = 5000;
 void sleepMs(int ms) { boost::this_thread::sleep_for(boost::chrono::milliseconds(ms)); }
 
 // Threads whose shut-down wait ran out keep their objects here: never detached while they still
-// use the outputs, and still reachable at exit.
+// use the outputs. Never destroyed, so they stay reachable through the process's exit.
 boost::mutex g_lingeringMutex;
-std::vector<TrelkBasicThread*> g_lingering;
+std::vector<TrelkBasicThread*>* const g_lingering = new std::vector<TrelkBasicThread*>();
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -182,15 +182,22 @@ LogOutputImpl::~LogOutputImpl() {
   LogOutputCore& c = *core_;
   c.reportActivity.store(false);
   c.started.store(true);
+  // Not under `mutex`: a stuck output holds it, and this wait must stay bounded. Nothing else
+  // reaches the output once its destruction has begun.
   TrelkBasicThread* thread = nullptr;
-  {
-    boost::recursive_mutex::scoped_lock lock(c.mutex);
-    std::swap(thread, c.thread);
-  }
+  std::swap(thread, c.thread);
   bool joined = true;
   if (thread) {
     int one = 1;
     if (c.state.compare_exchange_strong(one, 2)) c.push(boost::shared_ptr<LogEntry>());
+    if (thread->get_id() == boost::this_thread::get_id()) {
+      // Dropped by an entry the log thread itself logged: it leaves its loop once this returns,
+      // writes what is left and, holding its own reference to the core, frees the outputs last.
+      thread->detach();
+      delete thread;
+      c.queue.stop();
+      return;
+    }
     // The outputs are deleted below: only after the thread is gone.
     joined = !thread->joinable() || thread->try_join_for(boost::posix_time::milliseconds(kShutdownWaitMs), nullptr);
     if (joined) {
@@ -198,7 +205,7 @@ LogOutputImpl::~LogOutputImpl() {
     } else {
       std::fputs("log thread did not stop in time; its outputs stay with it\n", stderr);
       boost::mutex::scoped_lock lock(g_lingeringMutex);
-      g_lingering.push_back(thread);
+      g_lingering->push_back(thread);
     }
   }
   c.queue.stop();
@@ -217,11 +224,15 @@ bool LogOutputImpl::start() {
   if (c.state.compare_exchange_strong(zero, 1)) {
     boost::shared_ptr<LogOutputCore> core = core_;
     TrelkBasicThread* thread = new TrelkBasicThread();
-    {
-      boost::recursive_mutex::scoped_lock lock(c.mutex);
+    boost::recursive_mutex::scoped_lock lock(c.mutex);
+    if (thread->start_thread("LogThread", [core](const std::string& name) { core->run(name); })) {
       c.thread = thread;
+    } else {
+      // Without a thread nothing would ever be written: every push writes instead.
+      delete thread;
+      c.state.store(4);
+      c.push(boost::shared_ptr<LogEntry>());
     }
-    thread->start_thread("LogThread", [core](const std::string& name) { core->run(name); });
   }
   return true;
 }
@@ -270,13 +281,11 @@ void LogOutputImpl::push(boost::shared_ptr<LogEntry> entry) { core_->push(entry)
 
 bool LogOutputImpl::installCout(bool start, const char* file, int line) {
   LogOutputCore& c = *core_;
-  LogOutput* made = nullptr;
-  {
-    boost::recursive_mutex::scoped_lock lock(c.mutex);
-    if (c.cout) return true;
-    made = c.cout = new LogOutputCout();
-  }
-  return install(made, start, file, line);
+  // Held across the install, so a concurrent uninstallCout never deletes the console half-way.
+  boost::recursive_mutex::scoped_lock lock(c.mutex);
+  if (c.cout) return true;
+  c.cout = new LogOutputCout();
+  return install(c.cout, start, file, line);
 }
 
 bool LogOutputImpl::uninstallCout(const char* file, int line) {
@@ -303,7 +312,11 @@ void LogOutputImpl::useUnbufferedLog() {
     return;
   }
   int one = 1;
-  if (!c.state.compare_exchange_strong(one, 2)) return;
+  if (!c.state.compare_exchange_strong(one, 2)) {
+    // Another thread is switching: wait for it, so that this caller's next push writes at once.
+    for (int i = 0; i < kUnbufferedWaitSteps && c.state.load() != 4; ++i) sleepMs(10);
+    return;
+  }
   c.push(boost::shared_ptr<LogEntry>());
   for (int i = 0; i < kUnbufferedWaitSteps && c.state.load() <= 2; ++i) sleepMs(10);
   c.push(boost::shared_ptr<LogEntry>());

@@ -1,4 +1,3 @@
-#include <cxxabi.h>
 #include <dlfcn.h>
 
 #include <cstdlib>
@@ -31,7 +30,6 @@ const StackFunctions& stackFunctions() {
     f.backtrace = reinterpret_cast<BacktraceFn>(dlsym(RTLD_DEFAULT, "backtrace"));
     f.symbols = reinterpret_cast<BacktraceSymbolsFn>(dlsym(RTLD_DEFAULT, "backtrace_symbols"));
     f.demangle = reinterpret_cast<DemangleFn>(dlsym(RTLD_DEFAULT, "__cxa_demangle"));
-    if (!f.demangle) f.demangle = &abi::__cxa_demangle;
     const char* lib = std::getenv("LOGSTACK_LIBNAME");
     f.withLibrary = !lib || std::atoi(lib) != 0;
     return f;

@@ -15,13 +15,12 @@ const char* kCreationFailures[] = {
 };
 }  // namespace
 
-void TrelkBasicThread::logCreationFailure(const LogHandle* log, int kind, const std::exception&) {
-  TLOG_REC(log ? log->handle() : trelk_log_handle.handle(), LogMask::ERR) << kCreationFailures[kind];
-}
+std::string TrelkBasicThread::describe(const std::exception& e) { return boost::diagnostic_information(e); }
 
-void TrelkBasicThread::logCreationFailure(const LogHandle* log, int kind, const boost::exception& e) {
-  TLOG_REC(log ? log->handle() : trelk_log_handle.handle(), LogMask::ERR)
-      << kCreationFailures[kind] << boost::diagnostic_information(e);
+std::string TrelkBasicThread::describe(const boost::exception& e) { return boost::diagnostic_information(e); }
+
+void TrelkBasicThread::logCreationFailure(const LogHandle* log, int kind, const std::string& detail) {
+  TLOG_REC(log ? log->handle() : trelk_log_handle.handle(), LogMask::ERR) << kCreationFailures[kind] << detail;
 }
 
 void TrelkBasicThread::logFailure(const char* what) {

@@ -60,18 +60,20 @@ class TrelkBasicThread {
     try {
       thread_ = new boost::thread([body, copy]() mutable { body(copy); });
     } catch (const boost::thread_resource_error& e) {
-      logCreationFailure(log, 0, e);
+      logCreationFailure(log, 0, describe(e));
     } catch (const boost::thread_interrupted&) {
-      logCreationFailure(log, 1, std::exception());
+      logCreationFailure(log, 1, std::string());
     } catch (const boost::exception& e) {
-      logCreationFailure(log, 2, e);
+      logCreationFailure(log, 2, describe(e));
     } catch (...) {
-      logCreationFailure(log, 3, std::exception());
+      logCreationFailure(log, 3, std::string());
     }
   }
 
-  static void logCreationFailure(const LogHandle* log, int kind, const std::exception& e);
-  static void logCreationFailure(const LogHandle* log, int kind, const boost::exception& e);
+  // boost's diagnostic information text of a caught exception.
+  static std::string describe(const std::exception& e);
+  static std::string describe(const boost::exception& e);
+  static void logCreationFailure(const LogHandle* log, int kind, const std::string& detail);
   void logFailure(const char* what);
 
   boost::thread* thread_ = nullptr;

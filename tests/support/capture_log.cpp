@@ -15,18 +15,20 @@ size_t CaptureLog::count(const std::string& needle) const {
 }
 
 bool CaptureLog::waitFor(const std::string& needle, int ms) const {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!contains(needle)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
+  return waitUntil([&] { return contains(needle); }, ms);
+}
+
+bool CaptureLog::waitForCount(const std::string& needle, size_t n, int ms) const {
+  return waitUntil([&] { return count(needle) >= n; }, ms);
 }
 
 ScopedCaptureLog::ScopedCaptureLog() : capture_(new CaptureLog()) {
   LogHandle::stop();
   LogHandle::start();
   LogHandle::install(capture_, true, __FILE__, __LINE__);
+  // Tests see only what they log themselves, not the installation reports.
+  capture_->waitFor("Log Adapters activated");
+  capture_->clear();
 }
 
 ScopedCaptureLog::~ScopedCaptureLog() {

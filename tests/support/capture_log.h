@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/logoutput.h"
+#include "support/thread_registry.h"  // waitUntil
 
 namespace trelk {
 namespace test {
@@ -32,6 +33,8 @@ class CaptureLog : public LogOutput {
   }
   // True when some line's text contains `needle`, waiting at most `ms` for it to arrive.
   bool waitFor(const std::string& needle, int ms = 5000) const;
+  // True once at least `n` lines contain `needle`, waiting at most `ms`.
+  bool waitForCount(const std::string& needle, size_t n, int ms = 5000) const;
   bool contains(const std::string& needle) const;
   size_t count(const std::string& needle) const;
   void clear() {

@@ -1,5 +1,0 @@
-#include "base/log.h"
-
-#include <gtest/gtest.h>
-
-TEST(LogSmoke, Builds) { SUCCEED(); }
