@@ -453,6 +453,7 @@ TEST_F(ConfigurationTest, SecretValuesStayOutOfTheLog) {
   ASSERT_TRUE(config().updateItem(2, "gspMasterSecretKey=hunter2"));
   EXPECT_EQ(config().gspMasterSecretKey(false), "hunter2");
   ASSERT_TRUE(cap->waitFor("gspMasterSecretKey = ****"));
+  EXPECT_TRUE(cap->waitForCount("Configuration", 2));
   EXPECT_EQ(cap->count("Configuration"), 2u);
   EXPECT_FALSE(cap->contains("hunter2"));
 }
