@@ -41,9 +41,9 @@ void Automata::deliver(const boost::shared_ptr<Message>& message) {
     else
       event(message);
   } catch (const std::exception& e) {
-    TLOG_ERROR << "Exception in automata " << id_ << " handling " << message->toString() << ": " << e.what();
+    TLOG_ERROR << "Exception in automata " << id_ << " handling " << describeMessage(*message) << ": " << e.what();
   } catch (...) {
-    TLOG_ERROR << "Unknown exception in automata " << id_ << " handling " << message->toString();
+    TLOG_ERROR << "Unknown exception in automata " << id_ << " handling " << describeMessage(*message);
   }
   handled_.fetch_add(1, std::memory_order_relaxed);
   lastActivity_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);

@@ -144,9 +144,9 @@ void AutomataList::work() {
     try {
       dispatch(*message);
     } catch (const std::exception& e) {
-      TLOG_ERROR << "Exception while dispatching " << (*message)->toString() << ": " << e.what();
+      TLOG_ERROR << "Exception while dispatching " << describeMessage(**message) << ": " << e.what();
     } catch (...) {
-      TLOG_ERROR << "Unknown exception while dispatching " << (*message)->toString();
+      TLOG_ERROR << "Unknown exception while dispatching " << describeMessage(**message);
     }
   }
   t_workerOf = nullptr;

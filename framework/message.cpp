@@ -5,3 +5,11 @@ std::string Message::toString() const {
 }
 
 std::ostream& operator<<(std::ostream& os, const Message& message) { return os << message.toString(); }
+
+std::string describeMessage(const Message& message) {
+  try {
+    return message.toString();
+  } catch (...) {
+    return "message for " + message.getAutomataId().toString() + " (no text)";
+  }
+}

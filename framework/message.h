@@ -35,3 +35,7 @@ class Message {
 };
 
 std::ostream& operator<<(std::ostream& os, const Message& message);
+
+// The message's toString, or a fixed text when that throws: for the log lines of error paths,
+// which must not throw themselves.
+std::string describeMessage(const Message& message);

@@ -88,14 +88,22 @@ TEST_F(AutomataListTest, MessagesToTwoActorsOverlap) {
 }
 
 TEST_F(AutomataListTest, BusyActorsMessageIsHandledAfterReleaseAndCountedBlocked) {
-  startList(2);
+  startList(1);  // one worker: a worker waiting for the busy actor would hold up the other one
   auto a = add(AutomataId('a', 1, 0));
+  auto other = add(AutomataId('a', 2, 0));
   auto message = boost::make_shared<NumberedMessage>(a->getAutomataId(), 7);
+  uint64_t blocked = 0;
   {
     // Held here, the actor is busy for every worker.
     boost::unique_lock<boost::recursive_mutex> busy(a->mutex());
+    const auto start = Clock::now();
     list->sendMessage(message);
-    ASSERT_TRUE(waitUntil([&] { return a->blockedMessages() >= 2; }));
+    send(other->getAutomataId(), 8);
+    ASSERT_TRUE(waitUntil([&] { return other->handledMessages() == 1 && a->blockedMessages() >= 3; }));
+    blocked = a->blockedMessages();
+    const auto heldMs = std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
+    // Each new try comes no sooner than the re-post delay after the last one.
+    EXPECT_LE(blocked, uint64_t(1 + heldMs / AutomataList::BUSY_REPOST_MS));
     EXPECT_EQ(a->handledMessages(), 0u);
     EXPECT_FALSE(message->isExecuted());
   }
@@ -104,9 +112,10 @@ TEST_F(AutomataListTest, BusyActorsMessageIsHandledAfterReleaseAndCountedBlocked
   EXPECT_EQ(a->seen(), std::vector<int>{7});
 
   const Json::Value dump = list->dumpAsJson();
-  ASSERT_EQ(dump.size(), 1u);
-  EXPECT_GE(dump[0]["blocked_messages"].asUInt64(), 2u);
+  ASSERT_EQ(dump.size(), 2u);
+  EXPECT_GE(dump[0]["blocked_messages"].asUInt64(), blocked);
   EXPECT_EQ(dump[0]["handled_messages"].asUInt64(), 1u);
+  EXPECT_EQ(dump[1]["blocked_messages"].asUInt64(), 0u);
 }
 
 TEST_F(AutomataListTest, MissingTargetRedirectsOnceOrDrops) {
@@ -144,6 +153,12 @@ TEST_F(AutomataListTest, MissingTargetRedirectsOnceOrDrops) {
   EXPECT_TRUE(cap->waitFor("No automata for message, dropped"));
 }
 
+// A message that cannot even describe itself.
+struct UnprintableMessage : NumberedMessage {
+  UnprintableMessage(const AutomataId& to, int n) : NumberedMessage(to, n) {}
+  std::string toString() const override { throw std::runtime_error("no text"); }
+};
+
 TEST_F(AutomataListTest, HandlerExceptionsAreLoggedAndTheWorkerGoesOn) {
   ScopedCaptureLog cap;
   startList(1);
@@ -152,12 +167,17 @@ TEST_F(AutomataListTest, HandlerExceptionsAreLoggedAndTheWorkerGoesOn) {
     const int n = boost::static_pointer_cast<NumberedMessage>(m)->number;
     if (n == 1) throw std::runtime_error("boom");
     if (n == 2) throw 42;
+    if (n == 3) throw std::logic_error("unprintable");
   };
-  for (int i = 1; i <= 3; ++i) send(a->getAutomataId(), i);
-  ASSERT_TRUE(waitUntil([&] { return a->handledMessages() == 3; }));
-  EXPECT_EQ(a->seen(), (std::vector<int>{1, 2, 3}));
+  send(a->getAutomataId(), 1);
+  send(a->getAutomataId(), 2);
+  list->sendMessage(boost::make_shared<UnprintableMessage>(a->getAutomataId(), 3));
+  send(a->getAutomataId(), 4);
+  ASSERT_TRUE(waitUntil([&] { return a->handledMessages() == 4; }));
+  EXPECT_EQ(a->seen(), (std::vector<int>{1, 2, 3, 4}));
   EXPECT_TRUE(cap->waitFor("boom"));
   EXPECT_TRUE(cap->waitFor("Unknown exception in automata"));
+  EXPECT_TRUE(cap->waitFor("unprintable"));
 }
 
 TEST_F(AutomataListTest, InsertRefusesNullEmptyTakenIdsAndAStoppedList) {
