@@ -1,5 +1,6 @@
 #include "framework/application.h"
 
+#include <algorithm>
 #include <future>
 #include <string>
 #include <vector>
@@ -137,6 +138,10 @@ TEST(Application, StopClosesEverythingOnceAndLaterStopsDoNothing) {
   auto b = probe(AutomataId('a', 2, 0), app.get());
   ASSERT_TRUE(app->addAutomata(a));
   ASSERT_TRUE(app->addAutomata(b));
+  // Actors are closed before any channel stops; the order of the two actors is free.
+  std::vector<std::string> closed;
+  a->onClose = [&] { closed.push_back("a.close " + std::to_string(calls.size())); };
+  b->onClose = [&] { closed.push_back("b.close " + std::to_string(calls.size())); };
   auto udp = boost::make_shared<FakeChannel>(&calls, "udp");
   ASSERT_TRUE(app->addChannel(udp));
   ASSERT_TRUE(app->addChannel(udp));  // once in the set
@@ -152,6 +157,8 @@ TEST(Application, StopClosesEverythingOnceAndLaterStopsDoNothing) {
   EXPECT_TRUE(app->getTimerChannel()->isStopped());
   EXPECT_EQ(app->getTimerChannel()->pending(), 0u);
   EXPECT_EQ(calls, (std::vector<std::string>{"udp.run", "ws.run", "udp.stop", "udp.close", "ws.stop", "ws.close"}));
+  std::sort(closed.begin(), closed.end());
+  EXPECT_EQ(closed, (std::vector<std::string>{"a.close 2", "b.close 2"}));
 
   app->stop(false);
   app->stop(true);
