@@ -111,7 +111,7 @@ const KeyRow kKeys[] = {
     {"magicHostName", Kind::String, "self", false},
     {"urlScheme", Kind::String, "trelk", true},
     {"useSessionKey", Kind::Bool, "0", true},
-    {"controllerHostName", Kind::String, "controller.example.net", true},
+    {"controllerHostName", Kind::String, "controller", true},
     {"serviceExecutable", Kind::String, "TrelkReverseProxy.exe", false},
     {"apacheDir", Kind::String, "apache", false},
     {"phpDir", Kind::String, "php", false},
