@@ -56,7 +56,8 @@ TEST_F(TrelkApplicationTest, FreshDirectoryWithBackupFlag) {
   EXPECT_EQ(test::fileText(at("version.txt")), "4.3.0+24671");
   EXPECT_NE(test::fileText(at("trelk_config.ini")).find("logfileMaxCount=3"), std::string::npos);
   EXPECT_EQ(Configuration::instance->logfileMaxCount(false), 3u);
-  EXPECT_TRUE(fs::exists(at("logs/trelk-api-log.txt")));
+  // The log thread creates the file with the first line it writes there.
+  EXPECT_TRUE(test::waitUntil([this] { return fs::exists(at("logs/trelk-api-log.txt")); }));
   ASSERT_NE(app.fileOutput(), nullptr);
   EXPECT_EQ(app.fileOutput()->persistentName(), at("logs/trelk-api-log.txt"));
 }
