@@ -150,7 +150,15 @@ bool ConfigurationImpl::updateFromLine(int lineNo, const std::string& keyValue) 
   // Secret values stay out of the log.
   const bool secret = isSecret(index);
   const std::string given = value;
-  switch (it.updateWithString(value)) {
+  // A host may apply entries while engine threads read keys; the item changes under the lock.
+  int result;
+  std::string saved;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    result = it.updateWithString(value);
+    if (result == 2) saved = it.asSaveString(false);
+  }
+  switch (result) {
     case 0:
       TLOG_ERROR << "Line/item " << lineNo << ": Key " << key << " has an invalid value '"
                  << (secret ? std::string("****") : given) << "'";
@@ -170,8 +178,8 @@ bool ConfigurationImpl::updateFromLine(int lineNo, const std::string& keyValue) 
           if (secret) {
             entry.getEntry() << "Configuration * " << std::setw(23) << key << " = **** (default: ****)";
           } else {
-            entry.getEntry() << "Configuration * " << std::setw(23) << key << " = " << it.asSaveString(false)
-                             << " (default: " << value << ")";
+            entry.getEntry() << "Configuration * " << std::setw(23) << key << " = " << saved << " (default: " << value
+                             << ")";
           }
         }
       }

@@ -62,8 +62,8 @@ std::string maskedForLog(const std::string& line) {
 
 // Replaces the file at `path` with `text` through a temporary file beside it, so that a failed
 // write never leaves a half-written configuration. A symbolic link is followed, and the old
-// file's permissions are kept from the start. False when the temporary file could not be created
-// (`opened` false) or when writing or replacing failed.
+// file's permissions are kept from the start. False when the file may not be written or the
+// temporary file could not be created (`opened` false), or when writing or replacing failed.
 bool replaceFile(const std::string& path, const std::string& text, bool& opened) {
   boost::system::error_code ec;
   fs::path target(path);
@@ -72,6 +72,13 @@ bool replaceFile(const std::string& path, const std::string& text, bool& opened)
   if (existed) {
     fs::path resolved = fs::canonical(target, ec);
     if (!ec) target = resolved;
+  }
+  if (fs::is_regular_file(old)) {
+    // As when writing in place: a file that may not be opened for writing is left alone.
+    const int probe = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    opened = probe >= 0;
+    if (!opened) return false;
+    ::close(probe);
   }
   const std::string temp = target.string() + ".tmp";
   ::unlink(temp.c_str());

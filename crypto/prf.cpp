@@ -1,5 +1,6 @@
 #include "crypto/prf.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -47,6 +48,11 @@ std::vector<uint8_t> Prf::prf(span key, span data) const {
       break;
     default:
       fatalType("prf not implemented for prf_type ", type_, false);
+  }
+  // The library takes the key length as an int.
+  if (key.size() > static_cast<size_t>(INT_MAX)) {
+    TLOG_ERROR << "HMAC key too long: " << key.size();
+    return std::vector<uint8_t>();
   }
   // The library refuses a null key pointer even for an empty key.
   static const uint8_t none = 0;

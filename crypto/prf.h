@@ -23,7 +23,8 @@ class Prf {
   // Output length L of one prf block: 20 or 32.
   size_t prfLength() const;
 
-  // HMAC of data under key, all L bytes; empty when the library fails.
+  // HMAC of data under key, all L bytes; empty when the library fails or the key is longer
+  // than the library can take (INT_MAX bytes).
   std::vector<uint8_t> prf(span key, span data) const;
   std::vector<uint8_t> prf(const std::vector<uint8_t>& key, const std::vector<uint8_t>& data) const {
     return prf(span(key), span(data));

@@ -19,6 +19,16 @@ void decodeOrKeep(std::string& value) {
   }
 }
 
+// The same for a form field. Form bodies carry passwords: the report names the field, never its value.
+void decodeFieldOrKeep(const std::string& field, std::string& value) {
+  std::string decoded;
+  if (HttpUtils::urldecode(value, decoded)) {
+    value.swap(decoded);
+  } else {
+    TLOG_WARN << "Could not URL decode value of field '" << field << "', skipping decoding";
+  }
+}
+
 // What comes before the host in a rebuilt URL: "//" alone keeps a scheme-relative address one.
 std::string schemePart(const std::string& prefix) { return prefix.empty() ? "//" : prefix + "://"; }
 
@@ -301,7 +311,7 @@ bool HttpUtils::parsePostData(const std::string& body, const std::string& conten
   const bool decode = contentType == URLENCODED;
   for (auto& field : fields) {
     std::string value = field.second.value;
-    if (decode) decodeOrKeep(value);
+    if (decode) decodeFieldOrKeep(field.first, value);
     out[field.first].swap(value);
   }
   return true;

@@ -1,4 +1,8 @@
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <sstream>
 
@@ -95,7 +99,7 @@ const std::string kGolden = R"golden(#------------------------------------------
 #magicImageDir=./images
 #urlScheme=trelk
 #useSessionKey=0
-#controllerHostName=controller.example.net
+#controllerHostName=controller
 #primaryConnectTimeout=3000
 #serviceRetryInterval=10
 #gcSweepInterval=10
@@ -191,6 +195,46 @@ ino_t inodeOf(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
+
+// Makes a file impossible to open for writing while it lives: read-only for a plain user,
+// immutable for one whom file modes do not stop.
+class ScopedUnwritable {
+ public:
+  explicit ScopedUnwritable(const std::string& path) : path_(path) {
+    ::chmod(path.c_str(), 0444);
+    if (::access(path.c_str(), W_OK) != 0) {
+      ok_ = true;
+      return;
+    }
+    immutable_ = setImmutable(true);
+    ok_ = immutable_ && ::access(path.c_str(), W_OK) != 0;
+  }
+  ~ScopedUnwritable() {
+    if (immutable_) setImmutable(false);
+    ::chmod(path_.c_str(), 0644);
+  }
+  ScopedUnwritable(const ScopedUnwritable&) = delete;
+  ScopedUnwritable& operator=(const ScopedUnwritable&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  bool setImmutable(bool on) {
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+      flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+      done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+  }
+
+  std::string path_;
+  bool immutable_ = false;
+  bool ok_ = false;
+};
 
 // Each test starts from a configuration with every key at its default.
 class ConfigurationFileTest : public ::testing::Test {
@@ -421,6 +465,21 @@ TEST_F(ConfigurationFileTest, RewriteKeepsModeAndFollowsLinks) {
   ASSERT_EQ(::stat(real.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_FALSE(fs::exists(real + ".tmp"));
+}
+
+TEST_F(ConfigurationFileTest, FileThatMayNotBeWrittenIsLeftAlone) {
+  const std::string mine = "timeoutCP=800\n";
+  test::writeFile(path, mine);
+  ScopedUnwritable unwritable(path);
+  if (!unwritable.ok()) GTEST_SKIP() << "no way to make a file unwritable here";
+  ASSERT_TRUE(read());
+  EXPECT_EQ(config().timeoutCP(false), 800);
+  EXPECT_EQ(test::fileText(path), mine);
+  EXPECT_FALSE(fs::exists(path + ".tmp"));
+  EXPECT_FALSE(config().writeConfigFile());
+  EXPECT_EQ(test::fileText(path), mine);
+  ASSERT_TRUE(logSettled());
+  EXPECT_FALSE(cap->contains("Error writing the configuration file"));
 }
 
 TEST_F(ConfigurationFileTest, FailedRewriteIsLoggedAndLeavesNoTemporaryFile) {

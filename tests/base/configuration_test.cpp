@@ -111,7 +111,7 @@ const KeyRow kKeys[] = {
     {"magicHostName", Kind::String, "self", false},
     {"urlScheme", Kind::String, "trelk", true},
     {"useSessionKey", Kind::Bool, "0", true},
-    {"controllerHostName", Kind::String, "controller.example.net", true},
+    {"controllerHostName", Kind::String, "controller", true},
     {"serviceExecutable", Kind::String, "TrelkReverseProxy.exe", false},
     {"apacheDir", Kind::String, "apache", false},
     {"phpDir", Kind::String, "php", false},
@@ -498,6 +498,25 @@ TEST_F(ConfigurationTest, SetterAndReadersOnTwoThreads) {
     const std::string url = config().urlWww(false);
     bad += url != "https://portal.example.net" && url != "https://alpha.example.net" &&
            url != "https://beta.example.net";
+  }
+  stop = true;
+  writer.join();
+  EXPECT_EQ(bad, 0);
+}
+
+TEST_F(ConfigurationTest, UpdateItemAndReadersOnTwoThreads) {
+  // Texts long enough to live on the heap, so that a read racing the update would touch freed
+  // memory.
+  const std::string a(200, 'a');
+  const std::string b(200, 'b');
+  std::atomic<bool> stop(false);
+  std::thread writer([&] {
+    for (int i = 0; i < 5000 && !stop; ++i) config().updateItem(1, "syslogHost=" + (i % 2 ? a : b));
+  });
+  int bad = 0;
+  for (int i = 0; i < 5000; ++i) {
+    const std::string host = config().syslogHost(false);
+    bad += !host.empty() && host != a && host != b;
   }
   stop = true;
   writer.join();

@@ -89,9 +89,11 @@ TEST(ThreadGroup, CountsRunningThreadsAndJoinsAll) {
 
 TEST(ThreadGroup, InterruptedJoinAllKeepsItsThreadsAndIsLogged) {
   test::ScopedCaptureLog cap;
+  test::ScopedThreadRegistry registry;
   TrelkThreadGroup group("interrupted-group");
   Gate gate;
   group.add_thread(gatedThread("held", gate));
+  ASSERT_TRUE(waitUntil([] { return test::registryState("held") == "RUNNING"; }));
   EXPECT_FALSE(group.is_inside_blocking_operation());
 
   boost::thread joiner([&group] { group.join_all(); });
@@ -100,6 +102,9 @@ TEST(ThreadGroup, InterruptedJoinAllKeepsItsThreadsAndIsLogged) {
   ASSERT_TRUE(joiner.try_join_for(boost::chrono::seconds(10)));
   EXPECT_FALSE(group.is_inside_blocking_operation());
   EXPECT_TRUE(cap->waitFor("interrupted-group: join_all failed"));
+  // The failure is followed by the registry's dump of this group and a stack dump.
+  EXPECT_TRUE(cap->waitFor("THREADS:1 "));
+  EXPECT_TRUE(cap->waitFor("STACK:"));
   EXPECT_EQ(group.size(), 1);
 
   group.interrupt_all();  // the held thread's wait is no boost interruption point

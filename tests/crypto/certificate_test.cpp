@@ -175,12 +175,33 @@ TEST_F(CertificateTest, Base64TextEndsAtTheFirstNul) {
   EXPECT_FALSE(Certificate::createFromBase64(std::string("\0", 1) + pem));
 }
 
+// A key as other writers leave it: PKCS#8 in the clear, or the traditional form with
+// encryption headers under password.
+std::string otherKeyPem(EVP_PKEY* key, const std::string& password) {
+  BIOPtr bio(BIO_new(BIO_s_mem()));
+  const int written =
+      password.empty()
+          ? PEM_write_bio_PKCS8PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr)
+          : PEM_write_bio_PrivateKey_traditional(
+                bio.get(), key, EVP_des_ede3_cbc(),
+                reinterpret_cast<const unsigned char*>(password.data()),
+                static_cast<int>(password.size()), nullptr, nullptr);
+  EXPECT_EQ(1, written);
+  char* data = nullptr;
+  const long len = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, static_cast<size_t>(len));
+}
+
 TEST_F(CertificateTest, PrivateKeysAndPasswords) {
   X509Ptr x509 = issued({"alice", "alice@x.test", {}});
   const std::string pem = test::certToPem(x509.get());
   const std::string plain = test::keyToPem(keyA_);
   const std::string encrypted = test::keyToPem(keyA_, "s3cret");
   ASSERT_NE(std::string::npos, encrypted.find("BEGIN ENCRYPTED PRIVATE KEY"));
+  const std::string pkcs8 = otherKeyPem(keyA_, "");
+  ASSERT_NE(std::string::npos, pkcs8.find("BEGIN PRIVATE KEY"));
+  const std::string headers = otherKeyPem(keyA_, "s3cret");
+  ASSERT_NE(std::string::npos, headers.find("Proc-Type: 4,ENCRYPTED"));
   struct Case {
     const char* name;
     const std::string& key;
@@ -193,6 +214,10 @@ TEST_F(CertificateTest, PrivateKeysAndPasswords) {
       {"encrypted key, right password", encrypted, "s3cret", true},
       {"encrypted key, wrong password", encrypted, "s3cret!", false},
       {"encrypted key, empty password", encrypted, "", false},
+      {"plain PKCS#8 key, any password", pkcs8, "whatever", true},
+      {"key with encryption headers, right password", headers, "s3cret", true},
+      {"key with encryption headers, wrong password", headers, "secret", false},
+      {"key with encryption headers, empty password", headers, "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -120,6 +120,18 @@ TEST(Prf, PointerFormRefusesBadArguments) {
   }
 }
 
+TEST(Prf, KeyBeyondTheLibrarysIntIsRefused) {
+  // The library takes the key length as an int: a longer key must not become a shorter one.
+  // Only the first bytes exist; a refusal reads none of them.
+  const std::vector<uint8_t> key = repeat(0x0b, 20), data = bytes("Hi There");
+  const size_t wrapping = (size_t(1) << 32) + key.size();
+  for (Prf::prf_type_t type : {Prf::PRF_HMAC_SHA1, Prf::PRF_HMAC_SHA256}) {
+    const Prf prf(type);
+    EXPECT_TRUE(prf.prf(Prf::span(key.data(), wrapping), Prf::span(data)).empty());
+    EXPECT_EQ(prf.prfLength(), prf.prf(key, data).size());
+  }
+}
+
 TEST(Prf, UnknownTypeEndsTheProcess) {
   const Prf prf(static_cast<Prf::prf_type_t>(7));
   EXPECT_EXIT(prf.prfLength(), ::testing::ExitedWithCode(1), "");

@@ -217,7 +217,14 @@ TEST(HttpUtilsForm, ParsePostData) {
   std::map<std::string, std::string> out{{"b", "old"}};
   EXPECT_TRUE(HttpUtils::parsePostData("a=x%20y&b=%zz", "application/x-www-form-urlencoded", out));
   EXPECT_EQ(out, (std::map<std::string, std::string>{{"a", "x y"}, {"b", "%zz"}}));
-  EXPECT_TRUE(cap->waitFor("Could not URL decode value '%zz', skipping decoding"));
+  EXPECT_TRUE(cap->waitFor("Could not URL decode value of field 'b', skipping decoding"));
+
+  // A form value that cannot be decoded (a password, say) never reaches the log.
+  out.clear();
+  EXPECT_TRUE(HttpUtils::parsePostData("user=jo&password=s3cr%et", "application/x-www-form-urlencoded", out));
+  EXPECT_EQ(out["password"], "s3cr%et");
+  EXPECT_TRUE(cap->waitFor("Could not URL decode value of field 'password', skipping decoding"));
+  EXPECT_FALSE(cap->contains("s3cr%et"));
 
   // With parameters after the media type the values stay encoded.
   out.clear();

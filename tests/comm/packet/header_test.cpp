@@ -164,6 +164,13 @@ TEST(Header, DecodeChecksTheLengthAgainstTheBytesReceived) {
       EXPECT_EQ(c.flags, h.flags());
     } else {
       EXPECT_EQ(0u, in.used()) << "cursor restored";
+      // The fixed fields were read before the failure and keep their values.
+      EXPECT_EQ(Header::DATA, h.type());
+      EXPECT_EQ(9, h.sequence());
+      EXPECT_EQ(c.lengthField, h.length());
+      EXPECT_EQ(c.flags, h.flags());
+      EXPECT_EQ(1u, h.tsi().cp);
+      EXPECT_EQ(2u, h.tsi().sp);
     }
   }
 }
