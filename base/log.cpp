@@ -311,7 +311,11 @@ void LogHandle::useUnbufferedLog() {
   if (impl) impl->output()->useUnbufferedLog();
 }
 
-LogRegister::LogRegister(LogHandle& handle, const char*, int, Log::module_t module) { handle.setModule(module); }
+LogRegister::LogRegister(LogHandle& handle, const char* file, int line, Log::module_t module) {
+  handle.file_ = file;
+  handle.line_ = line;
+  handle.setModule(module);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Log entries

@@ -188,6 +188,7 @@ class LogHandle {
   int line() const { return line_; }
 
  private:
+  friend class LogRegister;
   const char* file_;
   int line_;
   Log::module_t module_;

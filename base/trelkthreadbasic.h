@@ -54,8 +54,9 @@ class TrelkBasicThread {
   bool holds(const boost::thread* t) const { return t && thread_ == t; }
 
  private:
+  // By reference: the one copy of the body is made inside the try, so a failing copy is logged too.
   template <typename F>
-  void create(F body, const LogHandle* log) {
+  void create(const F& body, const LogHandle* log) {
     std::string copy = name_;
     try {
       thread_ = new boost::thread([body, copy]() mutable { body(copy); });

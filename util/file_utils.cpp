@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 
 #include <boost/filesystem/operations.hpp>
 
@@ -19,7 +18,11 @@ bool readFile(const std::string& path, std::string& content) {
   if (!fs::exists(path, ec) || ec) return false;
   std::ifstream in(path, std::ios::in | std::ios::binary);
   if (!in) return false;
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Through read(), which turns a failing read (a folder, an I/O error) into the bad state
+  // where a buffer iterator would throw.
+  std::string data;
+  char buffer[8192];
+  while (in.read(buffer, sizeof buffer), in.gcount() > 0) data.append(buffer, static_cast<size_t>(in.gcount()));
   if (in.bad()) return false;
   content.swap(data);
   return true;

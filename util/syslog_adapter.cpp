@@ -68,7 +68,8 @@ SyslogAdapter::SyslogAdapter(SyslogConfig config)
     : LogOutput("syslog", true), config_(std::move(config)),
       sender_(new UdpSyslogSender(config_.host, config_.port)) {
   if (config_.durationSeconds != 0) {
-    expiry_ = boost::posix_time::second_clock::universal_time() + boost::posix_time::seconds(config_.durationSeconds);
+    expiry_ = boost::posix_time::microsec_clock::universal_time() +
+              boost::posix_time::seconds(config_.durationSeconds);
   }
 }
 
@@ -118,7 +119,7 @@ std::stringstream& SyslogAdapter::createBody(std::stringstream& os, const std::s
 
 void SyslogAdapter::print(LogMask::log_t level, const boost::posix_time::ptime& time, const std::string&,
                           const std::string& text) {
-  if (expiry_ && *expiry_ < boost::posix_time::second_clock::universal_time()) return;
+  if (expiry_ && *expiry_ < boost::posix_time::microsec_clock::universal_time()) return;
   if (text.find(kSendFailure) != std::string::npos) return;
   std::stringstream message;
   createPri(message, level, config_.facility);
@@ -158,10 +159,13 @@ bool updateSyslogSettings(SyslogConfig config) {
   boost::recursive_mutex::scoped_lock lock(g_serverMutex);
   if (SyslogAdapter* old = g_serverOutput) {
     g_serverOutput = nullptr;
-    // Once uninstall returns the log thread no longer calls it.
-    LogHandle::uninstall(old, __FILE__, __LINE__);
-    delete old;
-    if (LogMask* record = trelk_log_handle.handle()) record->mask.store(g_savedMask, std::memory_order_relaxed);
+    // Once uninstall returns the log thread no longer calls it. An output the running log does
+    // not hold still belongs to an earlier log output (one whose thread did not stop, or one
+    // deleting it right now), and so does the mask saved then.
+    if (LogHandle::uninstall(old, __FILE__, __LINE__)) {
+      delete old;
+      if (LogMask* record = trelk_log_handle.handle()) record->mask.store(g_savedMask, std::memory_order_relaxed);
+    }
   }
   if (!config.enabled) return true;
   SyslogAdapter* output = new SyslogAdapter(config);

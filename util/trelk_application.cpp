@@ -45,8 +45,8 @@ TrelkApplication::~TrelkApplication() {
   Log::getAdapters(installed);
   for (const Log::LogAdapterId& id : installed) {
     if (id.persistentName == fileOutputPath_) {
-      LogHandle::uninstall(fileOutput_, __FILE__, __LINE__);
-      delete fileOutput_;
+      // Another output for the same file may have taken the place of ours after a restart.
+      if (LogHandle::uninstall(fileOutput_, __FILE__, __LINE__)) delete fileOutput_;
       break;
     }
   }

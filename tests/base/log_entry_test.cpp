@@ -197,8 +197,13 @@ TEST(LogStatement, EntryHandedOverAfterStopIsDropped) {
 TEST(LogHandle, ModuleIsSetByRegistration) {
   LogHandle handle(nullptr, 0, Log::DEFAULT);
   EXPECT_EQ(handle.module(), Log::DEFAULT);
-  LogRegister reg(handle, __FILE__, __LINE__, Log::CRYPTO);
+  EXPECT_EQ(handle.file(), nullptr);
+  EXPECT_EQ(handle.line(), 0);
+  const int registeredAt = __LINE__ + 1;
+  LogRegister reg(handle, __FILE__, registeredAt, Log::CRYPTO);
   EXPECT_EQ(handle.module(), Log::CRYPTO);
+  EXPECT_STREQ(handle.file(), __FILE__);
+  EXPECT_EQ(handle.line(), registeredAt);
   EXPECT_EQ(handle.handle(), &detail::g_logRecords[Log::CRYPTO]);
   EXPECT_STREQ(handle.handle()->moduleName, "CRYPTO");
 }

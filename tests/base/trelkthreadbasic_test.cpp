@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 
 #include "support/capture_log.h"
 
@@ -85,6 +87,45 @@ TEST(TrelkBasicThread, SecondStartOnARunningThreadShowsItsId) {
   EXPECT_TRUE(std::regex_match(text, std::regex("Running: INTERNAL ERROR: Thread already running: "
                                                 "tid= 18446744073709551615 id=[0-9a-f]+ running=1")))
       << text;
+}
+
+// A body that moves freely but fails when copied once armed: the copy the new thread runs fails.
+struct FailingCopyBody {
+  std::function<void()> fail;
+  explicit FailingCopyBody(std::function<void()> f) : fail(std::move(f)) {}
+  FailingCopyBody(FailingCopyBody&&) = default;
+  FailingCopyBody(const FailingCopyBody& other) : fail(other.fail) { fail(); }
+  void operator()(const std::string&) const {}
+};
+
+TEST(TrelkBasicThread, FailedCreationIsLoggedAndLeavesNoThreadNorName) {
+  struct Case {
+    std::function<void()> fail;
+    std::string text;
+  };
+  const Case cases[] = {
+      {[] { throw boost::thread_resource_error(11, "no threads left"); },
+       "Can't create joinable thread. Out of resources: "},
+      {[] { throw boost::thread_interrupted(); }, "Startup of joinable thread was interrupted"},
+      {[] { throw std::runtime_error("odd"); }, "Creation of joinable thread failed. Unhandled exception occured."},
+  };
+  test::ScopedThreadRegistry registry;
+  for (const Case& c : cases) {
+    ScopedCaptureLog cap;
+    TrelkBasicThread t("Doomed", FailingCopyBody(c.fail));
+    EXPECT_FALSE(t.joinable());
+    EXPECT_EQ(t.get_id(), boost::thread::id());
+    EXPECT_EQ(t.tid(), ~uint64_t(0));
+    EXPECT_TRUE(cap->waitFor(c.text)) << c.text;
+    EXPECT_TRUE(cap->waitFor("STACK:"));
+    // The pre-registered name is gone: withdrawing it again finds nothing.
+    EXPECT_EQ(TrelkThreadCache_UnregisterThreadName("Doomed"), -1);
+
+    TrelkBasicThread later;
+    EXPECT_FALSE(later.start_thread("Later", FailingCopyBody(c.fail)));
+    EXPECT_FALSE(later.joinable());
+    EXPECT_EQ(TrelkThreadCache_UnregisterThreadName("Later"), -1);
+  }
 }
 
 TEST(TrelkBasicThread, TimedJoins) {

@@ -25,6 +25,14 @@ TEST(ReadFile, ReadsBytesExactlyAndLeavesContentOnFailure) {
   content = "untouched";
   EXPECT_FALSE(readFile((dir / "none").string(), content));
   EXPECT_EQ(content, "untouched");
+
+  // A folder opens but cannot be read.
+  EXPECT_FALSE(readFile(dir.str(), content));
+  EXPECT_EQ(content, "untouched");
+
+  touch(dir / "empty", "");
+  EXPECT_TRUE(readFile((dir / "empty").string(), content));
+  EXPECT_EQ(content, "");
 }
 
 TEST(ListFilesInDir, MatchesExtensionExactlyAndOnlyRegularFiles) {

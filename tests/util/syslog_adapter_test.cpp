@@ -1,5 +1,6 @@
 #include "util/syslog_adapter.h"
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -102,20 +103,18 @@ TEST(SyslogAdapter, ExpiredOutputSendsNothing) {
   adapter.print(LogMask::ERR, at(2026, 1, 1, 0, 0, 0), "", "within");
   EXPECT_EQ(sender->sent.size(), 1u);
 
-  // Entries handled after the expiry are not sent (the handling time counts, not the entry's).
+  // Entries handled after the expiry are not sent (the handling time counts, not the entry's),
+  // to the fraction of a second.
   config.durationSeconds = 1;
+  const auto created = std::chrono::steady_clock::now();
   SyslogAdapter shortLived(config);
   auto late = boost::make_shared<RecordingSender>();
   shortLived.overrideSender(late);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
-  size_t before = 0;
-  do {
-    before = late->sent.size();
-    shortLived.print(LogMask::ERR, at(2026, 1, 1, 0, 0, 0), "", "probe");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  } while (late->sent.size() > before && std::chrono::steady_clock::now() < deadline);
-  EXPECT_EQ(late->sent.size(), before) << "still sending after the expiry";
-  EXPECT_GE(late->sent.size(), 1u);
+  shortLived.print(LogMask::ERR, at(2026, 1, 1, 0, 0, 0), "", "early");
+  EXPECT_EQ(late->sent.size(), 1u);
+  std::this_thread::sleep_until(created + std::chrono::milliseconds(1150));
+  shortLived.print(LogMask::ERR, at(2026, 1, 1, 0, 0, 0), "", "late");
+  EXPECT_EQ(late->sent.size(), 1u) << "still sending after the expiry";
 
   config.durationSeconds = 0;  // without end
   SyslogAdapter endless(config);
@@ -208,6 +207,36 @@ TEST(UpdateSyslogSettings, ForgetsOutputDeletedWhenLoggingStops) {
   test::ScopedCaptureLog cap;
   // Must neither uninstall nor delete the dead output again (ASan would report it).
   EXPECT_TRUE(updateSyslogSettings(SyslogConfig{"", 0, "", "", 16, 0, false}));
+}
+
+// Blocks the log thread on the entry "stuck" until opened.
+class BlockingOutput : public LogOutput {
+ public:
+  BlockingOutput() : LogOutput("blocking", true) {}
+  void print(LogMask::log_t, const boost::posix_time::ptime&, const std::string&, const std::string& text) override {
+    if (text.find("stuck") == std::string::npos) return;
+    blocked = true;
+    gate.wait();
+  }
+  test::Gate gate;
+  std::atomic<bool> blocked{false};
+};
+
+TEST(UpdateSyslogSettings, LeavesTheOutputOfALogThreadThatDidNotStop) {
+  LogHandle::stop();
+  LogHandle::start();
+  SyslogListener listener;
+  BlockingOutput* blocking = new BlockingOutput();  // owned by the log, then by its lingering thread
+  LogHandle::install(blocking, true, __FILE__, __LINE__);
+  ASSERT_TRUE(updateSyslogSettings(SyslogConfig{"127.0.0.1", listener.port(), "", "", 16, 0, true}));
+  TLOG_WARN << "stuck";
+  ASSERT_TRUE(test::waitUntil([blocking] { return blocking->blocked.load(); }));
+  LogHandle::stop();  // gives up waiting: the thread keeps its outputs, the server output among them
+  LogHandle::start();
+  // The new log does not hold the old server output: it must be left to the thread that does.
+  EXPECT_TRUE(updateSyslogSettings(SyslogConfig{"", 0, "", "", 16, 0, false}));
+  blocking->gate.open();
+  EXPECT_FALSE(listener.receiveContaining("stuck").empty());
 }
 
 TEST(UdpSyslogSender, ClosedPortDoesNotFeedItsOwnReports) {

@@ -1,11 +1,15 @@
 #include "util/trelk_application.h"
 
+#include <algorithm>
+#include <vector>
+
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
 #include "base/configuration.h"
 #include "base/environment.h"
 #include "base/environment_common.h"
+#include "base/logoutput_file.h"
 #include "support/capture_log.h"
 #include "support/configuration_access.h"
 #include "support/file_text.h"
@@ -52,7 +56,8 @@ TEST_F(TrelkApplicationTest, FreshDirectoryWithBackupFlag) {
   EXPECT_EQ(test::fileText(at("version.txt")), "4.3.0+24671");
   EXPECT_NE(test::fileText(at("trelk_config.ini")).find("logfileMaxCount=3"), std::string::npos);
   EXPECT_EQ(Configuration::instance->logfileMaxCount(false), 3u);
-  EXPECT_TRUE(fs::exists(at("logs/trelk-api-log.txt")));
+  // The log thread creates the file with the first line it writes there.
+  EXPECT_TRUE(test::waitUntil([this] { return fs::exists(at("logs/trelk-api-log.txt")); }));
   ASSERT_NE(app.fileOutput(), nullptr);
   EXPECT_EQ(app.fileOutput()->persistentName(), at("logs/trelk-api-log.txt"));
 }
@@ -105,6 +110,36 @@ TEST_F(TrelkApplicationTest, DisabledDiscUsageStartsWithoutLogFile) {
   ASSERT_TRUE(app.initClient(nullptr, "d-log", false, ""));
   EXPECT_FALSE(fs::exists(at("logs")));
   EXPECT_EQ(app.fileOutput(), nullptr);
+}
+
+TEST_F(TrelkApplicationTest, DestructionUninstallsOnlyTheFileOutputItStillHas) {
+  test::writeFile(at("version.txt"), "4.3.0+24671");
+  test::writeFile(at("trelk_config.ini"), "disableDiscUsage=false\n");
+  const std::string logFile = at("logs/own-log.txt");
+  auto installedWithPath = [&logFile] {
+    std::vector<Log::LogAdapterId> ids;
+    Log::getAdapters(ids);
+    return std::count_if(ids.begin(), ids.end(), [&](const Log::LogAdapterId& id) { return id.persistentName == logFile; });
+  };
+  {
+    TrelkApplication first;
+    ASSERT_TRUE(first.initClient(nullptr, "own-log", false, ""));
+    EXPECT_EQ(installedWithPath(), 1);
+  }
+  EXPECT_EQ(installedWithPath(), 0);
+
+  // A restart of the log deletes the application's output; another one for the same file is not
+  // the application's to remove.
+  {
+    TrelkApplication second;
+    ASSERT_TRUE(second.initClient(nullptr, "own-log", false, ""));
+    LogHandle::stop();
+    LogHandle::start();
+    LogOutput* other = nullptr;
+    ASSERT_TRUE(LogOutputFile::createEx(home.str(), "own-log", &other));
+    EXPECT_EQ(installedWithPath(), 1);
+  }
+  EXPECT_EQ(installedWithPath(), 1);
 }
 
 TEST_F(TrelkApplicationTest, UrlSchemeIsForcedEvenWhenStartUpFails) {
