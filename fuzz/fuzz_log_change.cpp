@@ -6,19 +6,6 @@
 
 #include "base/log.h"
 #include "base/log_impl.h"
-#include "base/logoutput.h"
-
-namespace {
-
-void discard(const char*, size_t) {}
-
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  trelk::LogHandle::start();
-  trelk::LogHandle::install(new trelk::LogOutputCallback("fuzz", discard), true, __FILE__, __LINE__);
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
