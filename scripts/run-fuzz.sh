@@ -15,6 +15,12 @@ jobs=${TRELK_FUZZ_JOBS:-1}
 if ! [[ $jobs =~ ^[0-9]+$ ]] || (( jobs < 1 )); then jobs=1; fi
 (( jobs > 4 )) && jobs=4
 
+bash scripts/install-deps.sh
+if ! command -v clang++ >/dev/null || ! command -v clang >/dev/null; then
+  echo "run-fuzz: needs clang and its fuzzer runtime (Debian: apt-get install clang libclang-rt-dev)" >&2
+  exit 2
+fi
+
 build=build-fuzz
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
   -DTRELK_FUZZ=ON -DTRELK_BUILD_TESTS=OFF -DTRELK_BUILD_BENCH=OFF -DTRELK_BUILD_EXAMPLES=OFF
