@@ -82,36 +82,28 @@ void TrelkBasicThread::join(bool* interrupted) {
   }
 }
 
-bool TrelkBasicThread::try_join_until(const boost::posix_time::ptime& deadline, bool* interrupted) {
+bool TrelkBasicThread::timedJoin(const boost::posix_time::ptime& deadline, bool* interrupted, const char* op) {
   if (interrupted) *interrupted = false;
   if (!thread_) return false;
   try {
     if (!thread_->joinable()) return false;
     return thread_->timed_join(deadline);
   } catch (const boost::thread_interrupted&) {
-    TLOG_TRACE << name_ << ": try_join_until interrupted";
+    TLOG_TRACE << name_ << ": " << op << " interrupted";
     if (!interrupted) throw boost::thread_interrupted();
     *interrupted = true;
   } catch (...) {
-    logFailure(": try_join_until failed");
+    logFailure((std::string(": ") + op + " failed").c_str());
   }
   return false;
 }
 
+bool TrelkBasicThread::try_join_until(const boost::posix_time::ptime& deadline, bool* interrupted) {
+  return timedJoin(deadline, interrupted, "try_join_until");
+}
+
 bool TrelkBasicThread::try_join_for(const boost::posix_time::time_duration& span, bool* interrupted) {
-  if (interrupted) *interrupted = false;
-  if (!thread_) return false;
-  try {
-    if (!thread_->joinable()) return false;
-    return thread_->timed_join(boost::get_system_time() + span);
-  } catch (const boost::thread_interrupted&) {
-    TLOG_TRACE << name_ << ": try_join_for interrupted";
-    if (!interrupted) throw boost::thread_interrupted();
-    *interrupted = true;
-  } catch (...) {
-    logFailure(": try_join_for failed");
-  }
-  return false;
+  return timedJoin(boost::get_system_time() + span, interrupted, "try_join_for");
 }
 
 void TrelkBasicThread::detach() {

@@ -76,6 +76,8 @@ class TrelkBasicThread {
   static std::string describe(const boost::exception& e);
   static void logCreationFailure(const LogHandle* log, int kind, const std::string& detail);
   void logFailure(const char* what);
+  // Both timed joins; `op` names the call in its log lines.
+  bool timedJoin(const boost::posix_time::ptime& deadline, bool* interrupted, const char* op);
 
   boost::thread* thread_ = nullptr;
   std::string name_;

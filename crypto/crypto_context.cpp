@@ -483,16 +483,8 @@ bool CryptoContext::initSharedKey(bool client) {
   switch (dataCode) {
     case CRYPT_W_NULL_DATA:
       return true;
-    case CRYPT_W_AES_CBC_HMAC_SHA256: {
-      std::vector<uint8_t> material = secretKey.key;
-      sharedKeyCrypto = SharedKeyCryptoAES::create(material, client);
-      wipe(material);
-      if (!sharedKeyCrypto) {
-        TLOG_ERROR << "Can't initialise AES128_CBC_HMAC_SHA256 crypto scheme";
-        return false;
-      }
-      return true;
-    }
+    case CRYPT_W_AES_CBC_HMAC_SHA256:
+      return initUtrelkSharedKey(client, span(secretKey.key));
     default:
       return false;
   }

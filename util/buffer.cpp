@@ -36,27 +36,20 @@ void assignBytes(std::string& s, const uint8_t* p, size_t n) {
 
 }  // namespace
 
-bool Buffer::goBack(uint8_t* p) const {
-  if (p >= start_ && p <= pos_) {
+bool Buffer::moveWithin(uint8_t* p, const uint8_t* limit, const char* op) const {
+  if (p >= start_ && p <= limit) {
     pos_ = p;
     return true;
   }
-  TLOG_ERROR << "goBack() error: pos=" << static_cast<const void*>(p) << ", buffer=["
+  TLOG_ERROR << op << " error: pos=" << static_cast<const void*>(p) << ", buffer=["
              << static_cast<const void*>(start_) << '-' << static_cast<const void*>(pos_) << '-'
              << static_cast<const void*>(end_) << ']';
   return false;
 }
 
-bool Buffer::goTo(uint8_t* p) const {
-  if (p >= start_ && p <= end_) {
-    pos_ = p;
-    return true;
-  }
-  TLOG_ERROR << "goTo() error: pos=" << static_cast<const void*>(p) << ", buffer=["
-             << static_cast<const void*>(start_) << '-' << static_cast<const void*>(pos_) << '-'
-             << static_cast<const void*>(end_) << ']';
-  return false;
-}
+bool Buffer::goBack(uint8_t* p) const { return moveWithin(p, pos_, "goBack()"); }
+
+bool Buffer::goTo(uint8_t* p) const { return moveWithin(p, end_, "goTo()"); }
 
 IBuffer::IBuffer(const IBuffer& other, size_t n) {
   if (n <= other.free()) {

@@ -72,6 +72,10 @@ class Buffer {
   // Unchecked: the caller has made sure that n <= free().
   void iSkip(size_t n) const { pos_ += n; }
 
+ private:
+  // Moves to p when it lies in [start, limit]; otherwise logs op's error.
+  bool moveWithin(uint8_t* p, const uint8_t* limit, const char* op) const;
+
  protected:
   uint8_t* start_ = nullptr;
   mutable uint8_t* pos_ = nullptr;
