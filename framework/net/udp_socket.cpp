@@ -31,13 +31,14 @@ boost::system::error_code socket::stoppedError() {
 bool socket::openAs(const boost::asio::ip::udp& protocol, boost::system::error_code& ec) {
   socket_.open(protocol, ec);
   if (ec) return false;
-  if (protocol == boost::asio::ip::udp::v6()) {
-    socket_.set_option(boost::asio::ip::v6_only(false), ec);
-    if (ec) {
-      boost::system::error_code ignored;
-      socket_.close(ignored);
-      return false;
-    }
+  if (protocol == boost::asio::ip::udp::v6()) socket_.set_option(boost::asio::ip::v6_only(false), ec);
+  // Non-blocking from the start: asio would otherwise switch the descriptor over, and write its
+  // state, in the first operation, which may run beside others under the shared lock.
+  if (!ec) socket_.non_blocking(true, ec);
+  if (ec) {
+    boost::system::error_code ignored;
+    socket_.close(ignored);
+    return false;
   }
   v6_.store(protocol == boost::asio::ip::udp::v6(), std::memory_order_release);
   return true;

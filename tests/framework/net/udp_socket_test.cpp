@@ -30,15 +30,16 @@ struct Completion {
   bool afterStart = false;
 };
 
-// One operation's completion, with whether the starting call had returned before it ran.
+// One operation's completion, with whether the starting call had returned before it ran. The
+// handler shares the state, so the test may drop the Awaited as soon as the result is in.
 class Awaited {
  public:
   auto handler() {
-    return [this](const boost::system::error_code& ec, size_t n) {
-      promise_.set_value(Completion{ec, n, started_.load()});
+    return [state = state_](const boost::system::error_code& ec, size_t n) {
+      state->promise.set_value(Completion{ec, n, state->started.load()});
     };
   }
-  void started() { started_.store(true); }
+  void started() { state_->started.store(true); }
   // False when nothing completed within `ms`.
   bool wait(Completion& out, int ms = 2000) {
     if (future_.wait_for(milliseconds(ms)) != std::future_status::ready) return false;
@@ -47,9 +48,12 @@ class Awaited {
   }
 
  private:
-  std::atomic<bool> started_{false};
-  std::promise<Completion> promise_;
-  std::future<Completion> future_ = promise_.get_future();
+  struct State {
+    std::atomic<bool> started{false};
+    std::promise<Completion> promise;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+  std::future<Completion> future_ = state_->promise.get_future();
 };
 
 class UdpSocketTest : public ::testing::Test {
