@@ -5,25 +5,22 @@
 // non-empty message goes to the actor list. sendMessage sends a SerializableMessage as one
 // datagram.
 //
-// Life: create → initialise → run → stop → close. The pending receive holds the channel, so a
-// running channel lives until close (Application::stop closes its channels); close ends the
-// pending operations and waits for their completions.
+// Life: create → initialise → run → stop → close; the destructor closes. Handlers hold the
+// socket and the receive buffer, never the channel, so the channel and its pool are never freed
+// on the pool's own worker; close ends the pending operations and waits for their completions.
 #include <cstddef>
 #include <memory>
-#include <mutex>
-#include <vector>
 
 #include <boost/asio/ip/udp.hpp>
-#include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
 
-#include "framework/net/udp_socket.h"
 #include "framework/network_channel.h"
 #include "framework/network_message_factory.h"
+#include "util/trelk_io_service.h"
 
 class AutomataList;
 
-class UDPChannel : public NetworkChannel, public boost::enable_shared_from_this<UDPChannel> {
+class UDPChannel : public NetworkChannel {
  public:
   static constexpr const char* IO_SERVICE_NAME = "udpchannel";
   static constexpr size_t RECEIVE_BUFFER_SIZE = 65536;
@@ -55,21 +52,9 @@ class UDPChannel : public NetworkChannel, public boost::enable_shared_from_this<
  private:
   UDPChannel(const boost::shared_ptr<AutomataList>& actorList, const boost::shared_ptr<NetworkMessageFactory>& factory);
 
-  // Under mutex_.
-  void startReceive();
-  void received(const boost::system::error_code& ec, size_t bytes);
+  // The socket, the receive buffer and the flags: what handlers may hold.
+  struct Core;
 
-  const boost::shared_ptr<AutomataList> actorList_;
-  const boost::shared_ptr<NetworkMessageFactory> factory_;
-  const std::shared_ptr<trelk::TrelkIoService> pool_;
-  const std::shared_ptr<trelk::udp::socket> socket_;
-
-  mutable std::mutex mutex_;  // guards the flags and the start of every operation
-  bool initialised_ = false;
-  int initError_ = 0;
-  bool receiving_ = false;
-  bool stopped_ = false;
-  // Only the one outstanding receive and its completion touch these.
-  std::vector<unsigned char> receiveBuffer_;
-  boost::asio::ip::udp::endpoint sender_;
+  const std::shared_ptr<trelk::TrelkIoService> pool_;  // declared first: outlives the core
+  const std::shared_ptr<Core> core_;
 };

@@ -1,4 +1,5 @@
 #include "framework/net/udp_channel.h"
+#include "framework/net/udp_socket.h"
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -162,6 +163,31 @@ TEST_F(UdpChannelTest, StoppedChannelSendsNothing) {
   channel->sendMessage(trelk::Endpoint(peerAddress()), boost::make_shared<BytesMessage>("late"));
   std::string got;
   EXPECT_FALSE(receiveAtPeer(got, 200));
+}
+
+TEST_F(UdpChannelTest, TrafficBothWaysIsTraced) {
+  Log::enableString("default.trace", __FILE__, __LINE__);
+  const std::string local = ", :" + std::to_string(channel->localEndpoint().port());
+  const std::string peerText = "127.0.0.1:" + std::to_string(peerAddress().port());
+  sendFromPeer("in");
+  EXPECT_TRUE(log->waitFor(local + " <--- " + peerText));
+  channel->sendMessage(trelk::Endpoint(peerAddress()), boost::make_shared<BytesMessage>("out"));
+  EXPECT_TRUE(log->waitFor(local + " ---> " + peerText));
+}
+
+// Whoever drops the last share, the channel and its pool are freed there, never on the pool's
+// worker (which cannot join itself).
+TEST(UdpChannel, DroppedRightAfterStopIsFreedByItsOwner) {
+  for (int i = 0; i < 20; ++i) {
+    auto channel = UDPChannel::create(AutomataList::create("udp-drop", 1), boost::make_shared<RecordingFactory>());
+    int err = -1;
+    ASSERT_TRUE(channel->initialise(err));
+    channel->run();
+    channel->stop();  // the aborted receive completes on the worker meanwhile
+    const boost::weak_ptr<UDPChannel> weak = channel;
+    channel.reset();
+    EXPECT_TRUE(weak.expired());
+  }
 }
 
 TEST(UdpChannel, InitialiseFailsWithACodeWhenNoDescriptorIsLeft) {
