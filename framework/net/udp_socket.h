@@ -33,7 +33,8 @@ class socket {
  public:
   // An unopened socket on `io`, which the caller keeps alive for the socket's lifetime.
   explicit socket(boost::asio::io_service& io);
-  // An unopened socket on the pool, which the socket keeps alive.
+  // An unopened socket on the pool, which the socket keeps alive. A pool cannot be freed on its
+  // own worker, so a handler of such a socket must not hold its last share.
   explicit socket(std::shared_ptr<TrelkIoService> pool);
   // Closes the descriptor; pending operations complete with operation aborted.
   ~socket();

@@ -102,6 +102,15 @@ void WSChannelClient::stop() {
   stopped_ = true;
 }
 
+void WSChannelClient::close() {
+  LoopMap loops;  // freed outside the lock
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopped_ = true;
+    loops.swap(loops_);
+  }
+}
+
 void WSChannelClient::sendMessage(const Endpoint& endpoint, const boost::shared_ptr<Message>& message) {
   boost::shared_array<unsigned char> data;
   size_t size = 0;

@@ -45,7 +45,8 @@ class WSChannelClient : public NetworkChannel, public boost::enable_shared_from_
   void run() override {}
   // Ends every receive loop at its next completion and refuses later sends and loops.
   void stop() override;
-  void close() override {}
+  // Stops and lets go of every loop; receives still in flight keep their own buffers.
+  void close() override;
   // One asyncSendPacket of the message's bytes on endpoint.websocketConnection(). A message that
   // is not serialisable or has no bytes, a connection that is gone, or a stopped channel gives
   // an error line and sends nothing.
@@ -55,6 +56,8 @@ class WSChannelClient : public NetworkChannel, public boost::enable_shared_from_
   WSChannelClient(const boost::shared_ptr<AutomataList>& actorList, const boost::shared_ptr<NetworkMessageFactory>& factory);
 
   struct Loop;
+  using LoopMap = std::map<boost::weak_ptr<WebsocketConnection>, boost::shared_ptr<Loop>,
+                           boost::owner_less<boost::weak_ptr<WebsocketConnection>>>;
   void receiveNext(const boost::shared_ptr<Loop>& loop);
   void received(const boost::shared_ptr<Loop>& loop, const boost::system::error_code& ec, size_t bytes);
   // Under mutex_: takes the loop out of the map.
@@ -65,9 +68,7 @@ class WSChannelClient : public NetworkChannel, public boost::enable_shared_from_
 
   mutable std::mutex mutex_;  // guards the flag and the loop map
   bool stopped_ = false;
-  std::map<boost::weak_ptr<WebsocketConnection>, boost::shared_ptr<Loop>,
-           boost::owner_less<boost::weak_ptr<WebsocketConnection>>>
-      loops_;
+  LoopMap loops_;
 };
 
 }  // namespace trelk

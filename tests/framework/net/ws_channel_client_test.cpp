@@ -173,6 +173,14 @@ TEST_F(WsChannelClientTest, AReceiveErrorEndsTheLoop) {
   EXPECT_EQ(connection->receivesStarted(), 2);
 }
 
+TEST_F(WsChannelClientTest, AfterCloseNeitherReadsNorSends) {
+  channel->close();
+  channel->recvMessage(connection);
+  channel->sendMessage(trelk::Endpoint(connection, channel), boost::make_shared<BytesMessage>("late"));
+  EXPECT_EQ(connection->receivesStarted(), 0);
+  EXPECT_TRUE(connection->sends().empty());
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace trelk
