@@ -27,19 +27,19 @@ const udp::endpoint kLoopback(boost::asio::ip::make_address("127.0.0.1"), 0);
 struct Completion {
   boost::system::error_code ec;
   size_t bytes = 0;
-  bool afterStart = false;
+  bool posted = false;  // ran on another thread than the one that started the operation
 };
 
-// One operation's completion, with whether the starting call had returned before it ran. The
-// handler shares the state, so the test may drop the Awaited as soon as the result is in.
+// One operation's completion. The tests start operations on their own thread, which no pool
+// runs, so a handler run inside the starting call shows as run on that thread. The handler
+// shares the state, so the test may drop the Awaited as soon as the result is in.
 class Awaited {
  public:
   auto handler() {
     return [state = state_](const boost::system::error_code& ec, size_t n) {
-      state->promise.set_value(Completion{ec, n, state->started.load()});
+      state->promise.set_value(Completion{ec, n, std::this_thread::get_id() != state->starter});
     };
   }
-  void started() { state_->started.store(true); }
   // False when nothing completed within `ms`.
   bool wait(Completion& out, int ms = 2000) {
     if (future_.wait_for(milliseconds(ms)) != std::future_status::ready) return false;
@@ -49,7 +49,7 @@ class Awaited {
 
  private:
   struct State {
-    std::atomic<bool> started{false};
+    const std::thread::id starter = std::this_thread::get_id();
     std::promise<Completion> promise;
   };
   std::shared_ptr<State> state_ = std::make_shared<State>();
@@ -188,12 +188,10 @@ TEST_F(UdpSocketTest, AfterStopOrCloseBothOperationsCompleteStoppedWithNoBytes) 
 
     Awaited send;
     s->async_send_to(boost::asio::buffer(std::string("z")), loopbackTo(*peer), send.handler());
-    send.started();
     std::array<char, 16> buf{};
     udp::endpoint sender;
     Awaited recv;
     s->async_receive_from(boost::asio::buffer(buf), sender, recv.handler());
-    recv.started();
     for (Awaited* a : {&send, &recv}) {
       Completion done;
       ASSERT_TRUE(a->wait(done));
@@ -201,7 +199,7 @@ TEST_F(UdpSocketTest, AfterStopOrCloseBothOperationsCompleteStoppedWithNoBytes) 
       EXPECT_EQ(done.ec.value(), 2);
       EXPECT_EQ(&done.ec.category(), &TrelkErrorCategoryContainer::category());
       EXPECT_EQ(done.bytes, 0u);
-      EXPECT_TRUE(done.afterStart);
+      EXPECT_TRUE(done.posted);
     }
   }
 }
