@@ -39,7 +39,8 @@ class UDPChannel : public NetworkChannel {
   void run() override;
   // Ends the receive loop and every later send; the socket stays open until close.
   void stop() override;
-  // Stops, closes the socket and waits for the pool's workers to finish what is pending.
+  // Stops, closes the socket and waits for the pool's workers to finish what is pending; from a
+  // thread outside that pool (the application's stop and actors are).
   void close() override;
   // Sends the message's toBuffer bytes as one datagram to endpoint.endpointUdp(). A message that
   // is not serialisable, or has no bytes, gives an error line and sends nothing; so does a
