@@ -1,0 +1,119 @@
+#include "framework/net/udp_socket.h"
+
+#include <mutex>
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/ip/address_v6.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+
+#include "base/log.h"
+
+namespace trelk {
+namespace udp {
+
+namespace {
+constexpr int kStopped = 2;
+}  // namespace
+
+socket::socket(boost::asio::io_service& io) : io_(io), socket_(io) {}
+
+socket::socket(std::shared_ptr<TrelkIoService> pool) : pool_(std::move(pool)), io_(*pool_), socket_(*pool_) {}
+
+socket::~socket() {
+  boost::system::error_code ignored;
+  close(ignored);
+}
+
+boost::system::error_code socket::stoppedError() {
+  return boost::system::error_code(kStopped, TrelkErrorCategoryContainer::category());
+}
+
+bool socket::openAs(const boost::asio::ip::udp& protocol, boost::system::error_code& ec) {
+  socket_.open(protocol, ec);
+  if (ec) return false;
+  if (protocol == boost::asio::ip::udp::v6()) socket_.set_option(boost::asio::ip::v6_only(false), ec);
+  // Non-blocking from the start: asio would otherwise switch the descriptor over, and write its
+  // state, in the first operation, which may run beside others under the shared lock.
+  if (!ec) socket_.non_blocking(true, ec);
+  if (ec) {
+    boost::system::error_code ignored;
+    socket_.close(ignored);
+    return false;
+  }
+  v6_.store(protocol == boost::asio::ip::udp::v6(), std::memory_order_release);
+  return true;
+}
+
+void socket::open(boost::system::error_code& ec) {
+  std::unique_lock<std::shared_mutex> lock(mutex_);
+  if (openAs(boost::asio::ip::udp::v6(), ec)) return;
+  TLOG_DEBUG << "No dual-stack socket (" << ec.message() << "), opening IPv4";
+  ec.clear();
+  openAs(boost::asio::ip::udp::v4(), ec);
+}
+
+void socket::open_ipv4(boost::system::error_code& ec) {
+  std::unique_lock<std::shared_mutex> lock(mutex_);
+  if (!openAs(boost::asio::ip::udp::v4(), ec)) TLOG_ERROR << "Cannot open ipv4 socket.";
+}
+
+void socket::bind_port(uint16_t port, boost::system::error_code& ec) {
+  std::unique_lock<std::shared_mutex> lock(mutex_);
+  if (!socket_.is_open()) {
+    ec = boost::asio::error::bad_descriptor;
+    return;
+  }
+  const boost::asio::ip::udp family = isV6() ? boost::asio::ip::udp::v6() : boost::asio::ip::udp::v4();
+  socket_.bind(boost::asio::ip::udp::endpoint(family, port), ec);
+}
+
+boost::asio::ip::udp::endpoint socket::local_endpoint(boost::system::error_code& ec) const {
+  std::shared_lock<std::shared_mutex> lock(mutex_);
+  return socket_.local_endpoint(ec);
+}
+
+void socket::cancel(boost::system::error_code& ec) {
+  std::unique_lock<std::shared_mutex> lock(mutex_);
+  if (!socket_.is_open()) {
+    ec = boost::asio::error::bad_descriptor;
+    return;
+  }
+  socket_.cancel(ec);
+}
+
+void socket::shutdown(boost::asio::socket_base::shutdown_type what, boost::system::error_code& ec) {
+  std::unique_lock<std::shared_mutex> lock(mutex_);
+  if (!socket_.is_open()) {
+    ec = boost::asio::error::bad_descriptor;
+    return;
+  }
+  socket_.shutdown(what, ec);
+}
+
+void socket::close(boost::system::error_code& ec) {
+  std::unique_lock<std::shared_mutex> lock(mutex_);
+  stopped_.store(true, std::memory_order_release);
+  ec.clear();
+  if (socket_.is_open()) socket_.close(ec);
+}
+
+void socket::stopSendRecv() {
+  // Taken exclusively so that no operation is half-way through its start when this returns.
+  std::unique_lock<std::shared_mutex> lock(mutex_);
+  stopped_.store(true, std::memory_order_release);
+}
+
+bool socket::is_open() const {
+  std::shared_lock<std::shared_mutex> lock(mutex_);
+  return socket_.is_open();
+}
+
+boost::asio::ip::udp::endpoint socket::sendDestination(const boost::asio::ip::udp::endpoint& destination) const {
+  if (!isV6() || !destination.address().is_v4()) return destination;
+  const boost::asio::ip::address_v6 mapped =
+      boost::asio::ip::make_address_v6(boost::asio::ip::v4_mapped, destination.address().to_v4());
+  return boost::asio::ip::udp::endpoint(mapped, destination.port());
+}
+
+}  // namespace udp
+}  // namespace trelk
