@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -25,17 +26,18 @@ struct Failure {
 class CertificateRootStoreTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ca_ = new test::VerifyingCa();
-    key_ = test::makeRsaKey().release();
+    ca_ = std::make_unique<test::VerifyingCa>();
+    key_ = test::makeRsaKey();
   }
   static void TearDownTestSuite() {
-    delete ca_;
-    EVP_PKEY_free(key_);
+    ca_.reset();
+    key_.reset();
   }
+  static EVP_PKEY* key() { return key_.get(); }
 
   static Certificate::Ptr load(X509* x509) { return Certificate::createFromPemString(test::certToPem(x509)); }
   static Certificate::Ptr root() { return load(ca_->cert()); }
-  static Certificate::Ptr issued(const std::string& cn) { return load(ca_->issue(CertSubject{cn, "", {}}, key_).get()); }
+  static Certificate::Ptr issued(const std::string& cn) { return load(ca_->issue(CertSubject{cn, "", {}}, key()).get()); }
 
   // Verifies and reads the failure back from the log line.
   static bool verifyLogged(CertificateRootStore& store, const Certificate::Ptr& cert, Failure& failure) {
@@ -54,12 +56,12 @@ class CertificateRootStoreTest : public ::testing::Test {
     return ok;
   }
 
-  static test::VerifyingCa* ca_;
-  static EVP_PKEY* key_;
+  static std::unique_ptr<test::VerifyingCa> ca_;
+  static EVPPkeyPtr key_;
 };
 
-test::VerifyingCa* CertificateRootStoreTest::ca_ = nullptr;
-EVP_PKEY* CertificateRootStoreTest::key_ = nullptr;
+std::unique_ptr<test::VerifyingCa> CertificateRootStoreTest::ca_;
+EVPPkeyPtr CertificateRootStoreTest::key_;
 
 TEST_F(CertificateRootStoreTest, EmptyStoreFailsEveryCertificateAtDepthZero) {
   CertificateRootStore store;
@@ -70,7 +72,7 @@ TEST_F(CertificateRootStoreTest, EmptyStoreFailsEveryCertificateAtDepthZero) {
   };
   const Case cases[] = {
       {"issued by an unknown CA", issued("dev-1"), X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY},
-      {"self-signed", load(test::makeCertificate(CertSubject{"me", "", {}}, key_, nullptr, nullptr).get()),
+      {"self-signed", load(test::makeCertificate(CertSubject{"me", "", {}}, key(), nullptr, nullptr).get()),
        X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT},
   };
   for (const Case& c : cases) {
@@ -89,10 +91,10 @@ TEST_F(CertificateRootStoreTest, ChainsToListedRootsOnly) {
   EVPPkeyPtr interKey = test::makeRsaKey();
   X509Ptr inter = ca_->issue(CertSubject{"Intermediate CA", "", {}}, interKey.get(), -3600, 86400, true);
   Certificate::Ptr belowInter =
-      load(test::makeCertificate(CertSubject{"dev-2", "", {}}, key_, inter.get(), interKey.get()).get());
+      load(test::makeCertificate(CertSubject{"dev-2", "", {}}, key(), inter.get(), interKey.get()).get());
 
   // Issued by the root, but its notAfter is an hour ago.
-  X509Ptr expired = ca_->issue(CertSubject{"dev-3", "", {}}, key_, -7200, -3600);
+  X509Ptr expired = ca_->issue(CertSubject{"dev-3", "", {}}, key(), -7200, -3600);
 
   CertificateRootStore store;
   Certificate::Ptr r = root();
@@ -161,7 +163,7 @@ TEST_F(CertificateRootStoreTest, VerifiesWhileAnotherThreadReplaces) {
   Certificate::Ptr r = root();
   ASSERT_TRUE(store.insert(r));
   Certificate::Ptr device = issued("dev-1");
-  Certificate::Ptr stranger = load(test::makeCertificate(CertSubject{"x", "", {}}, key_, nullptr, nullptr).get());
+  Certificate::Ptr stranger = load(test::makeCertificate(CertSubject{"x", "", {}}, key(), nullptr, nullptr).get());
   constexpr int kRounds = 200;
   std::atomic<int> strangerAccepted{0};
   auto verifier = [&] {

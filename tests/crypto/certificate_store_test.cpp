@@ -18,15 +18,6 @@ using test::CertSubject;
 
 class CertificateStoreTest : public test::CertStoreFixture {
  protected:
-  // The quoted form of a path in the log: between double quotes, '"' and '&' after an '&'.
-  static std::string quoted(const std::string& p) {
-    std::string out = "\"";
-    for (char c : p) {
-      if (c == '"' || c == '&') out += '&';
-      out += c;
-    }
-    return out + "\"";
-  }
   void putRoots(const std::string& base) const {
     const std::string rel = fs::relative(fs::path(base) / "roots", root_.path()).string();
     put(rel + "/ca.crt", caPem());

@@ -49,6 +49,16 @@ class CertStoreFixture : public ::testing::Test {
     ASSERT_TRUE(cap.waitFor("--flush--"));
   }
 
+  // The quoted form of a path in the log: between double quotes, '"' and '&' after an '&'.
+  static std::string quoted(const std::string& p) {
+    std::string out = "\"";
+    for (char c : p) {
+      if (c == '"' || c == '&') out += '&';
+      out += c;
+    }
+    return out + "\"";
+  }
+
   std::string root() const { return root_.str(); }
   std::string path(const std::string& relative) const { return (root_ / relative).string(); }
 
