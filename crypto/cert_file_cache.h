@@ -67,36 +67,36 @@ class CertFileCache {
   size_t listIds(std::vector<std::string>& out) const;
 
   // Below the store's root only. Deletes the entry's files and the entry.
-  result_t removeCert(const std::string& id);
+  [[nodiscard]] result_t removeCert(const std::string& id);
   // Renames the files named from to to (".crt", then ".key" and ".tpk" when there); the ".crt"
   // is renamed back when the ".key" cannot follow (7). The entries are not changed.
-  result_t renameCert(const std::string& from, const std::string& to);
+  [[nodiscard]] result_t renameCert(const std::string& from, const std::string& to);
   // from + fromExt to to + toExt in the list's folder below the root; an existing target is
   // replaced. With onlyIfExists a missing source is a success.
-  bool renameFile(const std::string& from, const char* fromExt, const std::string& to, const char* toExt,
+  [[nodiscard]] bool renameFile(const std::string& from, const char* fromExt, const std::string& to, const char* toExt,
                   bool onlyIfExists) const;
   // The paths of name's files below the root; keyPath is "" for a list without keys.
-  result_t getFileInfo(const std::string& name, std::string& keyPath, std::string& certPath) const;
+  [[nodiscard]] result_t getFileInfo(const std::string& name, std::string& keyPath, std::string& certPath) const;
 
   // A self-signed profile: a new 1024-bit key in name + ".key" (encrypted with password, owner
   // only) and its certificate for commonName in name + ".crt". Refuses an existing ".key" (2)
   // unless flags has FLAG_OVERWRITE. Removes what it wrote when it fails.
-  result_t createSelfSignedKeyPair(const std::string& fileName, const std::string& commonName,
+  [[nodiscard]] result_t createSelfSignedKeyPair(const std::string& fileName, const std::string& commonName,
                                    const std::string& password, int flags);
   // A signing request for the e-mail address id into csrPem; its new key waits in name + ".tpk"
   // (or name + ".key" with FLAG_KEY_NOT_PENDING). Needs a list with keys (9).
-  result_t createCsr(const std::string& fileName, const std::string& id, const std::string& password, int flags,
+  [[nodiscard]] result_t createCsr(const std::string& fileName, const std::string& id, const std::string& password, int flags,
                      std::string& csrPem);
   // Removes the pending key of an abandoned request (11 when there is none).
-  result_t cleanupCsr(const std::string& fileName, const std::string& id);
+  [[nodiscard]] result_t cleanupCsr(const std::string& fileName, const std::string& id);
   // Writes the signed certificate (PEM text) as name + ".crt" and, in a list with keys, turns
   // the pending key into name + ".key"; without a pending key the ".crt" is removed again (10).
-  result_t saveCert(const std::string& fileName, const std::string& certificate, bool overwrite);
+  [[nodiscard]] result_t saveCert(const std::string& fileName, const std::string& certificate, bool overwrite);
 
   // key as encrypted PKCS#8 PEM (PBES2: PBKDF2 with HMAC-SHA1, 2048 iterations, 8-byte salt;
   // DES-EDE3-CBC). The file is created readable by its owner only.
-  static result_t writePrivateKey(const boost::filesystem::path& path, const std::string& password, EVP_PKEY* key);
-  static result_t writeCert(const boost::filesystem::path& path, X509* cert);
+  [[nodiscard]] static result_t writePrivateKey(const boost::filesystem::path& path, const std::string& password, EVP_PKEY* key);
+  [[nodiscard]] static result_t writeCert(const boost::filesystem::path& path, X509* cert);
 
  private:
   // What the scan found for one id: the file name without extension and the certificate's

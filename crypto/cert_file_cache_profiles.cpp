@@ -21,6 +21,7 @@
 #include "crypto/cert_req.h"
 #include "crypto/certificate_filter.h"
 #include "crypto/certificate_store.h"
+#include "crypto/x509_handles.h"
 
 TRELK_LOG_REGISTER(CRYPTO)
 
@@ -37,25 +38,14 @@ constexpr int kKeySaltLength = 8;
 const char* const kEmptyPasswordText =
     "Empty password specified - not accepted by PEM_write_bio_PrivateKey when a cipher is present";
 
-struct P8InfoFree {
-  void operator()(PKCS8_PRIV_KEY_INFO* p) const { PKCS8_PRIV_KEY_INFO_free(p); }
-};
-struct AlgorFree {
-  void operator()(X509_ALGOR* p) const { X509_ALGOR_free(p); }
-};
-struct SigFree {
-  void operator()(X509_SIG* p) const { X509_SIG_free(p); }
-};
-
 // The key as encrypted PKCS#8 PEM; false with the library's error queued.
 bool encryptedKeyPem(EVP_PKEY* key, const std::string& password, std::string& pem) {
-  std::unique_ptr<PKCS8_PRIV_KEY_INFO, P8InfoFree> info(EVP_PKEY2PKCS8(key));
+  P8InfoPtr info(EVP_PKEY2PKCS8(key));
   if (!info) return false;
-  std::unique_ptr<X509_ALGOR, AlgorFree> pbe(PKCS5_pbe2_set_iv(EVP_des_ede3_cbc(), kKeyPbkdf2Iterations, nullptr,
-                                                               kKeySaltLength, nullptr, NID_hmacWithSHA1));
+  X509AlgorPtr pbe(PKCS5_pbe2_set_iv(EVP_des_ede3_cbc(), kKeyPbkdf2Iterations, nullptr, kKeySaltLength, nullptr,
+                                     NID_hmacWithSHA1));
   if (!pbe) return false;
-  std::unique_ptr<X509_SIG, SigFree> sealed(
-      PKCS8_set0_pbe(password.data(), static_cast<int>(password.size()), info.get(), pbe.get()));
+  X509SigPtr sealed(PKCS8_set0_pbe(password.data(), static_cast<int>(password.size()), info.get(), pbe.get()));
   if (!sealed) return false;
   (void)pbe.release();  // now owned by the sealed key
   BIOPtr mem(BIO_new(BIO_s_mem()));
@@ -82,15 +72,11 @@ void removeQuietly(const fs::path& path) {
   (void)fs::remove(path, ec);
 }
 
-struct X509NameFree {
-  void operator()(X509_NAME* p) const { X509_NAME_free(p); }
-};
-
 // The self-signed profile certificate for commonName and key; empty on failure (logged where
 // the step has a line of its own).
 X509Ptr selfSignedCertificate(const std::string& commonName, EVP_PKEY* key) {
   X509Ptr cert(X509_new());
-  std::unique_ptr<X509_NAME, X509NameFree> name(X509_NAME_new());
+  X509NamePtr name(X509_NAME_new());
   if (!cert || !name) return X509Ptr();
   if (X509_NAME_add_entry_by_NID(name.get(), NID_commonName, MBSTRING_UTF8,
                                  reinterpret_cast<const unsigned char*>(commonName.data()),

@@ -22,7 +22,7 @@ std::string errorCodeText(const boost::system::error_code& ec);
 // is ".crt". A folder that cannot be opened is visited as empty and gives no error; an error while
 // stepping on or reading an entry's status ends the walk and is returned (a dangling link is
 // only a missing file and is skipped).
-boost::system::error_code forEachCertFile(const std::string& dir,
+[[nodiscard]] boost::system::error_code forEachCertFile(const std::string& dir,
                                           const std::function<void(const boost::filesystem::path&)>& visit);
 
 }  // namespace trelk

@@ -1,11 +1,10 @@
 #include "crypto/cert_req.h"
 
-#include <memory>
-
 #include <openssl/asn1.h>
 #include <openssl/pem.h>
 
 #include "base/log.h"
+#include "crypto/x509_handles.h"
 
 TRELK_LOG_REGISTER(CRYPTO)
 
@@ -13,13 +12,6 @@ namespace trelk {
 namespace {
 
 constexpr int kRequestKeyBits = 1024;
-
-struct X509ReqFree {
-  void operator()(X509_REQ* p) const { X509_REQ_free(p); }
-};
-struct X509NameFree {
-  void operator()(X509_NAME* p) const { X509_NAME_free(p); }
-};
 
 }  // namespace
 
@@ -29,7 +21,7 @@ CertReq::CertReq(const std::string& email, std::string& csrPem, int) {
     TLOG_ERROR << "Can't create pkey";
     return;
   }
-  std::unique_ptr<X509_REQ, X509ReqFree> req(X509_REQ_new());
+  X509ReqPtr req(X509_REQ_new());
   if (!req) {
     TLOG_ERROR << "Can't create request";
     return;
@@ -61,7 +53,7 @@ bool CertReq::makeReq(X509_REQ* req, EVP_PKEY* pkey, const std::string& email, i
     TLOG_ERROR << "Can't set version";
     return false;
   }
-  std::unique_ptr<X509_NAME, X509NameFree> name(X509_NAME_new());
+  X509NamePtr name(X509_NAME_new());
   if (!name ||
       X509_NAME_add_entry_by_txt(name.get(), "emailAddress", static_cast<int>(type),
                                  reinterpret_cast<const unsigned char*>(email.data()), static_cast<int>(email.size()),

@@ -4,20 +4,11 @@
 #include <openssl/x509_vfy.h>
 
 #include "base/log.h"
+#include "crypto/x509_handles.h"
 
 TRELK_LOG_REGISTER(CRYPTO)
 
 namespace trelk {
-namespace {
-
-struct StoreFree {
-  void operator()(X509_STORE* p) const { X509_STORE_free(p); }
-};
-struct StoreCtxFree {
-  void operator()(X509_STORE_CTX* p) const { X509_STORE_CTX_free(p); }
-};
-
-}  // namespace
 
 CertificateRootStore::CertificateRootStore() : tracker_("trelk::CertificateRootStore") {}
 
@@ -45,8 +36,8 @@ bool CertificateRootStore::verify(const std::shared_ptr<Certificate>& cert) {
     return false;
   }
   // A fresh library store per call, so the check always sees the current list.
-  std::unique_ptr<X509_STORE, StoreFree> store(X509_STORE_new());
-  std::unique_ptr<X509_STORE_CTX, StoreCtxFree> ctx(X509_STORE_CTX_new());
+  X509StorePtr store(X509_STORE_new());
+  X509StoreCtxPtr ctx(X509_STORE_CTX_new());
   if (!store || !ctx) {
     TLOG_ERROR << "Can't create certificate store: " << opensslErrorText();
     return false;

@@ -27,7 +27,7 @@ class CertificateRootStore {
   // validity against the current time, CA constraints). No untrusted certificates are given, so
   // an intermediate CA counts only when it is itself listed. Verifications run one at a time;
   // the list cannot change during one. An empty pointer is false.
-  bool verify(const std::shared_ptr<Certificate>& cert);
+  [[nodiscard]] bool verify(const std::shared_ptr<Certificate>& cert);
 
  private:
   std::vector<std::shared_ptr<Certificate>> roots_;

@@ -22,11 +22,11 @@ class CertificateStore {
 
   // Makes sure "users", "devices" and "roots" exist below the root (each is attempted); true and
   // initialised once all three are there. An empty root is false.
-  bool initCertificateStore();
+  [[nodiscard]] bool initCertificateStore();
   bool isInitialized() const { return initialized_; }
   // Deletes the three folders with their contents; true when nothing failed (a store that is
   // not initialised touches nothing). The first successful removal makes it not initialised.
-  bool removeCertificateStore();
+  [[nodiscard]] bool removeCertificateStore();
   // The root, then the resource folder that holds "users" when there is one (twice the same
   // folder when the two coincide).
   void getBaseLocations(std::vector<std::string>& out);

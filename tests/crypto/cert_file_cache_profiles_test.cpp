@@ -12,6 +12,7 @@
 #include "crypto/cert_lists.h"
 #include "crypto/cert_req.h"
 #include "crypto/certificate_store.h"
+#include "crypto/x509_handles.h"
 #include "support/cert_store_fixture.h"
 #include "util/file_utils.h"
 #include "util/trelk_events.h"
@@ -21,11 +22,6 @@ namespace {
 
 namespace fs = boost::filesystem;
 using test::CertSubject;
-
-struct X509ReqFree {
-  void operator()(X509_REQ* p) const { X509_REQ_free(p); }
-};
-typedef std::unique_ptr<X509_REQ, X509ReqFree> X509ReqPtr;
 
 X509ReqPtr parseRequest(const std::string& pem) {
   BIOPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
