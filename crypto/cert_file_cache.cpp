@@ -15,6 +15,12 @@ TRELK_LOG_REGISTER(CRYPTO)
 namespace fs = boost::filesystem;
 
 namespace trelk {
+namespace {
+
+// Names that callers pass straight (renaming, file info) must stay inside the list's folder.
+bool isPlainName(const std::string& name) { return name.find_first_of(std::string("/\0", 2)) == std::string::npos; }
+
+}  // namespace
 
 std::string toFileName(const std::string& fileName, const std::string& id) {
   if (!fileName.empty()) return encodeFilename(fileName);
@@ -188,9 +194,14 @@ bool CertFileCache::renameFile(const std::string& from, const char* fromExt, con
                                const char* toExt, bool onlyIfExists) const {
   const fs::path dir = rootListDir();
   const fs::path source = dir / (from + fromExt);
-  if (onlyIfExists && !entryExists(source)) return true;
   boost::system::error_code ec;
-  fs::rename(source, dir / (to + toExt), ec);
+  if (!isPlainName(from) || !isPlainName(to)) {
+    ec = boost::system::errc::make_error_code(boost::system::errc::invalid_argument);
+  } else if (onlyIfExists && !entryExists(source)) {
+    return true;
+  } else {
+    fs::rename(source, dir / (to + toExt), ec);
+  }
   if (ec) {
     TLOG_ERROR << "An error occurred when renaming " << source << " to " << to << toExt << ": " << errorCodeText(ec);
     return false;
@@ -212,6 +223,7 @@ CertFileCache::result_t CertFileCache::renameCert(const std::string& from, const
 
 CertFileCache::result_t CertFileCache::getFileInfo(const std::string& name, std::string& keyPath,
                                                    std::string& certPath) const {
+  if (!isPlainName(name)) return requireKey_ ? KEY_FILE_MISSING : CERT_FILE_MISSING;
   const fs::path dir = rootListDir();
   if (requireKey_) {
     const fs::path key = dir / (name + ".key");

@@ -72,10 +72,12 @@ class CertFileCache {
   // is renamed back when the ".key" cannot follow (7). The entries are not changed.
   [[nodiscard]] result_t renameCert(const std::string& from, const std::string& to);
   // from + fromExt to to + toExt in the list's folder below the root; an existing target is
-  // replaced. With onlyIfExists a missing source is a success.
+  // replaced. With onlyIfExists a missing source is a success. A name holding a '/' is refused
+  // (false), so that nothing moves out of the folder.
   [[nodiscard]] bool renameFile(const std::string& from, const char* fromExt, const std::string& to, const char* toExt,
                   bool onlyIfExists) const;
-  // The paths of name's files below the root; keyPath is "" for a list without keys.
+  // The paths of name's files below the root; keyPath is "" for a list without keys. A name
+  // holding a '/' names no file of the list.
   [[nodiscard]] result_t getFileInfo(const std::string& name, std::string& keyPath, std::string& certPath) const;
 
   // A self-signed profile: a new 1024-bit key in name + ".key" (encrypted with password, owner

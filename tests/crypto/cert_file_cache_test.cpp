@@ -252,5 +252,23 @@ TEST_F(CertFileCacheTest, RenamesProfileFiles) {
   EXPECT_FALSE(users.renameFile("none", ".tpk", "to", ".tpk", false));
 }
 
+// Names given by callers never reach outside the list's folder.
+TEST_F(CertFileCacheTest, NamesWithASlashStayInTheFolder) {
+  test::ScopedCaptureLog cap;
+  logAll(*cap);
+  putPair("users", "from", CertSubject{"Alice", "a@b.c", {}});
+  putPair("devices", "dev", CertSubject{"dev-1", "", {}});
+  CertListUser users(*store_, true);
+  EXPECT_EQ(CertFileCache::FAILED, users.renameCert("from", "../escaped"));
+  EXPECT_TRUE(cap->waitFor("An error occurred when renaming " + quoted(path("users/from.crt")) + " to ../escaped.crt: "));
+  EXPECT_FALSE(fs::exists(path("escaped.crt")));
+  EXPECT_TRUE(fs::exists(path("users/from.crt")));
+  EXPECT_EQ(CertFileCache::FAILED, users.renameCert("../devices/dev", "taken"));
+  EXPECT_TRUE(fs::exists(path("devices/dev.crt")));
+  std::string keyPath, certPath;
+  EXPECT_EQ(CertFileCache::KEY_FILE_MISSING, users.getFileInfo("../devices/dev", keyPath, certPath));
+  EXPECT_TRUE(certPath.empty());
+}
+
 }  // namespace
 }  // namespace trelk
