@@ -78,6 +78,7 @@ TEST_F(CertificateStoreTest, LoadsCrtFilesInAnyCaseAndSkipsTheRest) {
   put("roots/broken.crt", "not a certificate\n");
   put("roots/ca.key", test::keyToPem(key()));
   fs::create_directories(path("roots/folder.crt"));
+  fs::create_symlink("no-such-target", path("roots/dangling.crt"));  // only a missing file
   CertificateRootStore roots;
   EXPECT_EQ(2u, store.loadFromRootDir(path("roots"), roots));
   EXPECT_EQ(2u, roots.getAllCerts().size());
@@ -86,6 +87,7 @@ TEST_F(CertificateStoreTest, LoadsCrtFilesInAnyCaseAndSkipsTheRest) {
   EXPECT_TRUE(cap->waitFor("Root Certificate:\n"));
   flushLog(*cap);
   EXPECT_EQ(1u, cap->count("Loading root certificate from"));
+  EXPECT_FALSE(cap->contains("reading root certificate dir"));
 }
 
 TEST_F(CertificateStoreTest, EnumeratesEveryBaseLocation) {
