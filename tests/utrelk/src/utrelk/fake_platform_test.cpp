@@ -64,6 +64,53 @@ void initBlock(trelk_stream_s& block, const trelk_stream_config& cfg, uint16_t t
   block.maxRetransmissionTime = 16000;
 }
 
+void feed(trelk_stream_s& block, uint8_t type, uint32_t seq, uint32_t ack, uint16_t advertised,
+          const std::vector<uint8_t>& data, const trelk_stream_sack_data* sack) {
+  trelk_win_info w{};
+  w.type = type;
+  w.version = 1;
+  w.idCP = block.idCP;
+  w.idSP = block.idSP;
+  w.seq = seq;
+  w.ack = ack;
+  w.advertisedWindow = advertised;
+  const trelk_stream_sack_data none{};
+  trelk_stream_tcb_event(&block, &w, data.empty() ? nullptr : data.data(), static_cast<uint32_t>(data.size()),
+                         sack != nullptr ? sack : &none);
+}
+
+trelk_win_info synWindow(uint8_t type, uint32_t seq, uint32_t ack, const trelk_stream_config& peer) {
+  trelk_win_info w{};
+  w.type = type;
+  w.version = 1;
+  w.seq = seq;
+  w.ack = ack;
+  // As the receiver decodes it: the peer's receive sizes are what the receiver may send.
+  w.xmitPacketSize = peer.recvPacketSize;
+  w.xmitWinSize = peer.recvWinSize;
+  w.recvPacketSize = peer.xmitPacketSize;
+  w.recvWinSize = peer.xmitWinSize;
+  w.maxRetrans = peer.maxRetrans;
+  w.timeoutMsec = peer.timeoutMsec;
+  w.enableWSRF = peer.enableWSRF;
+  w.enableSACK = peer.enableSACK;
+  return w;
+}
+
+void openInitiator(trelk_stream_s& block, const trelk_stream_config& cfg) {
+  initBlock(block, cfg);
+  trelk_stream_tcb_open(&block);
+  trelk_stream_tcb_check_xmit(&block, true, false);
+  trelk_win_info synAck = synWindow(TRELK_WIN_SYN_ACK, 30, 11, cfg);
+  synAck.idSP = 77;
+  const trelk_stream_sack_data none{};
+  trelk_stream_tcb_event(&block, &synAck, nullptr, 0, &none);
+  EXPECT_EQ(block.tcb.streamState, static_cast<uint32_t>(ST_OPEN));
+  fakePlatform().sent.clear();
+  fakePlatform().logLines.clear();
+  block.events = 0;
+}
+
 StreamPair::StreamPair(const trelk_stream_config& initiatorCfg, const trelk_stream_config& answererCfg) {
   initBlock(a, initiatorCfg, 0x1001);
   initBlock(b, answererCfg, 0x1001);

@@ -71,6 +71,15 @@ trelk_stream_config testConfig(uint16_t window = 8, uint16_t packetSize = 1000, 
 // A fresh control block with the configuration and the driver's settings filled in.
 void initBlock(trelk_stream_s& block, const trelk_stream_config& cfg, uint16_t tag = 0x1001);
 
+// Hands one received window to the engine, with data and no SACK pairs unless given.
+void feed(trelk_stream_s& block, uint8_t type, uint32_t seq, uint32_t ack, uint16_t advertised = 0,
+          const std::vector<uint8_t>& data = {}, const trelk_stream_sack_data* sack = nullptr);
+// A SYN|ACK (or SYN) as a peer with configuration `peer` sends it.
+trelk_win_info synWindow(uint8_t type, uint32_t seq, uint32_t ack, const trelk_stream_config& peer);
+// Opens `block` as initiator and completes the handshake with a peer of the same configuration
+// whose first sequence number is 30; the sent-window record is cleared afterwards.
+void openInitiator(trelk_stream_s& block, const trelk_stream_config& cfg);
+
 // Two engines joined by a lossy link. The initiator opens, the other answers from ST_IDLE.
 class StreamPair {
  public:
