@@ -1,7 +1,7 @@
 #pragma once
 // Helpers shared by the engine's files; none of them leaves the engine.
 #include "utrelk/src/utrelk/utrelk_stream_platform.h"
-#include "utrelk/src/utrelk/utrelk_stream_window.h"
+#include "utrelk/src/utrelk/utrelk_stream.h"
 
 #define UTRELK_LOG(level, ...) stream_log((level), __FILE__, __LINE__, __VA_ARGS__)
 
