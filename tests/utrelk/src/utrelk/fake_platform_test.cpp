@@ -97,11 +97,11 @@ trelk_win_info synWindow(uint8_t type, uint32_t seq, uint32_t ack, const trelk_s
   return w;
 }
 
-void openInitiator(trelk_stream_s& block, const trelk_stream_config& cfg) {
+void openInitiator(trelk_stream_s& block, const trelk_stream_config& cfg, uint32_t peerFirstSeq) {
   initBlock(block, cfg);
   trelk_stream_tcb_open(&block);
   trelk_stream_tcb_check_xmit(&block, true, false);
-  trelk_win_info synAck = synWindow(TRELK_WIN_SYN_ACK, 30, 11, cfg);
+  trelk_win_info synAck = synWindow(TRELK_WIN_SYN_ACK, peerFirstSeq, 11, cfg);
   synAck.idSP = 77;
   const trelk_stream_sack_data none{};
   trelk_stream_tcb_event(&block, &synAck, nullptr, 0, &none);

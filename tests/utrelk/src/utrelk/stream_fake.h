@@ -77,8 +77,8 @@ void feed(trelk_stream_s& block, uint8_t type, uint32_t seq, uint32_t ack, uint1
 // A SYN|ACK (or SYN) as a peer with configuration `peer` sends it.
 trelk_win_info synWindow(uint8_t type, uint32_t seq, uint32_t ack, const trelk_stream_config& peer);
 // Opens `block` as initiator and completes the handshake with a peer of the same configuration
-// whose first sequence number is 30; the sent-window record is cleared afterwards.
-void openInitiator(trelk_stream_s& block, const trelk_stream_config& cfg);
+// whose first sequence number is `peerFirstSeq`; the sent-window record is cleared afterwards.
+void openInitiator(trelk_stream_s& block, const trelk_stream_config& cfg, uint32_t peerFirstSeq = 30);
 
 // Two engines joined by a lossy link. The initiator opens, the other answers from ST_IDLE.
 class StreamPair {
