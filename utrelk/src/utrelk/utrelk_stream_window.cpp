@@ -127,7 +127,7 @@ void handleSynSent(trelk_stream_s* block, const trelk_win_info* w) {
   openWithBuffers(block);
   if (block->tcb.streamState != ST_OPEN) return;
   trelk_stream_tcb& tcb = block->tcb;
-  (void)send_data_packet(block, tcb.xmitSeq, nullptr, 0, 0, tcb.xmitSeq % tcb.cfg.xmitWinSize);
+  (void)send_data_packet(block, tcb.xmitSeq, nullptr, 0, 0, 0);
 }
 
 void handleSynRcvd(trelk_stream_s* block, const trelk_win_info* w) {
