@@ -111,6 +111,14 @@ void openInitiator(trelk_stream_s& block, const trelk_stream_config& cfg, uint32
   block.events = 0;
 }
 
+void StreamEngineTest::SetUp() { fakePlatform().reset(); }
+
+void StreamEngineTest::TearDown() {
+  utrelk_stream_release(&block_);
+  EXPECT_EQ(fakePlatform().liveSegments, 0);
+  fakePlatform().reset();
+}
+
 StreamPair::StreamPair(const trelk_stream_config& initiatorCfg, const trelk_stream_config& answererCfg) {
   initBlock(a, initiatorCfg, 0x1001);
   initBlock(b, answererCfg, 0x1001);

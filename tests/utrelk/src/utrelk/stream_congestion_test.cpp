@@ -11,14 +11,18 @@ using trelk::test::feed;
 using trelk::test::openInitiator;
 using trelk::test::testConfig;
 
-class StreamCongestion : public ::testing::Test {
+// One sent record at `index`, with the credit state an acknowledgement of it will meet.
+void primeRecord(trelk_stream_tcb& tcb, uint32_t index, uint16_t flightSize, uint16_t threshold, uint32_t cwnd,
+                 uint32_t peerWindow) {
+  tcb.xmitBuffers[index].xstate = B_SENT;
+  tcb.flightSize = flightSize;
+  tcb.ssThreshold = threshold;
+  tcb.cwnd = cwnd;
+  tcb.advertisedWindow = tcb.xmitFirst + peerWindow;
+}
+
+class StreamCongestion : public trelk::test::StreamEngineTest {
  protected:
-  void SetUp() override { fakePlatform().reset(); }
-  void TearDown() override {
-    utrelk_stream_release(&block_);
-    EXPECT_EQ(fakePlatform().liveSegments, 0);
-    fakePlatform().reset();
-  }
   void write(size_t segments) {
     const std::vector<uint8_t> data(segments * block_.tcb.cfg.xmitPacketSize, 0x11);
     (void)trelk_stream_tcb_write(&block_, data.data(), data.size());
@@ -33,7 +37,6 @@ class StreamCongestion : public ::testing::Test {
     return n;
   }
 
-  trelk_stream_s block_{};
 };
 
 TEST_F(StreamCongestion, RoundTripEstimation) {
@@ -93,11 +96,7 @@ TEST_F(StreamCongestion, CreditPerAcknowledgement) {
     fakePlatform().reset();
     openInitiator(block_, testConfig(8, 100));
     trelk_stream_tcb& tcb = block_.tcb;
-    tcb.xmitBuffers[0].xstate = B_SENT;
-    tcb.flightSize = c.flightSize;
-    tcb.ssThreshold = c.threshold;
-    tcb.cwnd = 0x40000;
-    tcb.advertisedWindow = tcb.xmitFirst + 100;
+    primeRecord(tcb, 0, c.flightSize, c.threshold, 0x40000, 100);
     utrelk_stream_congestion_control_handle_ack(&tcb, 0, true);
     EXPECT_EQ(tcb.cwnd, 0x40000 + c.growth);
     EXPECT_EQ(fakePlatform().countLog("slow starting! 4"), c.slowStart ? 1u : 0u);
@@ -108,11 +107,7 @@ TEST_F(StreamCongestion, CreditPerAcknowledgement) {
 TEST_F(StreamCongestion, CreditNeverExceedsThePeersWindow) {
   openInitiator(block_, testConfig(8, 100));
   trelk_stream_tcb& tcb = block_.tcb;
-  tcb.xmitBuffers[0].xstate = B_SENT;
-  tcb.flightSize = 8;
-  tcb.ssThreshold = 8;
-  tcb.cwnd = 0xA0000;
-  tcb.advertisedWindow = tcb.xmitFirst + 6;
+  primeRecord(tcb, 0, 8, 8, 0xA0000, 6);
   utrelk_stream_congestion_control_handle_ack(&tcb, 0, true);
   EXPECT_EQ(tcb.cwnd, 0x60000u);
   tcb.xmitBuffers[0].xstate = B_IDLE;
@@ -121,12 +116,8 @@ TEST_F(StreamCongestion, CreditNeverExceedsThePeersWindow) {
 TEST_F(StreamCongestion, FastRecoveryCreditsOtherAcksUntilTheFirstIsAcknowledged) {
   openInitiator(block_, testConfig(8, 100));
   trelk_stream_tcb& tcb = block_.tcb;
-  tcb.xmitBuffers[1].xstate = B_SENT;
+  primeRecord(tcb, 1, 3, 8, 0x10000, 100);
   tcb.fastRecovery = 1;
-  tcb.flightSize = 3;
-  tcb.ssThreshold = 8;
-  tcb.cwnd = 0x10000;
-  tcb.advertisedWindow = tcb.xmitFirst + 100;
   utrelk_stream_congestion_control_handle_ack(&tcb, 1, false);
   EXPECT_EQ(tcb.cwnd, 0x20000u);
   EXPECT_EQ(tcb.fastRecovery, 1);

@@ -12,14 +12,8 @@ using trelk::test::feed;
 using trelk::test::openInitiator;
 using trelk::test::testConfig;
 
-class StreamData : public ::testing::Test {
+class StreamData : public trelk::test::StreamEngineTest {
  protected:
-  void SetUp() override { fakePlatform().reset(); }
-  void TearDown() override {
-    utrelk_stream_release(&block_);
-    EXPECT_EQ(fakePlatform().liveSegments, 0);
-    fakePlatform().reset();
-  }
   // The peer's data segment with sequence number seq (the peer's first is 30).
   void receive(uint32_t seq, uint8_t fill, size_t size = 100) {
     feed(block_, TRELK_WIN_ACK, seq, block_.tcb.xmitFirst, 8, std::vector<uint8_t>(size, fill));
@@ -33,7 +27,6 @@ class StreamData : public ::testing::Test {
     return out;
   }
 
-  trelk_stream_s block_{};
 };
 
 TEST_F(StreamData, AckNumberAndWindowWithAndWithoutWsrf) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "utrelk/src/utrelk/utrelk_stream.h"
 #include "utrelk/src/utrelk/utrelk_stream_platform.h"
 
@@ -79,6 +81,15 @@ trelk_win_info synWindow(uint8_t type, uint32_t seq, uint32_t ack, const trelk_s
 // Opens `block` as initiator and completes the handshake with a peer of the same configuration
 // whose first sequence number is `peerFirstSeq`; the sent-window record is cleared afterwards.
 void openInitiator(trelk_stream_s& block, const trelk_stream_config& cfg, uint32_t peerFirstSeq = 30);
+
+// Resets the fake around each test; releases `block_` at the end and checks that no send
+// segment is left allocated.
+class StreamEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  trelk_stream_s block_{};
+};
 
 // Two engines joined by a lossy link. The initiator opens, the other answers from ST_IDLE.
 class StreamPair {

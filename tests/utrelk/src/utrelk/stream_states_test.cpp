@@ -15,17 +15,11 @@ using trelk::test::openInitiator;
 using trelk::test::synWindow;
 using trelk::test::testConfig;
 
-class StreamStates : public ::testing::Test {
+class StreamStates : public trelk::test::StreamEngineTest {
  protected:
-  void SetUp() override { fakePlatform().reset(); }
-  void TearDown() override {
-    utrelk_stream_release(&block_);
-    fakePlatform().reset();
-  }
   uint32_t state() const { return block_.tcb.streamState; }
   const trelk::test::SentWindow& lastSent() const { return fakePlatform().sent.back(); }
 
-  trelk_stream_s block_{};
 };
 
 TEST_F(StreamStates, InitiatorHandshake) {
