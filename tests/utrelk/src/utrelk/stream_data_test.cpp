@@ -225,6 +225,21 @@ TEST_F(StreamData, WsrfRepeatsAnIdleAcknowledgementAtMostMaxRetransTimes) {
   EXPECT_EQ(fakePlatform().countLog("WSRF: EXTRA ACK"), 3u);
 }
 
+TEST_F(StreamData, WsrfAnnouncesAReopenedWindowAtOnce) {
+  openInitiator(block_, testConfig(8, 1000, true));
+  for (uint32_t s = 30; s < 38; ++s) receive(s, 1);
+  EXPECT_EQ(utrelk_stream_advertised_window_size(&block_.tcb), 0);
+  EXPECT_EQ(block_.tcb.ackSent, block_.tcb.recvTop);
+  const size_t before = fakePlatform().sent.size();
+  const uint8_t* data = nullptr;
+  utrelk_stream_hint hint = UTRELK_HINT_OK;
+  ASSERT_EQ(trelk_stream_tcb_read(&block_, &data, &hint), 100u);
+  ASSERT_TRUE(trelk_stream_tcb_ack(&block_, data, 100));
+  ASSERT_EQ(fakePlatform().sent.size(), before + 1);
+  EXPECT_EQ(fakePlatform().sent.back().window.advertisedWindow, 1);
+  EXPECT_EQ(fakePlatform().sent.back().window.ack, 38u);
+}
+
 TEST_F(StreamData, SendFailureKeepsTheSegmentQueued) {
   openInitiator(block_, testConfig(8, 100));
   fakePlatform().failNextSends = 1;

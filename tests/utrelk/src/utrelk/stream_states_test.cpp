@@ -89,6 +89,20 @@ TEST_F(StreamStates, AnswererHandshake) {
   EXPECT_EQ(lastSent().window.seq, 30u);
 }
 
+TEST_F(StreamStates, FinInSynRcvdClosesOnlyWhenItMatches) {
+  initBlock(block_, testConfig());
+  trelk_win_info syn = synWindow(TRELK_WIN_SYN, 10, 0, testConfig());
+  const trelk_stream_sack_data none{};
+  trelk_stream_tcb_event(&block_, &syn, nullptr, 0, &none);
+  feed(block_, TRELK_WIN_FIN_ACK, 11, 31);
+  EXPECT_EQ(state(), static_cast<uint32_t>(ST_SYN_RCVD));
+  fakePlatform().logLines.clear();
+  feed(block_, TRELK_WIN_FIN_ACK, 11, 30);
+  EXPECT_EQ(state(), static_cast<uint32_t>(ST_CLOSED));
+  EXPECT_EQ(fakePlatform().countLog("STATE: wSYN_RCVD -> wCLOSED"), 1u);
+  EXPECT_EQ(fakePlatform().notices[&block_].accepts, 0);
+}
+
 TEST_F(StreamStates, Negotiation) {
   struct Case {
     uint16_t offeredWindow;
