@@ -243,6 +243,7 @@ TEST_F(StreamCongestion, AckBeyondWhatWasSentStopsAtTheFirstUnsentSegment) {
   trelk_stream_sack_data sack{};
   sack.count = 1;
   sack.pairs[0] = {15, 17};
+  // A FIN|ACK carries no advertised window, so no credit comes back with it.
   feed(block_, TRELK_WIN_FIN_ACK, 30, 16, 0, {}, &sack);
   EXPECT_EQ(block_.tcb.xmitFirst, 15u) << "never over the queued segment 15";
   EXPECT_EQ(block_.tcb.xmitBuffers[15 % 8].xstate, static_cast<uint32_t>(B_QUEUED));
