@@ -107,8 +107,11 @@ class DelayedResponder {
     receive();
   }
   ~DelayedResponder() {
-    boost::system::error_code ignored;
-    socket_.close(ignored);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      boost::system::error_code ignored;
+      socket_.close(ignored);
+    }
     pool_->stop();
   }
   udp::endpoint endpoint() const { return socket_.local_endpoint(); }
@@ -125,6 +128,7 @@ class DelayedResponder {
                                  if (ec) return;
                                  StunMessage request;
                                  if (request.decode(d->bytes.data(), n)) answerLater(request, d->from);
+                                 std::lock_guard<std::mutex> lock(mutex_);
                                  receive();
                                });
   }
@@ -132,6 +136,7 @@ class DelayedResponder {
     int delay;
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      if (!socket_.is_open()) return;
       delay = std::uniform_int_distribution<int>(0, maxDelayMs_)(random_);
     }
     auto timer = std::make_shared<boost::asio::steady_timer>(*pool_, milliseconds(delay));
@@ -139,6 +144,7 @@ class DelayedResponder {
     timer->async_wait([this, timer, bytes, to](const boost::system::error_code& ec) {
       if (ec) return;
       std::lock_guard<std::mutex> lock(mutex_);
+      if (!socket_.is_open()) return;
       boost::system::error_code ignored;
       socket_.send_to(boost::asio::buffer(*bytes), to, 0, ignored);
     });
@@ -146,7 +152,7 @@ class DelayedResponder {
 
   std::shared_ptr<TrelkIoService> pool_;
   udp::socket socket_;
-  std::mutex mutex_;  // guards random_ and sends from two workers
+  std::mutex mutex_;  // guards random_ and the socket's use from two workers and the test
   std::mt19937 random_{36};
   const int maxDelayMs_;
 };
