@@ -23,16 +23,8 @@ namespace {
 using std::chrono::duration_cast;
 using std::chrono::milliseconds;
 
-class RetransmitableStunRequestTest : public ::testing::Test {
+class RetransmitableStunRequestTest : public StunFixture {
  protected:
-  void TearDown() override {
-    for (auto& s : sockets_) s->cancel();
-    EXPECT_TRUE(drainSharedIo());
-  }
-  std::shared_ptr<StunSocket> makeSocket() {
-    sockets_.push_back(StunSocket::create());
-    return sockets_.back();
-  }
 
   // Sends one request to a silent socket and checks when its datagrams arrive and when the
   // time-out is reported, in ms after create(): never early, at most `late` ms late.
@@ -76,17 +68,12 @@ class RetransmitableStunRequestTest : public ::testing::Test {
     const StunMessage second = StunMessageBindingRequest::create(false, false);
     RetransmitableStunRequest::create(socket, silent.endpoint(), second, next.handler(),
                                       std::make_shared<DefaultRetransmissionPolicy>());
-    StunMessage m;
-    ASSERT_TRUE(silent.receiveMessage(m, from));
-    silent.send(answerTo(m, from), from);
+    ASSERT_TRUE(silent.answerNext());
     ASSERT_TRUE(next.waitFor(1));
     EXPECT_FALSE(next.calls().at(0).ec);
     ASSERT_TRUE(drainSharedIo());
     EXPECT_EQ(recorder.count(), 1u);
   }
-
-  trelk::test::ScopedConfigurationLocated located_;
-  std::vector<std::shared_ptr<StunSocket>> sockets_;
 };
 
 TEST_F(RetransmitableStunRequestTest, DefaultPolicySendsSevenTimesThenTimesOut) {

@@ -80,6 +80,8 @@ struct ServerKind {
   uint16_t changedAttribute;  // the attribute that carries the other address
 };
 
+void PrintTo(const ServerKind& kind, std::ostream* os) { *os << kind.name; }
+
 const ServerKind kStund{"stund", "/usr/sbin/stund", "stun-server",
                         [](uint16_t p, uint16_t o, const std::string&) {
                           return std::vector<std::string>{"/usr/sbin/stund", "-h", "127.0.0.1", "-a", "127.0.0.2",
@@ -104,7 +106,7 @@ std::pair<uint16_t, uint16_t> freePorts() {
   return {a.local_endpoint().port(), b.local_endpoint().port()};
 }
 
-class StunServerTest : public ::testing::TestWithParam<ServerKind> {
+class StunServerTest : public StunFixture, public ::testing::WithParamInterface<ServerKind> {
  protected:
   void SetUp() override {
     const ServerKind& kind = GetParam();
@@ -119,8 +121,7 @@ class StunServerTest : public ::testing::TestWithParam<ServerKind> {
     ASSERT_TRUE(ready_) << GetParam().name << " did not answer on all four addresses; see its log";
   }
   void TearDown() override {
-    for (auto& s : sockets_) s->cancel();
-    EXPECT_TRUE(drainSharedIo());
+    StunFixture::TearDown();
     server_.stop();
   }
 
@@ -143,17 +144,14 @@ class StunServerTest : public ::testing::TestWithParam<ServerKind> {
     return true;
   }
 
-  trelk::test::ScopedConfigurationLocated located_;
   trelk::test::TempDir dir_;
   ServerProcess server_;
   uint16_t primary_ = 0, other_ = 0;
   bool ready_ = false;
-  std::vector<std::shared_ptr<StunSocket>> sockets_;
 };
 
 TEST_P(StunServerTest, ChangeFlagsAreAnsweredFromTheirAddresses) {
-  auto socket = StunSocket::create();
-  sockets_.push_back(socket);
+  auto socket = makeSocket();
   const udp::endpoint mapped = loopbackOf(*socket);
   struct Case {
     bool changePort, changeIp;

@@ -20,17 +20,8 @@ namespace stun {
 namespace test {
 namespace {
 
-class StunSocketTest : public ::testing::Test {
+class StunSocketTest : public StunFixture {
  protected:
-  void TearDown() override {
-    // The receive loop holds each socket until it is cancelled; posted handlers hold the rest.
-    for (auto& s : sockets_) s->cancel();
-    EXPECT_TRUE(drainSharedIo());
-  }
-  std::shared_ptr<StunSocket> makeSocket() {
-    sockets_.push_back(StunSocket::create());
-    return sockets_.back();
-  }
   static std::shared_ptr<RetransmitableStunRequest> send(const std::shared_ptr<StunSocket>& s, const udp::endpoint& to,
                                                          const StunMessage& m, ResponseHandler h) {
     return RetransmitableStunRequest::create(s, to, m, std::move(h), std::make_shared<DefaultRetransmissionPolicy>());
@@ -43,9 +34,6 @@ class StunSocketTest : public ::testing::Test {
     udp::endpoint from;
     return peer.receive(bytes, from, 5000) && bytes == std::vector<uint8_t>{'m'};
   }
-
-  trelk::test::ScopedConfigurationLocated located_;  // the shared pool reads its size
-  std::vector<std::shared_ptr<StunSocket>> sockets_;
 };
 
 TEST_F(StunSocketTest, ThreeRequestsAnsweredInReverseOrderEachGetTheirOwn) {
@@ -155,14 +143,10 @@ TEST_F(StunSocketTest, CancelRequestPostsTheHandlerOnce) {
   ASSERT_TRUE(recorder.waitFor(1));
   EXPECT_EQ(recorder.calls().at(0).ec, cancelled());
   // The answer that still comes finds nothing to call.
-  StunMessage m;
-  udp::endpoint from;
-  ASSERT_TRUE(server.receiveMessage(m, from));
-  server.send(answerTo(m, from), from);
+  ASSERT_TRUE(server.answerNext());
   Recorder next;
   send(socket, server.endpoint(), StunMessageBindingRequest::create(false, false), next.handler());
-  ASSERT_TRUE(server.receiveMessage(m, from));
-  server.send(answerTo(m, from), from);
+  ASSERT_TRUE(server.answerNext());
   ASSERT_TRUE(next.waitFor(1));  // handled after the stale answer: the receive loop is in order
   ASSERT_TRUE(drainSharedIo());
   EXPECT_EQ(recorder.count(), 1u);
@@ -173,10 +157,7 @@ TEST_F(StunSocketTest, RequestCancelAfterItsAnswerPostsNothing) {
   TestUdp server;
   Recorder recorder;
   auto request = send(socket, server.endpoint(), StunMessageBindingRequest::create(false, false), recorder.handler());
-  StunMessage m;
-  udp::endpoint from;
-  ASSERT_TRUE(server.receiveMessage(m, from));
-  server.send(answerTo(m, from), from);
+  ASSERT_TRUE(server.answerNext());
   ASSERT_TRUE(recorder.waitFor(1));
   request->cancel();
   request->cancel();
@@ -214,10 +195,7 @@ TEST_F(StunSocketTest, SendErrorEndsOnlyThatRequest) {
   EXPECT_NE(f.ec, cancelled());
   EXPECT_NE(f.ec, timedOut());
   EXPECT_FALSE(f.answer);
-  StunMessage m;
-  udp::endpoint from;
-  ASSERT_TRUE(server.receiveMessage(m, from));
-  server.send(answerTo(m, from), from);
+  ASSERT_TRUE(server.answerNext());
   ASSERT_TRUE(fine.waitFor(1));
   EXPECT_FALSE(fine.calls().at(0).ec);
   ASSERT_TRUE(drainSharedIo());
@@ -274,10 +252,7 @@ TEST_F(StunSocketTest, EmptyHandlersAreRefusedWhenTheRequestIsMade) {
   // The socket goes on serving.
   Recorder recorder;
   send(socket, server.endpoint(), StunMessageBindingRequest::create(false, false), recorder.handler());
-  StunMessage m;
-  udp::endpoint from;
-  ASSERT_TRUE(server.receiveMessage(m, from));
-  server.send(answerTo(m, from), from);
+  ASSERT_TRUE(server.answerNext());
   ASSERT_TRUE(recorder.waitFor(1));
   EXPECT_FALSE(recorder.calls().at(0).ec);
 }
@@ -316,13 +291,9 @@ TEST_F(StunSocketTest, HandlerMayCallBackIntoItsSocketAndRequest) {
                      h(ec, std::move(a));
                    });
   }
-  StunMessage m;
-  udp::endpoint from;
-  ASSERT_TRUE(server.receiveMessage(m, from));
-  server.send(answerTo(m, from), from);
+  ASSERT_TRUE(server.answerNext());
   ASSERT_TRUE(outer.waitFor(1));
-  ASSERT_TRUE(server.receiveMessage(m, from)) << "the request made inside the handler went out";
-  server.send(answerTo(m, from), from);
+  ASSERT_TRUE(server.answerNext()) << "the request made inside the handler went out";
   ASSERT_TRUE(inner.waitFor(1));
   EXPECT_FALSE(inner.calls().at(0).ec);
 }

@@ -18,6 +18,7 @@
 #include <boost/optional.hpp>
 #include <gtest/gtest.h>
 
+#include "support/configuration_access.h"
 #include "util/stun/stun_message.h"
 #include "util/stun/stun_response_handler.h"
 #include "util/stun/stun_socket.h"
@@ -59,6 +60,8 @@ class TestUdp {
   }
   void send(const std::vector<uint8_t>& bytes, const udp::endpoint& to) { socket_.send_to(boost::asio::buffer(bytes), to); }
   void send(const StunMessage& message, const udp::endpoint& to) { send(message.encode(), to); }
+  // Receives one request and sends its sender a Binding Response (answerTo below).
+  bool answerNext(int ms = 5000);
 
  private:
   boost::asio::io_service io_;
@@ -75,6 +78,14 @@ inline StunMessage answerTo(const StunMessage& request, const udp::endpoint& map
                                             {0, 1, static_cast<uint8_t>(mapped.port() >> 8),
                                              static_cast<uint8_t>(mapped.port()), v4[0], v4[1], v4[2], v4[3]}});
   return answer;
+}
+
+inline bool TestUdp::answerNext(int ms) {
+  StunMessage m;
+  udp::endpoint from;
+  if (!receiveMessage(m, from, ms)) return false;
+  send(answerTo(m, from), from);
+  return true;
 }
 
 struct Call {
@@ -164,6 +175,23 @@ inline udp::endpoint loopbackOf(const StunSocket& s) {
   EXPECT_FALSE(ec) << ec.message();
   return udp::endpoint(make_address("127.0.0.1"), local.port());
 }
+
+// Sockets made through makeSocket() are cancelled at the end (their receive loop holds them
+// otherwise) and every handler still posted runs before the test's recorders go away.
+class StunFixture : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (auto& s : sockets_) s->cancel();
+    EXPECT_TRUE(drainSharedIo());
+  }
+  std::shared_ptr<StunSocket> makeSocket() {
+    sockets_.push_back(StunSocket::create());
+    return sockets_.back();
+  }
+
+  trelk::test::ScopedConfigurationLocated located_;  // the shared pool reads its size
+  std::vector<std::shared_ptr<StunSocket>> sockets_;
+};
 
 }  // namespace test
 }  // namespace stun
