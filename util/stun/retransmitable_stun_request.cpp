@@ -18,7 +18,7 @@ std::shared_ptr<RetransmitableStunRequest> RetransmitableStunRequest::create(
     std::shared_ptr<StunSocket> socket, udp::endpoint destination, StunMessage message, ResponseHandler handler,
     std::shared_ptr<RetransmissionPolicy> policy) {
   boost::asio::io_service& io = TrelkIoServiceSingleton::instance();
-  std::shared_ptr<RetransmitableStunRequest> request(new RetransmitableStunRequest(io, policy));
+  auto request = std::make_shared<RetransmitableStunRequest>(Key{}, io, policy);
   if (!handler || !socket || !policy) {
     TLOG_ERROR << "STUN request refused: " << (!handler ? "empty response handler" : !socket ? "no socket" : "no policy");
     std::lock_guard<std::mutex> lock(request->mutex_);
@@ -31,7 +31,7 @@ std::shared_ptr<RetransmitableStunRequest> RetransmitableStunRequest::create(
   return request;
 }
 
-RetransmitableStunRequest::RetransmitableStunRequest(boost::asio::io_service& io,
+RetransmitableStunRequest::RetransmitableStunRequest(Key, boost::asio::io_service& io,
                                                      std::shared_ptr<RetransmissionPolicy> policy)
     : timer_(io), ioService_(io), policy_(std::move(policy)) {}
 

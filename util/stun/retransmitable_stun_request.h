@@ -28,6 +28,10 @@ namespace trelk {
 namespace stun {
 
 class RetransmitableStunRequest : public std::enable_shared_from_this<RetransmitableStunRequest> {
+  struct Key {
+    explicit Key() = default;
+  };
+
  public:
   // Makes the request on the shared io service and sends it for the first time. Refused with an
   // error log and nothing sent: an empty handler (the request reports nothing), a null socket or
@@ -36,6 +40,8 @@ class RetransmitableStunRequest : public std::enable_shared_from_this<Retransmit
                                                            boost::asio::ip::udp::endpoint destination,
                                                            StunMessage message, ResponseHandler handler,
                                                            std::shared_ptr<RetransmissionPolicy> policy);
+  // Only through create().
+  RetransmitableStunRequest(Key, boost::asio::io_service& io, std::shared_ptr<RetransmissionPolicy> policy);
   RetransmitableStunRequest(const RetransmitableStunRequest&) = delete;
   RetransmitableStunRequest& operator=(const RetransmitableStunRequest&) = delete;
 
@@ -43,7 +49,6 @@ class RetransmitableStunRequest : public std::enable_shared_from_this<Retransmit
   void cancel();
 
  private:
-  RetransmitableStunRequest(boost::asio::io_service& io, std::shared_ptr<RetransmissionPolicy> policy);
   void init(std::shared_ptr<StunSocket> socket, boost::asio::ip::udp::endpoint destination, StunMessage message,
             ResponseHandler handler);
   void transmitRequest();

@@ -23,12 +23,12 @@ boost::system::error_code cancelledError() {
 }  // namespace
 
 std::shared_ptr<StunSocket> StunSocket::create() {
-  std::shared_ptr<StunSocket> s(new StunSocket(TrelkIoServiceSingleton::instance()));
+  auto s = std::make_shared<StunSocket>(Key{}, TrelkIoServiceSingleton::instance());
   s->init();
   return s;
 }
 
-StunSocket::StunSocket(boost::asio::io_service& io)
+StunSocket::StunSocket(Key, boost::asio::io_service& io)
     : socket_(std::make_unique<trelk::udp::socket>(io)), ioService_(io) {}
 
 StunSocket::~StunSocket() = default;  // the UDP socket's destructor closes it

@@ -28,11 +28,17 @@ namespace trelk {
 namespace stun {
 
 class StunSocket : public std::enable_shared_from_this<StunSocket> {
+  struct Key {
+    explicit Key() = default;
+  };
+
  public:
   // A socket on the shared io service, opened IPv4, bound to an ephemeral port and receiving.
   // An open or bind failure is not reported here: the first receive fails and ends the socket,
   // so every request then reports ECANCELED.
   static std::shared_ptr<StunSocket> create();
+  // Only through create().
+  StunSocket(Key, boost::asio::io_service& io);
   ~StunSocket();
   StunSocket(const StunSocket&) = delete;
   StunSocket& operator=(const StunSocket&) = delete;
@@ -53,7 +59,6 @@ class StunSocket : public std::enable_shared_from_this<StunSocket> {
   boost::asio::ip::udp::endpoint localEndpoint(boost::system::error_code& ec) const;
 
  private:
-  explicit StunSocket(boost::asio::io_service& io);
   void init();
   void recvPacket();
   void packetReceived(const boost::system::error_code& ec, boost::optional<StunAnswer> result);

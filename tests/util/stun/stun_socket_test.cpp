@@ -1,6 +1,7 @@
 #include "util/stun/stun_socket.h"
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -255,6 +256,26 @@ TEST_F(StunSocketTest, EmptyHandlersAreRefusedWhenTheRequestIsMade) {
   ASSERT_TRUE(server.answerNext());
   ASSERT_TRUE(recorder.waitFor(1));
   EXPECT_FALSE(recorder.calls().at(0).ec);
+}
+
+TEST_F(StunSocketTest, TraceLinesNameTheTransactionAndTheSender) {
+  trelk::test::ScopedCaptureLog log;
+  trelk::Log::enableEnum(trelk::Log::DEFAULT, trelk::LogMask::TRACE, __FILE__, __LINE__);
+  auto socket = makeSocket();
+  TestUdp server;
+  Recorder recorder;
+  const StunMessage request = StunMessageBindingRequest::create(false, false);
+  send(socket, server.endpoint(), request, recorder.handler());
+  ASSERT_TRUE(server.answerNext());
+  ASSERT_TRUE(recorder.waitFor(1));
+  std::ostringstream id;
+  id << request.transactionId;
+  std::ostringstream from;
+  from << server.endpoint();
+  EXPECT_TRUE(log->waitFor("registering handler to transaction id " + id.str()));
+  EXPECT_TRUE(log->waitFor("received stun packet length: 32"));
+  EXPECT_TRUE(log->waitFor("Received a message: " + id.str() + " from ep: " + from.str()));
+  EXPECT_TRUE(log->waitFor("calling handler to transactionId " + id.str()));
 }
 
 TEST_F(StunSocketTest, MissingSocketOrPolicyIsReportedAsInvalid) {
