@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev
   libbenchmark-dev libspdlog-dev
   curl
+  stun-server coturn
 )
 
 SUDO=""

@@ -1,0 +1,198 @@
+#pragma once
+// Test ends for the STUN socket tests: a plain UDP socket with bounded receives, a recorder of
+// handler calls, answers built from requests, and a drain of the shared io service.
+#include <poll.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_service.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/optional.hpp>
+#include <gtest/gtest.h>
+
+#include "support/configuration_access.h"
+#include "util/stun/stun_message.h"
+#include "util/stun/stun_response_handler.h"
+#include "util/stun/stun_socket.h"
+#include "util/trelk_io_service.h"
+
+namespace trelk {
+namespace stun {
+namespace test {
+
+using boost::asio::ip::make_address;
+using boost::asio::ip::udp;
+using Clock = std::chrono::steady_clock;
+
+inline udp::endpoint at(const char* address, uint16_t port) { return udp::endpoint(make_address(address), port); }
+
+// A blocking UDP socket of the test, bound to `address` on an ephemeral port.
+class TestUdp {
+ public:
+  explicit TestUdp(const char* address = "127.0.0.1") : socket_(io_) {
+    socket_.open(udp::v4());
+    socket_.bind(at(address, 0));
+  }
+  udp::endpoint endpoint() const { return socket_.local_endpoint(); }
+  // One datagram, waiting at most `ms`; false when none came.
+  bool receive(std::vector<uint8_t>& bytes, udp::endpoint& sender, int ms) {
+    pollfd p{socket_.native_handle(), POLLIN, 0};
+    if (::poll(&p, 1, ms) != 1) return false;
+    bytes.resize(65536);
+    const size_t n = socket_.receive_from(boost::asio::buffer(bytes), sender);
+    bytes.resize(n);
+    return true;
+  }
+  // A request decoded, waiting at most `ms`.
+  bool receiveMessage(StunMessage& message, udp::endpoint& sender, int ms = 5000) {
+    std::vector<uint8_t> bytes;
+    if (!receive(bytes, sender, ms)) return false;
+    message = StunMessage();
+    return message.decode(bytes);
+  }
+  void send(const std::vector<uint8_t>& bytes, const udp::endpoint& to) { socket_.send_to(boost::asio::buffer(bytes), to); }
+  void send(const StunMessage& message, const udp::endpoint& to) { send(message.encode(), to); }
+  // Receives one request and sends its sender a Binding Response (answerTo below).
+  bool answerNext(int ms = 5000);
+
+ private:
+  boost::asio::io_service io_;
+  udp::socket socket_;
+};
+
+// A Binding Response to `request` carrying MAPPED-ADDRESS `mapped`.
+inline StunMessage answerTo(const StunMessage& request, const udp::endpoint& mapped) {
+  StunMessage answer;
+  answer.type = kBindingSuccessResponse;
+  answer.transactionId = request.transactionId;
+  const auto v4 = mapped.address().to_v4().to_bytes();
+  answer.attributes.push_back(StunAttribute{attr::MAPPED_ADDRESS,
+                                            {0, 1, static_cast<uint8_t>(mapped.port() >> 8),
+                                             static_cast<uint8_t>(mapped.port()), v4[0], v4[1], v4[2], v4[3]}});
+  return answer;
+}
+
+inline bool TestUdp::answerNext(int ms) {
+  StunMessage m;
+  udp::endpoint from;
+  if (!receiveMessage(m, from, ms)) return false;
+  send(answerTo(m, from), from);
+  return true;
+}
+
+struct Call {
+  boost::system::error_code ec;
+  boost::optional<StunAnswer> answer;
+  Clock::time_point when;
+};
+
+// Records every call of the handlers it hands out.
+class Recorder {
+ public:
+  ResponseHandler handler() {
+    return [this](const boost::system::error_code& ec, boost::optional<StunAnswer> answer) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      calls_.push_back(Call{ec, std::move(answer), Clock::now()});
+      cond_.notify_all();
+    };
+  }
+  bool waitFor(size_t n, int ms = 5000) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cond_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return calls_.size() >= n; });
+  }
+  std::vector<Call> calls() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+  }
+  size_t count() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cond_;
+  std::vector<Call> calls_;
+};
+
+inline boost::system::error_code cancelled() {
+  return boost::system::errc::make_error_code(boost::system::errc::operation_canceled);
+}
+inline boost::system::error_code timedOut() {
+  return boost::system::errc::make_error_code(boost::system::errc::timed_out);
+}
+
+// Returns once every handler posted to the shared io service before the call has run: one task
+// per worker is posted and each holds its worker until all of them run, which the FIFO queue
+// allows only after everything posted earlier has been taken and finished. A handler may post
+// another (a socket's cancellation posts to a request, which posts to its user), so this is done
+// in a few rounds.
+inline bool drainSharedIoOnce(int ms) {
+  std::shared_ptr<TrelkIoService> pool = TrelkIoServiceSingleton::instancePtr();
+  const int workers = pool->maxThreads();
+  struct Barrier {
+    std::mutex mutex;
+    std::condition_variable cond;
+    int arrived = 0;
+    bool released = false;
+  };
+  auto barrier = std::make_shared<Barrier>();
+  for (int i = 0; i < workers; ++i) {
+    boost::asio::post(*pool, [barrier, workers, ms] {
+      std::unique_lock<std::mutex> lock(barrier->mutex);
+      ++barrier->arrived;
+      barrier->cond.notify_all();
+      barrier->cond.wait_for(lock, std::chrono::milliseconds(ms),
+                             [&] { return barrier->released || barrier->arrived == workers; });
+    });
+  }
+  std::unique_lock<std::mutex> lock(barrier->mutex);
+  const bool all = barrier->cond.wait_for(lock, std::chrono::milliseconds(ms), [&] { return barrier->arrived == workers; });
+  barrier->released = true;
+  barrier->cond.notify_all();
+  return all;
+}
+
+inline bool drainSharedIo(int rounds = 3, int ms = 5000) {
+  for (int i = 0; i < rounds; ++i) {
+    if (!drainSharedIoOnce(ms)) return false;
+  }
+  return true;
+}
+
+// 127.0.0.1 with the STUN socket's port.
+inline udp::endpoint loopbackOf(const StunSocket& s) {
+  boost::system::error_code ec;
+  const udp::endpoint local = s.localEndpoint(ec);
+  EXPECT_FALSE(ec) << ec.message();
+  return udp::endpoint(make_address("127.0.0.1"), local.port());
+}
+
+// Sockets made through makeSocket() are cancelled at the end (their receive loop holds them
+// otherwise) and every handler still posted runs before the test's recorders go away.
+class StunFixture : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (auto& s : sockets_) s->cancel();
+    EXPECT_TRUE(drainSharedIo());
+  }
+  std::shared_ptr<StunSocket> makeSocket() {
+    sockets_.push_back(StunSocket::create());
+    return sockets_.back();
+  }
+
+  trelk::test::ScopedConfigurationLocated located_;  // the shared pool reads its size
+  std::vector<std::shared_ptr<StunSocket>> sockets_;
+};
+
+}  // namespace test
+}  // namespace stun
+}  // namespace trelk
