@@ -197,20 +197,20 @@ bool PayloadCrypto::encodeProtected(OBuffer& out) const {
     out.iSkip(tail);
     return true;
   }
+  // Into a work buffer, so that a failed encryption leaves the output as it was.
+  std::vector<uint8_t> sealed(required);
   const int written =
-      (code_ & 3) == 1 ? context_->encryptWithPrivateKey(code_, text, n, out.getPos(), required)
-                       : context_->encryptWithPublicKey(code_, text, n, out.getPos(), required);
+      (code_ & 3) == 1 ? context_->encryptWithPrivateKey(code_, text, n, sealed.data(), required)
+                       : context_->encryptWithPublicKey(code_, text, n, sealed.data(), required);
   if (written < 0) {
     TLOG_TRACE << "Encryption failed";
     return false;
   }
-  out.iSkip(required);
-  return true;
+  return out.write(sealed);
 }
 
 bool PayloadCrypto::decrypt(ContextPtr context) {
   context_ = std::move(context);
-  if (rawOut_) fatal("rawOut_ != 0");
   const uint8_t* body = kept_ ? kept_->start() : nullptr;
   const size_t size = kept_ ? kept_->size() : 0;
   bool ok = false;
@@ -240,6 +240,7 @@ bool PayloadCrypto::decrypt(ContextPtr context) {
       }
     }
   } else if (code_ == CryptoContext::CRYPT_W_AES_CBC_HMAC_SHA256) {
+    if (rawOut_) fatal("rawOut_ != 0");
     if (context_) {
       TLOG(LogMask::VERB1) << "Context:\n" << code_;
       TLOG(LogMask::VERB1) << "To be decrypted:\n" << BufPH(body, size, 0);

@@ -46,6 +46,13 @@ PayloadTypedBuf::PayloadTypedBuf(uint8_t type, const IBuffer& body)
 
 PayloadTypedBuf::~PayloadTypedBuf() = default;
 
+void PayloadTypedBuf::setBody(uint8_t subtype, const std::vector<uint8_t>& bytes) {
+  subtype_ = subtype;
+  data_ = bytes;
+  setLength(FIXED_LENGTH + data_.size());
+  setState(ENCODABLE);
+}
+
 bool PayloadTypedBuf::encode(OBuffer& out) const {
   return encodeWith(out, [this](OBuffer& o) { return o.write(subtype_) && o.write(data_); });
 }
@@ -61,9 +68,10 @@ std::ostream& PayloadTypedBuf::printTyped(std::ostream& os, const char* name,
 }
 
 PayloadCert::PayloadCert(std::shared_ptr<Certificate> certificate)
-    : PayloadTypedBuf(CERT, static_cast<uint8_t>(certificate->getType()),
-                      certificate->getDER().data(), certificate->getDER().size()),
-      certificate_(std::move(certificate)) {}
+    : PayloadTypedBuf(CERT, Certificate::TYPE_X509), certificate_(std::move(certificate)) {
+  // Without a certificate there is nothing to send: the payload stays CREATED.
+  if (certificate_) setBody(static_cast<uint8_t>(certificate_->getType()), certificate_->getDER());
+}
 PayloadCert::PayloadCert(const IBuffer& body) : PayloadTypedBuf(CERT, body) {}
 PayloadCert::~PayloadCert() = default;
 

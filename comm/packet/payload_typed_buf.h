@@ -41,6 +41,8 @@ class PayloadTypedBuf : public Payload {
   PayloadTypedBuf(uint8_t type, uint8_t subtype, const uint8_t* first, const uint8_t* last);
   // Reads the subtype (missing: DECODE_ERROR) and every remaining byte.
   PayloadTypedBuf(uint8_t type, const IBuffer& body);
+  // Subtype and a copy of the bytes; ENCODABLE.
+  void setBody(uint8_t subtype, const std::vector<uint8_t>& bytes);
 
   // "Data Type    : " subtype name " (" subtype ")", then the byte count and at most 32 bytes.
   std::ostream& printTyped(std::ostream& os, const char* name, const char* subtypeName) const;
@@ -52,7 +54,8 @@ class PayloadTypedBuf : public Payload {
 
 class PayloadCert : public PayloadTypedBuf {
  public:
-  // Subtype the certificate's type, bytes its DER; the payload keeps the certificate.
+  // Subtype the certificate's type, bytes its DER; the payload keeps the certificate. A null
+  // certificate leaves it CREATED.
   explicit PayloadCert(std::shared_ptr<Certificate> certificate);
   explicit PayloadCert(const IBuffer& body);
   ~PayloadCert() override;

@@ -159,6 +159,11 @@ TEST(PayloadCert, CarriesTheDerAndHandsTheCertificateToTheContext) {
   EXPECT_EQ(der, context->unconfirmedCertificate->getDER());
   EXPECT_FALSE(context->remoteCertificate);
 
+  const PayloadCert nothing(nullptr);
+  EXPECT_EQ(Payload::CREATED, nothing.state());
+  EXPECT_EQ(5u, nothing.length());
+  EXPECT_FALSE(nothing.getCert());
+
   // A CERT whose bytes do not parse leaves the context alone.
   context->unconfirmedCertificate = previous;
   (void)decodeOne({0x30, 0x00, 0x00, 0x07, 0x01, 0x30, 0x00}, nullptr, context);
