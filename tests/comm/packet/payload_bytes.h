@@ -17,6 +17,13 @@ namespace test {
 
 typedef std::vector<uint8_t> Bytes;
 
+// n bytes counting up from `from`.
+inline Bytes counting(uint8_t from, size_t n) {
+  Bytes v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(from + i);
+  return v;
+}
+
 inline Bytes encoded(const Payload& p) {
   OBufferOwner out(p.length() + 64);
   EXPECT_TRUE(p.encode(out));

@@ -20,16 +20,11 @@ namespace trelk {
 namespace {
 
 using test::Bytes;
+using test::counting;
 using test::decodeOne;
 using test::encoded;
 using test::printed;
 typedef CryptoContext C;
-
-Bytes counting(uint8_t from, size_t n) {
-  Bytes v(n);
-  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(from + i);
-  return v;
-}
 
 std::shared_ptr<Buffer> dataOf(Bytes& bytes) {
   return std::make_shared<Buffer>(bytes.data(), bytes.size());

@@ -15,15 +15,10 @@ namespace trelk {
 namespace {
 
 using test::Bytes;
+using test::counting;
 using test::decodeOne;
 using test::encoded;
 using test::printed;
-
-Bytes counting(size_t n) {
-  Bytes v(n);
-  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i);
-  return v;
-}
 
 TEST(PayloadNonce, GoldenBytes) {
   const Bytes two = {0xDE, 0xAD};
@@ -179,7 +174,7 @@ TEST(PayloadNonce, RandomPrintsOnlyItsSize) {
 }
 
 TEST(PayloadNonce, NotifyDataShownByVerbosity) {
-  const Bytes data = counting(40);
+  const Bytes data = counting(0, 40);
   const PayloadNotify notify(0x8000, data.size(), data.data());
   struct Case {
     const char* enable;
