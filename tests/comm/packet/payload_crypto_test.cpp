@@ -158,6 +158,25 @@ TEST(PayloadCrypto, NullChainCode2) {
   EXPECT_EQ(C::CRYPT_W_NULL, code);
 }
 
+TEST(PayloadCrypto, NullSignaturePadsToWholeBlocks) {
+  PayloadCrypto payload(C::SIGN_W_NULL, nullptr);
+  ASSERT_TRUE(payload.insertPayload(std::make_shared<PayloadNonce>(6, counting(1, 6).data())));
+  EXPECT_EQ(6u + 128u, payload.length());
+  const Bytes wire = encoded(payload);
+  ASSERT_EQ(134u, wire.size());
+  EXPECT_EQ(Bytes(118, 118), Bytes(wire.begin() + 16, wire.end()));
+  std::shared_ptr<Payload> back = decodeOne(wire, nullptr, C::create());
+  ASSERT_TRUE(back && back->isValid());
+  EXPECT_EQ(1u, back->getNumPayloads());
+  // 128 bytes of plaintext take a second block: padding 128 is still one byte.
+  PayloadCrypto full(C::SIGN_W_NULL, nullptr);
+  ASSERT_TRUE(full.insertPayload(std::make_shared<PayloadNonce>(124, counting(1, 124).data())));
+  EXPECT_EQ(6u + 256u, full.length());
+  const Bytes fullWire = encoded(full);
+  EXPECT_EQ(128, fullWire.back());
+  EXPECT_TRUE(decodeOne(fullWire, nullptr, C::create())->isValid());
+}
+
 TEST(PayloadCrypto, SignedLengthsPerStartedChunk) {
   PayloadCrypto payload(C::SIGN_W_PRIVATE_PKCS1, nullptr);
   ASSERT_TRUE(payload.insertPayload(std::make_shared<PayloadNonce>(113, counting(0, 113).data())));
@@ -372,6 +391,31 @@ TEST_F(PayloadCryptoRsa, AWrongKeyMakesThePacketInvalid) {
   ASSERT_TRUE(wrongSigner.readPayloads(b));
   EXPECT_FALSE(wrongSigner.isValid());
   EXPECT_EQ(Payload::DECODE_ERROR, wrongSigner.payloads()[2]->state());
+}
+
+TEST_F(PayloadCryptoRsa, OaepChainBetweenThePairs) {
+  C::Ptr a = C::create();
+  a->localCertificate = certOf(x509A_, keyA_);
+  a->remoteCertificate = certOf(x509B_, nullptr);
+  PayloadCrypto sealed(C::CRYPT_W_PUBLIC_OAEP, a);
+  // 90 bytes of chain: more than one 86-byte chunk.
+  ASSERT_TRUE(sealed.insertPayload(std::make_shared<PayloadRandom>(32, counting(0x30, 32).data())));
+  ASSERT_TRUE(sealed.insertPayload(std::make_shared<PayloadNonce>(50, counting(0x60, 50).data())));
+  EXPECT_EQ(6u + 256u, sealed.length());
+  const Bytes wire = encoded(sealed);
+  ASSERT_EQ(262u, wire.size());
+
+  C::Ptr b = C::create();
+  b->localCertificate = certOf(x509B_, keyB_);
+  std::shared_ptr<Payload> back = decodeOne(wire, nullptr, b);
+  ASSERT_TRUE(back && back->isValid());
+  Payloads outer;
+  outer.push_back(back);
+  auto random = outer.getPayloadTyped<PayloadRandom>(Payload::RANDOM);
+  ASSERT_TRUE(random);
+  EXPECT_EQ(counting(0x30, 32), random->bytes());
+  // A cannot open what it sealed for B.
+  EXPECT_FALSE(decodeOne(wire, nullptr, a)->isValid());
 }
 
 TEST_F(PayloadCryptoRsa, OpensslOpensTheSealedBody) {
