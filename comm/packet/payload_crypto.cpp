@@ -15,6 +15,18 @@ constexpr size_t FIXED_LENGTH = Payload::HEADER_LENGTH + CODE_LENGTH;
 constexpr size_t MAX_TAIL = 16;
 // Without user4 the dump of the CRYPTO module's user3 shows this many bytes.
 constexpr size_t SHOWN_USER3 = 128;
+// CRYPTO payloads inside CRYPTO payloads that are opened. Every level decodes its chain on the
+// stack, so a peer's deeply nested chain must not reach the end of it.
+constexpr int MAX_NESTING = 4;
+// The CRYPTO payloads of this thread that are decoding their inner chain right now.
+thread_local int openChains = 0;
+
+struct OpenChain {
+  OpenChain() { ++openChains; }
+  ~OpenChain() { --openChains; }
+  OpenChain(const OpenChain&) = delete;
+  OpenChain& operator=(const OpenChain&) = delete;
+};
 
 bool isDataCode(CryptoContext::code_t code) { return (code & 0x08) != 0; }
 
@@ -74,6 +86,8 @@ PayloadCrypto::PayloadCrypto(const IBuffer& body, uint8_t flags, ContextPtr cont
     TLOG_TRACE << "Forwarder context";
     context_ = std::move(context);
     setState(DECODE_ENCRYPTED);
+  } else if (openChains >= MAX_NESTING) {
+    TLOG_ERROR << "CRYPTO payload nested deeper than " << MAX_NESTING << " levels";
   } else {
     const size_t tail = CryptoContext::verificationLength(code_);
     // The ciphertext without its integrity tail, copied: the payload may outlive its packet.
@@ -81,6 +95,7 @@ PayloadCrypto::PayloadCrypto(const IBuffer& body, uint8_t flags, ContextPtr cont
                                   : new IBufferOwner(nullptr, 0));
     if (decrypt(context)) {
       if (hasPayloads()) {
+        const OpenChain open;
         const IBuffer plain(*decrypted_);
         (void)readDecryptedPayloads(plain, context_, payloads_);  // always true
       }

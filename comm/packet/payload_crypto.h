@@ -43,7 +43,8 @@ class PayloadCrypto : public Payload {
   // cipher is set up; data too large for a packet stays CREATED after a fatal-level line.
   PayloadCrypto(CryptoContext::code_t code, ContextPtr context,
                 std::shared_ptr<Buffer> data = nullptr);
-  // The receiving constructor: body holds exactly the payload body, flags the header's flags.
+  // The receiving constructor: body holds exactly the payload body, flags the header's flags. A
+  // payload inside four opened CRYPTO payloads is not opened: DECODE_ERROR.
   PayloadCrypto(const IBuffer& body, uint8_t flags, ContextPtr context);
   ~PayloadCrypto() override;
 

@@ -227,6 +227,49 @@ TEST(PayloadCrypto, DamagedBodiesFailToDecrypt) {
   EXPECT_EQ((Bytes{0x07, 0x08, 0x00}), *std::dynamic_pointer_cast<PayloadCrypto>(zero)->getData());
 }
 
+// levels CRYPTO(2) payloads, each around the next, the innermost around an empty NONCE.
+Bytes nested(size_t levels) {
+  Bytes body = {0x32, 0x00, 0x00, 0x04};
+  for (size_t i = 0; i < levels; ++i) {
+    const size_t required = C::requiredLength(C::CRYPT_W_NULL, body.size());
+    const uint8_t pad = static_cast<uint8_t>(required - body.size());
+    const size_t length = 6 + required;
+    Bytes outer = {0x36, 0x01, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length), 0x00, 0x02};
+    outer.insert(outer.end(), body.begin(), body.end());
+    outer.insert(outer.end(), pad, pad);
+    body.swap(outer);
+  }
+  return body;
+}
+
+TEST(PayloadCrypto, NestingIsBounded) {
+  test::ScopedCaptureLog cap;
+  C::Ptr ctx = C::create();
+  std::shared_ptr<Payload> four = decodeOne(nested(4), nullptr, ctx);
+  EXPECT_TRUE(four->isValid());
+  std::shared_ptr<Payload> inner = four;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(1u, inner->getNumPayloads());
+    inner = std::dynamic_pointer_cast<PayloadCrypto>(inner)->payloads()[0];
+  }
+  EXPECT_EQ(Payload::DECODED, inner->state());
+  EXPECT_FALSE(decodeOne(nested(5), nullptr, ctx)->isValid());
+  EXPECT_TRUE(cap->waitFor("CRYPTO payload nested deeper than 4 levels"));
+
+  // As deep as a datagram allows: refused, not a stack overflow.
+  Bytes deep = nested(8000);
+  ASSERT_LT(deep.size(), 65000u);
+  Bytes datagram = {0, 0, 0, 1, 0, 0, 0, 2, 0x16, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+  datagram.insert(datagram.end(), deep.begin(), deep.end());
+  datagram[14] = static_cast<uint8_t>(datagram.size() >> 8);
+  datagram[15] = static_cast<uint8_t>(datagram.size());
+  Packet packet(gsl::span<uint8_t>(datagram.data(), datagram.size()), Endpoint());
+  ASSERT_TRUE(packet.readPayloads(C::createNullCrypto()));
+  EXPECT_FALSE(packet.isValid());
+  std::ostringstream os;
+  os << packet;
+}
+
 TEST(PayloadCrypto, WithoutContextPassesTheBodyOn) {
   C::Ptr ctx = aesContext(true);
   Bytes data = counting(1, 30);
