@@ -17,6 +17,9 @@ struct ProgramVersion {
     UD = 5,  // device
   };
 
+  // Kind 0, which names no party, with this program's own version: a record to be filled in, as
+  // a payload getter does.
+  ProgramVersion() : kind(static_cast<version_t>(0)) {}
   // The given kind with this program's own version.
   explicit ProgramVersion(version_t kind) : kind(kind) {}
 

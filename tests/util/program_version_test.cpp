@@ -44,5 +44,21 @@ TEST(ProgramVersion, CarriesTheProgramsOwnVersion) {
   EXPECT_EQ("GW-1.2.3-rc1+9", os.str());
 }
 
+TEST(ProgramVersion, DefaultRecordHasKindZeroAndCopiesWhole) {
+  const ProgramVersion empty;
+  EXPECT_EQ(0u, static_cast<uint32_t>(empty.kind));
+  std::ostringstream own;
+  own << Version();
+  EXPECT_EQ("0-" + own.str(), printed(empty));
+
+  ProgramVersion filled(ProgramVersion::SP);
+  filled.version = Version(7, 8, 9, "-rc2+b5");
+  ProgramVersion copy;
+  copy = filled;
+  EXPECT_EQ("SP-7.8.9-rc2+b5", printed(copy));
+  const ProgramVersion constructed(copy);
+  EXPECT_EQ("SP-7.8.9-rc2+b5", printed(constructed));
+}
+
 }  // namespace
 }  // namespace trelk

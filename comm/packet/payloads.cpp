@@ -1,0 +1,101 @@
+#include "comm/packet/payloads.h"
+
+#include <algorithm>
+#include <ostream>
+
+#include "base/log.h"
+
+TRELK_LOG_REGISTER(PROTOCOL)
+
+namespace trelk {
+
+bool Payloads::isEncodable() const {
+  return std::all_of(list_.begin(), list_.end(),
+                     [](const std::shared_ptr<Payload>& p) { return p->isEncodable(); });
+}
+
+bool Payloads::isValid() const {
+  for (const std::shared_ptr<Payload>& p : list_) {
+    if (!p->isValid()) {
+      TLOG_WARN << "Payload invalid, type: '" << unsigned(p->type()) << "'";
+      return false;
+    }
+  }
+  return true;
+}
+
+size_t Payloads::length() const {
+  size_t sum = 0;
+  for (const std::shared_ptr<Payload>& p : list_) sum += p->length();
+  return sum;
+}
+
+bool Payloads::encode(OBuffer& out) const {
+  for (const std::shared_ptr<Payload>& p : list_) {
+    if (!p->encode(out)) return false;
+  }
+  return true;
+}
+
+bool Payloads::forward() {
+  for (const std::shared_ptr<Payload>& p : list_) {
+    switch (p->state()) {
+      case Payload::DECODED:
+      case Payload::DECODE_ENCRYPTED:
+      case Payload::DECODE_UNKNOWN_OPTIONAL:
+        p->setState(Payload::ENCODABLE);
+        break;
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+bool Payloads::removePayload(const std::shared_ptr<Payload>& payload) {
+  const auto it = std::find(list_.begin(), list_.end(), payload);
+  if (it == list_.end()) return false;
+  list_.erase(it);
+  return true;
+}
+
+std::shared_ptr<Payload> Payloads::getVerify() const {
+  if (!list_.empty() && list_.back()->type() == Payload::VERIFY) return list_.back();
+  return nullptr;
+}
+
+std::shared_ptr<Payload> Payloads::getPayload(Payload::type_t type, int index,
+                                              std::shared_ptr<Payload>& container,
+                                              int* count) const {
+  if (index < 0) {
+    if (count != nullptr) *count = 0;
+    return nullptr;
+  }
+  int n = 0;
+  for (const std::shared_ptr<Payload>& p : list_) {
+    if (p->type() == type) {
+      if (n == index) {
+        container.reset();
+        return p;
+      }
+      ++n;
+    } else if (p->type() == Payload::CRYPTO) {
+      int inside = 0;
+      if (std::shared_ptr<Payload> match = p->getPayload(type, index - n, &inside)) {
+        container = p;
+        return match;
+      }
+      n += inside;
+    }
+    if (n > index) break;
+  }
+  if (count != nullptr) *count = n;
+  return nullptr;
+}
+
+std::ostream& operator<<(std::ostream& os, const Payloads& payloads) {
+  for (const std::shared_ptr<Payload>& p : payloads) p->print(os);
+  return os;
+}
+
+}  // namespace trelk
