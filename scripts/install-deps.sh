@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev
   libbenchmark-dev libspdlog-dev
   curl
+  libwebsocketpp-dev python3-websockets
 )
 
 SUDO=""
