@@ -17,10 +17,10 @@ boost::system::error_code trelkError(int code) {
 boost::shared_ptr<WebsocketClientConnection> WebsocketClientConnection::create(
     const boost::shared_ptr<WebsocketClientManager>& manager, const WebsocketClientManager::LibraryConnection& connection,
     boost::asio::io_service& io) {
-  return boost::shared_ptr<WebsocketClientConnection>(new WebsocketClientConnection(manager, connection, io));
+  return boost::make_shared<WebsocketClientConnection>(Key(), manager, connection, io);
 }
 
-WebsocketClientConnection::WebsocketClientConnection(const boost::shared_ptr<WebsocketClientManager>& manager,
+WebsocketClientConnection::WebsocketClientConnection(Key, const boost::shared_ptr<WebsocketClientManager>& manager,
                                                      const WebsocketClientManager::LibraryConnection& connection,
                                                      boost::asio::io_service& io)
     : manager_(manager), connection_(connection), io_(io), queue_(io) {
@@ -91,7 +91,10 @@ void WebsocketClientConnection::close() {
 }
 
 void WebsocketClientConnection::stopFromManager() {
-  stopped_ = true;
+  {
+    boost::mutex::scoped_lock lock(mutex_);
+    stopped_ = true;
+  }
   TLOG_TRACE << "WebsocketClientConnection::stopFromManager";
   queue_.close();
   boost::mutex::scoped_lock lock(mutex_);

@@ -29,6 +29,14 @@ class WebsocketClientConnection : public WebsocketConnection,
   static boost::shared_ptr<WebsocketClientConnection> create(const boost::shared_ptr<WebsocketClientManager>& manager,
                                                              const WebsocketClientManager::LibraryConnection& connection,
                                                              boost::asio::io_service& io);
+  struct Key {
+   private:
+    Key() {}
+    friend class WebsocketClientConnection;
+  };
+  // Through create() only.
+  WebsocketClientConnection(Key, const boost::shared_ptr<WebsocketClientManager>& manager,
+                            const WebsocketClientManager::LibraryConnection& connection, boost::asio::io_service& io);
   ~WebsocketClientConnection() override;
 
   // Opens the websocket; the callback gets exactly one report: 0 "success" or 7 "Connection is
@@ -52,8 +60,6 @@ class WebsocketClientConnection : public WebsocketConnection,
   websocketpp::connection_hdl handle() const { return connection_->get_handle(); }
 
  private:
-  WebsocketClientConnection(const boost::shared_ptr<WebsocketClientManager>& manager,
-                            const WebsocketClientManager::LibraryConnection& connection, boost::asio::io_service& io);
   // Under mutex_: hands a stored connect callback error 7.
   void failConnectLocked();
   void postConnect(ConnectCallback callback, int code);

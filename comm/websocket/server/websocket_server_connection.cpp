@@ -1,6 +1,7 @@
 #include "comm/websocket/server/websocket_server_connection.h"
 
 #include <boost/asio/post.hpp>
+#include <boost/make_shared.hpp>
 #include <boost/bind/bind.hpp>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
@@ -11,10 +12,10 @@ namespace trelk {
 boost::shared_ptr<WebsocketServerConnection> WebsocketServerConnection::create(
     const boost::shared_ptr<WebsocketServerManager>& manager, const websocketpp::connection_hdl& hdl,
     boost::asio::io_service& io) {
-  return boost::shared_ptr<WebsocketServerConnection>(new WebsocketServerConnection(manager, hdl, io));
+  return boost::make_shared<WebsocketServerConnection>(Key(), manager, hdl, io);
 }
 
-WebsocketServerConnection::WebsocketServerConnection(const boost::shared_ptr<WebsocketServerManager>& manager,
+WebsocketServerConnection::WebsocketServerConnection(Key, const boost::shared_ptr<WebsocketServerManager>& manager,
                                                      const websocketpp::connection_hdl& hdl, boost::asio::io_service& io)
     : manager_(manager), hdl_(hdl), io_(io), queue_(io), timer_(io) {}
 

@@ -32,6 +32,14 @@ class WebsocketServerConnection : public WebsocketConnection,
   static boost::shared_ptr<WebsocketServerConnection> create(const boost::shared_ptr<WebsocketServerManager>& manager,
                                                              const websocketpp::connection_hdl& hdl,
                                                              boost::asio::io_service& io);
+  struct Key {
+   private:
+    Key() {}
+    friend class WebsocketServerConnection;
+  };
+  // Through create() only.
+  WebsocketServerConnection(Key, const boost::shared_ptr<WebsocketServerManager>& manager,
+                            const websocketpp::connection_hdl& hdl, boost::asio::io_service& io);
   ~WebsocketServerConnection() override = default;
 
   void asyncSendPacket(const unsigned char* data, size_t length,
@@ -55,8 +63,6 @@ class WebsocketServerConnection : public WebsocketConnection,
   const websocketpp::connection_hdl& handle() const { return hdl_; }
 
  private:
-  WebsocketServerConnection(const boost::shared_ptr<WebsocketServerManager>& manager,
-                            const websocketpp::connection_hdl& hdl, boost::asio::io_service& io);
 
   ObjectTracker tracker_{"trelk::WebsocketServerConnection"};
   const boost::shared_ptr<WebsocketServerManager> manager_;
