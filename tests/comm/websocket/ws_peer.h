@@ -41,6 +41,10 @@ class WsPeer {
     return spawn(args);
   }
 
+  bool startFlooder(const std::string& url, size_t count, size_t size) {
+    return spawn({"flooder", url, state_, std::to_string(count), std::to_string(size)});
+  }
+
   // The server's port, once it has written it (0 when it did not within the wait).
   int port(int ms = 10000) {
     int found = 0;

@@ -10,6 +10,9 @@ server STATE           serves on 127.0.0.1 (port chosen by the system); writes "
 client URL STATE NAME [TICK_MS]
                        connects, sends NAME, then sends "tick" every TICK_MS (when given) and
                        writes "open" and "close CODE REASON" lines to STATE.
+flooder URL STATE N SIZE
+                       connects, sends N messages of SIZE bytes, writes "flooded", then waits
+                       for the close like a client.
 """
 import asyncio
 import itertools
@@ -81,9 +84,24 @@ async def client(url, state, name, tick_ms):
         record(state, f"close {ws.close_code} {ws.close_reason}")
 
 
+async def flooder(url, state, count, size):
+    async with websockets.connect(url, max_size=None, ping_interval=None) as ws:
+        record(state, "open")
+        try:
+            for _ in range(count):
+                await ws.send(b"f" * size)
+            record(state, "flooded")
+        except websockets.ConnectionClosed:
+            pass
+        await ws.wait_closed()
+        record(state, f"close {ws.close_code} {ws.close_reason}")
+
+
 def main():
     if sys.argv[1] == "server":
         asyncio.run(serve(sys.argv[2]))
+    elif sys.argv[1] == "flooder":
+        asyncio.run(flooder(sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])))
     else:
         tick = int(sys.argv[5]) if len(sys.argv) > 5 else None
         asyncio.run(client(sys.argv[2], sys.argv[3], sys.argv[4], tick))

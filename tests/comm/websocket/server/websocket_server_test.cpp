@@ -173,6 +173,19 @@ TEST_F(WebsocketServerTest, ClientClosingEndsAWaitingReceive) {
   EXPECT_TRUE(waitUntil([&] { return a.use_count() == 1; }));
 }
 
+TEST_F(WebsocketServerTest, UnreadBacklogPastTheLimitClosesWithMessageTooBig) {
+  ASSERT_TRUE(manager->start());
+  WsPeer client(dir, "flooder");
+  PendingAccept accept(*manager);
+  const size_t size = 65536;
+  ASSERT_TRUE(client.startFlooder(url(), kWebsocketMaxUnreadBytes / size + 8, size));
+  const AcceptResult a = accept.get();
+  ASSERT_TRUE(a.done && a.connection);
+  ASSERT_TRUE(client.waitFor("close 1009", 1, 20000));
+  EXPECT_TRUE(log->waitFor("bytes received and not read"));
+  EXPECT_EQ(recvOne(*a.connection, size).ec, kStopped);
+}
+
 TEST(WebsocketServerManagerTest, StopAndCleanupWithoutStartAreHarmless) {
   auto manager = boost::make_shared<WebsocketServerManager>(1);
   manager->stop();
