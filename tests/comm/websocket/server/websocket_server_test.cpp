@@ -187,6 +187,7 @@ TEST_F(WebsocketServerTest, UnreadBacklogPastTheLimitClosesWithMessageTooBig) {
 }
 
 TEST(WebsocketServerManagerTest, StopAndCleanupWithoutStartAreHarmless) {
+  ScopedConfigurationLocated located;
   auto manager = boost::make_shared<WebsocketServerManager>(1);
   manager->stop();
   manager->cleanup();
