@@ -13,6 +13,7 @@ packages=(
   libbenchmark-dev libspdlog-dev
   curl
   stun-server coturn
+  libwebsocketpp-dev python3-websockets
 )
 
 SUDO=""

@@ -1,0 +1,109 @@
+#include "comm/websocket/server/websocket_server_connection.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/make_shared.hpp>
+#include <boost/bind/bind.hpp>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
+#include "base/log.h"
+
+namespace trelk {
+
+boost::shared_ptr<WebsocketServerConnection> WebsocketServerConnection::create(
+    const boost::shared_ptr<WebsocketServerManager>& manager, const websocketpp::connection_hdl& hdl,
+    boost::asio::io_service& io) {
+  return boost::make_shared<WebsocketServerConnection>(Key(), manager, hdl, io);
+}
+
+WebsocketServerConnection::WebsocketServerConnection(Key, const boost::shared_ptr<WebsocketServerManager>& manager,
+                                                     const websocketpp::connection_hdl& hdl, boost::asio::io_service& io)
+    : manager_(manager), hdl_(hdl), io_(io), queue_(io), timer_(io) {}
+
+void WebsocketServerConnection::asyncSendPacket(const unsigned char* data, size_t length,
+                                                boost::function<void(const boost::system::error_code&)> callback) {
+  TLOG_TRACE << "WebsocketServerConnection::asyncSendPacket";
+  boost::system::error_code ec;
+  manager_->send(hdl_, data, length, ec);
+  counters_.sent(length);
+  activity_ = true;
+  boost::asio::post(io_, [callback, ec] { callback(ec); });
+}
+
+void WebsocketServerConnection::asyncRecvPacket(unsigned char* buffer, size_t size, RecvCallback callback) {
+  TLOG_TRACE << "WebsocketServerConnection::asyncRecvPacket " << this;
+  auto self = shared_from_this();
+  queue_.asyncPop([self, buffer, size, callback](const boost::system::error_code& ec, const std::string& message) {
+    self->packetPopped(ec, message, buffer, size, callback);
+  });
+}
+
+void WebsocketServerConnection::packetPopped(const boost::system::error_code& error, const std::string& message,
+                                             unsigned char* buffer, size_t size, const RecvCallback& callback) {
+  TLOG_TRACE << "WebsocketServerConnection::packetPopped " << this;
+  // Activity is set before the reader hears of the message, so a check cannot miss it.
+  if (!error && message.size() <= size) activity_ = true;
+  (void)completeWebsocketReceive(error, message, buffer, size, callback, counters_);
+}
+
+void WebsocketServerConnection::onMessage(websocketpp::connection_hdl, MessagePtr message) {
+  const auto self = shared_from_this();
+  TLOG_TRACE << "WebsocketServerConnection::onMessage " << this;
+  const std::string& payload = message->get_payload();
+  if (queue_.pushWithin(payload, payload.size(), kWebsocketMaxUnreadBytes)) return;
+  TLOG_ERROR << "WebsocketServerConnection: more than " << kWebsocketMaxUnreadBytes
+             << " bytes received and not read, closing the connection";
+  manager_->closeConnection(self, websocketpp::close::status::message_too_big, "unread messages");
+}
+
+void WebsocketServerConnection::onClose(websocketpp::connection_hdl) {
+  // The manager clears the handler that holds this connection while it runs.
+  const auto self = shared_from_this();
+  TLOG_TRACE << "WebsocketServerConnection::onClose " << this;
+  close();
+}
+
+void WebsocketServerConnection::onFail(websocketpp::connection_hdl) {
+  const auto self = shared_from_this();
+  close();
+}
+
+void WebsocketServerConnection::close() { manager_->closeConnection(shared_from_this()); }
+
+void WebsocketServerConnection::stopFromManager() {
+  manager_->clearConnectionCallbacks(hdl_);
+  {
+    boost::mutex::scoped_lock lock(timerMutex_);
+    period_ = -1;
+    boost::system::error_code ignored;
+    timer_.cancel(ignored);
+  }
+  queue_.close();
+}
+
+void WebsocketServerConnection::startInactivityMonitor(int period) {
+  {
+    boost::mutex::scoped_lock lock(timerMutex_);
+    period_ = period;
+  }
+  startInactivityTimer();
+}
+
+void WebsocketServerConnection::startInactivityTimer() {
+  boost::mutex::scoped_lock lock(timerMutex_);
+  if (period_ < 0) return;
+  boost::system::error_code ignored;
+  timer_.expires_from_now(boost::posix_time::milliseconds(period_), ignored);
+  timer_.async_wait(boost::bind(&WebsocketServerConnection::inactivityTimeout, shared_from_this(),
+                                boost::placeholders::_1));
+}
+
+void WebsocketServerConnection::inactivityTimeout(const boost::system::error_code& error) {
+  if (error) return;
+  if (!activity_.exchange(false)) {
+    close();
+    return;
+  }
+  startInactivityTimer();
+}
+
+}  // namespace trelk

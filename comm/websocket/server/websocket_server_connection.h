@@ -1,0 +1,79 @@
+#pragma once
+// One accepted websocket connection, carrying one packet per binary message, with an optional
+// inactivity monitor: with a period set, a connection whose traffic has not reached or left the
+// application for one to two periods is closed. Made by the server manager when a client's
+// opening handshake succeeds.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include <boost/asio/deadline_timer.hpp>
+#include <boost/asio/io_service.hpp>
+#include <boost/enable_shared_from_this.hpp>
+#include <boost/function.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/thread/mutex.hpp>
+
+#include "comm/websocket/server/websocket_server_manager.h"
+#include "comm/websocket/websocket_queue.h"
+#include "comm/websocket/websocket_stats.h"
+#include "util/object_tracker.h"
+#include "util/websocket_connection.h"
+
+namespace trelk {
+
+class WebsocketServerConnection : public WebsocketConnection,
+                                  public boost::enable_shared_from_this<WebsocketServerConnection> {
+ public:
+  using RecvCallback = boost::function<void(const boost::system::error_code&, size_t)>;
+  using MessagePtr = WebsocketServerManager::Endpoint::message_ptr;
+
+  static boost::shared_ptr<WebsocketServerConnection> create(const boost::shared_ptr<WebsocketServerManager>& manager,
+                                                             const websocketpp::connection_hdl& hdl,
+                                                             boost::asio::io_service& io);
+  struct Key {
+   private:
+    Key() {}
+    friend class WebsocketServerConnection;
+  };
+  // Through create() only.
+  WebsocketServerConnection(Key, const boost::shared_ptr<WebsocketServerManager>& manager,
+                            const websocketpp::connection_hdl& hdl, boost::asio::io_service& io);
+  ~WebsocketServerConnection() override = default;
+
+  void asyncSendPacket(const unsigned char* data, size_t length,
+                       boost::function<void(const boost::system::error_code&)> callback) override;
+  void asyncRecvPacket(unsigned char* buffer, size_t size, RecvCallback callback) override;
+  void close() override;
+
+  // Arms the monitor with `period` milliseconds (negative: off); a second call restarts it.
+  void startInactivityMonitor(int period);
+  void stopFromManager();
+  WebsocketConnectionStats getConnectionStats() const { return counters_.snapshot(); }
+
+  void onClose(websocketpp::connection_hdl hdl);
+  void onFail(websocketpp::connection_hdl hdl);
+  void onMessage(websocketpp::connection_hdl hdl, MessagePtr message);
+  void packetPopped(const boost::system::error_code& error, const std::string& message, unsigned char* buffer,
+                    size_t size, const RecvCallback& callback);
+  void startInactivityTimer();
+  void inactivityTimeout(const boost::system::error_code& error);
+
+  const websocketpp::connection_hdl& handle() const { return hdl_; }
+
+ private:
+
+  ObjectTracker tracker_{"trelk::WebsocketServerConnection"};
+  const boost::shared_ptr<WebsocketServerManager> manager_;
+  const websocketpp::connection_hdl hdl_;
+  WebsocketCounters counters_;
+  boost::asio::io_service& io_;
+  WebsocketQueue<std::string> queue_;
+  boost::mutex timerMutex_;  // the period and the timer, armed and cancelled from several threads
+  int32_t period_ = -1;
+  boost::asio::deadline_timer timer_;
+  std::atomic<bool> activity_{false};
+};
+
+}  // namespace trelk

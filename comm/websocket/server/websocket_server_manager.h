@@ -1,0 +1,77 @@
+#pragma once
+// The plain ("ws") websocket server: listens on one port (IPv6 wildcard, dual-stack), accepts
+// websocket connections and hands each out through asyncAccept. Every library handler runs on
+// the loop thread; accepts, sends and receives complete on the shared io-service pool.
+//
+// Used as: constructor, start(), asyncAccept after each completion, stop(), cleanup().
+#include <cstdint>
+#include <map>
+#include <memory>
+
+#include <boost/enable_shared_from_this.hpp>
+#include <boost/function.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/system/error_code.hpp>
+#include <boost/thread/mutex.hpp>
+#include <boost/thread/thread.hpp>
+#include <websocketpp/config/asio_no_tls.hpp>
+#include <websocketpp/server.hpp>
+
+#include "comm/websocket/websocket_queue.h"
+#include "util/object_tracker.h"
+
+namespace trelk {
+
+class WebsocketServerConnection;
+
+class WebsocketServerManager : public boost::enable_shared_from_this<WebsocketServerManager> {
+ public:
+  using Endpoint = websocketpp::server<websocketpp::config::asio>;
+  using AcceptCallback =
+      boost::function<void(const boost::system::error_code&, boost::shared_ptr<WebsocketServerConnection>)>;
+
+  explicit WebsocketServerManager(uint16_t port);
+  ~WebsocketServerManager();
+  WebsocketServerManager(const WebsocketServerManager&) = delete;
+  WebsocketServerManager& operator=(const WebsocketServerManager&) = delete;
+
+  // Runs the loop, listens and accepts; false (with an error line) when the port cannot be
+  // listened on or accepting cannot start. The loop runs until stop() either way.
+  [[nodiscard]] bool start();
+  // The next accepted connection, or 2 "stopped" and an empty pointer once stopped.
+  void asyncAccept(const AcceptCallback& callback);
+  void send(const websocketpp::connection_hdl& hdl, const unsigned char* data, size_t length,
+            boost::system::error_code& ec);
+  // Takes the connection out and closes it with 1000; nothing when it is out already.
+  void closeConnection(const boost::shared_ptr<WebsocketServerConnection>& connection);
+  void closeConnection(const boost::shared_ptr<WebsocketServerConnection>& connection, uint16_t code,
+                       const std::string& reason);
+  void stopAllConnections();
+  // Ends accepting and listening, closes every connection with 1001 and ends the loop thread.
+  // Close frames already queued get a short bounded time to leave.
+  void stop();
+  // Lets go of the endpoint and with it the open handler's share of the manager.
+  void cleanup();
+
+  void onOpen(websocketpp::connection_hdl hdl);
+  void initConnectionCallbacks(const websocketpp::connection_hdl& hdl,
+                               const boost::shared_ptr<WebsocketServerConnection>& connection);
+  void clearConnectionCallbacks(const websocketpp::connection_hdl& hdl);
+
+ private:
+  using Map = std::map<websocketpp::connection_hdl, boost::shared_ptr<WebsocketServerConnection>,
+                       std::owner_less<websocketpp::connection_hdl>>;
+  // The endpoint, or empty after cleanup().
+  boost::shared_ptr<Endpoint> endpoint() const;
+
+  ObjectTracker tracker_{"trelk::WebsocketServerManager"};
+  const uint16_t port_;
+  boost::shared_ptr<Endpoint> endpoint_;
+  mutable boost::mutex mutex_;  // the map, the endpoint pointer and the endpoint's send
+  WebsocketQueue<boost::shared_ptr<WebsocketServerConnection>> acceptQueue_;
+  Map connections_;
+  bool stopping_ = false;  // under mutex_: connections opening now are closed, not accepted
+  boost::shared_ptr<boost::thread> loop_;
+};
+
+}  // namespace trelk

@@ -1,0 +1,265 @@
+#include "comm/websocket/server/websocket_server_connection.h"
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <boost/make_shared.hpp>
+#include <gtest/gtest.h>
+
+#include "comm/websocket/client/websocket_client_connection.h"
+#include "comm/websocket/client/websocket_client_manager.h"
+#include "comm/websocket/server/websocket_server_manager.h"
+#include "../ws_peer.h"
+#include "../ws_test_util.h"
+#include "support/capture_log.h"
+#include "support/configuration_access.h"
+#include "util/trelk_error.h"
+
+namespace trelk {
+namespace test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const boost::system::error_code kSuccess(0, TrelkErrorCategoryContainer::category());
+const boost::system::error_code kStopped(2, TrelkErrorCategoryContainer::category());
+
+struct AcceptResult {
+  bool done = false;
+  boost::system::error_code ec;
+  boost::shared_ptr<WebsocketServerConnection> connection;
+};
+
+class PendingAccept {
+ public:
+  explicit PendingAccept(WebsocketServerManager& manager) : promise_(std::make_shared<std::promise<AcceptResult>>()) {
+    future_ = promise_->get_future();
+    auto promise = promise_;
+    manager.asyncAccept([promise](const boost::system::error_code& ec, boost::shared_ptr<WebsocketServerConnection> c) {
+      promise->set_value(AcceptResult{true, ec, c});
+    });
+  }
+  AcceptResult get(int ms = 10000) {
+    if (future_.wait_for(std::chrono::milliseconds(ms)) != std::future_status::ready) return AcceptResult();
+    return future_.get();
+  }
+  bool ready() const { return future_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+
+ private:
+  std::shared_ptr<std::promise<AcceptResult>> promise_;
+  std::future<AcceptResult> future_;
+};
+
+class WebsocketServerTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    manager->stop();
+    manager->cleanup();
+  }
+
+  std::string url(const std::string& host = "127.0.0.1") const { return "ws://" + host + ":" + std::to_string(port) + "/"; }
+
+  // A Python client that has finished its opening handshake, and its server-side connection.
+  boost::shared_ptr<WebsocketServerConnection> acceptClient(WsPeer& client, const std::string& name, int tickMs = -1) {
+    PendingAccept accept(*manager);
+    if (!client.startClient(url(), name, tickMs)) return {};
+    AcceptResult r = accept.get();
+    if (!r.done || r.ec) return {};
+    return r.connection;
+  }
+
+  ScopedConfigurationLocated located;
+  ScopedCaptureLog log;
+  TempDir dir;
+  const unsigned short port = freePort(true);
+  boost::shared_ptr<WebsocketServerManager> manager = boost::make_shared<WebsocketServerManager>(port);
+};
+
+TEST_F(WebsocketServerTest, AcceptsInConnectionOrderAndCarriesPackets) {
+  ASSERT_TRUE(manager->start());
+  WsPeer first(dir, "first"), second(dir, "second");
+  ASSERT_TRUE(first.startClient(url(), "first"));
+  ASSERT_TRUE(first.waitFor("open"));
+  ASSERT_TRUE(second.startClient(url(), "second"));
+  ASSERT_TRUE(second.waitFor("open"));
+  AcceptResult a = PendingAccept(*manager).get();
+  AcceptResult b = PendingAccept(*manager).get();
+  ASSERT_TRUE(a.done && b.done);
+  ASSERT_EQ(a.ec, kSuccess);
+  ASSERT_EQ(b.ec, kSuccess);
+  EXPECT_EQ(recvOne(*a.connection, 64).bytes, "first");
+  EXPECT_EQ(recvOne(*b.connection, 64).bytes, "second");
+  const WebsocketConnectionStats s = a.connection->getConnectionStats();
+  EXPECT_EQ(s.packetsReceived, 1u);
+  EXPECT_EQ(s.bytesReceived, 5u);
+}
+
+TEST_F(WebsocketServerTest, OurClientOverIpv6Loopback) {
+  ASSERT_TRUE(manager->start());
+  auto clients = WebsocketClientManager::create();
+  ASSERT_TRUE(clients);
+  PendingAccept accept(*manager);
+  auto client = clients->createConnection(url("[::1]"));
+  ASSERT_TRUE(client);
+  std::promise<boost::system::error_code> opened;
+  auto done = opened.get_future();
+  client->asyncConnect([&opened](const boost::system::error_code& ec) { opened.set_value(ec); });
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(done.get(), kSuccess);
+  AcceptResult a = accept.get();
+  ASSERT_TRUE(a.done && a.connection);
+  EXPECT_FALSE(sendOne(*client, std::string("\x00\x01\x02", 3)));
+  EXPECT_EQ(recvOne(*a.connection, 64).bytes, std::string("\x00\x01\x02", 3));
+  EXPECT_FALSE(sendOne(*a.connection, "back"));
+  EXPECT_EQ(recvOne(*client, 64).bytes, "back");
+  // The server closing with 1000 ends the client's waiting receive.
+  PendingRecv waiting(*client, 64);
+  a.connection->close();
+  EXPECT_EQ(waiting.get().ec, kStopped);
+  clients->stop();
+}
+
+TEST_F(WebsocketServerTest, StopEndsTheWaitingAcceptAndClosesWithGoingAway) {
+  ASSERT_TRUE(manager->start());
+  WsPeer first(dir, "first"), second(dir, "second");
+  auto a = acceptClient(first, "first");
+  auto b = acceptClient(second, "second");
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(recvOne(*a, 64).bytes, "first");
+  EXPECT_EQ(recvOne(*b, 64).bytes, "second");
+  PendingRecv ra(*a, 64), rb(*b, 64);
+  PendingAccept waiting(*manager);
+  manager->stop();
+  const AcceptResult r = waiting.get();
+  ASSERT_TRUE(r.done);
+  EXPECT_EQ(r.ec, kStopped);
+  EXPECT_FALSE(r.connection);
+  EXPECT_EQ(ra.get().ec, kStopped);
+  EXPECT_EQ(rb.get().ec, kStopped);
+  EXPECT_TRUE(first.waitFor("close 1001"));
+  EXPECT_TRUE(second.waitFor("close 1001"));
+  // Accepts after the stop end at once.
+  const AcceptResult late = PendingAccept(*manager).get();
+  EXPECT_EQ(late.ec, kStopped);
+}
+
+TEST_F(WebsocketServerTest, PortInUseFailsStartAndTheAcceptEndsOnlyAtStop) {
+  ASSERT_TRUE(manager->start());
+  auto second = boost::make_shared<WebsocketServerManager>(port);
+  EXPECT_FALSE(second->start());
+  EXPECT_TRUE(log->waitFor("Cannot listen on specified port "));
+  PendingAccept waiting(*second);
+  EXPECT_FALSE(waiting.ready());
+  second->stop();
+  const AcceptResult r = waiting.get();
+  ASSERT_TRUE(r.done);
+  EXPECT_EQ(r.ec, kStopped);
+  second->cleanup();
+  EXPECT_EQ(second.use_count(), 1);
+}
+
+TEST_F(WebsocketServerTest, ClientClosingEndsAWaitingReceive) {
+  ASSERT_TRUE(manager->start());
+  WsPeer client(dir, "client");
+  auto a = acceptClient(client, "client");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(recvOne(*a, 64).bytes, "client");
+  a->startInactivityMonitor(60000);
+  PendingRecv waiting(*a, 64);
+  client.stop();
+  EXPECT_EQ(waiting.get().ec, kStopped);
+  // Out of the manager, handlers cleared and the timer cancelled: only the test holds it.
+  EXPECT_TRUE(waitUntil([&] { return a.use_count() == 1; }));
+}
+
+TEST_F(WebsocketServerTest, UnreadBacklogPastTheLimitClosesWithMessageTooBig) {
+  ASSERT_TRUE(manager->start());
+  WsPeer client(dir, "flooder");
+  PendingAccept accept(*manager);
+  const size_t size = 65536;
+  ASSERT_TRUE(client.startFlooder(url(), kWebsocketMaxUnreadBytes / size + 8, size));
+  const AcceptResult a = accept.get();
+  ASSERT_TRUE(a.done && a.connection);
+  ASSERT_TRUE(client.waitFor("close 1009", 1, 20000));
+  EXPECT_TRUE(log->waitFor("bytes received and not read"));
+  EXPECT_EQ(recvOne(*a.connection, size).ec, kStopped);
+}
+
+TEST(WebsocketServerManagerTest, StopAndCleanupWithoutStartAreHarmless) {
+  ScopedConfigurationLocated located;
+  auto manager = boost::make_shared<WebsocketServerManager>(1);
+  manager->stop();
+  manager->cleanup();
+  manager->stop();
+  EXPECT_EQ(manager.use_count(), 1);
+}
+
+// The inactivity monitor at 500 ms.
+class WebsocketInactivityTest : public WebsocketServerTest {
+ protected:
+  void SetUp() override { ASSERT_TRUE(manager->start()); }
+};
+
+TEST_F(WebsocketInactivityTest, AnIdleConnectionClosesWithinTwoPeriods) {
+  WsPeer client(dir, "idle");
+  auto a = acceptClient(client, "idle");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(recvOne(*a, 64).bytes, "idle");
+  const auto start = Clock::now();
+  a->startInactivityMonitor(500);
+  PendingRecv waiting(*a, 64);
+  const RecvResult r = waiting.get(5000);
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  ASSERT_TRUE(r.done);
+  EXPECT_EQ(r.ec, kStopped);
+  EXPECT_GE(elapsed, 450);
+  EXPECT_LE(elapsed, 1200);
+  EXPECT_TRUE(client.waitFor("close 1000"));
+}
+
+TEST_F(WebsocketInactivityTest, AConnectionReadEvery200MsStaysOpen) {
+  WsPeer client(dir, "ticker");
+  auto a = acceptClient(client, "ticker", 200);
+  ASSERT_TRUE(a);
+  a->startInactivityMonitor(500);
+  const auto end = Clock::now() + std::chrono::seconds(3);
+  int ticks = 0;
+  while (Clock::now() < end) {
+    const RecvResult r = recvOne(*a, 64, 1000);
+    ASSERT_TRUE(r.done);
+    ASSERT_EQ(r.ec, kSuccess);
+    ++ticks;
+  }
+  EXPECT_GE(ticks, 10);
+  EXPECT_EQ(client.count("close"), 0u);
+}
+
+TEST_F(WebsocketInactivityTest, MessagesNeverReadDoNotKeepItOpen) {
+  WsPeer client(dir, "unread");
+  auto a = acceptClient(client, "unread", 100);
+  ASSERT_TRUE(a);
+  const auto start = Clock::now();
+  a->startInactivityMonitor(500);
+  ASSERT_TRUE(client.waitFor("close 1000", 1, 5000));
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  EXPECT_GE(elapsed, 450);
+  EXPECT_LE(elapsed, 1500);
+}
+
+TEST_F(WebsocketInactivityTest, ANegativePeriodNeverCloses) {
+  WsPeer client(dir, "off");
+  auto a = acceptClient(client, "off");
+  ASSERT_TRUE(a);
+  a->startInactivityMonitor(500);
+  a->startInactivityMonitor(-1);
+  PendingRecv waiting(*a, 64);
+  EXPECT_EQ(waiting.get(1500).done, true);  // the client's name
+  PendingRecv idle(*a, 64);
+  EXPECT_FALSE(idle.get(1500).done);
+  EXPECT_EQ(client.count("close"), 0u);
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace trelk
