@@ -14,7 +14,6 @@ namespace {
 
 constexpr size_t CIPHER_KEY_SIZE = 16;
 constexpr size_t MAC_KEY_SIZE = 32;
-constexpr size_t HMAC_SHA256_SIZE = 32;
 
 // Byte offsets of the four keys in the material, by role.
 struct KeyLayout {
@@ -58,9 +57,8 @@ bool SharedKeyCryptoAES::init(const std::vector<uint8_t>& material, bool client)
   }
   const KeyLayout& at = client ? CLIENT_LAYOUT : PEER_LAYOUT;
   const uint8_t* m = material.data();
-  receiveMac_ = newHmac("SHA256", m + at.receiveMac, MAC_KEY_SIZE);
-  sendMac_ = newHmac("SHA256", m + at.sendMac, MAC_KEY_SIZE);
-  if (!receiveMac_ || !sendMac_) {
+  if (!receiveMac_.init(m + at.receiveMac, MAC_KEY_SIZE) ||
+      !sendMac_.init(m + at.sendMac, MAC_KEY_SIZE)) {
     return false;
   }
   const EVP_CIPHER* aes = EVP_aes_128_cbc();
@@ -171,33 +169,16 @@ std::shared_ptr<std::vector<uint8_t>> SharedKeyCryptoAES::decrypt(const uint8_t*
   return out;
 }
 
-bool SharedKeyCryptoAES::computeTag(EVP_MAC_CTX* mac, const uint8_t* buf, size_t len,
-                                    std::array<uint8_t, TAG_SIZE>& tag) {
-  uint8_t full[HMAC_SHA256_SIZE];
-  size_t fullLen = 0;
-  // A null key restarts the MAC with the key it already holds.
-  const bool ok = mac != nullptr && EVP_MAC_init(mac, nullptr, 0, nullptr) == 1 &&
-                  (len == 0 || EVP_MAC_update(mac, buf, len) == 1) &&
-                  EVP_MAC_final(mac, full, &fullLen, sizeof full) == 1 &&
-                  fullLen == HMAC_SHA256_SIZE;
-  if (ok) {
-    std::memcpy(tag.data(), full, TAG_SIZE);
-  } else {
-    ERR_clear_error();
-  }
-  OPENSSL_cleanse(full, sizeof full);
-  return ok;
-}
-
 bool SharedKeyCryptoAES::insertSharedIntegrity(uint8_t* buf, size_t len) {
   if (buf == nullptr || len < TAG_SIZE) {
     return false;
   }
-  std::array<uint8_t, TAG_SIZE> tag;
-  if (!computeTag(sendMac_.get(), buf, len - TAG_SIZE, tag)) {
+  // Into a copy first: a failure leaves the packet as it was.
+  uint8_t tag[TAG_SIZE];
+  if (!sendMac_.compute(buf, len - TAG_SIZE, tag, TAG_SIZE)) {
     return false;
   }
-  std::memcpy(buf + len - TAG_SIZE, tag.data(), TAG_SIZE);
+  std::memcpy(buf + len - TAG_SIZE, tag, TAG_SIZE);
   return true;
 }
 
@@ -205,11 +186,11 @@ bool SharedKeyCryptoAES::verifySharedIntegrity(const uint8_t* buf, size_t len) {
   if (buf == nullptr || len < TAG_SIZE) {
     return false;
   }
-  std::array<uint8_t, TAG_SIZE> tag;
-  if (!computeTag(receiveMac_.get(), buf, len - TAG_SIZE, tag)) {
+  uint8_t tag[TAG_SIZE];
+  if (!receiveMac_.compute(buf, len - TAG_SIZE, tag, TAG_SIZE)) {
     return false;
   }
-  return CRYPTO_memcmp(tag.data(), buf + len - TAG_SIZE, TAG_SIZE) == 0;
+  return CRYPTO_memcmp(tag, buf + len - TAG_SIZE, TAG_SIZE) == 0;
 }
 
 }  // namespace trelk

@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "crypto/hmac_sha256.h"
 #include "crypto/openssl_util.h"
 #include "util/object_tracker.h"
 
@@ -72,13 +73,9 @@ class SharedKeyCryptoAES : public SharedKeyCrypto {
   size_t integritySize() override { return TAG_SIZE; }
 
  private:
-  // The truncated tag of buf[0, len) under mac into tag; false when the library fails.
-  static bool computeTag(EVP_MAC_CTX* mac, const uint8_t* buf, size_t len,
-                         std::array<uint8_t, TAG_SIZE>& tag);
-
-  // Keyed at init; each keeps its key, so a restart with a null key reuses it.
-  EVPMacCtxPtr sendMac_;
-  EVPMacCtxPtr receiveMac_;
+  // Keyed at init; each serves every packet without being set up again.
+  HmacSha256 sendMac_;
+  HmacSha256 receiveMac_;
   EVPCipherCtxPtr encryption_;
   EVPCipherCtxPtr decryption_;
   EVPCipherCtxPtr ivGenerator_;
