@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "crypto/hmac_sha256.h"
@@ -76,9 +77,15 @@ class SharedKeyCryptoAES : public SharedKeyCrypto {
   // Keyed at init; each serves every packet without being set up again.
   HmacSha256 sendMac_;
   HmacSha256 receiveMac_;
+  // AES-128-CBC without padding under the send and the receive key; their chains run on from
+  // packet to packet.
   EVPCipherCtxPtr encryption_;
   EVPCipherCtxPtr decryption_;
   EVPCipherCtxPtr ivGenerator_;
+  // The chain value each of the two holds (the last ciphertext block it saw); empty before the
+  // first packet and after a failed pass, when the next packet restarts the context.
+  std::optional<std::array<uint8_t, IV_SIZE>> encryptionChain_;
+  std::optional<std::array<uint8_t, IV_SIZE>> decryptionChain_;
   ObjectTracker tracker_;
 };
 
