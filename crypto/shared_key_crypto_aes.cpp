@@ -14,7 +14,7 @@ namespace {
 
 constexpr size_t CIPHER_KEY_SIZE = 16;
 constexpr size_t MAC_KEY_SIZE = 32;
-constexpr size_t BLOCK_SIZE = 16;
+constexpr size_t BLOCK_SIZE = SharedKeyCryptoAES::IV_SIZE;
 
 // Byte offsets of the four keys in the material, by role.
 struct KeyLayout {
@@ -28,6 +28,20 @@ constexpr KeyLayout PEER_LAYOUT = {16, 0, 64, 32};
 
 // The strong generator; false leaves zeros, which callers must not use.
 bool strongRandom(uint8_t* out, size_t n) { return Random(true).random(out, n); }
+
+typedef std::array<uint8_t, BLOCK_SIZE> Block;
+
+Block blockAt(const uint8_t* p) {
+  Block b;
+  std::memcpy(b.data(), p, b.size());
+  return b;
+}
+
+void xorFirstBlock(uint8_t* blocks, const Block& iv, const Block& chain) {
+  for (size_t i = 0; i < BLOCK_SIZE; ++i) {
+    blocks[i] = static_cast<uint8_t>(blocks[i] ^ iv[i] ^ chain[i]);
+  }
+}
 
 }  // namespace
 
@@ -115,18 +129,6 @@ std::array<uint8_t, SharedKeyCryptoAES::IV_SIZE> SharedKeyCryptoAES::getIv() {
 // ciphertext block it saw), feeding P1 ^ IV ^ C to encryption yields E(P1 ^ IV), and decryption
 // of C1 yields D(C1) ^ C, which xored with C ^ IV is P1; the later blocks chain as usual. PKCS#7
 // padding is therefore added and checked here, and the contexts see whole blocks only.
-namespace {
-
-typedef std::array<uint8_t, SharedKeyCryptoAES::IV_SIZE> Block;
-
-void xorFirstBlock(uint8_t* blocks, const Block& iv, const Block& chain) {
-  for (size_t i = 0; i < BLOCK_SIZE; ++i) {
-    blocks[i] = static_cast<uint8_t>(blocks[i] ^ iv[i] ^ chain[i]);
-  }
-}
-
-}  // namespace
-
 std::shared_ptr<std::vector<uint8_t>> SharedKeyCryptoAES::encrypt(const uint8_t* data,
                                                                   size_t len) {
   // The library counts in int; the output adds an IV and up to one padding block.
@@ -161,8 +163,7 @@ std::shared_ptr<std::vector<uint8_t>> SharedKeyCryptoAES::encrypt(const uint8_t*
     ERR_clear_error();
     return nullptr;
   }
-  encryptionChain_.emplace();
-  std::memcpy(encryptionChain_->data(), body + padded - BLOCK_SIZE, BLOCK_SIZE);
+  encryptionChain_ = blockAt(body + padded - BLOCK_SIZE);
   out->resize(IV_SIZE + padded);
   return out;
 }
@@ -182,8 +183,7 @@ std::shared_ptr<std::vector<uint8_t>> SharedKeyCryptoAES::decrypt(const uint8_t*
     TLOG_ERROR << "EVP_DecryptFinal_ex";
     return nullptr;
   }
-  Block iv;
-  std::memcpy(iv.data(), data, IV_SIZE);
+  const Block iv = blockAt(data);
   if (!decryptionChain_) {
     if (EVP_DecryptInit_ex(decryption_.get(), nullptr, nullptr, nullptr, iv.data()) != 1) {
       ERR_clear_error();
@@ -205,10 +205,11 @@ std::shared_ptr<std::vector<uint8_t>> SharedKeyCryptoAES::decrypt(const uint8_t*
     TLOG_ERROR << "EVP_DecryptUpdate";
     return nullptr;
   }
-  decryptionChain_.emplace();
-  std::memcpy(decryptionChain_->data(), cipherText + cipherLen - BLOCK_SIZE, BLOCK_SIZE);
+  decryptionChain_ = blockAt(cipherText + cipherLen - BLOCK_SIZE);
   xorFirstBlock(plain, iv, chain);
 
+  // The tag is checked before a packet is decrypted, so the padding shows nothing to a sender
+  // without the keys; the check may stop at the first wrong byte.
   const size_t pad = plain[cipherLen - 1];
   bool padded = pad >= 1 && pad <= BLOCK_SIZE;
   for (size_t i = 1; padded && i <= pad; ++i) {
