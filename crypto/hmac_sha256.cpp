@@ -62,8 +62,6 @@ bool HmacSha256::init(const uint8_t* key, size_t keyLen) {
   return ok;
 }
 
-bool HmacSha256::keyed() const { return keyed_; }
-
 bool HmacSha256::compute(const uint8_t* data, size_t len, uint8_t* out, size_t outLen) const {
   if (!keyed_ || out == nullptr || outLen > SIZE || (data == nullptr && len > 0)) {
     return false;

@@ -23,7 +23,6 @@ class HmacSha256 {
   // Keys the MAC with keyLen bytes (a key longer than the hash block is hashed first, as HMAC
   // specifies). False when the library fails; the object is then unkeyed.
   [[nodiscard]] bool init(const uint8_t* key, size_t keyLen);
-  bool keyed() const;
 
   // The first outLen (at most SIZE) bytes of the MAC of data[0, len) into out. False, with out
   // untouched, when the object is unkeyed, outLen exceeds SIZE or the library fails.

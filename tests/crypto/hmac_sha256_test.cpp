@@ -83,16 +83,15 @@ TEST(HmacSha256, RefusalsLeaveTheOutputAlone) {
   const Bytes untouched(sizeof out, 0xEE);
 
   HmacSha256 h;
-  EXPECT_FALSE(h.keyed());
   EXPECT_FALSE(h.compute(data.data(), data.size(), out, 16)) << "unkeyed";
   ASSERT_TRUE(h.init(data.data(), data.size()));
-  EXPECT_TRUE(h.keyed());
+  ASSERT_TRUE(h.compute(data.data(), data.size(), out, 0)) << "keyed";
   EXPECT_FALSE(h.compute(data.data(), data.size(), out, sizeof out)) << "beyond the digest";
   EXPECT_FALSE(h.compute(nullptr, 1, out, 16)) << "no data";
   EXPECT_FALSE(h.compute(data.data(), data.size(), nullptr, 16));
   EXPECT_FALSE(h.init(nullptr, 1));
-  EXPECT_FALSE(h.keyed()) << "a refused key leaves the object unkeyed, not on the old key";
-  EXPECT_FALSE(h.compute(data.data(), data.size(), out, 16));
+  EXPECT_FALSE(h.compute(data.data(), data.size(), out, 16))
+      << "a refused key leaves the object unkeyed, not on the old key";
   EXPECT_EQ(untouched, Bytes(out, out + sizeof out));
 
   // A truncated result writes only its own bytes.
