@@ -1,10 +1,11 @@
 #pragma once
-// HMAC-SHA256 under one fixed key, for many short messages such as data packets. The hash
-// states after the key's inner and outer pad are computed once at init, so a message costs only
-// its own compression rounds and the outer block: no key schedule, no allocation, no library
-// context copied per message.
+// HMAC-SHA256 under one fixed key, for many short messages such as data packets. The digest
+// contexts after the key's inner and outer pad are computed once at init; a message costs a copy
+// of each into a context kept for the purpose, its own compression rounds and the outer block:
+// no key schedule, no MAC parameter handling, no context made per message.
 //
-// The states are key material: they are wiped when the object goes or is keyed again.
+// The pad states are key material: they are wiped when the object goes or is keyed again.
+// compute() works in that one kept context, so one object serves one thread at a time.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
