@@ -1,6 +1,8 @@
 // Data packets of 100 and 1400 bytes protected (encrypt and tag) and checked (verify and decrypt)
 // per second through the crypto context, beside a bare EVP loop that does the same AES-128-CBC
 // and HMAC-SHA256 work (one IV block, the CBC pass, one HMAC over the packet) in the same run.
+// On a shared machine compare the rows of one run with
+//   --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 #include <array>
 #include <cstring>
 #include <memory>
@@ -37,13 +39,14 @@ trelk::CryptoContext::Ptr context(bool client) {
   return ctx;
 }
 
-// Header, CRYPTO body (IV and ciphertext) and tag in one buffer, as the packet codec lays it out.
+// Header, CRYPTO body (IV and ciphertext) and tag in one buffer, as the packet codec lays it out:
+// the body comes back in a vector and is copied into the packet. 0 when a step fails.
 size_t protect(trelk::CryptoContext& ctx, const Bytes& plain, Bytes& packet) {
   auto body = ctx.encryptWithSharedKey(AES, plain.data(), plain.size());
+  if (!body) return 0;
   const size_t len = HEADER + body->size() + TAG;
   std::memcpy(packet.data() + HEADER, body->data(), body->size());
-  ctx.insertSharedIntegrity(AES, packet.data(), len);
-  return len;
+  return ctx.insertSharedIntegrity(AES, packet.data(), len) == static_cast<int>(TAG) ? len : 0;
 }
 
 void BM_ContextProtect(benchmark::State& state) {
@@ -51,18 +54,28 @@ void BM_ContextProtect(benchmark::State& state) {
   Bytes packet(plain.size() + 64, 0x42);
   trelk::CryptoContext::Ptr ctx = context(true);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(protect(*ctx, plain, packet));
+    const size_t len = protect(*ctx, plain, packet);
+    if (len == 0) {
+      state.SkipWithError("protection failed");
+      break;
+    }
+    benchmark::DoNotOptimize(len);
   }
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_ContextProtect)->Arg(100)->Arg(1400);
 
+// Tag over the whole packet first, then the body decrypted.
 void BM_ContextCheck(benchmark::State& state) {
   const Bytes plain(static_cast<size_t>(state.range(0)), 0xA5);
   Bytes packet(plain.size() + 64, 0x42);
   trelk::CryptoContext::Ptr sender = context(true), receiver = context(false);
   const size_t len = protect(*sender, plain, packet);
+  if (len == 0) {
+    state.SkipWithError("protection failed");
+    return;
+  }
   for (auto _ : state) {
     if (receiver->verifySharedIntegrity(AES, packet.data(), len) != static_cast<int>(TAG)) {
       state.SkipWithError("tag refused");
@@ -110,23 +123,26 @@ class BareEvp {
     EVP_MAC_free(mac_);
   }
 
+  // The packet's length, or 0 when a call fails.
   size_t protect(const Bytes& plain, Bytes& packet) {
     static const uint8_t zeros[16] = {};
     uint8_t* iv = packet.data() + HEADER;
     int n = 0, f = 0;
-    EVP_EncryptUpdate(ivGen_, iv, &n, zeros, 16);
-    EVP_EncryptInit_ex(enc_, nullptr, nullptr, nullptr, iv);
-    EVP_EncryptUpdate(enc_, iv + 16, &n, plain.data(), static_cast<int>(plain.size()));
-    EVP_EncryptFinal_ex(enc_, iv + 16 + n, &f);
+    if (EVP_EncryptUpdate(ivGen_, iv, &n, zeros, 16) != 1 ||
+        EVP_EncryptInit_ex(enc_, nullptr, nullptr, nullptr, iv) != 1 ||
+        EVP_EncryptUpdate(enc_, iv + 16, &n, plain.data(), static_cast<int>(plain.size())) != 1 ||
+        EVP_EncryptFinal_ex(enc_, iv + 16 + n, &f) != 1) {
+      return 0;
+    }
     const size_t len = HEADER + 16 + static_cast<size_t>(n + f) + TAG;
-    tag(packet.data(), len - TAG, packet.data() + len - TAG);
-    return len;
+    return tag(packet.data(), len - TAG, packet.data() + len - TAG) ? len : 0;
   }
 
   bool check(const Bytes& packet, size_t len, Bytes& out) {
     uint8_t t[TAG];
-    tag(packet.data(), len - TAG, t);
-    if (CRYPTO_memcmp(t, packet.data() + len - TAG, TAG) != 0) return false;
+    if (!tag(packet.data(), len - TAG, t) || CRYPTO_memcmp(t, packet.data() + len - TAG, TAG) != 0) {
+      return false;
+    }
     const uint8_t* iv = packet.data() + HEADER;
     int n = 0, f = 0;
     return EVP_DecryptInit_ex(dec_, nullptr, nullptr, nullptr, iv) == 1 &&
@@ -135,13 +151,15 @@ class BareEvp {
   }
 
  private:
-  void tag(const uint8_t* data, size_t len, uint8_t* out) {
+  bool tag(const uint8_t* data, size_t len, uint8_t* out) {
     uint8_t full[32];
     size_t fullLen = 0;
-    EVP_MAC_init(hmac_, nullptr, 0, nullptr);
-    EVP_MAC_update(hmac_, data, len);
-    EVP_MAC_final(hmac_, full, &fullLen, sizeof full);
+    if (EVP_MAC_init(hmac_, nullptr, 0, nullptr) != 1 || EVP_MAC_update(hmac_, data, len) != 1 ||
+        EVP_MAC_final(hmac_, full, &fullLen, sizeof full) != 1) {
+      return false;
+    }
     std::memcpy(out, full, TAG);
+    return true;
   }
 
   EVP_MAC* mac_;
@@ -156,7 +174,12 @@ void BM_BareEvpProtect(benchmark::State& state) {
   Bytes packet(plain.size() + 64, 0x42);
   BareEvp evp;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(evp.protect(plain, packet));
+    const size_t len = evp.protect(plain, packet);
+    if (len == 0) {
+      state.SkipWithError("protection failed");
+      break;
+    }
+    benchmark::DoNotOptimize(len);
   }
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * state.range(0));
@@ -168,6 +191,10 @@ void BM_BareEvpCheck(benchmark::State& state) {
   Bytes packet(plain.size() + 64, 0x42), out(plain.size() + 32);
   BareEvp evp;
   const size_t len = evp.protect(plain, packet);
+  if (len == 0) {
+    state.SkipWithError("protection failed");
+    return;
+  }
   for (auto _ : state) {
     if (!evp.check(packet, len, out)) {
       state.SkipWithError("check failed");

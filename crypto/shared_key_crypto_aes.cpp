@@ -14,7 +14,7 @@ namespace {
 
 constexpr size_t CIPHER_KEY_SIZE = 16;
 constexpr size_t MAC_KEY_SIZE = 32;
-constexpr size_t HMAC_SHA256_SIZE = 32;
+constexpr size_t BLOCK_SIZE = SharedKeyCryptoAES::IV_SIZE;
 
 // Byte offsets of the four keys in the material, by role.
 struct KeyLayout {
@@ -28,6 +28,20 @@ constexpr KeyLayout PEER_LAYOUT = {16, 0, 64, 32};
 
 // The strong generator; false leaves zeros, which callers must not use.
 bool strongRandom(uint8_t* out, size_t n) { return Random(true).random(out, n); }
+
+typedef std::array<uint8_t, BLOCK_SIZE> Block;
+
+Block blockAt(const uint8_t* p) {
+  Block b;
+  std::memcpy(b.data(), p, b.size());
+  return b;
+}
+
+void xorFirstBlock(uint8_t* blocks, const Block& iv, const Block& chain) {
+  for (size_t i = 0; i < BLOCK_SIZE; ++i) {
+    blocks[i] = static_cast<uint8_t>(blocks[i] ^ iv[i] ^ chain[i]);
+  }
+}
 
 }  // namespace
 
@@ -58,17 +72,21 @@ bool SharedKeyCryptoAES::init(const std::vector<uint8_t>& material, bool client)
   }
   const KeyLayout& at = client ? CLIENT_LAYOUT : PEER_LAYOUT;
   const uint8_t* m = material.data();
-  receiveMac_ = newHmac("SHA256", m + at.receiveMac, MAC_KEY_SIZE);
-  sendMac_ = newHmac("SHA256", m + at.sendMac, MAC_KEY_SIZE);
-  if (!receiveMac_ || !sendMac_) {
+  if (!receiveMac_.init(m + at.receiveMac, MAC_KEY_SIZE) ||
+      !sendMac_.init(m + at.sendMac, MAC_KEY_SIZE)) {
     return false;
   }
   const EVP_CIPHER* aes = EVP_aes_128_cbc();
   if (EVP_CIPHER_get_key_length(aes) != static_cast<int>(CIPHER_KEY_SIZE)) {
     return false;
   }
+  // No IV yet: the first packet each way starts the chain. Both see whole blocks only.
+  encryptionChain_.reset();
+  decryptionChain_.reset();
   if (EVP_EncryptInit_ex(encryption_.get(), aes, nullptr, m + at.sendCipher, nullptr) != 1 ||
-      EVP_DecryptInit_ex(decryption_.get(), aes, nullptr, m + at.receiveCipher, nullptr) != 1) {
+      EVP_CIPHER_CTX_set_padding(encryption_.get(), 0) != 1 ||
+      EVP_DecryptInit_ex(decryption_.get(), aes, nullptr, m + at.receiveCipher, nullptr) != 1 ||
+      EVP_CIPHER_CTX_set_padding(decryption_.get(), 0) != 1) {
     ERR_clear_error();
     return false;
   }
@@ -105,6 +123,12 @@ std::array<uint8_t, SharedKeyCryptoAES::IV_SIZE> SharedKeyCryptoAES::getIv() {
   return iv;
 }
 
+// The cipher contexts are never restarted per packet (a restart looks the IV length up by name
+// every time): each keeps running its CBC chain from one packet into the next, and the first
+// block is corrected for the packet's own IV. With C the chain value a context holds (the last
+// ciphertext block it saw), feeding P1 ^ IV ^ C to encryption yields E(P1 ^ IV), and decryption
+// of C1 yields D(C1) ^ C, which xored with C ^ IV is P1; the later blocks chain as usual. PKCS#7
+// padding is therefore added and checked here, and the contexts see whole blocks only.
 std::shared_ptr<std::vector<uint8_t>> SharedKeyCryptoAES::encrypt(const uint8_t* data,
                                                                   size_t len) {
   // The library counts in int; the output adds an IV and up to one padding block.
@@ -112,28 +136,35 @@ std::shared_ptr<std::vector<uint8_t>> SharedKeyCryptoAES::encrypt(const uint8_t*
     return nullptr;
   }
   auto out = std::make_shared<std::vector<uint8_t>>(len + 2 * IV_SIZE);
-  const std::array<uint8_t, IV_SIZE> iv = getIv();
+  const Block iv = getIv();
   std::memcpy(out->data(), iv.data(), IV_SIZE);
 
-  uint8_t* cipherText = out->data() + IV_SIZE;
-  int updated = 0;
-  if (EVP_EncryptInit_ex(encryption_.get(), nullptr, nullptr, nullptr, iv.data()) != 1 ||
-      (len > 0 && EVP_EncryptUpdate(encryption_.get(), cipherText, &updated, data,
-                                    static_cast<int>(len)) != 1)) {
+  // The padded plaintext behind the IV, encrypted in place.
+  uint8_t* body = out->data() + IV_SIZE;
+  const size_t padded = BLOCK_SIZE * (len / BLOCK_SIZE + 1);
+  if (len > 0) {
+    std::memcpy(body, data, len);
+  }
+  std::memset(body + len, static_cast<int>(padded - len), padded - len);
+
+  if (!encryptionChain_) {
+    if (EVP_EncryptInit_ex(encryption_.get(), nullptr, nullptr, nullptr, iv.data()) != 1) {
+      ERR_clear_error();
+      return nullptr;
+    }
+    encryptionChain_ = iv;
+  }
+  xorFirstBlock(body, iv, *encryptionChain_);
+  // Unknown after a failed pass: the next packet restarts the context.
+  encryptionChain_.reset();
+  int n = 0;
+  if (EVP_EncryptUpdate(encryption_.get(), body, &n, body, static_cast<int>(padded)) != 1 ||
+      n != static_cast<int>(padded)) {
     ERR_clear_error();
     return nullptr;
   }
-  int finished = 0;
-  if (EVP_EncryptFinal_ex(encryption_.get(), cipherText + updated, &finished) != 1) {
-    ERR_clear_error();
-    TLOG_ERROR << "EVP_EncryptFinal_ex";
-    return nullptr;
-  }
-  const size_t total = IV_SIZE + static_cast<size_t>(updated) + static_cast<size_t>(finished);
-  if (total < len) {
-    return nullptr;
-  }
-  out->resize(total);
+  encryptionChain_ = blockAt(body + padded - BLOCK_SIZE);
+  out->resize(IV_SIZE + padded);
   return out;
 }
 
@@ -146,58 +177,62 @@ std::shared_ptr<std::vector<uint8_t>> SharedKeyCryptoAES::decrypt(const uint8_t*
     TLOG_ERROR << "EVP_DecryptUpdate";
     return nullptr;
   }
-  if (EVP_DecryptInit_ex(decryption_.get(), nullptr, nullptr, nullptr, data) != 1) {
-    ERR_clear_error();
-    TLOG_ERROR << "EVP_DecryptInit_ex";
+  // Whole blocks and at least the padding block, else the final step refuses the packet.
+  const size_t cipherLen = len - IV_SIZE;
+  if (cipherLen == 0 || cipherLen % BLOCK_SIZE != 0) {
+    TLOG_ERROR << "EVP_DecryptFinal_ex";
     return nullptr;
   }
-  // Decryption holds back the last block for the padding check, so len bytes always suffice.
+  const Block iv = blockAt(data);
+  if (!decryptionChain_) {
+    if (EVP_DecryptInit_ex(decryption_.get(), nullptr, nullptr, nullptr, iv.data()) != 1) {
+      ERR_clear_error();
+      TLOG_ERROR << "EVP_DecryptInit_ex";
+      return nullptr;
+    }
+    decryptionChain_ = iv;
+  }
+  const Block chain = *decryptionChain_;
+  decryptionChain_.reset();
   auto out = std::make_shared<std::vector<uint8_t>>(len);
-  const size_t cipherLen = len - IV_SIZE;
-  int updated = 0;
-  if (cipherLen > 0 && EVP_DecryptUpdate(decryption_.get(), out->data(), &updated,
-                                         data + IV_SIZE, static_cast<int>(cipherLen)) != 1) {
+  uint8_t* plain = out->data();
+  const uint8_t* cipherText = data + IV_SIZE;
+  int n = 0;
+  if (EVP_DecryptUpdate(decryption_.get(), plain, &n, cipherText,
+                        static_cast<int>(cipherLen)) != 1 ||
+      n != static_cast<int>(cipherLen)) {
     ERR_clear_error();
     TLOG_ERROR << "EVP_DecryptUpdate";
     return nullptr;
   }
-  int finished = 0;
-  if (EVP_DecryptFinal_ex(decryption_.get(), out->data() + updated, &finished) != 1) {
-    ERR_clear_error();
+  decryptionChain_ = blockAt(cipherText + cipherLen - BLOCK_SIZE);
+  xorFirstBlock(plain, iv, chain);
+
+  // The tag is checked before a packet is decrypted, so the padding shows nothing to a sender
+  // without the keys; the check may stop at the first wrong byte.
+  const size_t pad = plain[cipherLen - 1];
+  bool padded = pad >= 1 && pad <= BLOCK_SIZE;
+  for (size_t i = 1; padded && i <= pad; ++i) {
+    padded = plain[cipherLen - i] == pad;
+  }
+  if (!padded) {
     TLOG_ERROR << "EVP_DecryptFinal_ex";
     return nullptr;
   }
-  out->resize(static_cast<size_t>(updated) + static_cast<size_t>(finished));
+  out->resize(cipherLen - pad);
   return out;
-}
-
-bool SharedKeyCryptoAES::computeTag(EVP_MAC_CTX* mac, const uint8_t* buf, size_t len,
-                                    std::array<uint8_t, TAG_SIZE>& tag) {
-  uint8_t full[HMAC_SHA256_SIZE];
-  size_t fullLen = 0;
-  // A null key restarts the MAC with the key it already holds.
-  const bool ok = mac != nullptr && EVP_MAC_init(mac, nullptr, 0, nullptr) == 1 &&
-                  (len == 0 || EVP_MAC_update(mac, buf, len) == 1) &&
-                  EVP_MAC_final(mac, full, &fullLen, sizeof full) == 1 &&
-                  fullLen == HMAC_SHA256_SIZE;
-  if (ok) {
-    std::memcpy(tag.data(), full, TAG_SIZE);
-  } else {
-    ERR_clear_error();
-  }
-  OPENSSL_cleanse(full, sizeof full);
-  return ok;
 }
 
 bool SharedKeyCryptoAES::insertSharedIntegrity(uint8_t* buf, size_t len) {
   if (buf == nullptr || len < TAG_SIZE) {
     return false;
   }
-  std::array<uint8_t, TAG_SIZE> tag;
-  if (!computeTag(sendMac_.get(), buf, len - TAG_SIZE, tag)) {
+  // Into a copy first: a failure leaves the packet as it was.
+  uint8_t tag[TAG_SIZE];
+  if (!sendMac_.compute(buf, len - TAG_SIZE, tag, TAG_SIZE)) {
     return false;
   }
-  std::memcpy(buf + len - TAG_SIZE, tag.data(), TAG_SIZE);
+  std::memcpy(buf + len - TAG_SIZE, tag, TAG_SIZE);
   return true;
 }
 
@@ -205,11 +240,11 @@ bool SharedKeyCryptoAES::verifySharedIntegrity(const uint8_t* buf, size_t len) {
   if (buf == nullptr || len < TAG_SIZE) {
     return false;
   }
-  std::array<uint8_t, TAG_SIZE> tag;
-  if (!computeTag(receiveMac_.get(), buf, len - TAG_SIZE, tag)) {
+  uint8_t tag[TAG_SIZE];
+  if (!receiveMac_.compute(buf, len - TAG_SIZE, tag, TAG_SIZE)) {
     return false;
   }
-  return CRYPTO_memcmp(tag.data(), buf + len - TAG_SIZE, TAG_SIZE) == 0;
+  return CRYPTO_memcmp(tag, buf + len - TAG_SIZE, TAG_SIZE) == 0;
 }
 
 }  // namespace trelk

@@ -15,8 +15,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "crypto/hmac_sha256.h"
 #include "crypto/openssl_util.h"
 #include "util/object_tracker.h"
 
@@ -72,16 +74,18 @@ class SharedKeyCryptoAES : public SharedKeyCrypto {
   size_t integritySize() override { return TAG_SIZE; }
 
  private:
-  // The truncated tag of buf[0, len) under mac into tag; false when the library fails.
-  static bool computeTag(EVP_MAC_CTX* mac, const uint8_t* buf, size_t len,
-                         std::array<uint8_t, TAG_SIZE>& tag);
-
-  // Keyed at init; each keeps its key, so a restart with a null key reuses it.
-  EVPMacCtxPtr sendMac_;
-  EVPMacCtxPtr receiveMac_;
+  // Keyed at init; each serves every packet without being set up again.
+  HmacSha256 sendMac_;
+  HmacSha256 receiveMac_;
+  // AES-128-CBC without padding under the send and the receive key; their chains run on from
+  // packet to packet.
   EVPCipherCtxPtr encryption_;
   EVPCipherCtxPtr decryption_;
   EVPCipherCtxPtr ivGenerator_;
+  // The chain value each of the two holds (the last ciphertext block it saw); empty before the
+  // first packet and after a failed pass, when the next packet restarts the context.
+  std::optional<std::array<uint8_t, IV_SIZE>> encryptionChain_;
+  std::optional<std::array<uint8_t, IV_SIZE>> decryptionChain_;
   ObjectTracker tracker_;
 };
 

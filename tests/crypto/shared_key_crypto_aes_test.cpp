@@ -1,11 +1,14 @@
 #include "crypto/shared_key_crypto_aes.h"
 
 #include <climits>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include "base/log.h"
+#include "crypto/openssl_util.h"
 #include "support/capture_log.h"
 #include "support/test_certs.h"
 
@@ -227,6 +230,111 @@ TEST(SharedKeyCryptoAES, KeyMaterialLength) {
   ASSERT_TRUE(out) << "bytes beyond 96 are ignored";
   EXPECT_EQ(plain, *out);
   EXPECT_EQ(16u, exact->integritySize());
+}
+
+// The library's own AES-128-CBC, one fresh context per call. With padding, encrypt gives IV and
+// ciphertext and decrypt takes them; without, the input must be whole blocks.
+std::optional<Bytes> libraryCbc(bool encrypt, bool padding, const uint8_t* key, const Bytes& iv,
+                                const Bytes& in) {
+  EVPCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
+  Bytes out(in.size() + 16);
+  int n = 0, f = 0;
+  if (!ctx ||
+      EVP_CipherInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, key, iv.data(), encrypt) != 1 ||
+      EVP_CIPHER_CTX_set_padding(ctx.get(), padding ? 1 : 0) != 1 ||
+      EVP_CipherUpdate(ctx.get(), out.data(), &n, in.data(), static_cast<int>(in.size())) != 1 ||
+      EVP_CipherFinal_ex(ctx.get(), out.data() + n, &f) != 1) {
+    return std::nullopt;
+  }
+  out.resize(static_cast<size_t>(n + f));
+  return out;
+}
+
+Bytes pattern(size_t len, uint8_t seed) {
+  Bytes b(len);
+  for (size_t i = 0; i < len; ++i) b[i] = static_cast<uint8_t>(seed + 31 * i);
+  return b;
+}
+
+// One cipher carries its contexts from packet to packet: every packet, whatever the sizes before
+// it, is the plain CBC encryption of its plaintext under its own IV, and decrypts so.
+TEST(SharedKeyCryptoAES, ReusedContextsGivePlainCbcAcrossPacketSizes) {
+  const Bytes m = material();
+  auto sender = cipher(true);
+  auto receiver = cipher(false);
+  const size_t sizes[] = {1400, 0, 1, 15, 16, 17, 31, 32, 33, 100, 1400, 1399, 47, 48, 0, 5};
+  std::vector<Bytes> plains, bodies;
+  for (size_t len : sizes) {
+    SCOPED_TRACE(len);
+    const Bytes plain = pattern(len, static_cast<uint8_t>(len));
+    auto body = sender->encrypt(plain.data(), plain.size());
+    ASSERT_TRUE(body);
+    const Bytes iv(body->begin(), body->begin() + 16);
+    const auto expected = libraryCbc(true, true, m.data(), iv, plain);
+    ASSERT_TRUE(expected);
+    EXPECT_EQ(*expected, Bytes(body->begin() + 16, body->end()));
+    auto back = receiver->decrypt(body->data(), body->size());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(plain, *back);
+    plains.push_back(plain);
+    bodies.push_back(*body);
+  }
+  // Packets lost, repeated or out of order: each still decrypts on its own IV.
+  for (size_t i : {5, 5, 2, 14, 0, 9, 1}) {
+    auto back = receiver->decrypt(bodies[i].data(), bodies[i].size());
+    ASSERT_TRUE(back) << i;
+    EXPECT_EQ(plains[i], *back) << i;
+  }
+}
+
+// The padding check agrees with the library's on every last block, and a refused packet leaves
+// the receiver as it was for the next one.
+TEST(SharedKeyCryptoAES, PaddingCheckMatchesTheLibraryAndRefusalsLeaveNoTrace) {
+  test::ScopedCaptureLog cap;
+  const Bytes m = material();
+  auto receiver = cipher(false);
+  const Bytes iv = pattern(16, 0x42);
+  const Bytes good = {0x10, 0x20, 0x30};
+  auto goodCipher = libraryCbc(true, true, m.data(), iv, good);
+  ASSERT_TRUE(goodCipher);
+  Bytes goodBody = iv;
+  goodBody.insert(goodBody.end(), goodCipher->begin(), goodCipher->end());
+
+  // Tails of the last plaintext block, the rest of the block a pattern.
+  const std::vector<Bytes> tails = {
+      {0x01}, {0x02, 0x02}, {0x01, 0x02}, {0x00}, {0x11}, {0xFF}, {0x03, 0x03, 0x03},
+      {0x02, 0x03, 0x03}, Bytes(16, 0x10), Bytes(16, 0x0F), [] { Bytes b(16, 0x10); b[0] = 0x11; return b; }(),
+      [] { Bytes b(16, 0x10); b[3] = 0x0F; return b; }()};
+  for (size_t blocks : {size_t(1), size_t(3)}) {
+    for (const Bytes& tail : tails) {
+      SCOPED_TRACE(toHex(tail.data(), tail.size()) + " in " + std::to_string(blocks));
+      Bytes plain = pattern(16 * blocks, 0x77);
+      std::copy(tail.begin(), tail.end(), plain.end() - static_cast<long>(tail.size()));
+      auto raw = libraryCbc(true, false, m.data(), iv, plain);
+      ASSERT_TRUE(raw);
+      Bytes body = iv;
+      body.insert(body.end(), raw->begin(), raw->end());
+      const auto expected = libraryCbc(false, true, m.data(), iv, *raw);
+      auto out = receiver->decrypt(body.data(), body.size());
+      ASSERT_EQ(expected.has_value(), static_cast<bool>(out));
+      if (out) {
+        EXPECT_EQ(*expected, *out);
+      }
+      auto next = receiver->decrypt(goodBody.data(), goodBody.size());
+      ASSERT_TRUE(next);
+      EXPECT_EQ(good, *next);
+    }
+  }
+  // Not whole blocks: refused at the final step, and the next packet is unaffected.
+  for (size_t cut : {size_t(1), size_t(15)}) {
+    Bytes body = goodBody;
+    body.resize(body.size() - cut);
+    EXPECT_FALSE(receiver->decrypt(body.data(), body.size()));
+    auto next = receiver->decrypt(goodBody.data(), goodBody.size());
+    ASSERT_TRUE(next);
+    EXPECT_EQ(good, *next);
+  }
+  EXPECT_TRUE(cap->waitFor("EVP_DecryptFinal_ex"));
 }
 
 }  // namespace
