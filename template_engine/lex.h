@@ -46,6 +46,14 @@ class Lex {
   [[nodiscard]] bool seek(size_t pos) { return buf_.seek(pos); }
   unsigned getlineno() const { return line_; }
   void setlineno(unsigned line) { line_ = line; }
+  unsigned getcolumn() const { return column_; }
+  void setcolumn(unsigned column) { column_ = column; }
+  // Back to a position taken earlier with its line and column.
+  void restore(size_t pos, unsigned line, unsigned column) {
+    (void)buf_.seek(pos);
+    line_ = line;
+    column_ = column;
+  }
 
  private:
   TokenType gettoken(bool strict);

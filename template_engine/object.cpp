@@ -43,6 +43,10 @@ Object::Object(const std::map<std::string, std::string>& texts) : value_(HashTyp
 Object::~Object() { replace(Value()); }
 
 void Object::replace(Value&& value) {
+  if (!std::holds_alternative<ArrayType>(value_) && !std::holds_alternative<HashType>(value_)) {
+    value_ = std::move(value);
+    return;
+  }
   Value old = std::move(value_);
   value_ = std::move(value);
   // A member whose last holder is this value is emptied before it is destroyed, so a deep chain

@@ -84,9 +84,9 @@ bool Symbols_Impl::prepare(std::string& name) {
       continue;
     }
     if (name.find('$') == std::string::npos) return true;
-    if (!renderer || ++renders > kMaxNameRenders) return false;
+    if (++renders > kMaxNameRenders) return false;
     std::string rendered;
-    if (renderer->render(name, owner, rendered)) return false;
+    if ((renderer ? *renderer : defaultrenderer()).render(name, owner, rendered)) return false;
     name = std::move(rendered);
   }
 }
@@ -96,9 +96,8 @@ bool Symbols_Impl::index(const std::string& subscript, long long& out) {
     out = readdecimal(subscript);
     return true;
   }
-  if (!renderer) return false;
   std::string rendered;
-  if (renderer->render("@eval(" + subscript + ")", owner, rendered)) return false;
+  if ((renderer ? *renderer : defaultrenderer()).render("@eval(" + subscript + ")", owner, rendered)) return false;
   out = readdecimal(rendered);
   return out >= 0;
 }

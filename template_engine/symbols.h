@@ -81,7 +81,8 @@ class Symbols {
   [[nodiscard]] bool unset(const std::string& name);
 
   // The renderer for names with "$" and expression subscripts; not owned, must outlive its use.
-  // Without one such names do not resolve.
+  // A processor sets itself while it runs; without one, a processor without include
+  // directories renders them.
   void setrenderer(Renderer* renderer);
   Renderer* getrenderer() const;
 

@@ -7,6 +7,9 @@
 
 namespace TPT {
 
+// Renders for tables that no processor renders for: a processor without include directories.
+Renderer& defaultrenderer();
+
 class Symbols_Impl {
  public:
   // Arrays are written with indexes 0 to kMaxIndex only.

@@ -75,7 +75,7 @@ TEST(SymbolsTest, NamesThatDoNotResolve) {
   ASSERT_FALSE(s.set("x", "1"));
   const char* const names[] = {
       "missing", "", "x.", "x..y", ".x", "list[0", "list[0]x", "list[1]", "x[0]", "list.a",
-      "list[-1]", "list[a]",  // no renderer: expression subscripts do not resolve
+      "list[-1]",  // negative
       "a$b", "${}", "$x", "list[99999999999999999999999]",
   };
   for (const char* name : names) {
