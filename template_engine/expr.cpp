@@ -210,7 +210,7 @@ Object Parser_Impl::parse_level7(Object& value) {
     switch (cur.type) {
       case token_id: {
         const Object::PtrType found = symbols->impl().getobjectforget(cur.value);
-        if (found) {
+        if (found && charge(*found)) {
           value = *found;
         } else {
           value = "";

@@ -15,20 +15,10 @@ constexpr unsigned long long kMaxFunctionOutput = 16ull << 20;
 
 bool isscalarparam(const Object::PtrType& p) { return p && p->gettype() == Object::type_scalar; }
 
-// atoi's reading (leading blanks, a sign, digits up to the first other character), saturated
-// at the int range.
+// atoi's reading, saturated at the int range.
 int readint(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-  long long value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = value * 10 + (text[i] - '0');
-    if (value > static_cast<long long>(INT_MAX) + 1) value = static_cast<long long>(INT_MAX) + 1;
-  }
-  if (negative) return static_cast<int>(-value);
-  return value > INT_MAX ? INT_MAX : static_cast<int>(value);
+  const long long value = readdecimal(text);
+  return value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : static_cast<int>(value);
 }
 
 // Adds the scalar parameters and the scalar members of array parameters; false when some

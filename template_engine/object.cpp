@@ -184,28 +184,35 @@ bool Object::exists(const std::string& name) const {
 
 void Object::deallocate() { replace(Value()); }
 
-bool Object::wouldcycle(const Object& target, const Object& source) {
+bool Object::wouldcycle(const Object& target, const Object& source, unsigned long long* budget) {
   std::vector<const Object*> pending;
   std::unordered_set<const Object*> seen;
+  bool spent = false;
   auto push = [&](const Object& container) {
+    auto visit = [&](const PtrType& m) {
+      if (budget) {
+        if (*budget == 0) {
+          spent = true;
+          return;
+        }
+        --*budget;
+      }
+      if (m && seen.insert(m.get()).second) pending.push_back(m.get());
+    };
     if (const auto* a = std::get_if<ArrayType>(&container.value_)) {
-      for (const auto& m : *a) {
-        if (m && seen.insert(m.get()).second) pending.push_back(m.get());
-      }
+      for (const auto& m : *a) visit(m);
     } else if (const auto* h = std::get_if<HashType>(&container.value_)) {
-      for (const auto& e : *h) {
-        if (e.second && seen.insert(e.second.get()).second) pending.push_back(e.second.get());
-      }
+      for (const auto& e : *h) visit(e.second);
     }
   };
   push(source);
-  while (!pending.empty()) {
+  while (!pending.empty() && !spent) {
     const Object* o = pending.back();
     pending.pop_back();
     if (o == &target) return true;
     push(*o);
   }
-  return false;
+  return spent;
 }
 
 }  // namespace TPT

@@ -76,8 +76,9 @@ class Object {
   void deallocate();
 
   // True when making target a one-level copy of source would let target reach itself:
-  // target is reachable from one of source's members.
-  static bool wouldcycle(const Object& target, const Object& source);
+  // target is reachable from one of source's members. With a budget, every member looked at
+  // takes one from it, and true is also the answer once it is spent.
+  static bool wouldcycle(const Object& target, const Object& source, unsigned long long* budget = nullptr);
 
  private:
   typedef std::variant<std::monostate, std::string, ArrayType, HashType, TokenType> Value;

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "template_engine/parser_impl.h"
@@ -16,17 +17,6 @@ namespace TPT {
 namespace {
 
 const char kNestingMessage[] = "Error: nesting too deep";
-
-// Swallows what a function writes in syntax-check mode.
-class NullBuffer : public std::streambuf {
- protected:
-  int overflow(int c) override { return traits_type::not_eof(c); }
-  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
-
-void write(std::ostream* out, const std::string& text) {
-  if (out) out->write(text.data(), static_cast<std::streamsize>(text.size()));
-}
 
 // Makes a processor the renderer of its table while it runs.
 class RendererScope {
@@ -111,13 +101,8 @@ bool Parser_Impl::render(const std::string& text, Symbols& table, std::string& o
   Buffer buf(text.c_str(), text.size());
   auto child = std::make_unique<Parser_Impl>(*this, buf, table);
   std::ostringstream os;
-  {
-    RendererScope scope(table, child.get());
-    child->parse_main(&os);
-  }
+  runchild(*child, false, [&os](Parser_Impl& c) { c.parse_main(&os); });
   leave(true);
-  errors.insert(errors.end(), child->limits.begin(), child->limits.end());
-  limits.insert(limits.end(), child->limits.begin(), child->limits.end());
   out = os.str();
   return !child->errors.empty();
 }
@@ -144,24 +129,52 @@ void Parser_Impl::leave(bool processor) {
 }
 
 bool Parser_Impl::step() {
+  if (state->stopped) return false;
   if (state->steps >= kMaxRunSteps) {
-    if (!state->stepsreported) {
-      state->stepsreported = true;
-      recordlimit("Error: template run stopped after " + num2str(static_cast<long long>(kMaxRunSteps)) + " steps");
-    }
+    recordlimit("Error: template run stopped after " + num2str(static_cast<long long>(kMaxRunSteps)) + " steps");
+    state->stopped = true;
     return false;
   }
   ++state->steps;
   return true;
 }
 
+bool Parser_Impl::charge(unsigned long long units) {
+  if (state->stopped) return false;
+  state->copied += units;
+  if (state->copied > kMaxCopied) {
+    recordlimit("Error: template run stopped after copying " + num2str(static_cast<long long>(kMaxCopied)) +
+                " values");
+    state->stopped = true;
+    return false;
+  }
+  return true;
+}
+
+bool Parser_Impl::charge(Object& o) {
+  switch (o.gettype()) {
+    case Object::type_scalar: return charge(o.scalar().size() / kTextUnit);
+    case Object::type_array: return charge(o.array().size());
+    case Object::type_hash: return charge(o.hash().size());
+    default: return !state->stopped;
+  }
+}
+
+void Parser_Impl::emit(std::ostream* out, const std::string& text) {
+  if (!charge(text.size() / kTextUnit)) return;
+  if (out) out->write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
 void Parser_Impl::recorderror(const std::string& message, const TokenType* tok) {
+  // A stopped run ends quietly after its one message.
+  if (state->stopped) return;
   std::string entry = message + " at line " + num2str(tok ? tok->line : lex.getlineno());
   if (tok) entry += " near <" + std::string(toktypestr(tok->type)) + "> '" + tok->value + "'";
   errors.push_back(std::move(entry));
 }
 
 void Parser_Impl::recordlimit(const std::string& message) {
+  if (state->stopped) return;
   recorderror(message);
   limits.push_back(errors.back());
 }
@@ -172,7 +185,7 @@ bool Parser_Impl::getnextstrict(TokenType& tok) {
 }
 
 void Parser_Impl::parse_main(std::ostream* out) {
-  for (;;) {
+  while (!state->stopped) {
     TokenType tok = lex.getloosetoken();
     if (tok.type == token_eof) return;
     parse_dotoken(out, tok);
@@ -184,7 +197,7 @@ void Parser_Impl::parse_dotoken(std::ostream* out, TokenType& tok) {
     case token_eof: recorderror("Unexpected end of file"); return;
     case token_id: {
       std::string text;
-      if (!symbols->get(tok.value, text)) write(out, text);
+      if (!symbols->get(tok.value, text)) emit(out, text);
       return;
     }
     case token_usermacro:
@@ -196,7 +209,7 @@ void Parser_Impl::parse_dotoken(std::ostream* out, TokenType& tok) {
       return;
     case token_text:
     case token_whitespace:
-    case token_escape: write(out, tok.value); return;
+    case token_escape: emit(out, tok.value); return;
     case token_comment:
     case token_joinline: return;
     case token_include: parse_include(out); return;
@@ -223,7 +236,7 @@ void Parser_Impl::parse_dotoken(std::ostream* out, TokenType& tok) {
     default: {
       std::string result;
       if (exprfunction(tok, result)) {
-        write(out, result);
+        emit(out, result);
       } else {
         recorderror("Syntax error", &tok);
       }
@@ -241,7 +254,7 @@ void Parser_Impl::parse_block(std::ostream* out) {
   TokenType tok;
   (void)getnextstrict(tok);
   if (tok.type != token_openbrace) recorderror("Expected open brace '{'", &tok);
-  for (;;) {
+  while (!state->stopped) {
     tok = lex.getloosetoken();
     if (tok.type == token_eof) {
       recorderror("Unexpected end of file");
@@ -268,6 +281,10 @@ bool Parser_Impl::parse_loopblock(std::ostream* out, bool& eof) {
   (void)getnextstrict(tok);
   if (tok.type != token_openbrace) recorderror("Expected open brace '{'", &tok);
   for (;;) {
+    if (state->stopped) {
+      more = false;
+      break;
+    }
     tok = lex.getloosetoken();
     if (tok.type == token_next) break;
     if (tok.type == token_last) {
@@ -382,8 +399,17 @@ bool Parser_Impl::getidlist(std::vector<std::string>& names) {
   }
 }
 
+bool Parser_Impl::wouldcycle(Object& target, Object& source) {
+  // The members looked at count for the run like copied ones.
+  const unsigned long long before = state->copied < kMaxCopied ? kMaxCopied - state->copied : 0;
+  unsigned long long left = before;
+  const bool cycle = Object::wouldcycle(target, source, &left);
+  if (!charge(left == 0 ? before + 1 : before - left)) return true;
+  return cycle;
+}
+
 bool Parser_Impl::assign(Object& target, Object& source) {
-  if (Object::wouldcycle(target, source)) return false;
+  if (!charge(source) || wouldcycle(target, source)) return false;
   target = source;
   return true;
 }
@@ -588,7 +614,7 @@ void Parser_Impl::parse_push() {
   } else if (list.size() > 1) {
     *member = values;
   }
-  if (Object::wouldcycle(*target, *member)) {
+  if (!charge(*member) || wouldcycle(*target, *member)) {
     recorderror("Invalid symbol");
     return;
   }
@@ -652,6 +678,7 @@ void Parser_Impl::parse_keys() {
     recorderror("Expected hash as second argument");
     return;
   }
+  if (!charge(hash)) return;
   auto& keys = dest->array();
   for (const auto& entry : hash.hash()) keys.push_back(std::make_shared<Object>(entry.first));
 }
@@ -678,19 +705,35 @@ bool Parser_Impl::findinclude(const std::string& name, std::string& path) {
   return false;
 }
 
-void Parser_Impl::parse_include(std::ostream* out) {
+bool Parser_Impl::onestring(const char* countmessage, const char* kindmessage, std::string& value) {
   Object values;
-  if (getparamlist(values)) return;
+  if (getparamlist(values)) return false;
   auto& list = values.array();
   if (list.size() != 1) {
-    recorderror("Error: @include takes exactly 1 parameter");
-    return;
+    recorderror(countmessage);
+    return false;
   }
   if (list[0]->gettype() != Object::type_scalar) {
-    recorderror("Error: @include excpects string");
-    return;
+    recorderror(kindmessage);
+    return false;
   }
-  const std::string name = list[0]->scalar();
+  value = list[0]->scalar();
+  return true;
+}
+
+void Parser_Impl::runchild(Parser_Impl& child, bool allerrors, const std::function<void(Parser_Impl&)>& body) {
+  {
+    RendererScope scope(*child.symbols, &child);
+    body(child);
+  }
+  const auto& joining = allerrors ? child.errors : child.limits;
+  errors.insert(errors.end(), joining.begin(), joining.end());
+  limits.insert(limits.end(), child.limits.begin(), child.limits.end());
+}
+
+void Parser_Impl::parse_include(std::ostream* out) {
+  std::string name;
+  if (!onestring("Error: @include takes exactly 1 parameter", "Error: @include excpects string", name)) return;
   std::string path;
   if (!findinclude(name, path)) {
     recorderror("File Error: Could not read " + name);
@@ -703,28 +746,13 @@ void Parser_Impl::parse_include(std::ostream* out) {
   }
   if (!enter(true)) return;
   auto child = std::make_unique<Parser_Impl>(*this, buf, *symbols);
-  {
-    RendererScope scope(*symbols, child.get());
-    child->parse_main(out);
-  }
+  runchild(*child, true, [out](Parser_Impl& c) { c.parse_main(out); });
   leave(true);
-  errors.insert(errors.end(), child->errors.begin(), child->errors.end());
-  limits.insert(limits.end(), child->limits.begin(), child->limits.end());
 }
 
 void Parser_Impl::parse_includetext(std::ostream* out) {
-  Object values;
-  if (getparamlist(values)) return;
-  auto& list = values.array();
-  if (list.size() != 1) {
-    recorderror("Error: @includetext takes exactly 1 parameter");
-    return;
-  }
-  if (list[0]->gettype() != Object::type_scalar) {
-    recorderror("Error: @include excpects string");
-    return;
-  }
-  const std::string name = list[0]->scalar();
+  std::string name;
+  if (!onestring("Error: @includetext takes exactly 1 parameter", "Error: @include excpects string", name)) return;
   std::string path;
   std::ifstream in;
   if (findinclude(name, path)) in.open(path, std::ios::in | std::ios::binary);
@@ -734,7 +762,9 @@ void Parser_Impl::parse_includetext(std::ostream* out) {
   }
   if (!out) return;
   char chunk[Buffer::kChunkSize];
-  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) out->write(chunk, in.gcount());
+  while (!state->stopped && (in.read(chunk, sizeof chunk) || in.gcount() > 0)) {
+    emit(out, std::string(chunk, static_cast<size_t>(in.gcount())));
+  }
 }
 
 void Parser_Impl::parse_macro() {
@@ -805,6 +835,7 @@ void Parser_Impl::user_macro(std::ostream* out, const TokenType& tok) {
   for (size_t i = 0; i < macro.params.size(); ++i) {
     const std::string& p = macro.params[i];
     saved.push_back(symbols->impl().getobjectforget(p));
+    if (i < given.size()) (void)charge(*given[i]);
     root.hash()[p] = std::make_shared<Object>(i < given.size() ? Object(*given[i]) : Object(""));
   }
   {
@@ -812,13 +843,8 @@ void Parser_Impl::user_macro(std::ostream* out, const TokenType& tok) {
     Buffer& buf = *bufp;
     auto child = std::make_unique<Parser_Impl>(*this, buf, *symbols);
     child->lex.setlineno(macro.line);
-    {
-      RendererScope scope(*symbols, child.get());
-      child->parse_block(out);
-    }
     // The body's own messages are dropped; a limit it ran into is not.
-    errors.insert(errors.end(), child->limits.begin(), child->limits.end());
-    limits.insert(limits.end(), child->limits.begin(), child->limits.end());
+    runchild(*child, false, [out](Parser_Impl& c) { c.parse_block(out); });
   }
   leave(true);
   // Backwards, so a name given twice gets back its value from before the call.
@@ -842,9 +868,8 @@ void Parser_Impl::userfunc(std::ostream* out, const TokenType& tok) {
   if (getparamlist(args)) return;
   const auto found = functions->find(tok.value.substr(1));
   if (found == functions->end()) return;
-  NullBuffer discard;
-  std::ostream nowhere(&discard);
-  std::ostream& os = out ? *out : nowhere;
+  // The function writes into a buffer first, so that what it writes counts for the run.
+  std::ostringstream os;
   try {
     if (found->second(os, args)) recorderror("Error reported by function " + tok.value + "()");
   } catch (const std::exception& e) {
@@ -852,17 +877,12 @@ void Parser_Impl::userfunc(std::ostream* out, const TokenType& tok) {
   } catch (...) {
     recorderror("EXCEPTION caused by function " + tok.value + "()");
   }
+  emit(out, os.str());
 }
 
 void Parser_Impl::parse_using() {
-  Object values;
-  if (getparamlist(values)) return;
-  auto& list = values.array();
-  if (list.size() != 1) {
-    recorderror("Error: @using takes exactly 1 parameter");
-    return;
-  }
-  if (list[0]->gettype() != Object::type_scalar) recorderror("Error: @using excpects string");
+  std::string ignored;
+  (void)onestring("Error: @using takes exactly 1 parameter", "Error: @using excpects string", ignored);
 }
 
 // The public front.

@@ -2,6 +2,7 @@
 // The template processor's implementation: directives, blocks, parameter lists, expressions and
 // the nested processors of @include, macro calls and rendered names.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -48,8 +49,12 @@ class Parser_Impl : public Renderer {
   static constexpr unsigned kMaxNesting = 64;
   // @while iterations in one run, all loops and nested processors together.
   static constexpr unsigned long kMaxWhileIterations = 50000;
-  // Loop iterations of both kinds and nested processors in one run.
+  // Loop iterations of both kinds and nested processors in one run; past it the run stops.
   static constexpr unsigned long kMaxRunSteps = 50000;
+  // Members of containers and units of text copied or written in one run; past it the run
+  // stops. Bounds the memory and time a template can take by copying values it builds.
+  static constexpr unsigned long long kMaxCopied = 4000000;
+  static constexpr size_t kTextUnit = 16;  // bytes of text counted as one member
 
   // A top-level processor on buf; owned, when given, is that buffer and is kept.
   Parser_Impl(Buffer& buf, std::unique_ptr<Buffer> owned);
@@ -69,9 +74,10 @@ class Parser_Impl : public Renderer {
     unsigned processors = 0;
     unsigned long whileiterations = 0;
     unsigned long steps = 0;
+    unsigned long long copied = 0;
     bool nestingreported = false;
     bool whilereported = false;
-    bool stepsreported = false;
+    bool stopped = false;  // a budget of the run is spent: everything ends
   };
 
   std::unique_ptr<Buffer> ownedbuffer;
@@ -129,6 +135,12 @@ class Parser_Impl : public Renderer {
   bool isuserfunc(const std::string& name) const;
   void userfunc(std::ostream* out, const TokenType& tok);
   void parse_using();
+  // The one scalar parameter of @include, @includetext and @using; false, with the message
+  // recorded, for any other list.
+  bool onestring(const char* countmessage, const char* kindmessage, std::string& value);
+  // Runs body on a nested processor that renders for the table meanwhile; then its messages
+  // join this list: all of them, or only those of the limits.
+  void runchild(Parser_Impl& child, bool allerrors, const std::function<void(Parser_Impl&)>& body);
 
   // Expressions: value holds the current token; each returns the token after the expression.
   Object parse_level0(Object& value);
@@ -148,6 +160,8 @@ class Parser_Impl : public Renderer {
   std::string parse_is(Object::obj_types kind, const char* warning);
   uint32_t random32();
 
+  // Object::wouldcycle within the run's budget; true also once the run stops.
+  bool wouldcycle(Object& target, Object& source);
   // Assigns a one-level copy of source to target unless target would then reach itself.
   [[nodiscard]] bool assign(Object& target, Object& source);
   // The file an include names, by the search rules; false when none is readable.
@@ -156,8 +170,15 @@ class Parser_Impl : public Renderer {
   // recorded, past a limit. Every true is paired with leave().
   bool enter(bool processor);
   void leave(bool processor);
-  // Counts one loop iteration or nested processor against the run's budget.
+  // Counts one loop iteration or nested processor against the run's budget; false once the
+  // run stops.
   bool step();
+  // Counts copied or written units, or those of a value about to be copied; false once the
+  // run stops.
+  bool charge(unsigned long long units);
+  bool charge(Object& value);
+  // Writes to the output (none in syntax-check mode), counting it.
+  void emit(std::ostream* out, const std::string& text);
 
   RunState ownstate;
   RunState* state;

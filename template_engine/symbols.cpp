@@ -32,21 +32,6 @@ bool alldigits(const std::string& text) {
   return true;
 }
 
-// A decimal reading: leading blanks, a sign, digits up to the first other character;
-// saturates far beyond any array index.
-long long readdecimal(const std::string& text) {
-  constexpr long long kLimit = LLONG_MAX / 10;
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-  long long value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    if (value < kLimit) value = value * 10 + (text[i] - '0');
-  }
-  return negative ? -value : value;
-}
-
 // The position of the "]" that closes the "[" at open, or npos.
 size_t matching(const std::string& name, size_t open) {
   unsigned depth = 0;
@@ -68,6 +53,19 @@ PtrType entry(Object& scope, const std::string& name) {
 }
 
 }  // namespace
+
+long long readdecimal(const std::string& text) {
+  constexpr long long kLimit = LLONG_MAX / 10;
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  long long value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    if (value < kLimit) value = value * 10 + (text[i] - '0');
+  }
+  return negative ? -value : value;
+}
 
 Symbols_Impl::Symbols_Impl(Symbols& table, bool builtins)
     : owner(table), root_(std::make_shared<Object>(Object::type_hash)) {
@@ -340,20 +338,14 @@ bool Symbols::empty(const std::string& name) const {
   }
 }
 
-bool Symbols::isscalar(const std::string& name) const {
+bool Symbols::iskind(const std::string& name, int kind) const {
   const PtrType o = impl_->getobjectforget(name);
-  return o && o->gettype() == Object::type_scalar;
+  return o && o->gettype() == kind;
 }
 
-bool Symbols::isarray(const std::string& name) const {
-  const PtrType o = impl_->getobjectforget(name);
-  return o && o->gettype() == Object::type_array;
-}
-
-bool Symbols::ishash(const std::string& name) const {
-  const PtrType o = impl_->getobjectforget(name);
-  return o && o->gettype() == Object::type_hash;
-}
+bool Symbols::isscalar(const std::string& name) const { return iskind(name, Object::type_scalar); }
+bool Symbols::isarray(const std::string& name) const { return iskind(name, Object::type_array); }
+bool Symbols::ishash(const std::string& name) const { return iskind(name, Object::type_hash); }
 
 unsigned int Symbols::size(const std::string& name) const {
   const PtrType o = impl_->getobjectforget(name);

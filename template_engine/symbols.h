@@ -90,6 +90,8 @@ class Symbols {
   Symbols_Impl& impl() const { return *impl_; }
 
  private:
+  bool iskind(const std::string& name, int kind) const;
+
   std::unique_ptr<Symbols_Impl> impl_;
 };
 

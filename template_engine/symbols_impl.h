@@ -7,6 +7,10 @@
 
 namespace TPT {
 
+// atoi's reading of a text (leading blanks, a sign, the digits up to the first other
+// character), saturating far beyond any index or count.
+long long readdecimal(const std::string& text);
+
 // Renders for tables that no processor renders for: a processor without include directories.
 Renderer& defaultrenderer();
 

@@ -370,6 +370,31 @@ TEST(ParserTest, HostileTemplatesEndQuickly) {
   expectQuick("@eval(" + parens + "1" + std::string(100000, ')') + ")");
 }
 
+TEST(ParserTest, CopyingBudgetStopsTheRun) {
+  const std::string copied = "Error: template run stopped after copying " + std::to_string(Parser_Impl::kMaxCopied) +
+                             " values at line 1";
+  const char* const templates[] = {
+      "@while(1){@push(a, a)}after",                               // quadratic copies
+      "@set(s, 'x')@while(1){@set(s, @concat(s, s))}after",        // doubling text
+      "@macro(m) {@repeat('0123456789abcdef', 1000000)}@while(1){@m()}after",  // output
+  };
+  for (const char* text : templates) {
+    test::runOnSmallStack([&] {
+      const auto start = std::chrono::steady_clock::now();
+      const test::Rendered r = render(text);
+      EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0) << text;
+      EXPECT_EQ(r.errors, std::vector<std::string>{copied}) << text;
+      EXPECT_EQ(r.output.find("after"), std::string::npos) << text;
+      EXPECT_LE(r.output.size(), Parser_Impl::kMaxCopied * Parser_Impl::kTextUnit) << text;
+    });
+  }
+  const test::Rendered steps = render("@macro(m) {@m()@m()}@m()after");
+  EXPECT_EQ(steps.errors, (std::vector<std::string>{"Error: nesting too deep at line 1",
+                                                    "Error: template run stopped after " +
+                                                        std::to_string(Parser_Impl::kMaxRunSteps) + " steps at line 1"}));
+  EXPECT_EQ(steps.output, "");
+}
+
 TEST(ParserTest, NestingLimitReachesTheOutermostList) {
   const test::Rendered r = render("@macro(m) {x@m()}@m()");
   EXPECT_EQ(r.output, std::string(Parser_Impl::kMaxNestedProcessors, 'x'));
