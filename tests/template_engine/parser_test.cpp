@@ -296,6 +296,33 @@ TEST(ParserTest, EvalAndNamesThatRender) {
   EXPECT_TRUE(s.get("list[@nosuch()]", out));  // the rendering recorded an error
 }
 
+TEST(ParserTest, ConstructorsAndTheCallersTable) {
+  Symbols caller(false);
+  ASSERT_FALSE(caller.set("h.k", "old"));
+  ASSERT_FALSE(caller.set("top", "t"));
+  const std::string text = "${template_version}:${h.k}@set(h.k, 'new')@set(fresh, 'x')";
+  trelk::test::TempDir dir;
+  const std::string path = trelk::test::inDir(dir, "page.tpt");
+  trelk::test::writeFile(path, text);
+  {
+    Parser p(path.c_str(), caller);
+    EXPECT_EQ(p.run(), "1.31:old");
+  }
+  std::string out;
+  EXPECT_FALSE(caller.get("h.k", out));
+  EXPECT_EQ(out, "new");  // the members are shared
+  EXPECT_FALSE(caller.exists("fresh"));  // the top level is the processor's own
+  std::istringstream in(text);
+  Buffer stream(&in);
+  Parser fromstream(stream, caller);
+  EXPECT_EQ(fromstream.run(), "1.31:new");
+  Buffer memory(text.data(), 20);
+  Parser frommemory(memory);
+  EXPECT_EQ(frommemory.run(), "1.31:");
+  Parser fromfile(path.c_str());
+  EXPECT_EQ(fromfile.run(), "1.31:");
+}
+
 class IncludeTest : public ::testing::Test {
  protected:
   void SetUp() override {
