@@ -48,9 +48,9 @@ class Parser_Impl : public Renderer {
   // processors; keeps the stack bounded whatever the template.
   static constexpr unsigned kMaxNesting = 64;
   // @while iterations in one run, all loops and nested processors together.
-  static constexpr unsigned long kMaxWhileIterations = 50000;
+  static constexpr unsigned long kMaxWhileIterations = 20000;
   // Loop iterations of both kinds and nested processors in one run; past it the run stops.
-  static constexpr unsigned long kMaxRunSteps = 50000;
+  static constexpr unsigned long kMaxRunSteps = 30000;
   // Members of containers and units of text copied or written in one run; past it the run
   // stops. Bounds the memory and time a template can take by copying values it builds.
   static constexpr unsigned long long kMaxCopied = 4000000;
