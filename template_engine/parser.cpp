@@ -91,6 +91,8 @@ Parser_Impl::Parser_Impl(Parser_Impl& parent, Buffer& buf, Symbols& table)
 Parser_Impl::~Parser_Impl() = default;
 
 bool Parser_Impl::pass1(std::ostream* out) {
+  // Every pass gets the budgets afresh.
+  if (state == &ownstate) ownstate = RunState();
   RendererScope scope(*symbols, this);
   parse_main(out);
   return !errors.empty();
