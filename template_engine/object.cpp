@@ -1,0 +1,218 @@
+#include "template_engine/object.h"
+
+#include <unordered_set>
+
+namespace TPT {
+
+namespace {
+
+// Moves the members of a container value onto the pending list.
+template <typename V>
+void takemembers(V& value, std::vector<Object::PtrType>& pending) {
+  if (auto* a = std::get_if<Object::ArrayType>(&value)) {
+    for (auto& member : *a) {
+      if (member) pending.push_back(std::move(member));
+    }
+    a->clear();
+  } else if (auto* h = std::get_if<Object::HashType>(&value)) {
+    for (auto& entry : *h) {
+      if (entry.second) pending.push_back(std::move(entry.second));
+    }
+    h->clear();
+  }
+}
+
+}  // namespace
+
+Object::Object(obj_types t) : value_(emptyof(t)) {}
+Object::Object(const Object& other) : value_(copyof(other)) {}
+Object::Object(const std::string& text) : value_(text) {}
+Object::Object(const char* text) : value_(std::string(text ? text : "")) {}
+Object::Object(const ArrayType& members) : value_(members) {}
+Object::Object(const HashType& members) : value_(members) {}
+Object::Object(const TokenType& token) : value_(token) {}
+
+Object::Object(const std::vector<std::string>& texts) : value_(ArrayType()) {
+  *this = texts;
+}
+
+Object::Object(const std::map<std::string, std::string>& texts) : value_(HashType()) {
+  *this = texts;
+}
+
+Object::~Object() { replace(Value()); }
+
+void Object::replace(Value&& value) {
+  if (!std::holds_alternative<ArrayType>(value_) && !std::holds_alternative<HashType>(value_)) {
+    value_ = std::move(value);
+    return;
+  }
+  Value old = std::move(value_);
+  value_ = std::move(value);
+  // A member whose last holder is this value is emptied before it is destroyed, so a deep chain
+  // is freed by this loop instead of by nested destructors.
+  std::vector<PtrType> pending;
+  takemembers(old, pending);
+  while (!pending.empty()) {
+    PtrType member = std::move(pending.back());
+    pending.pop_back();
+    if (member.use_count() == 1) takemembers(member->value_, pending);
+  }
+}
+
+Object::Value Object::copyof(const Object& other) { return other.value_; }
+
+Object::Value Object::emptyof(obj_types t) {
+  switch (t) {
+    case type_notype: return Value();
+    case type_scalar: return Value(std::string());
+    case type_array: return Value(ArrayType());
+    case type_hash: return Value(HashType());
+    case type_token: return Value(TokenType());
+  }
+  throw tptexception("Invalid object type");
+}
+
+Object& Object::operator=(const std::string& text) {
+  if (auto* s = std::get_if<std::string>(&value_)) {
+    *s = text;
+  } else {
+    replace(Value(text));
+  }
+  return *this;
+}
+
+Object& Object::operator=(const char* text) { return *this = std::string(text ? text : ""); }
+
+Object& Object::operator=(const ArrayType& members) {
+  auto* a = std::get_if<ArrayType>(&value_);
+  if (a && a == &members) return *this;
+  replace(Value(members));
+  return *this;
+}
+
+Object& Object::operator=(const HashType& members) {
+  auto* h = std::get_if<HashType>(&value_);
+  if (h && h == &members) return *this;
+  replace(Value(members));
+  return *this;
+}
+
+Object& Object::operator=(const TokenType& token) {
+  if (auto* t = std::get_if<TokenType>(&value_)) {
+    if (t != &token) *t = token;
+  } else {
+    replace(Value(token));
+  }
+  return *this;
+}
+
+Object& Object::operator=(const std::vector<std::string>& texts) {
+  ArrayType members;
+  members.reserve(texts.size());
+  for (const auto& text : texts) members.push_back(std::make_shared<Object>(text));
+  replace(Value(std::move(members)));
+  return *this;
+}
+
+Object& Object::operator=(const std::map<std::string, std::string>& texts) {
+  HashType members;
+  for (const auto& entry : texts) members.emplace(entry.first, std::make_shared<Object>(entry.second));
+  replace(Value(std::move(members)));
+  return *this;
+}
+
+Object& Object::operator=(const Object& other) {
+  // Copy first: other may be a member of this object's old value.
+  Value copy = copyof(other);
+  replace(std::move(copy));
+  return *this;
+}
+
+Object& Object::operator=(obj_types t) {
+  settype(t);
+  return *this;
+}
+
+void Object::settype(obj_types t) {
+  if (static_cast<unsigned>(t) > type_token) {
+    replace(Value());
+    throw tptexception("Invalid object type");
+  }
+  replace(emptyof(t));
+}
+
+std::string& Object::scalar() {
+  if (!std::holds_alternative<std::string>(value_)) replace(Value(std::string()));
+  return std::get<std::string>(value_);
+}
+
+Object::ArrayType& Object::array() {
+  if (!std::holds_alternative<ArrayType>(value_)) replace(Value(ArrayType()));
+  return std::get<ArrayType>(value_);
+}
+
+Object::HashType& Object::hash() {
+  if (!std::holds_alternative<HashType>(value_)) replace(Value(HashType()));
+  return std::get<HashType>(value_);
+}
+
+Object::TokenType& Object::token() {
+  auto* t = std::get_if<TokenType>(&value_);
+  if (!t) throw tptexception("Object is not a token");
+  return *t;
+}
+
+Object& Object::operator[](unsigned int i) {
+  ArrayType& a = array();
+  while (a.size() <= i) a.push_back(std::make_shared<Object>());
+  return *a[i];
+}
+
+Object& Object::operator[](const std::string& name) {
+  PtrType& member = hash()[name];
+  if (!member) member = std::make_shared<Object>();
+  return *member;
+}
+
+Object& Object::operator[](const char* name) { return (*this)[std::string(name ? name : "")]; }
+
+bool Object::exists(const std::string& name) const {
+  const auto* h = std::get_if<HashType>(&value_);
+  return h && h->count(name) != 0;
+}
+
+void Object::deallocate() { replace(Value()); }
+
+bool Object::wouldcycle(const Object& target, const Object& source, unsigned long long* budget) {
+  std::vector<const Object*> pending;
+  std::unordered_set<const Object*> seen;
+  bool spent = false;
+  auto push = [&](const Object& container) {
+    auto visit = [&](const PtrType& m) {
+      if (budget) {
+        if (*budget == 0) {
+          spent = true;
+          return;
+        }
+        --*budget;
+      }
+      if (m && seen.insert(m.get()).second) pending.push_back(m.get());
+    };
+    if (const auto* a = std::get_if<ArrayType>(&container.value_)) {
+      for (const auto& m : *a) visit(m);
+    } else if (const auto* h = std::get_if<HashType>(&container.value_)) {
+      for (const auto& e : *h) visit(e.second);
+    }
+  };
+  push(source);
+  while (!pending.empty() && !spent) {
+    const Object* o = pending.back();
+    pending.pop_back();
+    if (o == &target) return true;
+    push(*o);
+  }
+  return spent;
+}
+
+}  // namespace TPT

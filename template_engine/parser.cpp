@@ -1,0 +1,956 @@
+// The template processor: the main loop, token dispatch, blocks, parameter lists and the
+// directives. Expressions are in expr.cpp.
+#include "template_engine/parser.h"
+
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "template_engine/parser_impl.h"
+
+namespace TPT {
+
+namespace {
+
+const char kNestingMessage[] = "Error: nesting too deep";
+
+// Makes a processor the renderer of its table while it runs.
+class RendererScope {
+ public:
+  RendererScope(Symbols& symbols, Renderer* renderer) : symbols_(symbols), saved_(symbols.getrenderer()) {
+    symbols_.setrenderer(renderer);
+  }
+  ~RendererScope() { symbols_.setrenderer(saved_); }
+  RendererScope(const RendererScope&) = delete;
+  RendererScope& operator=(const RendererScope&) = delete;
+
+ private:
+  Symbols& symbols_;
+  Renderer* saved_;
+};
+
+// A canonical path, or empty.
+std::string canonical(const std::string& path) {
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (!resolved) return std::string();
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+bool nonemptyfile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+}
+
+}  // namespace
+
+// Used by tables that no processor renders for.
+class DefaultRenderer : public Renderer {
+ public:
+  bool render(const std::string& text, Symbols& symbols, std::string& out) override {
+    Buffer buf(text.c_str(), text.size());
+    Parser_Impl top(buf, nullptr);
+    top.symbols = &symbols;
+    std::ostringstream os;
+    const bool failed = top.pass1(&os);
+    out = os.str();
+    return failed;
+  }
+};
+
+Renderer& defaultrenderer() {
+  static DefaultRenderer renderer;
+  return renderer;
+}
+
+Parser_Impl::Parser_Impl(Buffer& buf, std::unique_ptr<Buffer> owned)
+    : ownedbuffer(std::move(owned)),
+      lex(buf),
+      ownsymbols(std::make_unique<Symbols>(true)),
+      symbols(ownsymbols.get()),
+      macros(&ownmacros),
+      functions(&ownfunctions),
+      includepaths(&ownincludepaths),
+      state(&ownstate) {
+  installfuncs(ownfunctions);
+}
+
+Parser_Impl::Parser_Impl(Parser_Impl& parent, Buffer& buf, Symbols& table)
+    : lex(buf),
+      symbols(&table),
+      macros(parent.macros),
+      functions(parent.functions),
+      includepaths(parent.includepaths),
+      state(parent.state) {}
+
+Parser_Impl::~Parser_Impl() = default;
+
+bool Parser_Impl::pass1(std::ostream* out) {
+  // Every pass gets the budgets afresh.
+  if (state == &ownstate) ownstate = RunState();
+  RendererScope scope(*symbols, this);
+  parse_main(out);
+  return !errors.empty();
+}
+
+bool Parser_Impl::render(const std::string& text, Symbols& table, std::string& out) {
+  if (!enter(true)) return true;
+  Buffer buf(text.c_str(), text.size());
+  auto child = std::make_unique<Parser_Impl>(*this, buf, table);
+  std::ostringstream os;
+  runchild(*child, false, [&os](Parser_Impl& c) { c.parse_main(&os); });
+  leave(true);
+  out = os.str();
+  return !child->errors.empty();
+}
+
+bool Parser_Impl::enter(bool processor) {
+  if ((processor && state->processors >= kMaxNestedProcessors) || state->nesting >= kMaxNesting) {
+    if (!state->nestingreported) {
+      state->nestingreported = true;
+      recordlimit(kNestingMessage);
+    }
+    return false;
+  }
+  if (processor) {
+    if (!step()) return false;
+    ++state->processors;
+  }
+  ++state->nesting;
+  return true;
+}
+
+void Parser_Impl::leave(bool processor) {
+  --state->nesting;
+  if (processor) --state->processors;
+}
+
+bool Parser_Impl::step() {
+  if (state->stopped) return false;
+  if (state->steps >= kMaxRunSteps) {
+    recordlimit("Error: template run stopped after " + num2str(static_cast<long long>(kMaxRunSteps)) + " steps");
+    state->stopped = true;
+    return false;
+  }
+  ++state->steps;
+  return true;
+}
+
+bool Parser_Impl::charge(unsigned long long units) {
+  if (state->stopped) return false;
+  state->copied += units;
+  if (state->copied > kMaxCopied) {
+    recordlimit("Error: template run stopped after copying " + num2str(static_cast<long long>(kMaxCopied)) +
+                " values");
+    state->stopped = true;
+    return false;
+  }
+  return true;
+}
+
+bool Parser_Impl::charge(Object& o) {
+  switch (o.gettype()) {
+    case Object::type_scalar: return charge(o.scalar().size() / kTextUnit);
+    case Object::type_array: return charge(o.array().size());
+    case Object::type_hash: return charge(o.hash().size());
+    default: return !state->stopped;
+  }
+}
+
+void Parser_Impl::emit(std::ostream* out, const std::string& text) {
+  if (!charge(text.size() / kTextUnit)) return;
+  if (out) out->write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+void Parser_Impl::recorderror(const std::string& message, const TokenType* tok) {
+  // A stopped run ends quietly after its one message.
+  if (state->stopped) return;
+  std::string entry = message + " at line " + num2str(tok ? tok->line : lex.getlineno());
+  if (tok) entry += " near <" + std::string(toktypestr(tok->type)) + "> '" + tok->value + "'";
+  errors.push_back(std::move(entry));
+}
+
+void Parser_Impl::recordlimit(const std::string& message) {
+  if (state->stopped) return;
+  recorderror(message);
+  limits.push_back(errors.back());
+}
+
+bool Parser_Impl::getnextstrict(TokenType& tok) {
+  tok = lex.getstricttoken();
+  return tok.type == token_eof;
+}
+
+void Parser_Impl::parse_main(std::ostream* out) {
+  while (!state->stopped) {
+    TokenType tok = lex.getloosetoken();
+    if (tok.type == token_eof) return;
+    parse_dotoken(out, tok);
+  }
+}
+
+void Parser_Impl::parse_dotoken(std::ostream* out, TokenType& tok) {
+  switch (tok.type) {
+    case token_eof: recorderror("Unexpected end of file"); return;
+    case token_id: {
+      std::string text;
+      if (!symbols->get(tok.value, text)) emit(out, text);
+      return;
+    }
+    case token_usermacro:
+      if (isuserfunc(tok.value)) {
+        userfunc(out, tok);
+      } else {
+        user_macro(out, tok);
+      }
+      return;
+    case token_text:
+    case token_whitespace:
+    case token_escape: emit(out, tok.value); return;
+    case token_comment:
+    case token_joinline: return;
+    case token_include: parse_include(out); return;
+    case token_includetext: parse_includetext(out); return;
+    case token_using: parse_using(); return;
+    case token_set: parse_set(); return;
+    case token_setif: parse_setif(); return;
+    case token_push: parse_push(); return;
+    case token_pop: parse_pop(); return;
+    case token_unset: parse_unset(); return;
+    case token_keys: parse_keys(); return;
+    case token_macro: parse_macro(); return;
+    case token_foreach: parse_foreach(out); return;
+    case token_while: parse_while(out); return;
+    case token_if: parse_if(out); return;
+    case token_next:
+    case token_last:
+      if (loopdepth == 0) {
+        recorderror("Syntax error", &tok);
+      } else {
+        loopflow = tok.type == token_next ? 1 : 2;
+      }
+      return;
+    default: {
+      std::string result;
+      if (exprfunction(tok, result)) {
+        emit(out, result);
+      } else {
+        recorderror("Syntax error", &tok);
+      }
+      return;
+    }
+  }
+}
+
+void Parser_Impl::parse_block(std::ostream* out) {
+  if (!enter(false)) {
+    ignore_block();
+    return;
+  }
+  ++blockdepth;
+  TokenType tok;
+  (void)getnextstrict(tok);
+  if (tok.type != token_openbrace) recorderror("Expected open brace '{'", &tok);
+  while (!state->stopped) {
+    tok = lex.getloosetoken();
+    if (tok.type == token_eof) {
+      recorderror("Unexpected end of file");
+      break;
+    }
+    if (tok.type == token_closebrace) break;
+    parse_dotoken(out, tok);
+  }
+  --blockdepth;
+  leave(false);
+}
+
+bool Parser_Impl::parse_loopblock(std::ostream* out, bool& eof) {
+  eof = false;
+  if (!enter(false)) {
+    ignore_block();
+    return false;
+  }
+  ++blockdepth;
+  ++loopdepth;
+  loopflow = 0;
+  bool more = true;
+  TokenType tok;
+  (void)getnextstrict(tok);
+  if (tok.type != token_openbrace) recorderror("Expected open brace '{'", &tok);
+  for (;;) {
+    if (state->stopped) {
+      more = false;
+      break;
+    }
+    tok = lex.getloosetoken();
+    if (tok.type == token_next) break;
+    if (tok.type == token_last) {
+      more = false;
+      break;
+    }
+    if (tok.type == token_eof) {
+      recorderror("Unexpected end of file");
+      eof = true;
+      break;
+    }
+    if (tok.type == token_closebrace) break;
+    parse_dotoken(out, tok);
+    if (loopflow == 2) {
+      more = false;
+      break;
+    }
+    if (loopflow == 1) break;
+  }
+  loopflow = 0;
+  --loopdepth;
+  --blockdepth;
+  leave(false);
+  return more;
+}
+
+void Parser_Impl::ignore_block() {
+  if (lex.ignoreblock()) recorderror("Error, expected { block }");
+}
+
+bool Parser_Impl::getparamlist(Object& values) {
+  values.settype(Object::type_array);
+  TokenType tok;
+  (void)getnextstrict(tok);
+  if (tok.type != token_openparen) {
+    recorderror("Syntax error, parameters must be enclosed in parenthesis", &tok);
+    return true;
+  }
+  (void)getnextstrict(tok);
+  return getparamlist(values, tok);
+}
+
+bool Parser_Impl::getparamlist(Object& values, TokenType& tok) {
+  // Calls in arguments nest without a processor of their own.
+  if (!enter(false)) return true;
+  const bool failed = paramvalues(values, tok);
+  leave(false);
+  return failed;
+}
+
+bool Parser_Impl::paramvalues(Object& values, TokenType& tok) {
+  for (;;) {
+    if (tok.type == token_closeparen || tok.type == token_eof) return false;
+    auto value = std::make_shared<Object>(tok);
+    Object next = parse_level0(*value);
+    values.array().push_back(std::move(value));
+    if (next.gettype() != Object::type_token) {
+      // Only a unary operator hands back a value in place of the token after it.
+      recorderror("Syntax error, expected comma or close parenthesis");
+      return true;
+    }
+    tok = next.token();
+    if (tok.type == token_closeparen) return false;
+    if (tok.type != token_comma) {
+      recorderror("Syntax error, expected comma or close parenthesis", &tok);
+      return true;
+    }
+    (void)getnextstrict(tok);
+  }
+}
+
+bool Parser_Impl::getidparamlist(std::string& id, Object& values) {
+  values.settype(Object::type_array);
+  TokenType tok;
+  (void)getnextstrict(tok);
+  if (tok.type != token_openparen) {
+    recorderror("Syntax error, parameters must be enclosed in parenthesis", &tok);
+    return true;
+  }
+  (void)getnextstrict(tok);
+  if (tok.type != token_id) {
+    recorderror("Syntax error, expected id", &tok);
+    return true;
+  }
+  id = tok.value;
+  (void)getnextstrict(tok);
+  if (tok.type == token_comma) (void)getnextstrict(tok);
+  return getparamlist(values, tok);
+}
+
+bool Parser_Impl::getidlist(std::vector<std::string>& names) {
+  TokenType tok;
+  (void)getnextstrict(tok);
+  if (tok.type != token_openparen) {
+    recorderror("Syntax error, parameters must be enclosed in parenthesis", &tok);
+    return true;
+  }
+  for (;;) {
+    (void)getnextstrict(tok);
+    if (tok.type == token_closeparen || tok.type == token_eof) return false;
+    if (tok.type != token_id) {
+      recorderror("Syntax error, expected id", &tok);
+      return true;
+    }
+    names.push_back(tok.value);
+    (void)getnextstrict(tok);
+    if (tok.type == token_closeparen) return false;
+    if (tok.type != token_comma) {
+      recorderror("Syntax error, expected comma or close parenthesis", &tok);
+      return true;
+    }
+  }
+}
+
+bool Parser_Impl::wouldcycle(Object& target, Object& source) {
+  // The members looked at count for the run like copied ones.
+  const unsigned long long before = state->copied < kMaxCopied ? kMaxCopied - state->copied : 0;
+  unsigned long long left = before;
+  const bool cycle = Object::wouldcycle(target, source, &left);
+  if (!charge(left == 0 ? before + 1 : before - left)) return true;
+  return cycle;
+}
+
+bool Parser_Impl::assign(Object& target, Object& source) {
+  if (!charge(source) || wouldcycle(target, source)) return false;
+  target = source;
+  return true;
+}
+
+Parser_Impl::Cond Parser_Impl::parse_ifexpr() {
+  Object values;
+  if (getparamlist(values)) return Cond::failed;
+  auto& list = values.array();
+  if (list.empty()) {
+    recorderror("Syntax error, expected expression");
+    return Cond::failed;
+  }
+  if (list.size() > 1) recorderror("Warning: extra parameters ignored");
+  if (list[0]->gettype() != Object::type_scalar) {
+    recorderror("Error: Excpected scalar expression");
+    return Cond::failed;
+  }
+  return str2num(list[0]->scalar()) != 0 ? Cond::taken : Cond::nottaken;
+}
+
+void Parser_Impl::parse_if(std::ostream* out) {
+  bool taken = false;
+  Cond c = parse_ifexpr();
+  if (c == Cond::taken) {
+    parse_block(out);
+    taken = true;
+  } else if (c == Cond::nottaken) {
+    ignore_block();
+  }
+  for (;;) {
+    const size_t pos = lex.index();
+    const unsigned line = lex.getlineno(), column = lex.getcolumn();
+    TokenType tok;
+    (void)getnextstrict(tok);
+    if (tok.type == token_elsif) {
+      if (taken) {
+        Object discarded;
+        (void)getparamlist(discarded);
+        ignore_block();
+        continue;
+      }
+      c = parse_ifexpr();
+      if (c == Cond::taken) {
+        parse_block(out);
+        taken = true;
+      } else if (c == Cond::nottaken) {
+        ignore_block();
+      }
+      continue;
+    }
+    if (tok.type == token_else) {
+      if (taken) {
+        ignore_block();
+      } else {
+        parse_block(out);
+      }
+      return;
+    }
+    lex.restore(pos, line, column);
+    return;
+  }
+}
+
+void Parser_Impl::parse_foreach(std::ostream* out) {
+  std::string name = ".";
+  {
+    const size_t pos = lex.index();
+    const unsigned line = lex.getlineno(), column = lex.getcolumn();
+    TokenType tok;
+    (void)getnextstrict(tok);
+    if (tok.type == token_id) {
+      name = tok.value;
+    } else {
+      lex.restore(pos, line, column);
+    }
+  }
+  Object values;
+  if (getparamlist(values)) return;
+  const Object::PtrType target = symbols->impl().getobjectforset(name);
+  if (!target) {
+    recorderror("Invalid identifier");
+    ignore_block();
+    return;
+  }
+  const size_t start = lex.index();
+  const unsigned line = lex.getlineno(), column = lex.getcolumn();
+
+  // The items, arrays flattened one level; the body may change the arrays meanwhile.
+  std::vector<Object::PtrType> items;
+  const auto& list = values.array();
+  const bool oneempty = list.size() == 1 && list[0]->gettype() == Object::type_scalar && list[0]->scalar().empty();
+  if (!oneempty) {
+    for (const auto& v : list) {
+      if (v->gettype() == Object::type_array) {
+        for (const auto& m : v->array()) items.push_back(m ? m : std::make_shared<Object>());
+      } else {
+        items.push_back(v);
+      }
+    }
+  }
+  for (const auto& item : items) {
+    if (!step()) break;
+    if (!assign(*target, *item)) {
+      recorderror("Invalid identifier");
+      break;
+    }
+    bool eof = false;
+    const bool more = parse_loopblock(out, eof);
+    lex.restore(start, line, column);
+    if (!more || eof) break;
+  }
+  ignore_block();
+}
+
+void Parser_Impl::parse_while(std::ostream* out) {
+  const size_t pos = lex.index();
+  const unsigned line = lex.getlineno(), column = lex.getcolumn();
+  for (;;) {
+    const Cond c = parse_ifexpr();
+    if (c == Cond::failed) return;
+    if (c == Cond::nottaken) {
+      ignore_block();
+      return;
+    }
+    const size_t start = lex.index();
+    const unsigned startline = lex.getlineno(), startcolumn = lex.getcolumn();
+    if (state->whileiterations >= kMaxWhileIterations) {
+      if (!state->whilereported) {
+        state->whilereported = true;
+        recordlimit("Error: @while stopped after " + num2str(static_cast<long long>(kMaxWhileIterations)) +
+                    " iterations");
+      }
+      ignore_block();
+      return;
+    }
+    ++state->whileiterations;
+    if (!step()) {
+      ignore_block();
+      return;
+    }
+    bool eof = false;
+    if (!parse_loopblock(out, eof)) {
+      // @last leaves the lexer inside the body: the rest of it is skipped, not output.
+      lex.restore(start, startline, startcolumn);
+      ignore_block();
+      return;
+    }
+    if (eof) return;
+    if (lex.seek(pos)) {
+      recorderror("Parser internal error in @while");
+      return;
+    }
+    lex.setlineno(line);
+    lex.setcolumn(column);
+  }
+}
+
+void Parser_Impl::parse_set() {
+  std::string id;
+  Object values;
+  if (getidparamlist(id, values)) return;
+  auto& list = values.array();
+  if (list.empty()) {
+    (void)symbols->set(id, std::string());
+    return;
+  }
+  const Object::PtrType target = symbols->impl().getobjectforset(id);
+  if (!target || !assign(*target, list.size() == 1 ? *list[0] : values)) recorderror("Invalid symbol");
+}
+
+void Parser_Impl::parse_setif() {
+  std::string id;
+  Object values;
+  if (getidparamlist(id, values)) return;
+  auto& list = values.array();
+  if (list.empty() || !symbols->empty(id)) return;
+  const Object::PtrType target = symbols->impl().getobjectforset(id);
+  if (!target || !assign(*target, list.size() == 1 ? *list[0] : values)) recorderror("Invalid symbol");
+}
+
+void Parser_Impl::parse_unset() {
+  std::string id;
+  Object values;
+  if (getidparamlist(id, values)) return;
+  if (!values.array().empty()) recorderror("Warning: @unset takes only an id parameter");
+  (void)symbols->unset(id);
+}
+
+void Parser_Impl::parse_push() {
+  std::string id;
+  Object values;
+  if (getidparamlist(id, values)) return;
+  const Object::PtrType target = symbols->impl().getobjectforset(id);
+  if (!target) {
+    recorderror("Invalid symbol");
+    return;
+  }
+  auto& list = values.array();
+  auto member = std::make_shared<Object>("");
+  if (list.size() == 1) {
+    *member = *list[0];
+  } else if (list.size() > 1) {
+    *member = values;
+  }
+  if (!charge(*member) || wouldcycle(*target, *member)) {
+    recorderror("Invalid symbol");
+    return;
+  }
+  target->array().push_back(std::move(member));
+}
+
+void Parser_Impl::parse_pop() {
+  std::vector<std::string> names;
+  if (getidlist(names)) return;
+  if (names.size() != 2) {
+    recorderror("@pop takes destination and array parameters");
+    return;
+  }
+  const Object::PtrType dest = symbols->impl().getobjectforset(names[0]);
+  if (!dest) {
+    recorderror("Invalid symbol in first parameter");
+    return;
+  }
+  const Object::PtrType source = symbols->impl().getobjectforget(names[1]);
+  if (!source) {
+    *dest = "";
+    recorderror("Invalid symbol in second parameter`");
+    return;
+  }
+  if (source->gettype() != Object::type_array) {
+    *dest = "";
+    recorderror("Second parameter must be an array");
+    return;
+  }
+  auto& members = source->array();
+  if (members.empty()) {
+    *dest = "";
+    recorderror("Error: @pop from an empty array");
+    return;
+  }
+  Object::PtrType last = members.back() ? members.back() : std::make_shared<Object>();
+  members.pop_back();
+  if (!assign(*dest, *last)) {
+    members.push_back(std::move(last));
+    recorderror("Invalid symbol in first parameter");
+  }
+}
+
+void Parser_Impl::parse_keys() {
+  std::string id;
+  Object values;
+  if (getidparamlist(id, values)) return;
+  auto& list = values.array();
+  if (list.size() != 1) {
+    recorderror("@keys takes two arguments");
+    return;
+  }
+  const Object::PtrType dest = symbols->impl().getobjectforset(id);
+  if (!dest) {
+    recorderror("Invalid symbol");
+    return;
+  }
+  Object& hash = *list[0];
+  dest->settype(Object::type_array);
+  if (hash.gettype() != Object::type_hash) {
+    recorderror("Expected hash as second argument");
+    return;
+  }
+  if (!charge(hash)) return;
+  auto& keys = dest->array();
+  for (const auto& entry : hash.hash()) keys.push_back(std::make_shared<Object>(entry.first));
+}
+
+bool Parser_Impl::findinclude(const std::string& name, std::string& path) {
+  if (includepaths->empty()) {
+    // A processor without include directories reads the name as it stands.
+    Buffer probe(name.c_str());
+    if (probe.size() == 0) return false;
+    path = name;
+    return true;
+  }
+  if (name.empty() || name[0] == '/') return false;
+  for (const std::string& dir : *includepaths) {
+    const std::string root = canonical(dir);
+    if (root.empty()) continue;
+    const std::string file = canonical(dir + "/" + name);
+    if (file.empty()) continue;
+    const std::string prefix = root == "/" ? root : root + "/";
+    if (file.compare(0, prefix.size(), prefix) != 0 || !nonemptyfile(file)) continue;
+    path = file;
+    return true;
+  }
+  return false;
+}
+
+bool Parser_Impl::onestring(const char* countmessage, const char* kindmessage, std::string& value) {
+  Object values;
+  if (getparamlist(values)) return false;
+  auto& list = values.array();
+  if (list.size() != 1) {
+    recorderror(countmessage);
+    return false;
+  }
+  if (list[0]->gettype() != Object::type_scalar) {
+    recorderror(kindmessage);
+    return false;
+  }
+  value = list[0]->scalar();
+  return true;
+}
+
+void Parser_Impl::runchild(Parser_Impl& child, bool allerrors, const std::function<void(Parser_Impl&)>& body) {
+  {
+    RendererScope scope(*child.symbols, &child);
+    body(child);
+  }
+  const auto& joining = allerrors ? child.errors : child.limits;
+  errors.insert(errors.end(), joining.begin(), joining.end());
+  limits.insert(limits.end(), child.limits.begin(), child.limits.end());
+}
+
+void Parser_Impl::parse_include(std::ostream* out) {
+  std::string name;
+  if (!onestring("Error: @include takes exactly 1 parameter", "Error: @include excpects string", name)) return;
+  std::string path;
+  if (!findinclude(name, path)) {
+    recorderror("File Error: Could not read " + name);
+    return;
+  }
+  Buffer buf(path.c_str());
+  if (buf.size() == 0) {
+    recorderror("File Error: Could not read " + name);
+    return;
+  }
+  if (!enter(true)) return;
+  auto child = std::make_unique<Parser_Impl>(*this, buf, *symbols);
+  runchild(*child, true, [out](Parser_Impl& c) { c.parse_main(out); });
+  leave(true);
+}
+
+void Parser_Impl::parse_includetext(std::ostream* out) {
+  std::string name;
+  if (!onestring("Error: @includetext takes exactly 1 parameter", "Error: @include excpects string", name)) return;
+  std::string path;
+  std::ifstream in;
+  if (findinclude(name, path)) in.open(path, std::ios::in | std::ios::binary);
+  if (!in.is_open()) {
+    recorderror("File Error: Could not read " + name);
+    return;
+  }
+  if (!out) return;
+  char chunk[Buffer::kChunkSize];
+  while (!state->stopped && (in.read(chunk, sizeof chunk) || in.gcount() > 0)) {
+    emit(out, std::string(chunk, static_cast<size_t>(in.gcount())));
+  }
+}
+
+void Parser_Impl::parse_macro() {
+  if (blockdepth > 0) {
+    recorderror("Macro may not be defined in sub-block");
+    return;
+  }
+  TokenType tok;
+  if (getnextstrict(tok)) return;
+  if (tok.type != token_openparen) {
+    recorderror("Expected macro declaration");
+    return;
+  }
+  if (getnextstrict(tok)) return;
+  if (tok.type != token_id) {
+    recorderror("Macro requires name parameter");
+    return;
+  }
+  Macro macro;
+  const std::string name = tok.value;
+  (void)getnextstrict(tok);
+  while (tok.type == token_comma) {
+    (void)getnextstrict(tok);
+    if (tok.type != token_id) {
+      recorderror("Syntax error, expected identifier", &tok);
+      return;
+    }
+    if (tok.value.find_first_of("{[") != std::string::npos) {
+      recorderror("Syntax error, invalid parameter name", &tok);
+      return;
+    }
+    macro.params.push_back(tok.value);
+    (void)getnextstrict(tok);
+    if (tok.type != token_comma && tok.type != token_closeparen) {
+      recorderror("Syntax error, expected comma or close parenthesis", &tok);
+      return;
+    }
+  }
+  if (tok.type == token_eof) {
+    recorderror("Unexpected end of file");
+    return;
+  }
+  if (tok.type != token_closeparen) {
+    recorderror("Expected close parenthesis", &tok);
+    return;
+  }
+  if (lex.getblock(macro.body, macro.line)) {
+    recorderror("Expected macro body {}");
+    return;
+  }
+  (*macros)[name] = std::move(macro);
+}
+
+void Parser_Impl::user_macro(std::ostream* out, const TokenType& tok) {
+  Object args;
+  if (getparamlist(args)) return;
+  const auto found = macros->find(tok.value.substr(1));
+  if (found == macros->end()) {
+    recorderror("Undefined macro: " + tok.value);
+    return;
+  }
+  // A copy: an include in the body may redefine the macro while it runs.
+  const Macro macro = found->second;
+  if (!enter(true)) return;
+  Object& root = symbols->impl().root();
+  std::vector<Object::PtrType> saved;
+  const auto& given = args.array();
+  for (size_t i = 0; i < macro.params.size(); ++i) {
+    const std::string& p = macro.params[i];
+    saved.push_back(symbols->impl().getobjectforget(p));
+    if (i < given.size()) (void)charge(*given[i]);
+    root.hash()[p] = std::make_shared<Object>(i < given.size() ? Object(*given[i]) : Object(""));
+  }
+  {
+    auto bufp = std::make_unique<Buffer>(macro.body.c_str(), macro.body.size() + 1);
+    Buffer& buf = *bufp;
+    auto child = std::make_unique<Parser_Impl>(*this, buf, *symbols);
+    child->lex.setlineno(macro.line);
+    // The body's own messages are dropped; a limit it ran into is not.
+    runchild(*child, false, [out](Parser_Impl& c) { c.parse_block(out); });
+  }
+  leave(true);
+  // Backwards, so a name given twice gets back its value from before the call.
+  for (size_t i = macro.params.size(); i-- > 0;) {
+    auto& h = root.hash();
+    if (saved[i]) {
+      h[macro.params[i]] = saved[i];
+    } else {
+      h.erase(macro.params[i]);
+    }
+  }
+}
+
+bool Parser_Impl::isuserfunc(const std::string& name) const {
+  const std::string key = !name.empty() && name[0] == '@' ? name.substr(1) : name;
+  return functions->count(key) != 0;
+}
+
+void Parser_Impl::userfunc(std::ostream* out, const TokenType& tok) {
+  Object args;
+  if (getparamlist(args)) return;
+  const auto found = functions->find(tok.value.substr(1));
+  if (found == functions->end()) return;
+  // The function writes into a buffer first, so that what it writes counts for the run.
+  std::ostringstream os;
+  try {
+    if (found->second(os, args)) recorderror("Error reported by function " + tok.value + "()");
+  } catch (const std::exception& e) {
+    recorderror("EXCEPTION caused by function " + tok.value + "():" + e.what());
+  } catch (...) {
+    recorderror("EXCEPTION caused by function " + tok.value + "()");
+  }
+  emit(out, os.str());
+}
+
+void Parser_Impl::parse_using() {
+  std::string ignored;
+  (void)onestring("Error: @using takes exactly 1 parameter", "Error: @using excpects string", ignored);
+}
+
+// The public front.
+
+Parser::Parser(const char* filename) {
+  auto buf = std::make_unique<Buffer>(filename);
+  Buffer& b = *buf;
+  impl_ = std::make_unique<Parser_Impl>(b, std::move(buf));
+}
+
+Parser::Parser(const char* filename, const Symbols& symbols) : Parser(filename) { impl_->ownsymbols->copy(symbols); }
+
+Parser::Parser(const char* memory, unsigned long size) {
+  auto buf = std::make_unique<Buffer>(memory, static_cast<size_t>(size));
+  Buffer& b = *buf;
+  impl_ = std::make_unique<Parser_Impl>(b, std::move(buf));
+}
+
+Parser::Parser(const char* memory, unsigned long size, const Symbols& symbols) : Parser(memory, size) {
+  impl_->ownsymbols->copy(symbols);
+}
+
+Parser::Parser(Buffer& buffer) : impl_(std::make_unique<Parser_Impl>(buffer, nullptr)) {}
+
+Parser::Parser(Buffer& buffer, const Symbols& symbols) : Parser(buffer) { impl_->ownsymbols->copy(symbols); }
+
+Parser::~Parser() = default;
+
+std::string Parser::run() {
+  std::ostringstream os;
+  (void)run(os);
+  return os.str();
+}
+
+bool Parser::run(std::ostream& os) {
+  impl_->errors.clear();
+  impl_->limits.clear();
+  return impl_->pass1(&os);
+}
+
+bool Parser::syntax() { return impl_->pass1(nullptr); }
+
+unsigned int Parser::geterrorcount() const {
+  const size_t n = impl_->errors.size();
+  return n > UINT_MAX ? UINT_MAX : static_cast<unsigned int>(n);
+}
+
+bool Parser::geterrorlist(std::vector<std::string>& errlist) {
+  errlist = impl_->errors;
+  return !errlist.empty();
+}
+
+void Parser::addincludepath(const char* dir) { impl_->ownincludepaths.push_back(dir ? dir : ""); }
+
+bool Parser::addfunction(const char* name, ParserFunction function) {
+  if (!name || !function) return true;
+  return !impl_->ownfunctions.emplace(name, function).second;
+}
+
+std::string eval(const std::string& text, const Symbols* symbols) {
+  if (symbols) {
+    Parser p(text.c_str(), text.size(), *symbols);
+    return p.run();
+  }
+  Parser p(text.c_str(), text.size());
+  return p.run();
+}
+
+}  // namespace TPT

@@ -1,0 +1,47 @@
+#pragma once
+// The name resolution of TPT::Symbols, used by the template processor as well.
+#include <string>
+
+#include "template_engine/object.h"
+#include "template_engine/symbols.h"
+
+namespace TPT {
+
+// atoi's reading of a text (leading blanks, a sign, the digits up to the first other
+// character), saturating far beyond any index or count.
+long long readdecimal(const std::string& text);
+
+// Renders for tables that no processor renders for: a processor without include directories.
+Renderer& defaultrenderer();
+
+class Symbols_Impl {
+ public:
+  // Arrays are written with indexes 0 to kMaxIndex only.
+  static constexpr long long kMaxIndex = 65535;
+  // Rounds of rendering one name may take (a rendered name may contain "$" again).
+  static constexpr unsigned kMaxNameRenders = 16;
+
+  Symbols_Impl(Symbols& owner, bool builtins);
+
+  // The object a name resolves to for reading, or null. Nothing is created.
+  Object::PtrType getobjectforget(const std::string& name);
+  // The object a name resolves to for writing, creating and converting containers on the way;
+  // null when the name cannot be written (what the walk made stays).
+  Object::PtrType getobjectforset(const std::string& name);
+
+  // The top-level hash.
+  Object& root() { return *root_; }
+
+  Symbols& owner;
+  Renderer* renderer = nullptr;
+
+ private:
+  // Takes off ${...} and renders names with "$"; false when the name does not resolve.
+  bool prepare(std::string& name);
+  // A subscript as an array index; false when it does not resolve.
+  bool index(const std::string& subscript, long long& out);
+
+  Object::PtrType root_;
+};
+
+}  // namespace TPT
