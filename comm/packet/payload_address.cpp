@@ -58,10 +58,8 @@ PayloadIPX::PayloadIPX(const IBuffer& body) : Payload(IPX, 0, IPX_FIXED, DECODE_
     rewind(body, begin);
     return;
   }
-  if (!body.read(extra_, body.free())) {
-    rewind(body, begin);
-    return;
-  }
+  // Every remaining byte, which cannot fail.
+  (void)body.read(extra_, body.free());
   ipx_ = IPXdata(IPXdata::endpoint_t(privateAddress, privatePort),
                  IPXdata::endpoint_t(globalAddress, globalPort), type);
   setState(DECODED);

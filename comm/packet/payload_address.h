@@ -3,16 +3,25 @@
 // 4-byte payload header, big-endian; an IPv4 address is its four octets in network order, and an
 // address without an IPv4 form goes out as 0.
 //
-//   IPX 0x35, flags 0, length 17 + n     EP 0x39, flags 0x80, length 10
-//    0  4  private IPv4 address           0  4  IPv4 address
-//    4  2  private port                   4  2  port
+//   IPX 0x35, flags 0, length 17 + n
+//    0  4  private IPv4 address
+//    4  2  private port
 //    6  4  global IPv4 address
-//   10  2  global port                  GW 0x38, flags 0, length 34 (14 without an id)
-//   12  1  type byte of the IPXdata       0  4  gateway IPv4 address
-//   13  n  extra bytes                    4  2  gateway TCP port
-//                                         6  4  gateway TSI part
-//   GWWS 0x49, flags 0x80,               10 20  gateway connection id
-//   length 30 + u
+//   10  2  global port
+//   12  1  type byte of the IPXdata (NAT type and flags)
+//   13  n  extra bytes (the client's key half in the connect request)
+//
+//   EP 0x39, flags 0x80, length 10
+//    0  4  IPv4 address
+//    4  2  port
+//
+//   GW 0x38, flags 0, length 34 (14 when built without an id)
+//    0  4  gateway IPv4 address
+//    4  2  gateway TCP port
+//    6  4  gateway TSI part
+//   10 20  gateway connection id
+//
+//   GWWS 0x49, flags 0x80, length 30 + u
 //    0  2  URL length u
 //    2  u  URL, no terminator
 //  2+u  4  gateway TSI part

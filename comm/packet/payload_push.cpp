@@ -72,7 +72,8 @@ PayloadPushData::PayloadPushData(const IBuffer& body)
   if (body.free() < PUSH_DATA_FIXED - HEADER_LENGTH) return;
   body.iRead(purpose_);
   body.iRead(dataType_);
-  if (!body.read(data_, body.free())) return;
+  // Every remaining byte, which cannot fail.
+  (void)body.read(data_, body.free());
   setState(DECODED);
 }
 

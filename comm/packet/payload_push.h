@@ -2,11 +2,15 @@
 // A push notification and its data; carried and printed, never built by the client. Bodies
 // after the 4-byte payload header (flags 0), big-endian:
 //
-//   PUSH 0x4C, length 11               PUSH_DATA 0x4D, length 6 + n
-//    0  4  sequence number              0  1  purpose
-//    4  2  push service id ("pnsId")    1  1  data type
-//    6  1  flags: 0x10 or 0x20,         2  n  data, to the end of the payload
-//          plus 0x40 and 0x80
+//   PUSH 0x4C, length 11
+//    0  4  sequence number
+//    4  2  push service id ("pnsId")
+//    6  1  flags: 0x10 or 0x20, plus 0x40 and 0x80
+//
+//   PUSH_DATA 0x4D, length 6 + n
+//    0  1  purpose
+//    1  1  data type
+//    2  n  data, to the end of the payload
 //
 // Reading constructors start in DECODE_ERROR with every field 0 and leave the body's cursor
 // unmoved when a fixed field is missing.
