@@ -231,5 +231,33 @@ TEST_F(PayloadReference, EveryCutOfEveryBody) {
   }
 }
 
+// A body that the 16-bit length field cannot describe would misalign every payload after it:
+// encoding refuses it and writes nothing.
+TEST_F(PayloadReference, BodiesPastTheLengthFieldAreRefused) {
+  const Bytes many(65530, 0x5A);
+  const std::string text(65520, 'u');
+  PeerCapability codes;
+  for (int i = 0; i < 32762; ++i) codes.addEncryptionCode(static_cast<uint16_t>(i));
+  auto capabilityPayload = std::make_shared<PayloadCapability>();
+  capabilityPayload->setCapability(codes);
+  SyslogConfig config;
+  config.host = "10.0.0.1";
+  config.logSpec = text;
+  const std::pair<const char*, std::shared_ptr<Payload>> cases[] = {
+      {"IPX", std::make_shared<PayloadIPX>(IPXdata(), many.data(), many.size())},
+      {"GWWS", std::make_shared<PayloadGWWS>(text, 1, gatewayId(0))},
+      {"SYSLOG_CONFIG", std::make_shared<PayloadSyslogConfig>(config)},
+      {"PUSH_DATA", std::make_shared<PayloadPushData>(1, 2, many)},
+      {"CAPABILITY", capabilityPayload},
+      {"BASESTATION_AUTH", auth({{"a", text}, {"b", "0123456789"}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    OBufferOwner out(2 * 65536);
+    EXPECT_FALSE(c.second->encode(out));
+    EXPECT_EQ(0u, out.used());
+  }
+}
+
 }  // namespace
 }  // namespace trelk
