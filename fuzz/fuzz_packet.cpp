@@ -9,11 +9,15 @@
 #include "base/log.h"
 #include "comm/packet/packet.h"
 #include "crypto/crypto_context.h"
+#include "support/configuration_access.h"
 
 namespace {
 
 struct Verbose {
   Verbose() {
+    // SYSLOG_CONFIG reads modifiable keys, which the engine allows once its configuration file
+    // has been located.
+    trelk::test::ConfigurationAccess::markLocated();
     trelk::Log::enableString("protocol.verb1", __FILE__, __LINE__);
     trelk::Log::enableString("protocol.verb2", __FILE__, __LINE__);
   }

@@ -5,8 +5,13 @@
 #include <sstream>
 
 #include "base/log.h"
+#include "comm/packet/payload_address.h"
+#include "comm/packet/payload_capability.h"
 #include "comm/packet/payload_crypto.h"
+#include "comm/packet/payload_key_value.h"
 #include "comm/packet/payload_nonce.h"
+#include "comm/packet/payload_push.h"
+#include "comm/packet/payload_syslog_config.h"
 #include "comm/packet/payload_typed_buf.h"
 #include "comm/packet/payload_verify.h"
 #include "comm/packet/payload_version.h"
@@ -39,6 +44,14 @@ std::shared_ptr<Payload> readCrypto(const IBuffer& body, const ReaderInput& inpu
   return std::make_shared<PayloadCrypto>(body, input.flags, input.context);
 }
 
+std::shared_ptr<Payload> readSyslogConfig(const IBuffer& body, const ReaderInput& input) {
+  return std::make_shared<PayloadSyslogConfig>(body, input.length);
+}
+
+std::shared_ptr<Payload> readBasestationAuth(const IBuffer& body, const ReaderInput&) {
+  return std::make_shared<PayloadBasestationAuth>(Payload::BASESTATION_AUTH, body);
+}
+
 struct Row {
   Payload::type_t type;
   const char* name;
@@ -56,13 +69,13 @@ constexpr Row TYPES[] = {
     {Payload::NONCE, "NONCE", &readNonce, true},
     {Payload::NONCE_ID, "NONCE_ID", &read<PayloadNonceId>, true},
     {Payload::NOTIFY, "NOTIFY", &read<PayloadNotify>, true},
-    {Payload::IPX, "IPX", nullptr, true},
+    {Payload::IPX, "IPX", &read<PayloadIPX>, true},
     {Payload::CRYPTO, "CRYPTO", &readCrypto, true},
     {Payload::VERIFY, "VERIFY", &read<PayloadVerify>, true},
-    {Payload::GW, "GW", nullptr, true},
-    {Payload::EP, "EP", nullptr, true},
+    {Payload::GW, "GW", &read<PayloadGW>, true},
+    {Payload::EP, "EP", &read<PayloadEP>, true},
     {Payload::VERSION, "VERSION", &read<PayloadVersion>, true},
-    {Payload::CAPABILITY, "CAPABILITY", nullptr, true},
+    {Payload::CAPABILITY, "CAPABILITY", &read<PayloadCapability>, true},
     {Payload::PIGGY, "PIGGY", &read<PayloadPiggy>, true},
     {Payload::WINDOW, "WINDOW", nullptr, true},
     {Payload::TIME, "TIME", &read<PayloadTime>, true},
@@ -75,14 +88,14 @@ constexpr Row TYPES[] = {
     {Payload::CONNECTION_STATS, "CONNECTION_STATS", nullptr, true},
     {Payload::ATTACH_STATS, "ATTACH_STATS", nullptr, true},
     {Payload::PING, "UNKNOWN", nullptr, true},
-    {Payload::SYSLOG_CONFIG, "UNKNOWN", nullptr, false},
-    {Payload::GWWS, "UNKNOWN", nullptr, true},
+    {Payload::SYSLOG_CONFIG, "UNKNOWN", &readSyslogConfig, false},
+    {Payload::GWWS, "UNKNOWN", &read<PayloadGWWS>, true},
     {Payload::SYSTEM_INFO, "SYSTEM_INFO", nullptr, false},
     {Payload::FINGERPRINT, "UNKNOWN", &read<PayloadFingerprint>, false},
-    {Payload::PUSH, "PUSH", nullptr, false},
-    {Payload::PUSH_DATA, "PUSH_DATA", nullptr, false},
+    {Payload::PUSH, "PUSH", &read<PayloadPush>, false},
+    {Payload::PUSH_DATA, "PUSH_DATA", &read<PayloadPushData>, false},
     {Payload::STREAM_STATS, "STREAM_STATS", nullptr, false},
-    {Payload::BASESTATION_AUTH, "BASESTATION_AUTH", nullptr, false},
+    {Payload::BASESTATION_AUTH, "BASESTATION_AUTH", &readBasestationAuth, false},
     {Payload::CONNECTION_INFO, "CONNECTION_INFO", nullptr, false},
     {Payload::RANDOM, "RANDOM", &read<PayloadRandom>, false},
     {Payload::KEY_ID, "KEY_ID", &read<PayloadKeyId>, false},

@@ -58,9 +58,9 @@ TEST(PayloadCreate, CursorAndResultForDamagedInput) {
       {"TIME declared 11", time11, true, 11, Payload::DECODED, 11, true},
       {"TIME body short", {0x3E, 0x00, 0x00, 0x07, 0x00, 0x00, 0x01}, true, 7,
        Payload::DECODE_ERROR, 7, false},
-      // A type whose class another layer wires in keeps the chain aligned as an unknown one.
-      {"IPX not wired", {0x35, 0x00, 0x00, 0x06, 0x01, 0x02, 0x32, 0, 0, 4}, true, 6,
-       Payload::DECODE_UNKNOWN, 6, false},
+      // A known type whose body does not read keeps the chain aligned behind it.
+      {"IPX body short", {0x35, 0x00, 0x00, 0x06, 0x01, 0x02, 0x32, 0, 0, 4}, true, 6,
+       Payload::DECODE_ERROR, 6, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
