@@ -151,19 +151,19 @@ bool ConfigurationImpl::updateFromLine(int lineNo, const std::string& keyValue) 
   const bool secret = isSecret(index);
   const std::string given = value;
   // A host may apply entries while engine threads read keys; the item changes under the lock.
-  int result;
+  ConfigUpdate result;
   std::string saved;
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    result = it.updateWithString(value);
-    if (result == 2) saved = it.asSaveString(false);
+    result = static_cast<ConfigUpdate>(it.updateWithString(value));
+    if (result == ConfigUpdate::Changed) saved = it.asSaveString(false);
   }
   switch (result) {
-    case 0:
+    case ConfigUpdate::Refused:
       TLOG_ERROR << "Line/item " << lineNo << ": Key " << key << " has an invalid value '"
                  << (secret ? std::string("****") : given) << "'";
       return false;
-    case 1:
+    case ConfigUpdate::Unchanged:
       if (Log::enabled(Log::CONFIG, LogMask::TRACE)) {
         Log entry;
         if (entry.hasEntry()) {
@@ -171,20 +171,21 @@ bool ConfigurationImpl::updateFromLine(int lineNo, const std::string& keyValue) 
         }
       }
       return true;
-    default:
-      if (Log::enabled(Log::CONFIG, LogMask::TRACE)) {
-        Log entry;
-        if (entry.hasEntry()) {
-          if (secret) {
-            entry.getEntry() << "Configuration * " << std::setw(23) << key << " = **** (default: ****)";
-          } else {
-            entry.getEntry() << "Configuration * " << std::setw(23) << key << " = " << saved << " (default: " << value
-                             << ")";
-          }
-        }
-      }
-      return true;
+    case ConfigUpdate::Changed:
+      break;
   }
+  if (Log::enabled(Log::CONFIG, LogMask::TRACE)) {
+    Log entry;
+    if (entry.hasEntry()) {
+      if (secret) {
+        entry.getEntry() << "Configuration * " << std::setw(23) << key << " = **** (default: ****)";
+      } else {
+        entry.getEntry() << "Configuration * " << std::setw(23) << key << " = " << saved
+                         << " (default: " << value << ")";
+      }
+    }
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -364,7 +364,9 @@ std::string LogUtil::makeStampString(const boost::posix_time::ptime& t) {
   boost::gregorian::date d = t.date();
   boost::posix_time::time_duration tod = t.time_of_day();
   long long frac = tod.fractional_seconds() * 1000000LL / boost::posix_time::time_duration::ticks_per_second();
-  char buf[32];
+  // Room for seven ints of any value and the four separators: the stamp itself is 19
+  // characters, but a buffer sized for the worst case leaves nothing for the compiler to flag.
+  char buf[7 * 11 + 4 + 1];
   std::snprintf(buf, sizeof buf, "%02d%02d%02d-%02d:%02d:%02d.%03d", static_cast<int>(d.year() % 100),
                 static_cast<int>(d.month()), static_cast<int>(d.day()), static_cast<int>(tod.hours()),
                 static_cast<int>(tod.minutes()), static_cast<int>(tod.seconds()), static_cast<int>(frac / 1000));

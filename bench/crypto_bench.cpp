@@ -42,7 +42,7 @@ size_t protect(trelk::CryptoContext& ctx, const Bytes& plain, Bytes& packet) {
   auto body = ctx.encryptWithSharedKey(AES, plain.data(), plain.size());
   const size_t len = HEADER + body->size() + TAG;
   std::memcpy(packet.data() + HEADER, body->data(), body->size());
-  ctx.insertSharedIntegrity(AES, packet.data(), len);
+  if (ctx.insertSharedIntegrity(AES, packet.data(), len) < 0) throw std::runtime_error("no tag");
   return len;
 }
 

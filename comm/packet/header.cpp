@@ -7,10 +7,20 @@
 namespace trelk {
 namespace {
 
-// Type numbers 0-30 whose headers carry the controller part by default.
-constexpr uint32_t CONTROLLER_TYPES = 0x40A0381E;
+constexpr uint32_t bitOf(Header::type_t type) { return uint32_t{1} << type; }
 
-bool carriesController(uint8_t type) { return type <= 30 && ((CONTROLLER_TYPES >> type) & 1) != 0; }
+// The types whose headers carry the controller part by default: the basestation and controller
+// exchanges and the probe.
+constexpr uint32_t CONTROLLER_TYPES =
+    bitOf(Header::SP_ATTACH) | bitOf(Header::SP_AUTH) | bitOf(Header::SP_ALIVE) |
+    bitOf(Header::SP_DETACH) | bitOf(Header::CP_REQ_SP) | bitOf(Header::CP_CONN_SP) |
+    bitOf(Header::CP_DISC_SP) | bitOf(Header::GW_CONN) | bitOf(Header::GW_CONN_U) |
+    bitOf(Header::PROBE);
+static_assert(CONTROLLER_TYPES == 0x40A0381E, "controller-part types changed");
+
+bool carriesController(uint8_t type) {
+  return type < 32 && ((CONTROLLER_TYPES >> type) & 1) != 0;
+}
 
 // A configured version of 0 stands for the current one.
 bool matchesConfigured(int v, uint8_t configured) {

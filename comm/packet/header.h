@@ -94,10 +94,10 @@ class Header {
   // must equal the bytes left from the cursor. On success the cursor stands on the first payload
   // byte. On failure (short buffer, length mismatch, announced field missing) false, the cursor
   // back where it was, and the fields read so far keep their values.
-  bool decode(const IBuffer& in);
+  [[nodiscard]] bool decode(const IBuffer& in);
   // Writes the wire layout; false at the first field that does not fit, with the cursor left
   // behind what was written (the packet's encoder rewinds).
-  bool encode(OBuffer& out) const;
+  [[nodiscard]] bool encode(OBuffer& out) const;
 
   // The type's name, "Unknown" for codes without one.
   const char* strtype() const { return typeName(type_); }
