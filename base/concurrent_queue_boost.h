@@ -132,6 +132,18 @@ class concurrent_queue_boost : public concurrent_queue_interface<T>, public conc
     items_.swap(dropped);
   }
 
+  // Drops every item when more than `limit` are queued; returns how many were dropped. One look
+  // under the lock, so the count is exactly what was lost.
+  unsigned long long clear_if_larger(unsigned long long limit) {
+    std::deque<T> dropped;
+    {
+      boost::mutex::scoped_lock lock(mutex_);
+      if (items_.size() <= limit) return 0;
+      items_.swap(dropped);
+    }
+    return dropped.size();
+  }
+
   void stop() override {
     {
       boost::mutex::scoped_lock lock(mutex_);

@@ -139,7 +139,7 @@ bool ConfigurationImpl::updateFromLine(int lineNo, const std::string& keyValue) 
   std::string value = strip(keyValue.substr(eq + 1), " ");
   const int index = keyIndex(key);
   if (index < 0) {
-    TLOG_ERROR << "Line/item " << lineNo << ": Key " << key << " is invalid";
+    TLOG_ERROR << "Line/item " << lineNo << ": Key " << LogUtil::quoted(key) << " is invalid";
     return false;
   }
   ConfigItem& it = *items_[index];
@@ -161,13 +161,13 @@ bool ConfigurationImpl::updateFromLine(int lineNo, const std::string& keyValue) 
   switch (result) {
     case ConfigUpdate::Refused:
       TLOG_ERROR << "Line/item " << lineNo << ": Key " << key << " has an invalid value '"
-                 << (secret ? std::string("****") : given) << "'";
+                 << (secret ? std::string("****") : LogUtil::quoted(given)) << "'";
       return false;
     case ConfigUpdate::Unchanged:
       if (Log::enabled(Log::CONFIG, LogMask::TRACE)) {
         Log entry;
         if (entry.hasEntry()) {
-          entry.getEntry() << "Configuration   " << std::setw(23) << key << " = " << (secret ? "****" : value);
+          entry.getEntry() << "Configuration   " << std::setw(23) << key << " = " << (secret ? "****" : LogUtil::quoted(value));
         }
       }
       return true;
@@ -180,8 +180,8 @@ bool ConfigurationImpl::updateFromLine(int lineNo, const std::string& keyValue) 
       if (secret) {
         entry.getEntry() << "Configuration * " << std::setw(23) << key << " = **** (default: ****)";
       } else {
-        entry.getEntry() << "Configuration * " << std::setw(23) << key << " = " << saved
-                         << " (default: " << value << ")";
+        entry.getEntry() << "Configuration * " << std::setw(23) << key << " = " << LogUtil::quoted(saved)
+                         << " (default: " << LogUtil::quoted(value) << ")";
       }
     }
   }

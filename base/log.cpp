@@ -291,6 +291,11 @@ bool LogHandle::uninstall(LogOutput* output, const char* file, int line) {
   return impl && impl->output()->uninstall(output, file, line);
 }
 
+LogOutput* LogHandle::uninstallById(uint64_t id, const char* file, int line) {
+  boost::shared_ptr<LogImpl> impl = currentLogImpl();
+  return impl ? impl->output()->uninstallById(id, file, line) : nullptr;
+}
+
 bool LogHandle::installCout(bool start, const char* file, int line) {
   boost::shared_ptr<LogImpl> impl = currentLogImpl();
   return impl && impl->output()->installCout(start, file, line);
@@ -358,6 +363,11 @@ void Log::makeTimeStamp(std::string& stamp) {
   stamp = LogUtil::makeStampString(boost::posix_time::microsec_clock::local_time());
 }
 
+std::string LogUtil::quoted(const std::string& text) {
+  if (text.size() <= MAX_QUOTED_LENGTH) return text;
+  return text.substr(0, MAX_QUOTED_LENGTH) + "...[cut, " + std::to_string(text.size()) + " bytes]";
+}
+
 std::string LogUtil::makeStampString(const boost::posix_time::ptime& t) {
   // "%y%m%d-%H:%M:%S.%f" cut to milliseconds, without a facet: this runs once per written line.
   if (t.is_special()) return std::string(19, '?');
@@ -419,7 +429,8 @@ void applyRange(const std::string& module, const std::string& level, bool enable
   LogMask* end = nullptr;
   LogMask* first = impl->find(module, level, &parsed, &end);
   if (!first) {
-    TLOG_M(LOG, LogMask::ERR) << "Log enable parameters invalid: " << module << " " << level;
+    TLOG_M(LOG, LogMask::ERR) << "Log enable parameters invalid: " << LogUtil::quoted(module) << " "
+                              << LogUtil::quoted(level);
     return;
   }
   bool all = module == "*";
@@ -448,7 +459,7 @@ void applyText(const std::string& text, bool enable, const char* file, int line)
     valid = levelStart < text.size();
   }
   if (!valid) {
-    TLOG_M(LOG, LogMask::ERR) << "Log enable parameter invalid: " << text;
+    TLOG_M(LOG, LogMask::ERR) << "Log enable parameter invalid: " << LogUtil::quoted(text);
     return;
   }
   applyRange(text.substr(0, sep), text.substr(levelStart), enable, file, line);

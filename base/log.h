@@ -6,6 +6,7 @@
 // and costs one atomic load and one mask test when its level is disabled: the entry, its header
 // and every insertion happen only after the test passed.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -119,6 +120,8 @@ class Log {
   std::ostream& getEntry();
   void discard();
   bool hasEntry() const { return static_cast<bool>(entry_); }
+  // Takes the entry out unsent, for the log output to write it itself.
+  boost::shared_ptr<LogEntry> take() { return std::move(entry_); }
 
   static void makeTimeStamp(std::string& stamp);
   // Column (from 0) at which the message of a padded line starts: 19 stamp + 76 header chars.
@@ -179,6 +182,9 @@ class LogHandle {
   // the log until uninstalled.
   static bool install(LogOutput* output, bool start, const char* file, int line);
   static bool uninstall(LogOutput* output, const char* file, int line);
+  // The installed output of that id (LogOutput::id), uninstalled and the caller's again; null
+  // when logging is stopped or no such output is installed.
+  static LogOutput* uninstallById(uint64_t id, const char* file, int line);
   static bool installCout(bool start, const char* file, int line);
   static bool uninstallCout(const char* file, int line);
   static LogOutput* getCout();
@@ -202,6 +208,11 @@ class LogRegister {
 
 namespace LogUtil {
 std::string makeStampString(const boost::posix_time::ptime& t);
+// Longest text from outside (a file, a caller) quoted whole in a log line.
+constexpr size_t MAX_QUOTED_LENGTH = 200;
+// `text`, or its first MAX_QUOTED_LENGTH bytes followed by "...[cut, N bytes]": a huge value
+// must not become a huge log entry.
+std::string quoted(const std::string& text);
 }
 
 // Writes a stack dump into the log at level forcd under LOG, whatever the masks. Returns 0.

@@ -25,12 +25,18 @@ void sleepMs(int ms) { boost::this_thread::sleep_for(boost::chrono::milliseconds
 // use the outputs. Never destroyed, so they stay reachable through the process's exit.
 boost::mutex g_lingeringMutex;
 std::vector<TrelkBasicThread*>* const g_lingering = new std::vector<TrelkBasicThread*>();
+
+uint64_t nextOutputId() {
+  static std::atomic<uint64_t> last{0};
+  return ++last;
+}
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Outputs
 
-LogOutput::LogOutput(const std::string& name, bool flag) : name_(name), flag_(flag), filter_(LogMask::ALL) {
+LogOutput::LogOutput(const std::string& name, bool flag)
+    : name_(name), flag_(flag), filter_(LogMask::ALL), id_(nextOutputId()) {
   (void)flag_;
 }
 
@@ -78,6 +84,14 @@ void LogOutputCallback::print(LogMask::log_t, const boost::posix_time::ptime&, c
 
 class LogOutputCore {
  public:
+  enum class State : int {
+    Initial = 0,        // entries wait in the queue, nothing is written
+    Threaded = 1,       // the log thread writes
+    StopRequested = 2,  // the thread is asked to leave its loop
+    ThreadLeft = 3,     // the thread or the next push drains the queue
+    Unbuffered = 4,     // every push writes synchronously
+  };
+
   explicit LogOutputCore(bool reportActivity)
       : reportActivity(reportActivity), queue("LogOutput", nullptr) {}
 
@@ -85,19 +99,19 @@ class LogOutputCore {
     for (LogOutput* o : adapters) delete o;
   }
 
+  State getState() const { return state.load(); }
+  void setState(State s) { state.store(s); }
+  bool changeState(State from, State to) { return state.compare_exchange_strong(from, to); }
+
   // The log thread's body.
   void run(const std::string& name) {
     TrelkThreadCache_RegisterCurrentThread(name.c_str());
-    while (state.load() == 1) {
-      unsigned long long waiting = queue.size();
-      if (waiting > LogOutputImpl::MAX_QUEUE_SIZE) {
-        queue.clear();
-        TLOG_M(LOG, LogMask::INFO) << "Log queue cleared since it was larger than maximum allowed queue size "
-                                   << LogOutputImpl::MAX_QUEUE_SIZE << " the size was " << waiting;
-      }
+    while (getState() == State::Threaded) {
+      dropAboveLimit();
+      reportDrops();
       toOut();
     }
-    state.store(3);
+    setState(State::ThreadLeft);
     push(boost::shared_ptr<LogEntry>());
     TrelkThreadCache_UnregisterCurrentThread();
   }
@@ -107,14 +121,16 @@ class LogOutputCore {
     boost::shared_ptr<LogEntry> entry;
     if (!queue.pop(entry)) {
       // Stopped and empty: nothing will come; leave rather than spin.
-      if (state.load() == 1) state.store(2);
+      changeState(State::Threaded, State::StopRequested);
       return;
     }
     if (!entry) return;
     write(*entry);
     if (size > max_) {
       max_ += step_ * ((size - max_ + step_) / step_);
-      if (state.load() == 1 && reportActivity.load()) TLOG_M(LOG, LogMask::INFO) << "Log Queue Size is: " << size;
+      if (getState() == State::Threaded && reportActivity.load()) {
+        TLOG_M(LOG, LogMask::INFO) << "Log Queue Size is: " << size;
+      }
     } else if (size + 2 * step_ - 1 <= max_) {
       max_ -= step_;
     }
@@ -132,22 +148,46 @@ class LogOutputCore {
     }
   }
 
+  // More than the limit waiting: all of it goes, and is counted for the report.
+  void dropAboveLimit() {
+    const unsigned long long n = queue.clear_if_larger(LogOutputImpl::MAX_QUEUE_SIZE);
+    if (n != 0) dropped.fetch_add(n);
+  }
+
+  // Writes what was dropped since the last report straight to the outputs: a report waiting in
+  // the queue could itself be dropped by the next clear.
+  void reportDrops() {
+    const unsigned long long lost = dropped.exchange(0);
+    if (lost == 0) return;
+    boost::shared_ptr<LogEntry> report;
+    LogMask* record = LogHandle::recordOf(Log::LOG);
+    if (record && record->enabled(LogMask::INFO)) {
+      Log line(__FILE__, __LINE__, LogMask::INFO, record);
+      line.getEntry() << "Log queue cleared since it was larger than maximum allowed queue size "
+                      << LogOutputImpl::MAX_QUEUE_SIZE << " the size was " << lost;
+      report = line.take();
+    }
+    if (report) write(*report);
+  }
+
   void push(const boost::shared_ptr<LogEntry>& entry) {
     queue.push(entry);
-    int s = state.load();
-    if (s < 3) return;
+    // Before the start nothing is written: the backlog is bounded as the thread bounds it.
+    if (!started.load()) dropAboveLimit();
+    State s = getState();
+    if (s == State::Initial || s == State::Threaded || s == State::StopRequested) return;
     if (!started.load()) {
-      state.store(4);
+      setState(State::Unbuffered);
       return;
     }
     boost::recursive_mutex::scoped_lock lock(mutex);
+    reportDrops();
     boost::shared_ptr<LogEntry> next;
     while (queue.cleanup_pop(next)) {
       if (next) write(*next);
       next.reset();
     }
-    int three = 3;
-    state.compare_exchange_strong(three, 4);
+    changeState(State::ThreadLeft, State::Unbuffered);
   }
 
   std::vector<LogOutput*> adapters;
@@ -158,9 +198,15 @@ class LogOutputCore {
   concurrent_queue_boost<boost::shared_ptr<LogEntry>> queue;
   const unsigned long long step_ = 10;
   unsigned long long max_ = 10;
-  std::atomic<int> state{0};
+  // Entries dropped and not yet reported; drops add up until a report is written.
+  std::atomic<unsigned long long> dropped{0};
   TrelkBasicThread* thread = nullptr;
+
+ private:
+  std::atomic<State> state{State::Initial};
 };
+
+using State = LogOutputCore::State;
 
 // ---------------------------------------------------------------------------------------------
 // LogOutputImpl
@@ -188,8 +234,7 @@ LogOutputImpl::~LogOutputImpl() {
   std::swap(thread, c.thread);
   bool joined = true;
   if (thread) {
-    int one = 1;
-    if (c.state.compare_exchange_strong(one, 2)) c.push(boost::shared_ptr<LogEntry>());
+    if (c.changeState(State::Threaded, State::StopRequested)) c.push(boost::shared_ptr<LogEntry>());
     if (thread->get_id() == boost::this_thread::get_id()) {
       // Dropped by an entry the log thread itself logged: it leaves its loop once this returns,
       // writes what is left and, holding its own reference to the core, frees the outputs last.
@@ -214,14 +259,13 @@ LogOutputImpl::~LogOutputImpl() {
   c.push(boost::shared_ptr<LogEntry>());
 }
 
-int LogOutputImpl::state() const { return core_->state.load(); }
+int LogOutputImpl::state() const { return static_cast<int>(core_->getState()); }
 
 bool LogOutputImpl::start() {
   LogOutputCore& c = *core_;
   bool expected = false;
   if (!c.started.compare_exchange_strong(expected, true)) return false;
-  int zero = 0;
-  if (c.state.compare_exchange_strong(zero, 1)) {
+  if (c.changeState(State::Initial, State::Threaded)) {
     boost::shared_ptr<LogOutputCore> core = core_;
     TrelkBasicThread* thread = new TrelkBasicThread();
     boost::recursive_mutex::scoped_lock lock(c.mutex);
@@ -230,7 +274,7 @@ bool LogOutputImpl::start() {
     } else {
       // Without a thread nothing would ever be written: every push writes instead.
       delete thread;
-      c.state.store(4);
+      c.setState(State::Unbuffered);
       c.push(boost::shared_ptr<LogEntry>());
     }
   }
@@ -277,6 +321,15 @@ bool LogOutputImpl::uninstall(LogOutput* output, const char*, int) {
   return true;
 }
 
+LogOutput* LogOutputImpl::uninstallById(uint64_t id, const char* file, int line) {
+  LogOutputCore& c = *core_;
+  boost::recursive_mutex::scoped_lock lock(c.mutex);
+  auto it = std::find_if(c.adapters.begin(), c.adapters.end(), [id](const LogOutput* o) { return o->id() == id; });
+  if (it == c.adapters.end()) return nullptr;
+  LogOutput* output = *it;
+  return uninstall(output, file, line) ? output : nullptr;
+}
+
 void LogOutputImpl::push(boost::shared_ptr<LogEntry> entry) { core_->push(entry); }
 
 bool LogOutputImpl::installCout(bool start, const char* file, int line) {
@@ -306,22 +359,20 @@ LogOutput* LogOutputImpl::getCout() {
 
 void LogOutputImpl::useUnbufferedLog() {
   LogOutputCore& c = *core_;
-  int zero = 0;
-  if (c.state.compare_exchange_strong(zero, 4)) {
+  if (c.changeState(State::Initial, State::Unbuffered)) {
     TLOG_M(LOG, LogMask::INFO) << "Unbuffered logging enforced";
     return;
   }
-  int one = 1;
-  if (!c.state.compare_exchange_strong(one, 2)) {
+  if (!c.changeState(State::Threaded, State::StopRequested)) {
     // Another thread is switching: wait for it, so that this caller's next push writes at once.
-    for (int i = 0; i < kUnbufferedWaitSteps && c.state.load() != 4; ++i) sleepMs(10);
+    for (int i = 0; i < kUnbufferedWaitSteps && c.getState() != State::Unbuffered; ++i) sleepMs(10);
     return;
   }
   c.push(boost::shared_ptr<LogEntry>());
-  for (int i = 0; i < kUnbufferedWaitSteps && c.state.load() <= 2; ++i) sleepMs(10);
+  for (int i = 0; i < kUnbufferedWaitSteps && c.getState() <= State::StopRequested; ++i) sleepMs(10);
   c.push(boost::shared_ptr<LogEntry>());
   TLOG_M(LOG, LogMask::INFO) << "Unbuffered logging enforced";
-  for (int i = 0; i < kUnbufferedWaitSteps && c.state.load() != 4; ++i) sleepMs(10);
+  for (int i = 0; i < kUnbufferedWaitSteps && c.getState() != State::Unbuffered; ++i) sleepMs(10);
 }
 
 void LogOutputImpl::getAdapters(std::vector<Log::LogAdapterId>& list) {

@@ -5,8 +5,11 @@
 #include <ostream>
 #include <string>
 
+#include <boost/weak_ptr.hpp>
+
 #include "framework/automata_id.h"
 
+class Automata;
 class AutomataList;
 
 class Message {
@@ -32,6 +35,9 @@ class Message {
   const AutomataId destination_;
   const AutomataId zink_;
   std::atomic<bool> executed_{false};
+  // The actor whose pending count this message holds while queued, re-posted or handled.
+  // Guarded by the actor list's mutex.
+  boost::weak_ptr<Automata> countedFor_;
 };
 
 std::ostream& operator<<(std::ostream& os, const Message& message);

@@ -39,17 +39,11 @@ bool removeTree(const fs::path& path) {
 }  // namespace
 
 TrelkApplication::~TrelkApplication() {
-  if (!fileOutput_) return;
-  // A stop of the log deletes every installed output: touch ours only while it is still there.
-  std::vector<Log::LogAdapterId> installed;
-  Log::getAdapters(installed);
-  for (const Log::LogAdapterId& id : installed) {
-    if (id.persistentName == fileOutputPath_) {
-      // Another output for the same file may have taken the place of ours after a restart.
-      if (LogHandle::uninstall(fileOutput_, __FILE__, __LINE__)) delete fileOutput_;
-      break;
-    }
-  }
+  if (fileOutputId_ == 0) return;
+  // A stop of the log deletes every installed output: ours is ours to delete only while it is
+  // still installed, found by its id in one step under the log's lock.
+  LogOutput* own = LogHandle::uninstallById(fileOutputId_, __FILE__, __LINE__);
+  delete own;
 }
 
 bool TrelkApplication::initClient(const char* urlScheme, const std::string& logName, bool backupConfig,
@@ -155,7 +149,7 @@ bool TrelkApplication::initLog(const std::string& logName) {
   if (Configuration::instance->disableDiscUsage(false)) return true;
   fileOutput_ = nullptr;
   bool made = LogOutputFile::createEx(dir, logName, &fileOutput_);
-  fileOutputPath_ = fileOutput_ ? fileOutput_->persistentName() : std::string();
+  fileOutputId_ = fileOutput_ ? fileOutput_->id() : 0;
   return made;
 }
 

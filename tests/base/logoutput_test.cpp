@@ -34,13 +34,25 @@ boost::shared_ptr<LogEntry> makeEntry(LogMask::log_t level, const std::string& t
 struct Tally {
   std::atomic<int> printed{0};
   std::atomic<bool> deleted{false};
+  // Printed lines that contain `watch` (when set).
+  std::string watch;
+  std::mutex mutex;
+  std::vector<std::string> watched;
+  std::vector<std::string> lines() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return watched;
+  }
 };
 
 class TallyOutput : public LogOutput {
  public:
   TallyOutput(const std::string& name, Tally* tally) : LogOutput(name, true), tally_(tally) {}
   ~TallyOutput() override { tally_->deleted = true; }
-  void print(LogMask::log_t, const boost::posix_time::ptime&, const std::string&, const std::string&) override {
+  void print(LogMask::log_t, const boost::posix_time::ptime&, const std::string&, const std::string& text) override {
+    if (!tally_->watch.empty() && text.find(tally_->watch) != std::string::npos) {
+      std::lock_guard<std::mutex> lock(tally_->mutex);
+      tally_->watched.push_back(text);
+    }
     ++tally_->printed;
   }
 
@@ -314,14 +326,26 @@ class StandaloneOutput : public ::testing::Test {
   ScopedCaptureLog cap;
 };
 
-TEST_F(StandaloneOutput, BacklogAboveTenThousandIsDropped) {
+const char kCleared[] = "Log queue cleared since it was larger than maximum allowed queue size 10000 the size was ";
+
+// The dropped counts that the reports among `lines` give.
+unsigned long long reportedDrops(const std::vector<std::string>& lines) {
+  unsigned long long sum = 0;
+  for (const std::string& l : lines) {
+    const size_t at = l.find(kCleared);
+    if (at != std::string::npos) sum += std::stoull(l.substr(at + sizeof kCleared - 1));
+  }
+  return sum;
+}
+
+TEST_F(StandaloneOutput, BacklogAboveTenThousandIsDroppedAndReportedToTheOutputs) {
   struct Case {
     int queued;
     bool dropped;
   };
   for (Case c : {Case{10001, true}, Case{10000, false}}) {
-    cap->clear();
     Tally tally;
+    tally.watch = "Log queue cleared";
     {
       LogOutputImpl out(true);
       out.install(new TallyOutput("tally", &tally), false, __FILE__, __LINE__);
@@ -329,19 +353,87 @@ TEST_F(StandaloneOutput, BacklogAboveTenThousandIsDropped) {
       ASSERT_TRUE(out.start());
       EXPECT_FALSE(out.start());
       if (c.dropped) {
-        ASSERT_TRUE(cap->waitFor("Log queue cleared since it was larger than maximum allowed queue size "));
-        EXPECT_EQ(cap->count("Log queue cleared since it was larger than maximum allowed queue size 10000 "
-                             "the size was 10001"),
-                  1u);
-        out.push(makeEntry(LogMask::WARN, "after the drop"));
+        // Written by the output itself, first, so no later clear can take it away.
         ASSERT_TRUE(waitUntil([&] { return tally.printed == 1; }));
+        ASSERT_EQ(tally.lines().size(), 1u);
+        EXPECT_NE(tally.lines()[0].find(std::string(kCleared) + "10001"), std::string::npos) << tally.lines()[0];
+        out.push(makeEntry(LogMask::WARN, "after the drop"));
+        ASSERT_TRUE(waitUntil([&] { return tally.printed == 2; }));
       } else {
         ASSERT_TRUE(waitUntil([&] { return tally.printed == c.queued; }, 20000));
       }
     }
     EXPECT_TRUE(tally.deleted);
-    EXPECT_EQ(cap->contains("Log queue cleared"), c.dropped);
+    EXPECT_EQ(tally.lines().empty(), !c.dropped);
   }
+}
+
+TEST_F(StandaloneOutput, BacklogBeforeTheStartStaysBounded) {
+  Tally tally;
+  tally.watch = "Log queue cleared";
+  LogOutputImpl out(true);
+  out.install(new TallyOutput("tally", &tally), false, __FILE__, __LINE__);
+  // Three times over the limit, and then some that stay.
+  for (int i = 0; i < 3 * 10001 + 5; ++i) out.push(makeEntry(LogMask::WARN, "early"));
+  EXPECT_EQ(tally.printed, 0);
+  ASSERT_TRUE(out.start());
+  ASSERT_TRUE(waitUntil([&] { return tally.printed == 6; }));
+  ASSERT_EQ(tally.lines().size(), 1u);
+  EXPECT_EQ(reportedDrops(tally.lines()), 3u * 10001);
+}
+
+// Many threads against a slow output: what arrives and what the reports say was dropped add up
+// to what was logged, exactly.
+TEST_F(StandaloneOutput, DeliveredAndReportedDroppedAddUpUnderLoad) {
+  constexpr unsigned long long kThreads = 16;
+  constexpr unsigned long long kEach = 4000;
+  struct Counting : LogOutput {
+    Counting() : LogOutput("counting", true) {}
+    void print(LogMask::log_t, const boost::posix_time::ptime&, const std::string&, const std::string& text) override {
+      std::unique_lock<std::mutex> lock(m);
+      if (text.find(kCleared) != std::string::npos) {
+        reports.push_back(text);
+        return;
+      }
+      // The first entry holds the thread until half of them are queued, so the queue overflows.
+      if (++delivered == 1) cv.wait_for(lock, std::chrono::seconds(20), [this] { return go; });
+    }
+    void release() {
+      {
+        std::lock_guard<std::mutex> lock(m);
+        go = true;
+      }
+      cv.notify_all();
+    }
+    unsigned long long accounted() {
+      std::lock_guard<std::mutex> lock(m);
+      return delivered + reportedDrops(reports);
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    bool go = false;
+    unsigned long long delivered = 0;
+    std::vector<std::string> reports;
+  };
+  Counting* counting = new Counting();
+  LogOutputImpl out(false);
+  out.install(counting, true, __FILE__, __LINE__);
+  std::atomic<unsigned long long> sent{0};
+  std::vector<std::thread> producers;
+  for (unsigned long long t = 0; t < kThreads; ++t) {
+    producers.emplace_back([&out, &sent, counting] {
+      for (unsigned long long i = 0; i < kEach; ++i) {
+        out.push(makeEntry(LogMask::WARN, "load"));
+        if (++sent == kThreads * kEach / 2) counting->release();
+      }
+    });
+  }
+  for (std::thread& t : producers) t.join();
+  ASSERT_TRUE(waitUntil([&] { return counting->accounted() == kThreads * kEach; }, 30000))
+      << counting->accounted() << " of " << kThreads * kEach;
+  std::lock_guard<std::mutex> lock(counting->m);
+  EXPECT_FALSE(counting->reports.empty());
+  EXPECT_GT(counting->delivered, 0u);
 }
 
 // Holds `out`'s thread inside the gate's print of one entry.
