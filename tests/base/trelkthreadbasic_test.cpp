@@ -152,13 +152,17 @@ TEST(TrelkBasicThread, TimedJoins) {
 
 TEST(TrelkBasicThread, InterruptReachesTheBodyAtItsNextInterruptionPoint) {
   std::atomic<bool> sawInterrupt{false};
-  TrelkBasicThread t("Sleeper", [&sawInterrupt](const std::string&) {
+  std::atomic<bool> inBody{false};
+  TrelkBasicThread t("Sleeper", [&sawInterrupt, &inBody](const std::string&) {
+    inBody = true;
     try {
       boost::this_thread::sleep_for(boost::chrono::seconds(20));
     } catch (const boost::thread_interrupted&) {
       sawInterrupt = true;
     }
   });
+  // Interrupted before the body runs, the thread's own start-up may see it first.
+  ASSERT_TRUE(waitUntil([&inBody] { return inBody.load(); }));
   t.interrupt();
   EXPECT_TRUE(t.interruption_requested());
   EXPECT_TRUE(t.try_join_for(boost::posix_time::seconds(10), nullptr));
