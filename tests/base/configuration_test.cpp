@@ -299,6 +299,7 @@ TEST(ConfigurationKeys, SecretKeys) {
 }
 
 TEST(ConfigurationStore, ReadableBeforeTheFile) {
+  test::ScopedFreshConfiguration fresh;
   ASSERT_FALSE(Configuration::valid());
   EXPECT_EQ(config().timerWorkers(false), 1);
   EXPECT_EQ(config().minimumPasswordLength(false), 6);
@@ -352,6 +353,7 @@ TEST(ConfigurationStoreDeathTest, CleanerDeletesTheSingleton) {
 }
 
 TEST(ConfigurationStore, ValidAndReadFromFile) {
+  test::ScopedFreshConfiguration fresh;
   ASSERT_FALSE(Configuration::valid());
   EXPECT_FALSE(Configuration::readFromFile());
   {

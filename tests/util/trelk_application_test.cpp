@@ -42,6 +42,8 @@ class TrelkApplicationTest : public ::testing::Test {
   }
   bool cachesGone() const { return !fs::exists(home.path() / "html_dd") && !fs::exists(home.path() / "skins"); }
 
+  // Made first, gone last: the start-up's forced scheme, path and keys stay with this test.
+  test::ScopedFreshConfiguration configuration;
   test::ScopedCaptureLog cap;
   test::TempDir home;
   test::TempDir resources;
