@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "support/capture_log.h"
+#include "support/truncation.h"
 
 namespace trelk {
 namespace {
@@ -79,13 +80,8 @@ TEST(IBuffer, EveryTruncatedPrefixFailsCleanly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (size_t prefix = 0; prefix < c.whole.size(); ++prefix) {
-      SCOPED_TRACE(prefix);
-      IBuffer in(c.whole.data(), prefix);
-      EXPECT_FALSE(c.read(in));
-      const size_t consumed = prefix >= 2 ? c.consumedWhenOnlyTextMissing : 0;
-      EXPECT_EQ(consumed, in.used());
-    }
+    test::expectEveryPrefixFails(c.whole, c.read,
+                                 [&c](size_t prefix) { return prefix >= 2 ? c.consumedWhenOnlyTextMissing : 0; });
     IBuffer in(c.whole);
     EXPECT_TRUE(c.read(in));
     EXPECT_EQ(c.whole.size(), in.used());

@@ -8,6 +8,7 @@
 
 #include "base/configuration.h"
 #include "support/configuration_access.h"
+#include "support/truncation.h"
 
 namespace trelk {
 namespace {
@@ -198,21 +199,20 @@ TEST(Header, EveryTruncationFailsCleanly) {
   h.setTotalLength(26);
   const std::vector<uint8_t> bytes = encoded(h);
   ASSERT_EQ(26u, bytes.size());
-  for (size_t n = 0; n < bytes.size(); ++n) {
-    SCOPED_TRACE(n);
-    IBuffer in(bytes.data(), n);
+  test::expectEveryPrefixFails(bytes, [](const IBuffer& in) {
     Header d;
-    EXPECT_FALSE(d.decode(in));
-    EXPECT_EQ(0u, in.used());
-    // Also with the length field claiming exactly what is there.
+    return d.decode(in);
+  });
+  // Also with the length field claiming exactly what is there.
+  for (size_t n = 16; n < bytes.size(); ++n) {
+    SCOPED_TRACE(n);
     std::vector<uint8_t> patched(bytes.begin(), bytes.begin() + n);
-    if (n >= 16) {
-      patched[14] = 0;
-      patched[15] = static_cast<uint8_t>(n);
-      IBuffer p(patched);
-      EXPECT_FALSE(d.decode(p));
-      EXPECT_EQ(0u, p.used());
-    }
+    patched[14] = 0;
+    patched[15] = static_cast<uint8_t>(n);
+    IBuffer p(patched);
+    Header d;
+    EXPECT_FALSE(d.decode(p));
+    EXPECT_EQ(0u, p.used());
   }
 }
 
