@@ -41,7 +41,8 @@ class concurrent_queue_predicate {
 };
 
 template <typename T>
-class concurrent_queue_boost : public concurrent_queue_interface<T>, public concurrent_queue_predicate {
+class concurrent_queue_boost : public concurrent_queue_interface<T>,
+                               public concurrent_queue_predicate {
  public:
   // `log` is the handle of the file that uses the queue: its "cc lock" and stop lines go there.
   // The log's own queue passes null, since such a line would be pushed into that same queue.
@@ -107,7 +108,8 @@ class concurrent_queue_boost : public concurrent_queue_interface<T>, public conc
     const auto deadline = boost::chrono::steady_clock::now() + boost::chrono::milliseconds(ms);
     try {
       while (!stopped_ && items_.empty()) {
-        if (cond_.wait_until(lock, deadline) == boost::cv_status::timeout && !stopped_ && items_.empty()) {
+        if (cond_.wait_until(lock, deadline) == boost::cv_status::timeout && !stopped_ &&
+            items_.empty()) {
           return boost::none;
         }
       }
@@ -182,8 +184,8 @@ class concurrent_queue_boost : public concurrent_queue_interface<T>, public conc
 
 template <typename T>
 struct concurrent_queue_factory {
-  static boost::shared_ptr<concurrent_queue_interface<T>> create(std::string name,
-                                                                 const trelk::LogHandle* log = &trelk_log_handle) {
+  static boost::shared_ptr<concurrent_queue_interface<T>> create(
+      std::string name, const trelk::LogHandle* log = &trelk_log_handle) {
     return boost::make_shared<concurrent_queue_boost<T>>(std::move(name), log);
   }
 };

@@ -60,7 +60,8 @@ enum class ReadResult { Missing, Read, NotRegular, TooLarge, Failed };
 // anything is read, and so is a file above the size limit.
 ReadResult readConfigText(const std::string& path, std::string& text) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
+  if (::stat(path.c_str(), &st) != 0)
+    return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
   if (!S_ISREG(st.st_mode)) return ReadResult::NotRegular;
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return ReadResult::Failed;
@@ -161,7 +162,8 @@ bool ConfigurationImpl::updateFrom(std::istream& in) {
   while (in.good() && std::getline(in, raw)) {
     // A file saved by another editor keeps its settings: a byte-order mark before the first
     // line and a carriage return before each line end are no part of the text.
-    if (lineNo == 1 && raw.compare(0, sizeof kUtf8Bom - 1, kUtf8Bom) == 0) raw.erase(0, sizeof kUtf8Bom - 1);
+    if (lineNo == 1 && raw.compare(0, sizeof kUtf8Bom - 1, kUtf8Bom) == 0)
+      raw.erase(0, sizeof kUtf8Bom - 1);
     if (!raw.empty() && raw.back() == '\r') raw.pop_back();
     std::string line = trim(raw);
     if (!line.empty()) {
@@ -212,7 +214,8 @@ bool ConfigurationImpl::updateTo(std::ostream& out) {
   }
 }
 
-bool Configuration::readConfigFile(const std::string& dir, bool force, const std::string& fileName) {
+bool Configuration::readConfigFile(const std::string& dir, bool force,
+                                   const std::string& fileName) {
   // Located once means read once: the path is set exactly when a first reading begins. Tied to
   // this store, so a store made anew (forceDelete) is read again instead of staying unlocated.
   if (!force && !filePath_.empty()) {
@@ -245,8 +248,8 @@ bool Configuration::readConfigFile(const std::string& dir, bool force, const std
         break;
       }
       case ReadResult::TooLarge:
-        TLOG_ERROR << "Error reading the configuration file: " << path << " is larger than " << kMaxConfigFileSize
-                   << " bytes";
+        TLOG_ERROR << "Error reading the configuration file: " << path << " is larger than "
+                   << kMaxConfigFileSize << " bytes";
         keep = true;
         break;
       case ReadResult::Missing:

@@ -93,7 +93,8 @@ class ConfigValue : public ConfigItem {
 
 class ConfigString : public ConfigValue<std::string, const std::string&> {
  public:
-  ConfigString(const std::string& defaultValue, bool modifiable) : ConfigValue(defaultValue, modifiable) {}
+  ConfigString(const std::string& defaultValue, bool modifiable)
+      : ConfigValue(defaultValue, modifiable) {}
   std::string toString(bool useDefault) const override { return getValue(useDefault); }
   bool fromString(const std::string& text, std::string& out) const override;
 };

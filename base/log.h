@@ -94,12 +94,14 @@ struct LogMask {
 
 class Log {
  public:
+  // clang-format off
   enum module_t {
     CONFIG, LOG, DEFAULT, MEMORY, STUN, UDT, ACL, APP_TEST, CRYPTO, FACADE, FRAMING,
     STREAM, TRANSCEIVE, PROTOCOL, PIGGYBACK, MICROPROTO, DISCOVERY, SFTP, AUTOMATA,
     AUTOMATLST, MESSAGE, TIMER, FALLBACK, GATEWAY, TUNNEL, INSTALLER, IEPLUGIN, BROWSER,
     CONNECTION, APP, PERF, API
   };
+  // clang-format on
   static constexpr int MODULE_COUNT = 32;
 
   struct LogAdapterId {
@@ -137,8 +139,10 @@ class Log {
   // Change texts such as "stun.debug", "*.trace" or "framing.!info".
   static void enableString(const std::string& text, const char* file, int line);
   static void disableString(const std::string& text, const char* file, int line);
-  static void enableString2(const std::string& module, const std::string& level, const char* file, int line);
-  static void disableString2(const std::string& module, const std::string& level, const char* file, int line);
+  static void enableString2(const std::string& module, const std::string& level, const char* file,
+                            int line);
+  static void disableString2(const std::string& module, const std::string& level, const char* file,
+                             int line);
   static void dumpMasks();
   static void getAdapters(std::vector<LogAdapterId>& list);
 
@@ -167,7 +171,8 @@ class LogHandle {
   // The running implementation's record of this handle's module; null while logging is stopped.
   LogMask* handle() const { return recordOf(module_); }
   static LogMask* recordOf(Log::module_t module) {
-    return detail::g_logRunning.load(std::memory_order_acquire) ? &detail::g_logRecords[module] : nullptr;
+    return detail::g_logRunning.load(std::memory_order_acquire) ? &detail::g_logRecords[module]
+                                                                : nullptr;
   }
 
   // A fresh implementation (default masks, new unstarted output) when none runs.
@@ -213,7 +218,7 @@ constexpr size_t MAX_QUOTED_LENGTH = 200;
 // `text`, or its first MAX_QUOTED_LENGTH bytes followed by "...[cut, N bytes]": a huge value
 // must not become a huge log entry.
 std::string quoted(const std::string& text);
-}
+}  // namespace LogUtil
 
 // Writes a stack dump into the log at level forcd under LOG, whatever the masks. Returns 0.
 int logStack(int maxFrames, const char* file, int line, const char* title, const char* prefix);
@@ -225,15 +230,16 @@ namespace {
 ::trelk::LogHandle trelk_log_handle(nullptr, 0, ::trelk::Log::DEFAULT);
 }  // namespace
 
-#define TRELK_LOG_REGISTER(module)                                                        \
-  namespace {                                                                             \
-  ::trelk::LogRegister trelk_log_register(trelk_log_handle, __FILE__, __LINE__, ::trelk::Log::module); \
+#define TRELK_LOG_REGISTER(module)                                              \
+  namespace {                                                                   \
+  ::trelk::LogRegister trelk_log_register(trelk_log_handle, __FILE__, __LINE__, \
+                                          ::trelk::Log::module);                \
   }
 
 // A statement on a given record pointer expression; nothing is built unless the mask test passes.
-#define TLOG_REC(recordExpr, level)                                                          \
-  for (::trelk::LogMask* trelk_rec_ = (recordExpr);                                          \
-       trelk_rec_ != nullptr && trelk_rec_->enabled(level); trelk_rec_ = nullptr)            \
+#define TLOG_REC(recordExpr, level)                                               \
+  for (::trelk::LogMask* trelk_rec_ = (recordExpr);                               \
+       trelk_rec_ != nullptr && trelk_rec_->enabled(level); trelk_rec_ = nullptr) \
   ::trelk::Log(__FILE__, __LINE__, (level), trelk_rec_).getEntry()
 
 #define TLOG(level) TLOG_REC(trelk_log_handle.handle(), level)

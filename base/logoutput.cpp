@@ -23,8 +23,30 @@ void sleepMs(int ms) { boost::this_thread::sleep_for(boost::chrono::milliseconds
 
 // Threads whose shut-down wait ran out keep their objects here: never detached while they still
 // use the outputs. Never destroyed, so they stay reachable through the process's exit.
-boost::mutex g_lingeringMutex;
-std::vector<TrelkBasicThread*>* const g_lingering = new std::vector<TrelkBasicThread*>();
+boost::mutex& lingeringMutex() {
+  static boost::mutex* const mutex = new boost::mutex();
+  return *mutex;
+}
+std::vector<TrelkBasicThread*>& lingering() {
+  static std::vector<TrelkBasicThread*>* const threads = new std::vector<TrelkBasicThread*>();
+  return *threads;
+}
+
+// Joins and frees the lingering threads that have finished meanwhile.
+void reapLingering() {
+  boost::mutex::scoped_lock lock(lingeringMutex());
+  std::vector<TrelkBasicThread*>& threads = lingering();
+  for (auto it = threads.begin(); it != threads.end();) {
+    TrelkBasicThread* t = *it;
+    bool interrupted = false;
+    if (t->joinable() && !t->try_join_for(boost::posix_time::milliseconds(0), &interrupted)) {
+      ++it;
+      continue;
+    }
+    delete t;
+    it = threads.erase(it);
+  }
+}
 
 uint64_t nextOutputId() {
   static std::atomic<uint64_t> last{0};
@@ -46,8 +68,13 @@ std::string LogOutput::persistentName() const { return std::string(); }
 
 bool LogOutput::setFilter(LogMask::log_t level, unsigned int excluded) {
   switch (level) {
-    case LogMask::FATAL: case LogMask::ERR: case LogMask::WARN: case LogMask::INFO:
-    case LogMask::DBG: case LogMask::TRACE: case LogMask::LOG:
+    case LogMask::FATAL:
+    case LogMask::ERR:
+    case LogMask::WARN:
+    case LogMask::INFO:
+    case LogMask::DBG:
+    case LogMask::TRACE:
+    case LogMask::LOG:
       break;
     default:
       return false;
@@ -64,15 +91,16 @@ void LogOutput::print(std::ostream& os, const boost::posix_time::ptime&, const s
 
 LogOutputCout::LogOutputCout() : LogOutput("std::cout", true), os_(std::cout) {}
 
-void LogOutputCout::print(LogMask::log_t, const boost::posix_time::ptime& time, const std::string& stamp,
-                          const std::string& text) {
+void LogOutputCout::print(LogMask::log_t, const boost::posix_time::ptime& time,
+                          const std::string& stamp, const std::string& text) {
   LogOutput::print(os_, time, stamp, text);
 }
 
-LogOutputCallback::LogOutputCallback(const char* name, Callback callback) : LogOutput(name, true), callback_(callback) {}
+LogOutputCallback::LogOutputCallback(const char* name, Callback callback)
+    : LogOutput(name, true), callback_(callback) {}
 
-void LogOutputCallback::print(LogMask::log_t, const boost::posix_time::ptime&, const std::string& stamp,
-                              const std::string& text) {
+void LogOutputCallback::print(LogMask::log_t, const boost::posix_time::ptime&,
+                              const std::string& stamp, const std::string& text) {
   if (!callback_) return;
   line_.assign(stamp);
   line_.append(text);
@@ -222,9 +250,13 @@ const std::string& LogOutputImpl::startupTime() {
   return stamp;
 }
 
-LogOutputImpl::LogOutputImpl(bool reportActivity) : core_(new LogOutputCore(reportActivity)) { startupTime(); }
+LogOutputImpl::LogOutputImpl(bool reportActivity) : core_(new LogOutputCore(reportActivity)) {
+  startupTime();
+}
 
 LogOutputImpl::~LogOutputImpl() {
+  // An earlier output's thread that outlived its wait is joined once it has finished.
+  reapLingering();
   LogOutputCore& c = *core_;
   c.reportActivity.store(false);
   c.started.store(true);
@@ -244,13 +276,14 @@ LogOutputImpl::~LogOutputImpl() {
       return;
     }
     // The outputs are deleted below: only after the thread is gone.
-    joined = !thread->joinable() || thread->try_join_for(boost::posix_time::milliseconds(kShutdownWaitMs), nullptr);
+    joined = !thread->joinable() ||
+             thread->try_join_for(boost::posix_time::milliseconds(kShutdownWaitMs), nullptr);
     if (joined) {
       delete thread;
     } else {
       std::fputs("log thread did not stop in time; its outputs stay with it\n", stderr);
-      boost::mutex::scoped_lock lock(g_lingeringMutex);
-      g_lingering->push_back(thread);
+      boost::mutex::scoped_lock lock(lingeringMutex());
+      lingering().push_back(thread);
     }
   }
   c.queue.stop();
@@ -295,7 +328,8 @@ bool LogOutputImpl::install(LogOutput* output, bool start, const char* file, int
       c.adapters.push_back(output);
       if (c.reportActivity.load() && Log::enabled(Log::LOG, LogMask::INFO)) {
         Log entry(file, line, LogMask::INFO, LogHandle::recordOf(Log::LOG));
-        entry.getEntry() << "Log Adapter [" << (c.adapters.size() - 1) << "," << output->name() << "] installed"
+        entry.getEntry() << "Log Adapter [" << (c.adapters.size() - 1) << "," << output->name()
+                         << "] installed"
                          << " to " << output->persistentName();
       }
     }
@@ -317,14 +351,16 @@ bool LogOutputImpl::uninstall(LogOutput* output, const char*, int) {
     return false;
   }
   c.adapters.erase(it);
-  if (c.reportActivity.load()) TLOG_M(LOG, LogMask::INFO) << "Log Adapter uninstalled: " << output->name();
+  if (c.reportActivity.load())
+    TLOG_M(LOG, LogMask::INFO) << "Log Adapter uninstalled: " << output->name();
   return true;
 }
 
 LogOutput* LogOutputImpl::uninstallById(uint64_t id, const char* file, int line) {
   LogOutputCore& c = *core_;
   boost::recursive_mutex::scoped_lock lock(c.mutex);
-  auto it = std::find_if(c.adapters.begin(), c.adapters.end(), [id](const LogOutput* o) { return o->id() == id; });
+  auto it = std::find_if(c.adapters.begin(), c.adapters.end(),
+                         [id](const LogOutput* o) { return o->id() == id; });
   if (it == c.adapters.end()) return nullptr;
   LogOutput* output = *it;
   return uninstall(output, file, line) ? output : nullptr;
@@ -369,7 +405,8 @@ void LogOutputImpl::useUnbufferedLog() {
     return;
   }
   c.push(boost::shared_ptr<LogEntry>());
-  for (int i = 0; i < kUnbufferedWaitSteps && c.getState() <= State::StopRequested; ++i) sleepMs(10);
+  for (int i = 0; i < kUnbufferedWaitSteps && c.getState() <= State::StopRequested; ++i)
+    sleepMs(10);
   c.push(boost::shared_ptr<LogEntry>());
   TLOG_M(LOG, LogMask::INFO) << "Unbuffered logging enforced";
   for (int i = 0; i < kUnbufferedWaitSteps && c.getState() != State::Unbuffered; ++i) sleepMs(10);
@@ -377,7 +414,8 @@ void LogOutputImpl::useUnbufferedLog() {
 
 void LogOutputImpl::getAdapters(std::vector<Log::LogAdapterId>& list) {
   boost::recursive_mutex::scoped_lock lock(core_->mutex);
-  for (LogOutput* o : core_->adapters) list.push_back(Log::LogAdapterId{o->name(), o->persistentName()});
+  for (LogOutput* o : core_->adapters)
+    list.push_back(Log::LogAdapterId{o->name(), o->persistentName()});
 }
 
 }  // namespace trelk

@@ -22,8 +22,8 @@ class LogOutput {
   virtual ~LogOutput();
 
   virtual std::string persistentName() const;
-  virtual void print(LogMask::log_t level, const boost::posix_time::ptime& time, const std::string& stamp,
-                     const std::string& text) = 0;
+  virtual void print(LogMask::log_t level, const boost::posix_time::ptime& time,
+                     const std::string& stamp, const std::string& text) = 0;
 
   // Accepts only the seven severity levels: lets through the levels more severe than `level`
   // and every bit from 0x80 up that is not in `excluded`.
@@ -36,8 +36,8 @@ class LogOutput {
 
  protected:
   // stamp, text, newline; then flush.
-  static void print(std::ostream& os, const boost::posix_time::ptime& time, const std::string& stamp,
-                    const std::string& text);
+  static void print(std::ostream& os, const boost::posix_time::ptime& time,
+                    const std::string& stamp, const std::string& text);
 
  private:
   std::string name_;

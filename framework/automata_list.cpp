@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <exception>
 
-#include <boost/thread/locks.hpp>
 #include <json/value.h>
+#include <boost/thread/locks.hpp>
 
 #include "base/log.h"
 #include "framework/timer_channel.h"
@@ -137,7 +137,8 @@ bool AutomataList::start() {
         keep->work();
       }));
     } catch (const std::exception& e) {
-      TLOG_ERROR << "Could not start worker " << i << " of automata list " << name_ << ": " << e.what();
+      TLOG_ERROR << "Could not start worker " << i << " of automata list " << name_ << ": "
+                 << e.what();
     }
   }
   TLOG_INFO << "Automata list " << name_ << " started " << threads_.size() << " worker(s)";
@@ -170,7 +171,8 @@ void AutomataList::stop() {
     if (lock.owns_lock()) {
       automata->closeAutomata();
     } else {
-      TLOG_WARN << "Automata " << automata->getAutomataId() << " still busy at stop: closed when its event ends";
+      TLOG_WARN << "Automata " << automata->getAutomataId()
+                << " still busy at stop: closed when its event ends";
     }
   }
   TLOG_INFO << "Automata list " << name_ << " stopped, closed " << closing.size() << " automata(s)";
@@ -197,7 +199,8 @@ void AutomataList::work() {
     try {
       dispatch(*message);
     } catch (const std::exception& e) {
-      TLOG_ERROR << "Exception while dispatching " << describeMessage(**message) << ": " << e.what();
+      TLOG_ERROR << "Exception while dispatching " << describeMessage(**message) << ": "
+                 << e.what();
     } catch (...) {
       TLOG_ERROR << "Unknown exception while dispatching " << describeMessage(**message);
     }
@@ -235,7 +238,8 @@ void AutomataList::dispatch(const boost::shared_ptr<Message>& message) {
       lock.lock();
     }
     if (automata->isClosed()) {
-      TLOG_DEBUG << "Automata " << automata->getAutomataId() << " is closed, message dropped: " << message->toString();
+      TLOG_DEBUG << "Automata " << automata->getAutomataId()
+                 << " is closed, message dropped: " << message->toString();
       return;
     }
     automata->deliver(message);
@@ -253,14 +257,16 @@ bool AutomataList::repostLater(const boost::shared_ptr<Message>& message, bool& 
     timer = timerChannel_.lock();
   }
   if (!timer) return false;
-  TLOG_TRACE << "Automata busy, message re-posted in " << BUSY_REPOST_MS << " ms: " << message->toString();
+  TLOG_TRACE << "Automata busy, message re-posted in " << BUSY_REPOST_MS
+             << " ms: " << message->toString();
   // A stopped timer channel means the application is stopping: the message goes with it.
   registered = static_cast<bool>(timer->registerTimedMessage(BUSY_REPOST_MS, message));
   return true;
 }
 
 size_t AutomataList::collectGarbage(Clock::time_point now, int defaultMaxIdleMs) {
-  std::vector<std::pair<boost::shared_ptr<Automata>, boost::unique_lock<boost::recursive_mutex>>> idle;
+  std::vector<std::pair<boost::shared_ptr<Automata>, boost::unique_lock<boost::recursive_mutex>>>
+      idle;
   size_t removed = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -311,9 +317,10 @@ std::vector<boost::shared_ptr<Automata>> AutomataList::snapshot() const {
     out.reserve(automatas_.size());
     for (auto& entry : automatas_) out.push_back(entry.second);
   }
-  std::sort(out.begin(), out.end(), [](const boost::shared_ptr<Automata>& a, const boost::shared_ptr<Automata>& b) {
-    return a->getAutomataId() < b->getAutomataId();
-  });
+  std::sort(out.begin(), out.end(),
+            [](const boost::shared_ptr<Automata>& a, const boost::shared_ptr<Automata>& b) {
+              return a->getAutomataId() < b->getAutomataId();
+            });
   return out;
 }
 

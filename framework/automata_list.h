@@ -17,11 +17,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include <json/value.h>
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/thread.hpp>
 #include <boost/weak_ptr.hpp>
-#include <json/value.h>
 
 #include "base/concurrent_queue_boost.h"
 #include "framework/automata.h"
@@ -75,8 +75,9 @@ class AutomataList : public boost::enable_shared_from_this<AutomataList> {
 
   // Removes closed actors and closes and removes actors idle for longer than their limit
   // (their own, else `defaultMaxIdleMs`) at time `now`. Persistent actors stay; so does an
-  // actor with messages queued, re-posted or in hand, and one whose mutex is held. Each removed actor that was not closed is
-  // closed once, with its mutex held. Returns how many actors were removed.
+  // actor with messages queued, re-posted or in hand, and one whose mutex is held. Each removed
+  // actor that was not closed is closed once, with its mutex held. Returns how many actors were
+  // removed.
   size_t collectGarbage(Clock::time_point now, int defaultMaxIdleMs);
 
   // One object per actor in id order: "aid", "info", "blocked_messages", "handled_messages".

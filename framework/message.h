@@ -16,7 +16,8 @@ class Message {
  public:
   // `destination` is the actor that should handle the message; `zink` the actor that takes it
   // instead when the destination does not exist (the empty id: nobody, the message is dropped).
-  Message(const AutomataId& destination, const AutomataId& zink) : destination_(destination), zink_(zink) {}
+  Message(const AutomataId& destination, const AutomataId& zink)
+      : destination_(destination), zink_(zink) {}
   virtual ~Message() {}
   Message(const Message&) = delete;
   Message& operator=(const Message&) = delete;

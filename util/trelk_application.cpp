@@ -20,7 +20,8 @@ namespace {
 const char kVersionFile[] = "version.txt";
 
 bool userDataDir(std::string& dir) {
-  return Environment::accessInstance(false)->getTrelkUserDataDir(dir, Configuration::instance->dataDir(false));
+  return Environment::accessInstance(false)->getTrelkUserDataDir(
+      dir, Configuration::instance->dataDir(false));
 }
 
 bool lower(const Version& a, const Version& b) {
@@ -46,11 +47,11 @@ TrelkApplication::~TrelkApplication() {
   delete own;
 }
 
-bool TrelkApplication::initClient(const char* urlScheme, const std::string& logName, bool backupConfig,
-                                  const std::string& configFileName) {
+bool TrelkApplication::initClient(const char* urlScheme, const std::string& logName,
+                                  bool backupConfig, const std::string& configFileName) {
   boost::mutex::scoped_lock lock(mutex_);
-  const std::string name =
-      encodeFilename(configFileName.empty() ? Configuration::instance->defaultConfigFileName() : configFileName);
+  const std::string name = encodeFilename(
+      configFileName.empty() ? Configuration::instance->defaultConfigFileName() : configFileName);
   bool result = initHomeDir(backupConfig, name) && initConfig(name) && initLog(logName);
   if (urlScheme) Configuration::instance->forceUrlScheme(urlScheme);
   return result;
@@ -85,7 +86,8 @@ bool TrelkApplication::readVersion(Version& version) {
     return false;
   }
   if (boost::optional<Version> parsed = Version::parseSemVer(bytes)) version = *parsed;
-  TLOG_REC(browser.handle(), LogMask::TRACE) << "Read file " << path.string() << " of size " << size;
+  TLOG_REC(browser.handle(), LogMask::TRACE)
+      << "Read file " << path.string() << " of size " << size;
   return true;
 }
 
@@ -115,12 +117,15 @@ void TrelkApplication::writeVersion() {
   std::ofstream out(path, std::ios::out | std::ios::binary | std::ios::trunc);
   // A version file that cannot be written makes the next start-up clean up again: say so.
   if (!out) {
-    TLOG_REC(browser.handle(), LogMask::ERR) << "Could not write version file: cannot open " << path;
+    TLOG_REC(browser.handle(), LogMask::ERR)
+        << "Could not write version file: cannot open " << path;
     return;
   }
   out << Version();
   out.close();
-  if (!out) TLOG_REC(browser.handle(), LogMask::ERR) << "Could not write version file: write to " << path << " failed";
+  if (!out)
+    TLOG_REC(browser.handle(), LogMask::ERR)
+        << "Could not write version file: write to " << path << " failed";
 }
 
 bool TrelkApplication::initConfig(const std::string& configFileName) {
@@ -132,7 +137,8 @@ bool TrelkApplication::initConfig(const std::string& configFileName) {
     std::string resourceDir;
     const std::string resource = "configuration/" + configFileName;
     if (Environment::accessInstance(false)->getResourceDir(resourceDir, resource)) {
-      fs::copy_file(fs::path(resourceDir) / resource, target, ec);  // failures are left to the reader
+      fs::copy_file(fs::path(resourceDir) / resource, target,
+                    ec);  // failures are left to the reader
     }
   }
   return Configuration::instance->readConfigFile(dir, true, configFileName);

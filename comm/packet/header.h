@@ -78,11 +78,15 @@ class Header {
   void setVersion(uint8_t version) { version_ = version; }
   // Keeps the low 16 bits.
   void setTotalLength(size_t length) { length_ = static_cast<uint16_t>(length); }
-  void modifyFlags(uint8_t set, uint8_t clear) { flags_ = static_cast<uint8_t>((flags_ & ~clear) | set); }
+  void modifyFlags(uint8_t set, uint8_t clear) {
+    flags_ = static_cast<uint8_t>((flags_ & ~clear) | set);
+  }
   void resetFlags(uint8_t flags) { flags_ = flags; }
 
   // The retransmission count lives in bits 0-2 of the reserved byte; count & 7 is stored.
-  void setRetrans(uint8_t count) { reserved_ = static_cast<uint8_t>((reserved_ & 0xF8) | (count & 7)); }
+  void setRetrans(uint8_t count) {
+    reserved_ = static_cast<uint8_t>((reserved_ & 0xF8) | (count & 7));
+  }
   uint8_t retrans() const { return reserved_ & 7; }
   uint8_t getRetrans() const { return retrans(); }
   bool isReservedNonZero() const { return reserved_ != 0; }

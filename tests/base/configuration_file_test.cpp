@@ -25,7 +25,8 @@ namespace trelk {
 namespace {
 
 // The file written into a fresh directory: every modifiable key at its default, in key order.
-const std::string kGolden = R"golden(#---------------------------------------------------------------
+const std::string kGolden =
+    R"golden(#---------------------------------------------------------------
 # Lines starting with '#' are treated as comments.
 # The last '#' and the rest of the keyValue is treated as a comment.
 #
@@ -258,8 +259,11 @@ class ConfigurationFileTest : public ::testing::Test {
   }
   // Everything logged before it has reached the capture once this returns true.
   bool logSettled() {
-    TLOG_M(LOG, LogMask::ERR) << "-- settled --";
-    return cap->waitFor("-- settled --");
+    // A marker of its own each time: an earlier one may still be among the lines.
+    static int calls = 0;
+    const std::string marker = "-- settled " + std::to_string(++calls) + " --";
+    TLOG_M(LOG, LogMask::ERR) << marker;
+    return cap->waitFor(marker);
   }
 
   test::ScopedCaptureLog cap;
@@ -325,7 +329,8 @@ TEST_F(ConfigurationFileTest, LineRules) {
       {"   timeoutCP=800   # until the link is faster\n", 800, nullptr},
       {"#timeoutCP=800\n", 500, nullptr},
       {"TimeoutCP=800\n", 500, "Line/item 1: Key TimeoutCP is invalid"},
-      {"\n\nminimumPasswordLength=8\n", 500, "Line/item 3: Key minimumPasswordLength is NOT modifyable"},
+      {"\n\nminimumPasswordLength=8\n", 500,
+       "Line/item 3: Key minimumPasswordLength is NOT modifyable"},
       {"timeoutCP=8 00\n", 500, "Line/item 1: Key timeoutCP has an invalid value '8 00'"},
       {"# comment\ntimeoutCP\n", 500, "No '=' found in keyValue/item 2"},
       // Saved by another editor: the carriage return belongs to the line end, a byte-order mark
@@ -334,7 +339,8 @@ TEST_F(ConfigurationFileTest, LineRules) {
       {"\xEF\xBB\xBFtimeoutCP=800\n", 800, nullptr},
       {"\xEF\xBB\xBF\r\ntimeoutCP=800\r\n", 800, nullptr},
       {"timeoutCP=800\r\r\n", 500, "Line/item 1: Key timeoutCP has an invalid value '800\r'"},
-      {"timeoutCP=600\ntimeoutCP=bad\ntimeoutCP=700\n", 700, "Line/item 2: Key timeoutCP has an invalid value 'bad'"},
+      {"timeoutCP=600\ntimeoutCP=bad\ntimeoutCP=700\n", 700,
+       "Line/item 2: Key timeoutCP has an invalid value 'bad'"},
   };
   for (const Case& c : cases) {
     fresh();
@@ -343,7 +349,8 @@ TEST_F(ConfigurationFileTest, LineRules) {
     EXPECT_EQ(config().timeoutCP(false), c.expectedTimeoutCP) << c.file;
     ASSERT_TRUE(logSettled());
     size_t errors = 0;
-    for (const auto& l : cap->lines()) errors += l.level == LogMask::ERR && l.text.find("-- settled --") == std::string::npos;
+    for (const auto& l : cap->lines())
+      errors += l.level == LogMask::ERR && l.text.find("-- settled ") == std::string::npos;
     EXPECT_EQ(errors, c.message ? 1u : 0u) << c.file;
     if (c.message) {
       EXPECT_TRUE(cap->contains(c.message)) << c.message;
@@ -379,8 +386,9 @@ TEST_F(ConfigurationFileTest, LastLineWinsAndTraceShowsEachChange) {
 
 TEST_F(ConfigurationFileTest, RewriteKeepsOnlyValidModifiableValues) {
   const std::string long64(64, 'h');
-  ASSERT_TRUE(read("# my own notes\nnoSuchKey=1\nminimumPasswordLength=8\ntimeoutCP=800\nsyslogHost=" + long64 +
-                   "\nuseSingleSignOn=no\n"));
+  ASSERT_TRUE(read(
+      "# my own notes\nnoSuchKey=1\nminimumPasswordLength=8\ntimeoutCP=800\nsyslogHost=" + long64 +
+      "\nuseSingleSignOn=no\n"));
   const std::string text = test::fileText(path);
   EXPECT_EQ(text.find("my own notes"), std::string::npos);
   EXPECT_EQ(text.find("noSuchKey"), std::string::npos);
@@ -388,7 +396,8 @@ TEST_F(ConfigurationFileTest, RewriteKeepsOnlyValidModifiableValues) {
   const std::string padded = "timeoutCP=800" + std::string(49 - 13, ' ') + " # default: 500\n";
   EXPECT_NE(text.find("\n" + padded), std::string::npos);
   EXPECT_NE(text.find("\nsyslogHost=" + long64 + " # default: \n"), std::string::npos);
-  EXPECT_NE(text.find("\nuseSingleSignOn=0" + std::string(49 - 17, ' ') + " # default: 1\n"), std::string::npos);
+  EXPECT_NE(text.find("\nuseSingleSignOn=0" + std::string(49 - 17, ' ') + " # default: 1\n"),
+            std::string::npos);
 
   // Reading the written file again gives the same values and the same text.
   fresh();
@@ -403,7 +412,8 @@ TEST_F(ConfigurationFileTest, RewriteKeepsOnlyValidModifiableValues) {
 TEST_F(ConfigurationFileTest, ExactlyFortyNineCharactersGetTheNoteRightAfter) {
   const std::string value(49 - 11, 'v');  // "syslogHost=" is 11 characters
   ASSERT_TRUE(read("syslogHost=" + value + "\n"));
-  EXPECT_NE(test::fileText(path).find("\nsyslogHost=" + value + " # default: \n"), std::string::npos);
+  EXPECT_NE(test::fileText(path).find("\nsyslogHost=" + value + " # default: \n"),
+            std::string::npos);
 }
 
 TEST_F(ConfigurationFileTest, DisabledDiscUsageReadsButNeverWrites) {
@@ -436,7 +446,8 @@ TEST_F(ConfigurationFileTest, ProtocolVersionIsCheckedAfterTheRewrite) {
 }
 
 TEST_F(ConfigurationFileTest, SecretValuesStayOutOfTheLog) {
-  ASSERT_TRUE(read("gspMasterSecretKey = s3cr3t-value\n#gspMasterSecretKey=older-s3cr3t\ntimeoutCP=800\n"));
+  ASSERT_TRUE(
+      read("gspMasterSecretKey = s3cr3t-value\n#gspMasterSecretKey=older-s3cr3t\ntimeoutCP=800\n"));
   EXPECT_EQ(config().gspMasterSecretKey(false), "s3cr3t-value");
   ASSERT_TRUE(logSettled());
   EXPECT_TRUE(cap->contains("gspMasterSecretKey =****"));
@@ -458,7 +469,8 @@ TEST_F(ConfigurationFileTest, SecondReadWithoutForceIsIgnored) {
   test::writeFile(path, "timeoutCP=800\n");
   ASSERT_TRUE(config().readConfigFile(tmp.str(), false, ""));
   EXPECT_EQ(config().timeoutCP(false), 500);
-  EXPECT_TRUE(cap->waitFor("Reading Config file from " + tmp.str() + " ignored - already read: " + path));
+  EXPECT_TRUE(
+      cap->waitFor("Reading Config file from " + tmp.str() + " ignored - already read: " + path));
 
   // A store made anew has read nothing yet.
   fresh();
@@ -537,18 +549,30 @@ bool isLink(const std::string& p) {
   return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 // The null device's numbers (1, 3), made by the test; only root may.
-bool makeNullDevice(const std::string& p) { return ::mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; }
+bool makeNullDevice(const std::string& p) {
+  return ::mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+}
 
 const Special kSpecials[] = {
-    {"link to a device", [](const std::string& p, const std::string& t) { return makeNullDevice(t) && ::symlink(t.c_str(), p.c_str()) == 0; },
+    {"link to a device",
+     [](const std::string& p, const std::string& t) {
+       return makeNullDevice(t) && ::symlink(t.c_str(), p.c_str()) == 0;
+     },
      [](const std::string& p, const std::string& t) { return isLink(p) && isCharDevice(t); }},
     {"device", [](const std::string& p, const std::string&) { return makeNullDevice(p); },
      [](const std::string& p, const std::string&) { return isCharDevice(p); }},
-    {"link to a FIFO", [](const std::string& p, const std::string& t) { return ::mkfifo(t.c_str(), 0600) == 0 && ::symlink(t.c_str(), p.c_str()) == 0; },
+    {"link to a FIFO",
+     [](const std::string& p, const std::string& t) {
+       return ::mkfifo(t.c_str(), 0600) == 0 && ::symlink(t.c_str(), p.c_str()) == 0;
+     },
      [](const std::string& p, const std::string& t) { return isLink(p) && isFifo(t); }},
-    {"dangling link", [](const std::string& p, const std::string& t) { return ::symlink(t.c_str(), p.c_str()) == 0; },
+    {"dangling link",
+     [](const std::string& p, const std::string& t) {
+       return ::symlink(t.c_str(), p.c_str()) == 0;
+     },
      [](const std::string& p, const std::string& t) { return isLink(p) && !fs::exists(t); }},
-    {"looping link", [](const std::string& p, const std::string&) { return ::symlink(p.c_str(), p.c_str()) == 0; },
+    {"looping link",
+     [](const std::string& p, const std::string&) { return ::symlink(p.c_str(), p.c_str()) == 0; },
      [](const std::string& p, const std::string&) { return isLink(p); }},
 };
 
@@ -556,9 +580,11 @@ TEST_F(ConfigurationFileTest, RewriteNeverReplacesWhatIsNotAFile) {
   for (const Special& special : kSpecials) {
     SCOPED_TRACE(special.what);
     fresh();
+    ASSERT_TRUE(logSettled());  // the last case's lines are in before they are cleared
     cap->clear();
     fs::remove(path);
-    const std::string target = test::inDir(tmp, std::string("target-") + std::to_string(&special - kSpecials));
+    const std::string target =
+        test::inDir(tmp, std::string("target-") + std::to_string(&special - kSpecials));
     if (!special.make(path, target)) {
       std::cout << "skipped here: " << special.what << " (needs root)\n";
       continue;
@@ -596,7 +622,9 @@ TEST_F(ConfigurationFileTest, FileAboveTheLimitIsRefusedWhole) {
   ASSERT_TRUE(read(big));
   ASSERT_TRUE(logSettled());
   EXPECT_EQ(config().timeoutCP(false), 500);
-  EXPECT_EQ(cap->count("Error reading the configuration file: " + path + " is larger than 1048576 bytes"), 1u);
+  EXPECT_EQ(
+      cap->count("Error reading the configuration file: " + path + " is larger than 1048576 bytes"),
+      1u);
   EXPECT_EQ(test::fileText(path), big);  // refused, not replaced
 }
 

@@ -2,8 +2,8 @@
 
 #include <climits>
 
-#include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
+#include <boost/filesystem.hpp>
 
 #include "support/capture_log.h"
 #include "support/configuration_access.h"

@@ -48,7 +48,8 @@ class TallyOutput : public LogOutput {
  public:
   TallyOutput(const std::string& name, Tally* tally) : LogOutput(name, true), tally_(tally) {}
   ~TallyOutput() override { tally_->deleted = true; }
-  void print(LogMask::log_t, const boost::posix_time::ptime&, const std::string&, const std::string& text) override {
+  void print(LogMask::log_t, const boost::posix_time::ptime&, const std::string&,
+             const std::string& text) override {
     if (!tally_->watch.empty() && text.find(tally_->watch) != std::string::npos) {
       std::lock_guard<std::mutex> lock(tally_->mutex);
       tally_->watched.push_back(text);
@@ -123,11 +124,13 @@ TEST(LogOutputImpl, EntriesQueuedBeforeStartAreWrittenInOrder) {
   ASSERT_TRUE(cap->waitFor("Log Adapters activated"));
   std::vector<std::string> early;
   for (const CaptureLog::Line& l : cap->lines()) {
-    if (l.text.find("early ") != std::string::npos || l.text.find("after install") != std::string::npos) {
+    if (l.text.find("early ") != std::string::npos ||
+        l.text.find("after install") != std::string::npos) {
       early.push_back(l.text.substr(76));
     }
   }
-  EXPECT_EQ(early, (std::vector<std::string>{"early 0", "early 1", "early 2", "early 3", "early 4", "after install"}));
+  EXPECT_EQ(early, (std::vector<std::string>{"early 0", "early 1", "early 2", "early 3", "early 4",
+                                             "after install"}));
   LogHandle::stop();
   LogHandle::start();
 }
@@ -158,7 +161,7 @@ TEST(LogOutputImpl, InstallReportsDuplicatesAndUninstall) {
   EXPECT_EQ(cap->count("Log Adapter uninstalled: second"), 1u);
   EXPECT_EQ(cap->count("Log Adapter uninstallation failed: second"), 1u);
   EXPECT_EQ(cap->count("Log Adapters activated"), 0u);  // already started
-  EXPECT_FALSE(tally.deleted);  // the caller owns it again
+  EXPECT_FALSE(tally.deleted);                          // the caller owns it again
   delete second;
 }
 
@@ -170,10 +173,14 @@ TEST(LogOutput, FilterTable) {
     LogMask::log_t filter;
   };
   const Case cases[] = {
-      {LogMask::FATAL, 0, true, 0xFFFFFF80},       {LogMask::INFO, 0, true, 0xFFFFFF87},
-      {LogMask::LOG, 0, true, 0xFFFFFFBF},         {LogMask::ERR, 0x100, true, 0xFFFFFE81},
-      {LogMask::WARN, 0xFFFFFFFF, true, 0x3},      {LogMask::ADMIN, 0, false, 0xFFFFFFFF},
-      {0x3, 0, false, 0xFFFFFFFF},                 {LogMask::ALL, 0, false, 0xFFFFFFFF},
+      {LogMask::FATAL, 0, true, 0xFFFFFF80},
+      {LogMask::INFO, 0, true, 0xFFFFFF87},
+      {LogMask::LOG, 0, true, 0xFFFFFFBF},
+      {LogMask::ERR, 0x100, true, 0xFFFFFE81},
+      {LogMask::WARN, 0xFFFFFFFF, true, 0x3},
+      {LogMask::ADMIN, 0, false, 0xFFFFFFFF},
+      {0x3, 0, false, 0xFFFFFFFF},
+      {LogMask::ALL, 0, false, 0xFFFFFFFF},
   };
   for (const Case& c : cases) {
     CaptureLog out;
@@ -205,7 +212,8 @@ TEST(LogOutputImpl, OutputsGetOnlyWhatTheirFilterLetsThrough) {
   }
   ASSERT_TRUE(severe->waitFor("a bare line"));
   std::vector<std::string> got;
-  for (const CaptureLog::Line& l : severe->lines()) got.push_back(l.text.substr(l.text.size() > 76 ? 76 : 0));
+  for (const CaptureLog::Line& l : severe->lines())
+    got.push_back(l.text.substr(l.text.size() > 76 ? 76 : 0));
   EXPECT_EQ(got, (std::vector<std::string>{"an error", "a thread line", "a bare line"}));
 }
 
@@ -326,7 +334,8 @@ class StandaloneOutput : public ::testing::Test {
   ScopedCaptureLog cap;
 };
 
-const char kCleared[] = "Log queue cleared since it was larger than maximum allowed queue size 10000 the size was ";
+const char kCleared[] =
+    "Log queue cleared since it was larger than maximum allowed queue size 10000 the size was ";
 
 // The dropped counts that the reports among `lines` give.
 unsigned long long reportedDrops(const std::vector<std::string>& lines) {
@@ -356,7 +365,8 @@ TEST_F(StandaloneOutput, BacklogAboveTenThousandIsDroppedAndReportedToTheOutputs
         // Written by the output itself, first, so no later clear can take it away.
         ASSERT_TRUE(waitUntil([&] { return tally.printed == 1; }));
         ASSERT_EQ(tally.lines().size(), 1u);
-        EXPECT_NE(tally.lines()[0].find(std::string(kCleared) + "10001"), std::string::npos) << tally.lines()[0];
+        EXPECT_NE(tally.lines()[0].find(std::string(kCleared) + "10001"), std::string::npos)
+            << tally.lines()[0];
         out.push(makeEntry(LogMask::WARN, "after the drop"));
         ASSERT_TRUE(waitUntil([&] { return tally.printed == 2; }));
       } else {
@@ -389,7 +399,8 @@ TEST_F(StandaloneOutput, DeliveredAndReportedDroppedAddUpUnderLoad) {
   constexpr unsigned long long kEach = 4000;
   struct Counting : LogOutput {
     Counting() : LogOutput("counting", true) {}
-    void print(LogMask::log_t, const boost::posix_time::ptime&, const std::string&, const std::string& text) override {
+    void print(LogMask::log_t, const boost::posix_time::ptime&, const std::string&,
+               const std::string& text) override {
       std::unique_lock<std::mutex> lock(m);
       if (text.find(kCleared) != std::string::npos) {
         reports.push_back(text);
@@ -440,7 +451,8 @@ TEST_F(StandaloneOutput, DeliveredAndReportedDroppedAddUpUnderLoad) {
 ::testing::AssertionResult holdThread(LogOutputImpl& out, GateOutput& gate) {
   gate.close();
   out.push(makeEntry(LogMask::WARN, "hold"));
-  return gate.waitBlocked() ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "not held";
+  return gate.waitBlocked() ? ::testing::AssertionSuccess()
+                            : ::testing::AssertionFailure() << "not held";
 }
 
 // While the thread is held, 15 entries gather: it reads 15 before its next pop.
@@ -449,8 +461,9 @@ TEST_F(StandaloneOutput, DeliveredAndReportedDroppedAddUpUnderLoad) {
   if (!held) return held;
   for (int i = 0; i < 15; ++i) out.push(makeEntry(LogMask::WARN, "burst"));
   gate.open();
-  return gate.waitForCount("burst", expectedTotal) ? ::testing::AssertionSuccess()
-                                                   : ::testing::AssertionFailure() << "burst not written";
+  return gate.waitForCount("burst", expectedTotal)
+             ? ::testing::AssertionSuccess()
+             : ::testing::AssertionFailure() << "burst not written";
 }
 
 TEST_F(StandaloneOutput, WatermarkRisesAndFallsInStepsOfTen) {
@@ -596,7 +609,8 @@ TEST(LogHandleRestart, StopAndStartRaceWithLoggingThreads) {
       for (int i = 0; i < 200000 && !done; ++i) {
         TLOG_WARN << "thread " << t << " entry " << i;
         TLOG_M(STUN, LogMask::ERR) << "stun " << i;
-        if (i % 64 == 0) Log::enableString(i % 128 ? "stun.debug" : "stun.!info", __FILE__, __LINE__);
+        if (i % 64 == 0)
+          Log::enableString(i % 128 ? "stun.debug" : "stun.!info", __FILE__, __LINE__);
         if (i % 256 == 0) {
           LogSetting saved(true);
           LogHandle::getCout();
@@ -612,7 +626,8 @@ TEST(LogHandleRestart, StopAndStartRaceWithLoggingThreads) {
     for (int r = 0; r < 60; ++r) {
       LogHandle::stop();
       LogHandle::start();
-      if (!LogHandle::install(new CaptureLog(), true, __FILE__, __LINE__)) ADD_FAILURE() << "install refused";
+      if (!LogHandle::install(new CaptureLog(), true, __FILE__, __LINE__))
+        ADD_FAILURE() << "install refused";
       ++restarts;
       std::this_thread::yield();
     }

@@ -1,5 +1,6 @@
 #include "framework/automata_list.h"
 
+#include <functional>
 #include <future>
 #include <stdexcept>
 
@@ -82,7 +83,8 @@ TEST_F(AutomataListTest, MessagesToTwoActorsOverlap) {
   };
   send(a->getAutomataId(), 1);
   send(b->getAutomataId(), 2);
-  ASSERT_TRUE(waitUntil([&] { return a->handledMessages() == 1 && b->handledMessages() == 1; }, 15000));
+  ASSERT_TRUE(
+      waitUntil([&] { return a->handledMessages() == 1 && b->handledMessages() == 1; }, 15000));
   EXPECT_TRUE(aSawB);
   EXPECT_TRUE(bSawA);
 }
@@ -99,7 +101,8 @@ TEST_F(AutomataListTest, BusyActorsMessageIsHandledAfterReleaseAndCountedBlocked
     const auto start = Clock::now();
     list->sendMessage(message);
     send(other->getAutomataId(), 8);
-    ASSERT_TRUE(waitUntil([&] { return other->handledMessages() == 1 && a->blockedMessages() >= 3; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return other->handledMessages() == 1 && a->blockedMessages() >= 3; }));
     blocked = a->blockedMessages();
     const auto heldMs = std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
     // Each new try comes no sooner than the re-post delay after the last one.
@@ -326,33 +329,37 @@ TEST_F(AutomataListTest, ActorWithAReIssuedMessageIsNotCollected) {
   EXPECT_EQ(a->seen(), std::vector<int>{3});
 }
 
-// Records whether close ever ran while an event was inside the actor.
+// Holds a worker inside `a`'s next event until release(), and records whether close ever ran
+// while an event was inside the actor.
 struct OverlapWatch {
+  std::promise<void> entered, released;
   std::atomic<bool> inside{false};
   std::atomic<bool> overlapped{false};
-  void watch(ProbeAutomata& a, std::shared_future<void> release, std::promise<void>& entered) {
-    a.onEvent = [this, release, &entered](const boost::shared_ptr<Message>&) {
+  // True once the worker is inside the event that `send` causes.
+  bool hold(ProbeAutomata& a, const std::function<void()>& send) {
+    std::shared_future<void> go = released.get_future().share();
+    a.onEvent = [this, go](const boost::shared_ptr<Message>&) {
       inside = true;
       entered.set_value();
-      release.wait_for(milliseconds(20000));
+      go.wait_for(milliseconds(20000));
       inside = false;
     };
     a.onClose = [this] { overlapped = overlapped || inside; };
+    send();
+    return entered.get_future().wait_for(milliseconds(10000)) == std::future_status::ready;
   }
+  void release() { released.set_value(); }
 };
 
 TEST_F(AutomataListTest, StopClosesABusyActorOnlyAfterItsEvent) {
   startList(2);
   auto a = add(AutomataId('a', 1, 0));
   OverlapWatch watch;
-  std::promise<void> release, entered;
-  watch.watch(*a, release.get_future().share(), entered);
-  send(a->getAutomataId(), 1);
-  ASSERT_EQ(entered.get_future().wait_for(milliseconds(10000)), std::future_status::ready);
+  ASSERT_TRUE(watch.hold(*a, [&] { send(a->getAutomataId(), 1); }));
   std::future<void> stopping = std::async(std::launch::async, [this] { list->stop(); });
   // The stop waits for the event: no close yet.
   EXPECT_FALSE(waitUntil([&] { return a->closes > 0; }, 100));
-  release.set_value();
+  watch.release();
   ASSERT_EQ(stopping.wait_for(milliseconds(10000)), std::future_status::ready);
   EXPECT_EQ(a->closes, 1);
   EXPECT_FALSE(watch.overlapped);
@@ -362,15 +369,12 @@ TEST_F(AutomataListTest, ActorStillBusyWhenTheStopGivesUpIsClosedByItsWorker) {
   startList(1);
   auto a = add(AutomataId('a', 1, 0));
   OverlapWatch watch;
-  std::promise<void> release, entered;
-  watch.watch(*a, release.get_future().share(), entered);
-  send(a->getAutomataId(), 1);
-  ASSERT_EQ(entered.get_future().wait_for(milliseconds(10000)), std::future_status::ready);
+  ASSERT_TRUE(watch.hold(*a, [&] { send(a->getAutomataId(), 1); }));
   const auto start = Clock::now();
   list->stop();  // bounded: returns with the event still running
   EXPECT_GE(Clock::now() - start, milliseconds(AutomataList::CLOSE_WAIT_MS));
   EXPECT_EQ(a->closes, 0);
-  release.set_value();
+  watch.release();
   ASSERT_TRUE(waitUntil([&] { return a->closes == 1; }));
   list->join();
   EXPECT_EQ(a->closes, 1);
@@ -383,7 +387,8 @@ TEST_F(AutomataListTest, StopFromInsideAnEventClosesEveryActor) {
   auto b = add(AutomataId('a', 2, 0));
   a->onEvent = [this](const boost::shared_ptr<Message>&) { list->stop(); };
   send(a->getAutomataId(), 1);
-  ASSERT_TRUE(waitUntil([&] { return list->isStopped() && a->closes == 1 && b->closes == 1; }, 10000));
+  ASSERT_TRUE(
+      waitUntil([&] { return list->isStopped() && a->closes == 1 && b->closes == 1; }, 10000));
   list->join();
   EXPECT_EQ(a->closes, 1);
   EXPECT_EQ(b->closes, 1);

@@ -29,7 +29,9 @@ class TimerChannelTest : public ::testing::Test {
     timer->stop();
     list->join();
   }
-  boost::shared_ptr<Message> numbered(int n) { return boost::make_shared<NumberedMessage>(actor->getAutomataId(), n); }
+  boost::shared_ptr<Message> numbered(int n) {
+    return boost::make_shared<NumberedMessage>(actor->getAutomataId(), n);
+  }
   bool seen(int n) const {
     const auto s = actor->seen();
     return std::find(s.begin(), s.end(), n) != s.end();
@@ -88,7 +90,9 @@ TEST_F(TimerChannelTest, StopCancelsPendingAndRefusesNewMessages) {
   EXPECT_FALSE(waitUntil([&] { return actor->handledMessages() > 0; }, 150));
 }
 
-TEST_F(TimerChannelTest, NullMessageIsRefused) { EXPECT_FALSE(timer->registerTimedMessage(10, nullptr)); }
+TEST_F(TimerChannelTest, NullMessageIsRefused) {
+  EXPECT_FALSE(timer->registerTimedMessage(10, nullptr));
+}
 
 }  // namespace
 }  // namespace test

@@ -37,7 +37,9 @@ class ConfigurationAccess {
 // Marks the configuration located for its lifetime and restores the previous state after.
 class ScopedConfigurationLocated {
  public:
-  ScopedConfigurationLocated() : previous_(ConfigurationAccess::filePath()) { ConfigurationAccess::markLocated(); }
+  ScopedConfigurationLocated() : previous_(ConfigurationAccess::filePath()) {
+    ConfigurationAccess::markLocated();
+  }
   ~ScopedConfigurationLocated() { ConfigurationAccess::setFilePath(previous_); }
   ScopedConfigurationLocated(const ScopedConfigurationLocated&) = delete;
   ScopedConfigurationLocated& operator=(const ScopedConfigurationLocated&) = delete;

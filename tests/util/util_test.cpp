@@ -6,8 +6,8 @@
 #include <sstream>
 #include <string>
 
-#include <boost/assert.hpp>
 #include <gtest/gtest.h>
+#include <boost/assert.hpp>
 
 #include "base/environment.h"
 #include "support/capture_log.h"
@@ -30,10 +30,10 @@ std::string readFile(const boost::filesystem::path& path) {
 
 class AssertionHandler : public ::testing::Test {
  protected:
-  void SetUp() override { trelk::Environment::accessInstance(false)->setTrelkUserDataDir(dir_.str()); }
-  void TearDown() override {
-    trelk::Environment::accessInstance(false)->setTrelkUserDataDir("");
+  void SetUp() override {
+    trelk::Environment::accessInstance(false)->setTrelkUserDataDir(dir_.str());
   }
+  void TearDown() override { trelk::Environment::accessInstance(false)->setTrelkUserDataDir(""); }
 
   boost::filesystem::path crashLog() const { return dir_ / trelk::CRASH_LOG_FILE; }
 
@@ -53,20 +53,20 @@ TEST_F(AssertionHandler, FirstFailureEndsTheProcessByDefault) {
   trelk::Environment::accessInstance(false)->setTrelkUserDataDir(dir);
   const std::string style = ::testing::FLAGS_gtest_death_test_style;
   ::testing::FLAGS_gtest_death_test_style = "threadsafe";
-  EXPECT_EXIT(boost::assertion_failed("ready", "void start()", "src/x.cpp", 41), ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(boost::assertion_failed("ready", "void start()", "src/x.cpp", 41),
+              ::testing::ExitedWithCode(1), "");
   ::unsetenv(kDirVariable);
   std::string text = readFile(crashLog());
   EXPECT_TRUE(std::regex_match(
-      text, std::regex(std::string(LINE_PATTERN) + R"('ready' failed in src/x\.cpp, line 41 \(void start\(\)\)\n)")))
+      text, std::regex(std::string(LINE_PATTERN) +
+                       R"('ready' failed in src/x\.cpp, line 41 \(void start\(\)\)\n)")))
       << text;
   ::testing::FLAGS_gtest_death_test_style = style;
 }
 
 TEST_F(AssertionHandler, ThrowsOnceWhenConfiguredNotToExit) {
   ASSERT_TRUE(trelk::Configuration::instance->updateItem(1, "exitOnBoostAssertFail=false"));
-  {
-    std::ofstream(crashLog().string()) << "earlier line\n";
-  }
+  { std::ofstream(crashLog().string()) << "earlier line\n"; }
   trelk::test::ScopedCaptureLog cap;
 
   std::string what;
@@ -76,7 +76,8 @@ TEST_F(AssertionHandler, ThrowsOnceWhenConfiguredNotToExit) {
   } catch (const AssertionFailedException& e) {
     what = e.what();
   }
-  const std::string tail = "} aborted as assertion 'n < max' failed in a/b.cpp, line 12 (void f(int))";
+  const std::string tail =
+      "} aborted as assertion 'n < max' failed in a/b.cpp, line 12 (void f(int))";
   EXPECT_EQ(what.rfind("Boost assertion failure: Application thrd {0x", 0), 0u) << what;
   EXPECT_EQ(what.substr(what.size() - tail.size()), tail);
   EXPECT_TRUE(cap->waitFor("Application thrd {"));
@@ -92,8 +93,9 @@ TEST_F(AssertionHandler, ThrowsOnceWhenConfiguredNotToExit) {
   EXPECT_NO_THROW(BOOST_ASSERT_MSG(false, "third"));
 
   std::string text = readFile(crashLog());
-  EXPECT_TRUE(std::regex_match(text, std::regex(std::string("earlier line\n") + LINE_PATTERN +
-                                                R"('n < max' failed in a/b\.cpp, line 12 \(void f\(int\)\)\n)")))
+  EXPECT_TRUE(std::regex_match(
+      text, std::regex(std::string("earlier line\n") + LINE_PATTERN +
+                       R"('n < max' failed in a/b\.cpp, line 12 \(void f\(int\)\)\n)")))
       << text;
   EXPECT_EQ(text.find("not recorded"), std::string::npos);
   EXPECT_EQ(cap->count("aborted as assertion"), logged);

@@ -127,8 +127,22 @@ TEST(Header, DataTagTravelsAtOffsetSixteen) {
 // A header of 16 + extra bytes with the given flags, its length field set to `length`.
 std::vector<uint8_t> raw(uint8_t flags, uint16_t length, size_t total) {
   std::vector<uint8_t> v(total, 0xAB);
-  const uint8_t fixed[16] = {0, 0, 0, 1, 0, 0, 0, 2, Header::DATA, 2, 0, flags, 0, 9,
-                             static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
+  const uint8_t fixed[16] = {0,
+                             0,
+                             0,
+                             1,
+                             0,
+                             0,
+                             0,
+                             2,
+                             Header::DATA,
+                             2,
+                             0,
+                             flags,
+                             0,
+                             9,
+                             static_cast<uint8_t>(length >> 8),
+                             static_cast<uint8_t>(length)};
   std::copy(fixed, fixed + std::min<size_t>(16, total), v.begin());
   return v;
 }
@@ -270,11 +284,12 @@ TEST(Header, TypeNames) {
     const char* name;
   };
   const Case cases[] = {
-      {1, "SP_ATTACH"}, {2, "SP_AUTH"},   {3, "SP_ALIVE"},   {4, "SP_DETACH"},  {11, "CP_REQ_SP"},
-      {12, "CP_CONN_SP"}, {13, "CP_DISC_SP"}, {21, "GW_CONN"}, {22, "DATA"},   {23, "GW_CONN_U"},
-      {30, "PROBE"},    {31, "STATS"},     {128, "U_INVITE"}, {129, "U_ATTACH"}, {130, "U_ALIVE"},
-      {131, "U_CONNECT"}, {132, "U_DEBUG"}, {133, "U_PUSH"},  {0, "Unknown"},    {5, "Unknown"},
-      {32, "Unknown"},  {0x86, "Unknown"}, {0x87, "Unknown"}, {255, "Unknown"},
+      {1, "SP_ATTACH"},  {2, "SP_AUTH"},     {3, "SP_ALIVE"},    {4, "SP_DETACH"},
+      {11, "CP_REQ_SP"}, {12, "CP_CONN_SP"}, {13, "CP_DISC_SP"}, {21, "GW_CONN"},
+      {22, "DATA"},      {23, "GW_CONN_U"},  {30, "PROBE"},      {31, "STATS"},
+      {128, "U_INVITE"}, {129, "U_ATTACH"},  {130, "U_ALIVE"},   {131, "U_CONNECT"},
+      {132, "U_DEBUG"},  {133, "U_PUSH"},    {0, "Unknown"},     {5, "Unknown"},
+      {32, "Unknown"},   {0x86, "Unknown"},  {0x87, "Unknown"},  {255, "Unknown"},
   };
   for (const Case& c : cases) {
     EXPECT_STREQ(c.name, Header::typeName(static_cast<uint8_t>(c.code))) << c.code;
@@ -315,7 +330,8 @@ TEST(Header, Print) {
   }
 
   // TSI, tag and length from the wire.
-  const std::vector<uint8_t> wire = {0, 0, 0, 1, 0, 0, 0, 2, 22, 2, 0, 0x40, 0, 9, 0, 18, 0x01, 0xAF};
+  const std::vector<uint8_t> wire = {0, 0, 0,    1, 0, 0, 0,  2,    22,
+                                     2, 0, 0x40, 0, 9, 0, 18, 0x01, 0xAF};
   Header h;
   IBuffer in(wire);
   ASSERT_TRUE(h.decode(in));
