@@ -32,22 +32,6 @@ std::vector<TrelkBasicThread*>& lingering() {
   return *threads;
 }
 
-// Joins and frees the lingering threads that have finished meanwhile.
-void reapLingering() {
-  boost::mutex::scoped_lock lock(lingeringMutex());
-  std::vector<TrelkBasicThread*>& threads = lingering();
-  for (auto it = threads.begin(); it != threads.end();) {
-    TrelkBasicThread* t = *it;
-    bool interrupted = false;
-    if (t->joinable() && !t->try_join_for(boost::posix_time::milliseconds(0), &interrupted)) {
-      ++it;
-      continue;
-    }
-    delete t;
-    it = threads.erase(it);
-  }
-}
-
 uint64_t nextOutputId() {
   static std::atomic<uint64_t> last{0};
   return ++last;
@@ -255,8 +239,6 @@ LogOutputImpl::LogOutputImpl(bool reportActivity) : core_(new LogOutputCore(repo
 }
 
 LogOutputImpl::~LogOutputImpl() {
-  // An earlier output's thread that outlived its wait is joined once it has finished.
-  reapLingering();
   LogOutputCore& c = *core_;
   c.reportActivity.store(false);
   c.started.store(true);
