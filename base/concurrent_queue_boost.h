@@ -41,7 +41,8 @@ class concurrent_queue_predicate {
 };
 
 template <typename T>
-class concurrent_queue_boost : public concurrent_queue_interface<T>, public concurrent_queue_predicate {
+class concurrent_queue_boost : public concurrent_queue_interface<T>,
+                               public concurrent_queue_predicate {
  public:
   // `log` is the handle of the file that uses the queue: its "cc lock" and stop lines go there.
   // The log's own queue passes null, since such a line would be pushed into that same queue.
@@ -107,7 +108,8 @@ class concurrent_queue_boost : public concurrent_queue_interface<T>, public conc
     const auto deadline = boost::chrono::steady_clock::now() + boost::chrono::milliseconds(ms);
     try {
       while (!stopped_ && items_.empty()) {
-        if (cond_.wait_until(lock, deadline) == boost::cv_status::timeout && !stopped_ && items_.empty()) {
+        if (cond_.wait_until(lock, deadline) == boost::cv_status::timeout && !stopped_ &&
+            items_.empty()) {
           return boost::none;
         }
       }
@@ -130,6 +132,18 @@ class concurrent_queue_boost : public concurrent_queue_interface<T>, public conc
     std::deque<T> dropped;
     boost::mutex::scoped_lock lock(mutex_);
     items_.swap(dropped);
+  }
+
+  // Drops every item when more than `limit` are queued; returns how many were dropped. One look
+  // under the lock, so the count is exactly what was lost.
+  unsigned long long clear_if_larger(unsigned long long limit) {
+    std::deque<T> dropped;
+    {
+      boost::mutex::scoped_lock lock(mutex_);
+      if (items_.size() <= limit) return 0;
+      items_.swap(dropped);
+    }
+    return dropped.size();
   }
 
   void stop() override {
@@ -170,8 +184,8 @@ class concurrent_queue_boost : public concurrent_queue_interface<T>, public conc
 
 template <typename T>
 struct concurrent_queue_factory {
-  static boost::shared_ptr<concurrent_queue_interface<T>> create(std::string name,
-                                                                 const trelk::LogHandle* log = &trelk_log_handle) {
+  static boost::shared_ptr<concurrent_queue_interface<T>> create(
+      std::string name, const trelk::LogHandle* log = &trelk_log_handle) {
     return boost::make_shared<concurrent_queue_boost<T>>(std::move(name), log);
   }
 };

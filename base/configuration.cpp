@@ -36,10 +36,15 @@ const char* const kCommentLogfileMaxAge =
 const char* const kCommentDeviceDriverInstallation =
     "## deviceDriverInstallation values: automatic (default), always, never, force-default";
 const char* const kCommentClientProxyFallbackOverride =
-    "## clientProxyFallbackOverride values: 0: no override, >0: force http proxy, <0: disable http proxy";
+    "## clientProxyFallbackOverride values: 0: no override, >0: force http proxy, <0: disable http "
+    "proxy";
 
-ConfigItem* makeItem(ConfigString*, const char* def, bool modifiable) { return new ConfigString(def, modifiable); }
-ConfigItem* makeItem(ConfigListInt*, const char* def, bool modifiable) { return new ConfigListInt(def, modifiable); }
+ConfigItem* makeItem(ConfigString*, const char* def, bool modifiable) {
+  return new ConfigString(def, modifiable);
+}
+ConfigItem* makeItem(ConfigListInt*, const char* def, bool modifiable) {
+  return new ConfigListInt(def, modifiable);
+}
 template <class Kind>
 ConfigItem* makeItem(Kind*, typename Kind::value_type def, bool modifiable) {
   return new Kind(def, modifiable);
@@ -72,9 +77,10 @@ ConfigurationImpl::ConfigurationImpl() {
   items_[configkey::logfileMaxAge]->setComment(kCommentLogfileMaxAge);
   items_[configkey::deviceDriverInstallation]->setComment(kCommentDeviceDriverInstallation);
   std::ostringstream version;
-  version << "## protocolInitiatorVersion: use 0 to get the default (" << PROTOCOL_VERSION_DEFAULT << ")\n"
-          << "## protocolResponderVersion: use 0 to accept versions in [" << PROTOCOL_VERSION_LOWEST << "-"
-          << PROTOCOL_VERSION_HIGHEST << "]";
+  version << "## protocolInitiatorVersion: use 0 to get the default (" << PROTOCOL_VERSION_DEFAULT
+          << ")\n"
+          << "## protocolResponderVersion: use 0 to accept versions in [" << PROTOCOL_VERSION_LOWEST
+          << "-" << PROTOCOL_VERSION_HIGHEST << "]";
   versionComment_ = version.str();
   items_[configkey::protocolResponderVersion]->setComment(versionComment_.c_str());
   items_[configkey::clientProxyFallbackOverride]->setComment(kCommentClientProxyFallbackOverride);
@@ -89,7 +95,9 @@ int ConfigurationImpl::keyIndex(const std::string& name) {
   return -1;
 }
 
-bool ConfigurationImpl::isSecret(int index) { return index >= 0 && index < KEY_COUNT && kSecret[index]; }
+bool ConfigurationImpl::isSecret(int index) {
+  return index >= 0 && index < KEY_COUNT && kSecret[index];
+}
 
 bool ConfigurationImpl::isSecret(const std::string& name) { return isSecret(keyIndex(name)); }
 
@@ -139,7 +147,7 @@ bool ConfigurationImpl::updateFromLine(int lineNo, const std::string& keyValue) 
   std::string value = strip(keyValue.substr(eq + 1), " ");
   const int index = keyIndex(key);
   if (index < 0) {
-    TLOG_ERROR << "Line/item " << lineNo << ": Key " << key << " is invalid";
+    TLOG_ERROR << "Line/item " << lineNo << ": Key " << LogUtil::quoted(key) << " is invalid";
     return false;
   }
   ConfigItem& it = *items_[index];
@@ -151,40 +159,43 @@ bool ConfigurationImpl::updateFromLine(int lineNo, const std::string& keyValue) 
   const bool secret = isSecret(index);
   const std::string given = value;
   // A host may apply entries while engine threads read keys; the item changes under the lock.
-  int result;
+  ConfigUpdate result;
   std::string saved;
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    result = it.updateWithString(value);
-    if (result == 2) saved = it.asSaveString(false);
+    result = static_cast<ConfigUpdate>(it.updateWithString(value));
+    if (result == ConfigUpdate::Changed) saved = it.asSaveString(false);
   }
   switch (result) {
-    case 0:
+    case ConfigUpdate::Refused:
       TLOG_ERROR << "Line/item " << lineNo << ": Key " << key << " has an invalid value '"
-                 << (secret ? std::string("****") : given) << "'";
+                 << (secret ? std::string("****") : LogUtil::quoted(given)) << "'";
       return false;
-    case 1:
+    case ConfigUpdate::Unchanged:
       if (Log::enabled(Log::CONFIG, LogMask::TRACE)) {
         Log entry;
         if (entry.hasEntry()) {
-          entry.getEntry() << "Configuration   " << std::setw(23) << key << " = " << (secret ? "****" : value);
+          entry.getEntry() << "Configuration   " << std::setw(23) << key << " = "
+                           << (secret ? "****" : LogUtil::quoted(value));
         }
       }
       return true;
-    default:
-      if (Log::enabled(Log::CONFIG, LogMask::TRACE)) {
-        Log entry;
-        if (entry.hasEntry()) {
-          if (secret) {
-            entry.getEntry() << "Configuration * " << std::setw(23) << key << " = **** (default: ****)";
-          } else {
-            entry.getEntry() << "Configuration * " << std::setw(23) << key << " = " << saved << " (default: " << value
-                             << ")";
-          }
-        }
-      }
-      return true;
+    case ConfigUpdate::Changed:
+      break;
   }
+  if (Log::enabled(Log::CONFIG, LogMask::TRACE)) {
+    Log entry;
+    if (entry.hasEntry()) {
+      if (secret) {
+        entry.getEntry() << "Configuration * " << std::setw(23) << key << " = **** (default: ****)";
+      } else {
+        entry.getEntry() << "Configuration * " << std::setw(23) << key << " = "
+                         << LogUtil::quoted(saved) << " (default: " << LogUtil::quoted(value)
+                         << ")";
+      }
+    }
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -199,9 +210,9 @@ void Configuration::forceDelete() {
   instance = nullptr;
 }
 
-#define TRELK_CONFIG_KEY(name, kind, def, modifiable, secret)                  \
-  kind::value_type Configuration::name(bool useDefault) const {                 \
-    return impl_->get<kind>(configkey::name, useDefault);                       \
+#define TRELK_CONFIG_KEY(name, kind, def, modifiable, secret)   \
+  kind::value_type Configuration::name(bool useDefault) const { \
+    return impl_->get<kind>(configkey::name, useDefault);       \
   }
 #include "base/configuration_keys.def"
 #undef TRELK_CONFIG_KEY
@@ -215,13 +226,19 @@ std::string Configuration::defaultConfigFileName() const { return "trelk_config.
 
 std::string Configuration::protocolPrefix() const { return urlScheme(false) + "://"; }
 
-void Configuration::setUrlPortalHostname(const std::string& name) { impl_->setUrlPortalHostname(name); }
+void Configuration::setUrlPortalHostname(const std::string& name) {
+  impl_->setUrlPortalHostname(name);
+}
 
-void Configuration::setUrlPortalDomain(const std::string& domain) { impl_->setUrlPortalDomain(domain); }
+void Configuration::setUrlPortalDomain(const std::string& domain) {
+  impl_->setUrlPortalDomain(domain);
+}
 
 void Configuration::forceUrlScheme(std::string scheme) { impl_->forceTrelkUrlScheme(scheme); }
 
-void Configuration::forceInstallHtmlDd(const std::string& value) { impl_->forceInstallHtmlDd(value); }
+void Configuration::forceInstallHtmlDd(const std::string& value) {
+  impl_->forceInstallHtmlDd(value);
+}
 
 bool Configuration::valid() { return instance != nullptr && !instance->filePath_.empty(); }
 

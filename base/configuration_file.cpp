@@ -1,5 +1,6 @@
 // The configuration file: reading it line by line into the modifiable keys, regenerating its
 // text from the store, and rewriting it when that text differs.
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,6 +49,64 @@ const char* const kExplanation[] = {
 // Key lines that differ from the default are padded to this width before their default note.
 const size_t kValueColumn = 49;
 
+// A larger file is refused: the generated file is about 5 KiB.
+constexpr off_t kMaxConfigFileSize = 1024 * 1024;
+
+const char kUtf8Bom[] = "\xEF\xBB\xBF";
+
+enum class ReadResult { Missing, Read, NotRegular, TooLarge, Failed };
+
+// Reads the whole file into `text`. Never blocks: a FIFO, device or folder is refused before
+// anything is read, and so is a file above the size limit.
+ReadResult readConfigText(const std::string& path, std::string& text) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0)
+    return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
+  if (!S_ISREG(st.st_mode)) return ReadResult::NotRegular;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return ReadResult::Failed;
+  // Checked again on what was opened: the path may have changed in between.
+  ReadResult result = ReadResult::Read;
+  if (::fstat(fd, &st) != 0) {
+    result = ReadResult::Failed;
+  } else if (!S_ISREG(st.st_mode)) {
+    result = ReadResult::NotRegular;
+  } else if (st.st_size > kMaxConfigFileSize) {
+    result = ReadResult::TooLarge;
+  }
+  std::string data;
+  char buffer[8192];
+  while (result == ReadResult::Read) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      result = ReadResult::Failed;
+      break;
+    }
+    data.append(buffer, static_cast<size_t>(n));
+    // A file that grows while it is read is held to the same limit.
+    if (data.size() > static_cast<size_t>(kMaxConfigFileSize)) result = ReadResult::TooLarge;
+  }
+  ::close(fd);
+  if (result == ReadResult::Read) text.swap(data);
+  return result;
+}
+
+// Whether a rewrite may put a file at `path`: only over a regular file (a link is followed), or
+// where nothing is, not even a link. A device, FIFO, folder, or a dangling or looping link is
+// never replaced.
+bool mayReplace(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) return S_ISREG(st.st_mode);
+  if (errno != ENOENT) return false;
+  return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+void warnNotReplaced(const std::string& path) {
+  TLOG_WARN << "The configuration file: " << path << " is not a regular file and is not rewritten";
+}
+
 std::string trim(const std::string& text) { return strip(text, " "); }
 
 // The line as it may be logged: the value of a secret key, in an entry or in a commented-out
@@ -64,6 +123,7 @@ std::string maskedForLog(const std::string& line) {
 // write never leaves a half-written configuration. A symbolic link is followed, and the old
 // file's permissions are kept from the start. False when the file may not be written or the
 // temporary file could not be created (`opened` false), or when writing or replacing failed.
+// The caller has checked mayReplace.
 bool replaceFile(const std::string& path, const std::string& text, bool& opened) {
   boost::system::error_code ec;
   fs::path target(path);
@@ -100,11 +160,16 @@ bool ConfigurationImpl::updateFrom(std::istream& in) {
   int lineNo = 1;
   std::string raw;
   while (in.good() && std::getline(in, raw)) {
+    // A file saved by another editor keeps its settings: a byte-order mark before the first
+    // line and a carriage return before each line end are no part of the text.
+    if (lineNo == 1 && raw.compare(0, sizeof kUtf8Bom - 1, kUtf8Bom) == 0)
+      raw.erase(0, sizeof kUtf8Bom - 1);
+    if (!raw.empty() && raw.back() == '\r') raw.pop_back();
     std::string line = trim(raw);
     if (!line.empty()) {
       {
         Log echo;
-        if (echo.hasEntry()) echo.getEntry() << maskedForLog(line);
+        if (echo.hasEntry()) echo.getEntry() << LogUtil::quoted(maskedForLog(line));
       }
       if (line[0] != '#') {
         const size_t comment = line.rfind('#');
@@ -149,7 +214,8 @@ bool ConfigurationImpl::updateTo(std::ostream& out) {
   }
 }
 
-bool Configuration::readConfigFile(const std::string& dir, bool force, const std::string& fileName) {
+bool Configuration::readConfigFile(const std::string& dir, bool force,
+                                   const std::string& fileName) {
   // Located once means read once: the path is set exactly when a first reading begins. Tied to
   // this store, so a store made anew (forceDelete) is read again instead of staying unlocated.
   if (!force && !filePath_.empty()) {
@@ -164,6 +230,9 @@ bool Configuration::readConfigFile(const std::string& dir, bool force, const std
 
   boost::system::error_code ec;
   const fs::file_status st = fs::status(path, ec);
+  std::string current;
+  // A file that was refused stays as the user left it: only what was read is rewritten.
+  bool keep = false;
   if (ec || !fs::exists(st)) {
     TLOG_WARN << "The configuration file: " << path << " doesn't exist";
   } else {
@@ -172,29 +241,34 @@ bool Configuration::readConfigFile(const std::string& dir, bool force, const std
       if (ec) shown = fs::absolute(path);
       TLOG_INFO << "Configuration: " << shown;
     }
-    try {
-      std::ifstream in(path, std::ios::binary);
-      impl_->updateFrom(in);
-    } catch (const std::exception&) {
-      // Not a readable file (a folder, an I/O error): the lines read so far stay applied.
-      TLOG_ERROR << "Error reading the configuration file: " << path;
+    switch (readConfigText(path, current)) {
+      case ReadResult::Read: {
+        std::istringstream in(current);
+        impl_->updateFrom(in);
+        break;
+      }
+      case ReadResult::TooLarge:
+        TLOG_ERROR << "Error reading the configuration file: " << path << " is larger than "
+                   << kMaxConfigFileSize << " bytes";
+        keep = true;
+        break;
+      case ReadResult::Missing:
+      case ReadResult::NotRegular:
+      case ReadResult::Failed:
+        TLOG_ERROR << "Error reading the configuration file: " << path;
+        break;
     }
     impl_->setHosts(false);
   }
 
   std::ostringstream generated;
-  if (impl_->updateTo(generated)) {
+  if (!keep && impl_->updateTo(generated)) {
     const std::string text = generated.str();
-    std::string current;
-    bool readable = false;
-    try {
-      readable = readFile(path, current);
-    } catch (const std::exception&) {
-    }
-    if (!readable && fs::exists(path, ec)) TLOG_ERROR << "Error reading the configuration file: " << path;
     if (text != current) {
       if (disableDiscUsage(false)) {
         TLOG_INFO << "Writing updated configuration file disabled (by configuration)";
+      } else if (!mayReplace(path)) {
+        warnNotReplaced(path);
       } else {
         if (current.empty()) TLOG_WARN << "Creating new configuration file: " << path;
         bool opened = false;
@@ -232,6 +306,10 @@ bool Configuration::readDefaultConfigFile() {
 bool Configuration::writeConfigFile() {
   if (filePath_.empty()) {
     TLOG_ERROR << "Can't write the configuration file: " << filePath_;
+    return false;
+  }
+  if (!mayReplace(filePath_)) {
+    warnNotReplaced(filePath_);
     return false;
   }
   std::ostringstream generated;

@@ -12,6 +12,13 @@ bool configurationLocated();
 // Logs the fatal line and a stack dump, then ends the process with status 1.
 [[noreturn]] void stopOnEarlyConfigurationRead();
 
+// The answers of ConfigItem::updateWithString, whose int result keeps these values.
+enum class ConfigUpdate : int {
+  Refused = 0,    // not a value of the item's kind; nothing changed
+  Unchanged = 1,  // the value the item already held
+  Changed = 2,    // the item took the new value
+};
+
 class ConfigItem {
  public:
   explicit ConfigItem(bool modifiable) : modifiable_(modifiable), comment_(nullptr) {}
@@ -19,9 +26,8 @@ class ConfigItem {
   ConfigItem(const ConfigItem&) = delete;
   ConfigItem& operator=(const ConfigItem&) = delete;
 
-  // Offers a text from the configuration file: 0 the text is not a value of this kind (nothing
-  // changes), 1 it gives the value already held (nothing changes), 2 the item took the new value
-  // and `text` now holds the previous value's text.
+  // Offers a text from the configuration file; the result is a ConfigUpdate. On Changed, `text`
+  // now holds the previous value's text.
   virtual int updateWithString(std::string& text) = 0;
   // False, and nothing changes, when the text is not a value of this kind.
   virtual bool setFromString(const std::string& text) = 0;
@@ -60,11 +66,11 @@ class ConfigValue : public ConfigItem {
 
   int updateWithString(std::string& text) override {
     T parsed{};
-    if (!fromString(text, parsed)) return 0;
-    if (parsed == value_) return 1;
+    if (!fromString(text, parsed)) return static_cast<int>(ConfigUpdate::Refused);
+    if (parsed == value_) return static_cast<int>(ConfigUpdate::Unchanged);
     text = toString(false);
     setValue(parsed);
-    return 2;
+    return static_cast<int>(ConfigUpdate::Changed);
   }
 
   bool setFromString(const std::string& text) override {
@@ -87,7 +93,8 @@ class ConfigValue : public ConfigItem {
 
 class ConfigString : public ConfigValue<std::string, const std::string&> {
  public:
-  ConfigString(const std::string& defaultValue, bool modifiable) : ConfigValue(defaultValue, modifiable) {}
+  ConfigString(const std::string& defaultValue, bool modifiable)
+      : ConfigValue(defaultValue, modifiable) {}
   std::string toString(bool useDefault) const override { return getValue(useDefault); }
   bool fromString(const std::string& text, std::string& out) const override;
 };

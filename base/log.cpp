@@ -44,14 +44,14 @@ std::atomic<bool> g_logRunning{false};
 // Constant-initialised and trivially destructible: usable from every static initialiser and
 // destructor of the process.
 LogMask g_logRecords[Log::MODULE_COUNT] = {
-    {"CONFIG", {0}},     {"LOG", {0}},        {"DEFAULT", {0}},    {"MEMORY", {0}},
-    {"STUN", {0}},       {"UDT", {0}},        {"ACL", {0}},        {"APP_TEST", {0}},
-    {"CRYPTO", {0}},     {"FACADE", {0}},     {"FRAMING", {0}},    {"STREAM", {0}},
-    {"TRANSCEIVE", {0}}, {"PROTOCOL", {0}},   {"PIGGYBACK", {0}},  {"MICROPROTO", {0}},
-    {"DISCOVERY", {0}},  {"SFTP", {0}},       {"AUTOMATA", {0}},   {"AUTOMATLST", {0}},
-    {"MESSAGE", {0}},    {"TIMER", {0}},      {"FALLBACK", {0}},   {"GATEWAY", {0}},
-    {"TUNNEL", {0}},     {"INSTALLER", {0}},  {"IEPLUGIN", {0}},   {"BROWSER", {0}},
-    {"CONNECTION", {0}}, {"APP", {0}},        {"PERF", {0}},       {"API", {0}},
+    {"CONFIG", {0}},     {"LOG", {0}},       {"DEFAULT", {0}},   {"MEMORY", {0}},
+    {"STUN", {0}},       {"UDT", {0}},       {"ACL", {0}},       {"APP_TEST", {0}},
+    {"CRYPTO", {0}},     {"FACADE", {0}},    {"FRAMING", {0}},   {"STREAM", {0}},
+    {"TRANSCEIVE", {0}}, {"PROTOCOL", {0}},  {"PIGGYBACK", {0}}, {"MICROPROTO", {0}},
+    {"DISCOVERY", {0}},  {"SFTP", {0}},      {"AUTOMATA", {0}},  {"AUTOMATLST", {0}},
+    {"MESSAGE", {0}},    {"TIMER", {0}},     {"FALLBACK", {0}},  {"GATEWAY", {0}},
+    {"TUNNEL", {0}},     {"INSTALLER", {0}}, {"IEPLUGIN", {0}},  {"BROWSER", {0}},
+    {"CONNECTION", {0}}, {"APP", {0}},       {"PERF", {0}},      {"API", {0}},
 };
 }  // namespace detail
 
@@ -63,19 +63,24 @@ struct LevelName {
 };
 
 const LevelName kLevelNames[] = {
-    {LogMask::FATAL, LogStr::FATAL}, {LogMask::ERR, LogStr::ERROR},     {LogMask::WARN, LogStr::WARN},
-    {LogMask::INFO, LogStr::INFO},   {LogMask::DBG, LogStr::DEBUG},     {LogMask::TRACE, LogStr::TRACE},
-    {LogMask::LOG, LogStr::LOG},     {LogMask::ADMIN, LogStr::ADMIN},   {LogMask::ADVRB, LogStr::ADVRB},
-    {LogMask::ADERR, LogStr::ADERR}, {LogMask::THRD, LogStr::THRD},     {LogMask::STATE, LogStr::STATE},
-    {LogMask::QUEUE, LogStr::QUEUE}, {LogMask::VERB1, LogStr::VERB1},   {LogMask::VERB2, LogStr::VERB2},
-    {LogMask::USER1, LogStr::USER1}, {LogMask::USER2, LogStr::USER2},   {LogMask::USER3, LogStr::USER3},
-    {LogMask::USER4, LogStr::USER4}, {LogMask::TRFFC, LogStr::TRFFC},   {LogMask::FORCD, LogStr::FORCD},
-    {LogMask::ALL, LogStr::ALL},     {LogMask::NONE, LogStr::NONE},
+    {LogMask::FATAL, LogStr::FATAL}, {LogMask::ERR, LogStr::ERROR},
+    {LogMask::WARN, LogStr::WARN},   {LogMask::INFO, LogStr::INFO},
+    {LogMask::DBG, LogStr::DEBUG},   {LogMask::TRACE, LogStr::TRACE},
+    {LogMask::LOG, LogStr::LOG},     {LogMask::ADMIN, LogStr::ADMIN},
+    {LogMask::ADVRB, LogStr::ADVRB}, {LogMask::ADERR, LogStr::ADERR},
+    {LogMask::THRD, LogStr::THRD},   {LogMask::STATE, LogStr::STATE},
+    {LogMask::QUEUE, LogStr::QUEUE}, {LogMask::VERB1, LogStr::VERB1},
+    {LogMask::VERB2, LogStr::VERB2}, {LogMask::USER1, LogStr::USER1},
+    {LogMask::USER2, LogStr::USER2}, {LogMask::USER3, LogStr::USER3},
+    {LogMask::USER4, LogStr::USER4}, {LogMask::TRFFC, LogStr::TRFFC},
+    {LogMask::FORCD, LogStr::FORCD}, {LogMask::ALL, LogStr::ALL},
+    {LogMask::NONE, LogStr::NONE},
 };
 
 bool isSeverity(LogMask::log_t level) {
-  return level == LogMask::FATAL || level == LogMask::ERR || level == LogMask::WARN || level == LogMask::INFO ||
-         level == LogMask::DBG || level == LogMask::TRACE || level == LogMask::LOG;
+  return level == LogMask::FATAL || level == LogMask::ERR || level == LogMask::WARN ||
+         level == LogMask::INFO || level == LogMask::DBG || level == LogMask::TRACE ||
+         level == LogMask::LOG;
 }
 
 // The severity bits in force once `level` is enabled (threshold semantics; trace and log add thrd).
@@ -92,7 +97,8 @@ LogMask::log_t moreSevere(LogMask::log_t level) { return level >> 1; }
 void writeThreadId(std::ostream& os) {
   char buf[17];
   std::snprintf(buf, sizeof buf, "%016llx",
-                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(reinterpret_cast<void*>(pthread_self()))));
+                static_cast<unsigned long long>(
+                    reinterpret_cast<uintptr_t>(reinterpret_cast<void*>(pthread_self()))));
   os << buf;
 }
 
@@ -133,10 +139,12 @@ LogImpl::LogImpl() : output_(LogOutputIf::factory(true)) {
 
 LogImpl::~LogImpl() { delete output_; }
 
-bool LogImpl::enable(LogMask* record, LogMask::log_t level, const char* file, int line, bool report) {
+bool LogImpl::enable(LogMask* record, LogMask::log_t level, const char* file, int line,
+                     bool report) {
   boost::mutex::scoped_lock lock(mutex_);
   LogMask::log_t old = record->mask.load(std::memory_order_relaxed);
-  LogMask::log_t now = isSeverity(level) ? ((old & ~LogMask::SEVERITIES) | enabledSeverities(level)) : (old | level);
+  LogMask::log_t now =
+      isSeverity(level) ? ((old & ~LogMask::SEVERITIES) | enabledSeverities(level)) : (old | level);
   if (now != old) {
     record->mask.store(now, std::memory_order_relaxed);
     if (report) logChange(record->moduleName, level, true, file, line);
@@ -144,7 +152,8 @@ bool LogImpl::enable(LogMask* record, LogMask::log_t level, const char* file, in
   return (old & level) != 0;
 }
 
-bool LogImpl::disable(LogMask* record, LogMask::log_t level, const char* file, int line, bool report) {
+bool LogImpl::disable(LogMask* record, LogMask::log_t level, const char* file, int line,
+                      bool report) {
   boost::mutex::scoped_lock lock(mutex_);
   LogMask::log_t old = record->mask.load(std::memory_order_relaxed);
   LogMask::log_t now;
@@ -161,7 +170,8 @@ bool LogImpl::disable(LogMask* record, LogMask::log_t level, const char* file, i
   return (old & level) != 0;
 }
 
-LogMask* LogImpl::find(const std::string& module, const std::string& level, LogMask::log_t* parsed, LogMask** end) {
+LogMask* LogImpl::find(const std::string& module, const std::string& level, LogMask::log_t* parsed,
+                       LogMask** end) {
   if (!Log::convert(level, parsed)) return nullptr;
   LogMask* records = detail::g_logRecords;
   if (module == "*") {
@@ -179,17 +189,20 @@ LogMask* LogImpl::find(const std::string& module, const std::string& level, LogM
   return nullptr;
 }
 
-void LogImpl::logChange(const char* moduleName, LogMask::log_t level, bool enabled, const char* file, int line) {
+void LogImpl::logChange(const char* moduleName, LogMask::log_t level, bool enabled,
+                        const char* file, int line) {
   LogMask* rec = &detail::g_logRecords[Log::LOG];
   if (!rec->enabled(LogMask::INFO)) return;
   Log entry(file, line, LogMask::INFO, rec);
   std::ostream& os = entry.getEntry();
-  std::string modulePart =
-      std::string(moduleName) == "*" ? std::string("all modules") : std::string("module ") + moduleName;
+  std::string modulePart = std::string(moduleName) == "*" ? std::string("all modules")
+                                                          : std::string("module ") + moduleName;
   if (isSeverity(level)) {
-    os << "Log level in " << modulePart << " set to: " << LogMask::name(enabled ? level : moreSevere(level));
+    os << "Log level in " << modulePart
+       << " set to: " << LogMask::name(enabled ? level : moreSevere(level));
   } else {
-    os << "Log in " << modulePart << (enabled ? " enabled for type: " : " disabled for type: ") << LogMask::name(level);
+    os << "Log in " << modulePart << (enabled ? " enabled for type: " : " disabled for type: ")
+       << LogMask::name(level);
   }
 }
 
@@ -243,9 +256,11 @@ boost::shared_ptr<LogImpl> currentLogImpl() {
 // ---------------------------------------------------------------------------------------------
 // LogHandle
 
-LogHandle::LogHandle(const char* file, int line, Log::module_t module) : file_(file), line_(line), module_(module) {
+LogHandle::LogHandle(const char* file, int line, Log::module_t module)
+    : file_(file), line_(line), module_(module) {
   // The first handle is made during static initialisation, on one thread.
-  if (!LogImplSingleton::logImplSingletonPtr__) LogImplSingleton::logImplSingletonPtr__ = new LogImplSingleton();
+  if (!LogImplSingleton::logImplSingletonPtr__)
+    LogImplSingleton::logImplSingletonPtr__ = new LogImplSingleton();
   LogImplSingleton* holder = LogImplSingleton::logImplSingletonPtr__;
   boost::mutex::scoped_lock lock(holder->mutex);
   ++holder->count;
@@ -289,6 +304,11 @@ bool LogHandle::install(LogOutput* output, bool start, const char* file, int lin
 bool LogHandle::uninstall(LogOutput* output, const char* file, int line) {
   boost::shared_ptr<LogImpl> impl = currentLogImpl();
   return impl && impl->output()->uninstall(output, file, line);
+}
+
+LogOutput* LogHandle::uninstallById(uint64_t id, const char* file, int line) {
+  boost::shared_ptr<LogImpl> impl = currentLogImpl();
+  return impl ? impl->output()->uninstallById(id, file, line) : nullptr;
 }
 
 bool LogHandle::installCout(bool start, const char* file, int line) {
@@ -358,16 +378,26 @@ void Log::makeTimeStamp(std::string& stamp) {
   stamp = LogUtil::makeStampString(boost::posix_time::microsec_clock::local_time());
 }
 
+std::string LogUtil::quoted(const std::string& text) {
+  if (text.size() <= MAX_QUOTED_LENGTH) return text;
+  return text.substr(0, MAX_QUOTED_LENGTH) + "...[cut, " + std::to_string(text.size()) + " bytes]";
+}
+
 std::string LogUtil::makeStampString(const boost::posix_time::ptime& t) {
   // "%y%m%d-%H:%M:%S.%f" cut to milliseconds, without a facet: this runs once per written line.
   if (t.is_special()) return std::string(19, '?');
   boost::gregorian::date d = t.date();
   boost::posix_time::time_duration tod = t.time_of_day();
-  long long frac = tod.fractional_seconds() * 1000000LL / boost::posix_time::time_duration::ticks_per_second();
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%02d%02d%02d-%02d:%02d:%02d.%03d", static_cast<int>(d.year() % 100),
-                static_cast<int>(d.month()), static_cast<int>(d.day()), static_cast<int>(tod.hours()),
-                static_cast<int>(tod.minutes()), static_cast<int>(tod.seconds()), static_cast<int>(frac / 1000));
+  long long frac =
+      tod.fractional_seconds() * 1000000LL / boost::posix_time::time_duration::ticks_per_second();
+  // Room for seven ints of any value and the four separators: the stamp itself is 19
+  // characters, but a buffer sized for the worst case leaves nothing for the compiler to flag.
+  char buf[7 * 11 + 4 + 1];
+  std::snprintf(buf, sizeof buf, "%02d%02d%02d-%02d:%02d:%02d.%03d",
+                static_cast<int>(d.year() % 100), static_cast<int>(d.month()),
+                static_cast<int>(d.day()), static_cast<int>(tod.hours()),
+                static_cast<int>(tod.minutes()), static_cast<int>(tod.seconds()),
+                static_cast<int>(frac / 1000));
   return std::string(buf, 19);
 }
 
@@ -410,14 +440,16 @@ bool Log::disableEnum(module_t module, LogMask::log_t level, const char* file, i
 
 namespace {
 
-void applyRange(const std::string& module, const std::string& level, bool enable, const char* file, int line) {
+void applyRange(const std::string& module, const std::string& level, bool enable, const char* file,
+                int line) {
   boost::shared_ptr<LogImpl> impl = currentLogImpl();
   if (!impl) return;
   LogMask::log_t parsed = 0;
   LogMask* end = nullptr;
   LogMask* first = impl->find(module, level, &parsed, &end);
   if (!first) {
-    TLOG_M(LOG, LogMask::ERR) << "Log enable parameters invalid: " << module << " " << level;
+    TLOG_M(LOG, LogMask::ERR) << "Log enable parameters invalid: " << LogUtil::quoted(module) << " "
+                              << LogUtil::quoted(level);
     return;
   }
   bool all = module == "*";
@@ -446,7 +478,7 @@ void applyText(const std::string& text, bool enable, const char* file, int line)
     valid = levelStart < text.size();
   }
   if (!valid) {
-    TLOG_M(LOG, LogMask::ERR) << "Log enable parameter invalid: " << text;
+    TLOG_M(LOG, LogMask::ERR) << "Log enable parameter invalid: " << LogUtil::quoted(text);
     return;
   }
   applyRange(text.substr(0, sep), text.substr(levelStart), enable, file, line);
@@ -454,14 +486,20 @@ void applyText(const std::string& text, bool enable, const char* file, int line)
 
 }  // namespace
 
-void Log::enableString(const std::string& text, const char* file, int line) { applyText(text, true, file, line); }
-void Log::disableString(const std::string& text, const char* file, int line) { applyText(text, false, file, line); }
+void Log::enableString(const std::string& text, const char* file, int line) {
+  applyText(text, true, file, line);
+}
+void Log::disableString(const std::string& text, const char* file, int line) {
+  applyText(text, false, file, line);
+}
 
-void Log::enableString2(const std::string& module, const std::string& level, const char* file, int line) {
+void Log::enableString2(const std::string& module, const std::string& level, const char* file,
+                        int line) {
   applyRange(module, level, true, file, line);
 }
 
-void Log::disableString2(const std::string& module, const std::string& level, const char* file, int line) {
+void Log::disableString2(const std::string& module, const std::string& level, const char* file,
+                         int line) {
   applyRange(module, level, false, file, line);
 }
 

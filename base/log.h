@@ -6,6 +6,7 @@
 // and costs one atomic load and one mask test when its level is disabled: the entry, its header
 // and every insertion happen only after the test passed.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -93,12 +94,14 @@ struct LogMask {
 
 class Log {
  public:
+  // clang-format off
   enum module_t {
     CONFIG, LOG, DEFAULT, MEMORY, STUN, UDT, ACL, APP_TEST, CRYPTO, FACADE, FRAMING,
     STREAM, TRANSCEIVE, PROTOCOL, PIGGYBACK, MICROPROTO, DISCOVERY, SFTP, AUTOMATA,
     AUTOMATLST, MESSAGE, TIMER, FALLBACK, GATEWAY, TUNNEL, INSTALLER, IEPLUGIN, BROWSER,
     CONNECTION, APP, PERF, API
   };
+  // clang-format on
   static constexpr int MODULE_COUNT = 32;
 
   struct LogAdapterId {
@@ -119,6 +122,8 @@ class Log {
   std::ostream& getEntry();
   void discard();
   bool hasEntry() const { return static_cast<bool>(entry_); }
+  // Takes the entry out unsent, for the log output to write it itself.
+  boost::shared_ptr<LogEntry> take() { return std::move(entry_); }
 
   static void makeTimeStamp(std::string& stamp);
   // Column (from 0) at which the message of a padded line starts: 19 stamp + 76 header chars.
@@ -134,8 +139,10 @@ class Log {
   // Change texts such as "stun.debug", "*.trace" or "framing.!info".
   static void enableString(const std::string& text, const char* file, int line);
   static void disableString(const std::string& text, const char* file, int line);
-  static void enableString2(const std::string& module, const std::string& level, const char* file, int line);
-  static void disableString2(const std::string& module, const std::string& level, const char* file, int line);
+  static void enableString2(const std::string& module, const std::string& level, const char* file,
+                            int line);
+  static void disableString2(const std::string& module, const std::string& level, const char* file,
+                             int line);
   static void dumpMasks();
   static void getAdapters(std::vector<LogAdapterId>& list);
 
@@ -164,7 +171,8 @@ class LogHandle {
   // The running implementation's record of this handle's module; null while logging is stopped.
   LogMask* handle() const { return recordOf(module_); }
   static LogMask* recordOf(Log::module_t module) {
-    return detail::g_logRunning.load(std::memory_order_acquire) ? &detail::g_logRecords[module] : nullptr;
+    return detail::g_logRunning.load(std::memory_order_acquire) ? &detail::g_logRecords[module]
+                                                                : nullptr;
   }
 
   // A fresh implementation (default masks, new unstarted output) when none runs.
@@ -179,6 +187,9 @@ class LogHandle {
   // the log until uninstalled.
   static bool install(LogOutput* output, bool start, const char* file, int line);
   static bool uninstall(LogOutput* output, const char* file, int line);
+  // The installed output of that id (LogOutput::id), uninstalled and the caller's again; null
+  // when logging is stopped or no such output is installed.
+  static LogOutput* uninstallById(uint64_t id, const char* file, int line);
   static bool installCout(bool start, const char* file, int line);
   static bool uninstallCout(const char* file, int line);
   static LogOutput* getCout();
@@ -202,7 +213,12 @@ class LogRegister {
 
 namespace LogUtil {
 std::string makeStampString(const boost::posix_time::ptime& t);
-}
+// Longest text from outside (a file, a caller) quoted whole in a log line.
+constexpr size_t MAX_QUOTED_LENGTH = 200;
+// `text`, or its first MAX_QUOTED_LENGTH bytes followed by "...[cut, N bytes]": a huge value
+// must not become a huge log entry.
+std::string quoted(const std::string& text);
+}  // namespace LogUtil
 
 // Writes a stack dump into the log at level forcd under LOG, whatever the masks. Returns 0.
 int logStack(int maxFrames, const char* file, int line, const char* title, const char* prefix);
@@ -214,15 +230,16 @@ namespace {
 ::trelk::LogHandle trelk_log_handle(nullptr, 0, ::trelk::Log::DEFAULT);
 }  // namespace
 
-#define TRELK_LOG_REGISTER(module)                                                        \
-  namespace {                                                                             \
-  ::trelk::LogRegister trelk_log_register(trelk_log_handle, __FILE__, __LINE__, ::trelk::Log::module); \
+#define TRELK_LOG_REGISTER(module)                                              \
+  namespace {                                                                   \
+  ::trelk::LogRegister trelk_log_register(trelk_log_handle, __FILE__, __LINE__, \
+                                          ::trelk::Log::module);                \
   }
 
 // A statement on a given record pointer expression; nothing is built unless the mask test passes.
-#define TLOG_REC(recordExpr, level)                                                          \
-  for (::trelk::LogMask* trelk_rec_ = (recordExpr);                                          \
-       trelk_rec_ != nullptr && trelk_rec_->enabled(level); trelk_rec_ = nullptr)            \
+#define TLOG_REC(recordExpr, level)                                               \
+  for (::trelk::LogMask* trelk_rec_ = (recordExpr);                               \
+       trelk_rec_ != nullptr && trelk_rec_->enabled(level); trelk_rec_ = nullptr) \
   ::trelk::Log(__FILE__, __LINE__, (level), trelk_rec_).getEntry()
 
 #define TLOG(level) TLOG_REC(trelk_log_handle.handle(), level)

@@ -23,14 +23,26 @@ void sleepMs(int ms) { boost::this_thread::sleep_for(boost::chrono::milliseconds
 
 // Threads whose shut-down wait ran out keep their objects here: never detached while they still
 // use the outputs. Never destroyed, so they stay reachable through the process's exit.
-boost::mutex g_lingeringMutex;
-std::vector<TrelkBasicThread*>* const g_lingering = new std::vector<TrelkBasicThread*>();
+boost::mutex& lingeringMutex() {
+  static boost::mutex* const mutex = new boost::mutex();
+  return *mutex;
+}
+std::vector<TrelkBasicThread*>& lingering() {
+  static std::vector<TrelkBasicThread*>* const threads = new std::vector<TrelkBasicThread*>();
+  return *threads;
+}
+
+uint64_t nextOutputId() {
+  static std::atomic<uint64_t> last{0};
+  return ++last;
+}
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Outputs
 
-LogOutput::LogOutput(const std::string& name, bool flag) : name_(name), flag_(flag), filter_(LogMask::ALL) {
+LogOutput::LogOutput(const std::string& name, bool flag)
+    : name_(name), flag_(flag), filter_(LogMask::ALL), id_(nextOutputId()) {
   (void)flag_;
 }
 
@@ -40,8 +52,13 @@ std::string LogOutput::persistentName() const { return std::string(); }
 
 bool LogOutput::setFilter(LogMask::log_t level, unsigned int excluded) {
   switch (level) {
-    case LogMask::FATAL: case LogMask::ERR: case LogMask::WARN: case LogMask::INFO:
-    case LogMask::DBG: case LogMask::TRACE: case LogMask::LOG:
+    case LogMask::FATAL:
+    case LogMask::ERR:
+    case LogMask::WARN:
+    case LogMask::INFO:
+    case LogMask::DBG:
+    case LogMask::TRACE:
+    case LogMask::LOG:
       break;
     default:
       return false;
@@ -58,15 +75,16 @@ void LogOutput::print(std::ostream& os, const boost::posix_time::ptime&, const s
 
 LogOutputCout::LogOutputCout() : LogOutput("std::cout", true), os_(std::cout) {}
 
-void LogOutputCout::print(LogMask::log_t, const boost::posix_time::ptime& time, const std::string& stamp,
-                          const std::string& text) {
+void LogOutputCout::print(LogMask::log_t, const boost::posix_time::ptime& time,
+                          const std::string& stamp, const std::string& text) {
   LogOutput::print(os_, time, stamp, text);
 }
 
-LogOutputCallback::LogOutputCallback(const char* name, Callback callback) : LogOutput(name, true), callback_(callback) {}
+LogOutputCallback::LogOutputCallback(const char* name, Callback callback)
+    : LogOutput(name, true), callback_(callback) {}
 
-void LogOutputCallback::print(LogMask::log_t, const boost::posix_time::ptime&, const std::string& stamp,
-                              const std::string& text) {
+void LogOutputCallback::print(LogMask::log_t, const boost::posix_time::ptime&,
+                              const std::string& stamp, const std::string& text) {
   if (!callback_) return;
   line_.assign(stamp);
   line_.append(text);
@@ -78,6 +96,14 @@ void LogOutputCallback::print(LogMask::log_t, const boost::posix_time::ptime&, c
 
 class LogOutputCore {
  public:
+  enum class State : int {
+    Initial = 0,        // entries wait in the queue, nothing is written
+    Threaded = 1,       // the log thread writes
+    StopRequested = 2,  // the thread is asked to leave its loop
+    ThreadLeft = 3,     // the thread or the next push drains the queue
+    Unbuffered = 4,     // every push writes synchronously
+  };
+
   explicit LogOutputCore(bool reportActivity)
       : reportActivity(reportActivity), queue("LogOutput", nullptr) {}
 
@@ -85,19 +111,19 @@ class LogOutputCore {
     for (LogOutput* o : adapters) delete o;
   }
 
+  State getState() const { return state.load(); }
+  void setState(State s) { state.store(s); }
+  bool changeState(State from, State to) { return state.compare_exchange_strong(from, to); }
+
   // The log thread's body.
   void run(const std::string& name) {
     TrelkThreadCache_RegisterCurrentThread(name.c_str());
-    while (state.load() == 1) {
-      unsigned long long waiting = queue.size();
-      if (waiting > LogOutputImpl::MAX_QUEUE_SIZE) {
-        queue.clear();
-        TLOG_M(LOG, LogMask::INFO) << "Log queue cleared since it was larger than maximum allowed queue size "
-                                   << LogOutputImpl::MAX_QUEUE_SIZE << " the size was " << waiting;
-      }
+    while (getState() == State::Threaded) {
+      dropAboveLimit();
+      reportDrops();
       toOut();
     }
-    state.store(3);
+    setState(State::ThreadLeft);
     push(boost::shared_ptr<LogEntry>());
     TrelkThreadCache_UnregisterCurrentThread();
   }
@@ -107,14 +133,16 @@ class LogOutputCore {
     boost::shared_ptr<LogEntry> entry;
     if (!queue.pop(entry)) {
       // Stopped and empty: nothing will come; leave rather than spin.
-      if (state.load() == 1) state.store(2);
+      changeState(State::Threaded, State::StopRequested);
       return;
     }
     if (!entry) return;
     write(*entry);
     if (size > max_) {
       max_ += step_ * ((size - max_ + step_) / step_);
-      if (state.load() == 1 && reportActivity.load()) TLOG_M(LOG, LogMask::INFO) << "Log Queue Size is: " << size;
+      if (getState() == State::Threaded && reportActivity.load()) {
+        TLOG_M(LOG, LogMask::INFO) << "Log Queue Size is: " << size;
+      }
     } else if (size + 2 * step_ - 1 <= max_) {
       max_ -= step_;
     }
@@ -132,22 +160,46 @@ class LogOutputCore {
     }
   }
 
+  // More than the limit waiting: all of it goes, and is counted for the report.
+  void dropAboveLimit() {
+    const unsigned long long n = queue.clear_if_larger(LogOutputImpl::MAX_QUEUE_SIZE);
+    if (n != 0) dropped.fetch_add(n);
+  }
+
+  // Writes what was dropped since the last report straight to the outputs: a report waiting in
+  // the queue could itself be dropped by the next clear.
+  void reportDrops() {
+    const unsigned long long lost = dropped.exchange(0);
+    if (lost == 0) return;
+    boost::shared_ptr<LogEntry> report;
+    LogMask* record = LogHandle::recordOf(Log::LOG);
+    if (record && record->enabled(LogMask::INFO)) {
+      Log line(__FILE__, __LINE__, LogMask::INFO, record);
+      line.getEntry() << "Log queue cleared since it was larger than maximum allowed queue size "
+                      << LogOutputImpl::MAX_QUEUE_SIZE << " the size was " << lost;
+      report = line.take();
+    }
+    if (report) write(*report);
+  }
+
   void push(const boost::shared_ptr<LogEntry>& entry) {
     queue.push(entry);
-    int s = state.load();
-    if (s < 3) return;
+    // Before the start nothing is written: the backlog is bounded as the thread bounds it.
+    if (!started.load()) dropAboveLimit();
+    State s = getState();
+    if (s == State::Initial || s == State::Threaded || s == State::StopRequested) return;
     if (!started.load()) {
-      state.store(4);
+      setState(State::Unbuffered);
       return;
     }
     boost::recursive_mutex::scoped_lock lock(mutex);
+    reportDrops();
     boost::shared_ptr<LogEntry> next;
     while (queue.cleanup_pop(next)) {
       if (next) write(*next);
       next.reset();
     }
-    int three = 3;
-    state.compare_exchange_strong(three, 4);
+    changeState(State::ThreadLeft, State::Unbuffered);
   }
 
   std::vector<LogOutput*> adapters;
@@ -158,9 +210,15 @@ class LogOutputCore {
   concurrent_queue_boost<boost::shared_ptr<LogEntry>> queue;
   const unsigned long long step_ = 10;
   unsigned long long max_ = 10;
-  std::atomic<int> state{0};
+  // Entries dropped and not yet reported; drops add up until a report is written.
+  std::atomic<unsigned long long> dropped{0};
   TrelkBasicThread* thread = nullptr;
+
+ private:
+  std::atomic<State> state{State::Initial};
 };
+
+using State = LogOutputCore::State;
 
 // ---------------------------------------------------------------------------------------------
 // LogOutputImpl
@@ -176,7 +234,9 @@ const std::string& LogOutputImpl::startupTime() {
   return stamp;
 }
 
-LogOutputImpl::LogOutputImpl(bool reportActivity) : core_(new LogOutputCore(reportActivity)) { startupTime(); }
+LogOutputImpl::LogOutputImpl(bool reportActivity) : core_(new LogOutputCore(reportActivity)) {
+  startupTime();
+}
 
 LogOutputImpl::~LogOutputImpl() {
   LogOutputCore& c = *core_;
@@ -188,8 +248,7 @@ LogOutputImpl::~LogOutputImpl() {
   std::swap(thread, c.thread);
   bool joined = true;
   if (thread) {
-    int one = 1;
-    if (c.state.compare_exchange_strong(one, 2)) c.push(boost::shared_ptr<LogEntry>());
+    if (c.changeState(State::Threaded, State::StopRequested)) c.push(boost::shared_ptr<LogEntry>());
     if (thread->get_id() == boost::this_thread::get_id()) {
       // Dropped by an entry the log thread itself logged: it leaves its loop once this returns,
       // writes what is left and, holding its own reference to the core, frees the outputs last.
@@ -199,13 +258,14 @@ LogOutputImpl::~LogOutputImpl() {
       return;
     }
     // The outputs are deleted below: only after the thread is gone.
-    joined = !thread->joinable() || thread->try_join_for(boost::posix_time::milliseconds(kShutdownWaitMs), nullptr);
+    joined = !thread->joinable() ||
+             thread->try_join_for(boost::posix_time::milliseconds(kShutdownWaitMs), nullptr);
     if (joined) {
       delete thread;
     } else {
       std::fputs("log thread did not stop in time; its outputs stay with it\n", stderr);
-      boost::mutex::scoped_lock lock(g_lingeringMutex);
-      g_lingering->push_back(thread);
+      boost::mutex::scoped_lock lock(lingeringMutex());
+      lingering().push_back(thread);
     }
   }
   c.queue.stop();
@@ -214,14 +274,13 @@ LogOutputImpl::~LogOutputImpl() {
   c.push(boost::shared_ptr<LogEntry>());
 }
 
-int LogOutputImpl::state() const { return core_->state.load(); }
+int LogOutputImpl::state() const { return static_cast<int>(core_->getState()); }
 
 bool LogOutputImpl::start() {
   LogOutputCore& c = *core_;
   bool expected = false;
   if (!c.started.compare_exchange_strong(expected, true)) return false;
-  int zero = 0;
-  if (c.state.compare_exchange_strong(zero, 1)) {
+  if (c.changeState(State::Initial, State::Threaded)) {
     boost::shared_ptr<LogOutputCore> core = core_;
     TrelkBasicThread* thread = new TrelkBasicThread();
     boost::recursive_mutex::scoped_lock lock(c.mutex);
@@ -230,7 +289,7 @@ bool LogOutputImpl::start() {
     } else {
       // Without a thread nothing would ever be written: every push writes instead.
       delete thread;
-      c.state.store(4);
+      c.setState(State::Unbuffered);
       c.push(boost::shared_ptr<LogEntry>());
     }
   }
@@ -251,7 +310,8 @@ bool LogOutputImpl::install(LogOutput* output, bool start, const char* file, int
       c.adapters.push_back(output);
       if (c.reportActivity.load() && Log::enabled(Log::LOG, LogMask::INFO)) {
         Log entry(file, line, LogMask::INFO, LogHandle::recordOf(Log::LOG));
-        entry.getEntry() << "Log Adapter [" << (c.adapters.size() - 1) << "," << output->name() << "] installed"
+        entry.getEntry() << "Log Adapter [" << (c.adapters.size() - 1) << "," << output->name()
+                         << "] installed"
                          << " to " << output->persistentName();
       }
     }
@@ -273,8 +333,19 @@ bool LogOutputImpl::uninstall(LogOutput* output, const char*, int) {
     return false;
   }
   c.adapters.erase(it);
-  if (c.reportActivity.load()) TLOG_M(LOG, LogMask::INFO) << "Log Adapter uninstalled: " << output->name();
+  if (c.reportActivity.load())
+    TLOG_M(LOG, LogMask::INFO) << "Log Adapter uninstalled: " << output->name();
   return true;
+}
+
+LogOutput* LogOutputImpl::uninstallById(uint64_t id, const char* file, int line) {
+  LogOutputCore& c = *core_;
+  boost::recursive_mutex::scoped_lock lock(c.mutex);
+  auto it = std::find_if(c.adapters.begin(), c.adapters.end(),
+                         [id](const LogOutput* o) { return o->id() == id; });
+  if (it == c.adapters.end()) return nullptr;
+  LogOutput* output = *it;
+  return uninstall(output, file, line) ? output : nullptr;
 }
 
 void LogOutputImpl::push(boost::shared_ptr<LogEntry> entry) { core_->push(entry); }
@@ -306,27 +377,27 @@ LogOutput* LogOutputImpl::getCout() {
 
 void LogOutputImpl::useUnbufferedLog() {
   LogOutputCore& c = *core_;
-  int zero = 0;
-  if (c.state.compare_exchange_strong(zero, 4)) {
+  if (c.changeState(State::Initial, State::Unbuffered)) {
     TLOG_M(LOG, LogMask::INFO) << "Unbuffered logging enforced";
     return;
   }
-  int one = 1;
-  if (!c.state.compare_exchange_strong(one, 2)) {
+  if (!c.changeState(State::Threaded, State::StopRequested)) {
     // Another thread is switching: wait for it, so that this caller's next push writes at once.
-    for (int i = 0; i < kUnbufferedWaitSteps && c.state.load() != 4; ++i) sleepMs(10);
+    for (int i = 0; i < kUnbufferedWaitSteps && c.getState() != State::Unbuffered; ++i) sleepMs(10);
     return;
   }
   c.push(boost::shared_ptr<LogEntry>());
-  for (int i = 0; i < kUnbufferedWaitSteps && c.state.load() <= 2; ++i) sleepMs(10);
+  for (int i = 0; i < kUnbufferedWaitSteps && c.getState() <= State::StopRequested; ++i)
+    sleepMs(10);
   c.push(boost::shared_ptr<LogEntry>());
   TLOG_M(LOG, LogMask::INFO) << "Unbuffered logging enforced";
-  for (int i = 0; i < kUnbufferedWaitSteps && c.state.load() != 4; ++i) sleepMs(10);
+  for (int i = 0; i < kUnbufferedWaitSteps && c.getState() != State::Unbuffered; ++i) sleepMs(10);
 }
 
 void LogOutputImpl::getAdapters(std::vector<Log::LogAdapterId>& list) {
   boost::recursive_mutex::scoped_lock lock(core_->mutex);
-  for (LogOutput* o : core_->adapters) list.push_back(Log::LogAdapterId{o->name(), o->persistentName()});
+  for (LogOutput* o : core_->adapters)
+    list.push_back(Log::LogAdapterId{o->name(), o->persistentName()});
 }
 
 }  // namespace trelk

@@ -2,6 +2,7 @@
 // The log output: one queue, one thread ("LogThread") writing each entry to every installed
 // output in order, and the outputs themselves.
 #include <cstddef>
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -21,8 +22,8 @@ class LogOutput {
   virtual ~LogOutput();
 
   virtual std::string persistentName() const;
-  virtual void print(LogMask::log_t level, const boost::posix_time::ptime& time, const std::string& stamp,
-                     const std::string& text) = 0;
+  virtual void print(LogMask::log_t level, const boost::posix_time::ptime& time,
+                     const std::string& stamp, const std::string& text) = 0;
 
   // Accepts only the seven severity levels: lets through the levels more severe than `level`
   // and every bit from 0x80 up that is not in `excluded`.
@@ -30,16 +31,19 @@ class LogOutput {
   bool included(LogMask::log_t level) const { return (filter_ & level) != 0; }
   LogMask::log_t filter() const { return filter_; }
   const std::string& name() const { return name_; }
+  // Unique in the process and never reused, unlike the output's address once it is freed.
+  uint64_t id() const { return id_; }
 
  protected:
   // stamp, text, newline; then flush.
-  static void print(std::ostream& os, const boost::posix_time::ptime& time, const std::string& stamp,
-                    const std::string& text);
+  static void print(std::ostream& os, const boost::posix_time::ptime& time,
+                    const std::string& stamp, const std::string& text);
 
  private:
   std::string name_;
   bool flag_;
   LogMask::log_t filter_;
+  uint64_t id_;
 };
 
 class LogOutputCout : public LogOutput {
@@ -77,6 +81,9 @@ class LogOutputIf {
   virtual LogOutput* getCout() = 0;
   virtual void useUnbufferedLog() = 0;
   virtual void getAdapters(std::vector<Log::LogAdapterId>& list) = 0;
+  // Removes the installed output of that id and hands it back to the caller, who owns it again;
+  // null when none is installed.
+  virtual LogOutput* uninstallById(uint64_t id, const char* file, int line) = 0;
 
   static LogOutputIf* factory(bool reportActivity);
 };
@@ -85,7 +92,8 @@ class LogOutputCore;
 
 class LogOutputImpl : public LogOutputIf {
  public:
-  // Entries above this many waiting in threaded mode are dropped at once.
+  // Entries above this many waiting, before the start or in threaded mode, are dropped at once
+  // and reported by the next entry written.
   static constexpr unsigned long long MAX_QUEUE_SIZE = 10000;
 
   explicit LogOutputImpl(bool reportActivity);
@@ -99,6 +107,7 @@ class LogOutputImpl : public LogOutputIf {
   LogOutput* getCout() override;
   void useUnbufferedLog() override;
   void getAdapters(std::vector<Log::LogAdapterId>& list) override;
+  LogOutput* uninstallById(uint64_t id, const char* file, int line) override;
   bool start();
 
   // 0 initial, 1 threaded, 2 stop requested, 3 thread left, 4 unbuffered.

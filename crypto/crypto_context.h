@@ -74,48 +74,48 @@ class CryptoContext {
   // RSA block operations. Each returns the bytes written to out, or -1 after one error line.
   // Encryption fills out with one 128-byte block per chunk and succeeds only when outLen is
   // exactly requiredLength(code, inLen); decryption takes whole 128-byte blocks.
-  int encryptWithPrivateKey(code_t code, const uint8_t* in, size_t inLen, uint8_t* out,
+  [[nodiscard]] int encryptWithPrivateKey(code_t code, const uint8_t* in, size_t inLen, uint8_t* out,
                             size_t outLen);
   // With the remote certificate, or the unconfirmed one while none is accepted.
-  int decryptWithRemotePublicKey(code_t code, const uint8_t* in, size_t inLen, uint8_t* out,
+  [[nodiscard]] int decryptWithRemotePublicKey(code_t code, const uint8_t* in, size_t inLen, uint8_t* out,
                                  size_t outLen);
-  int encryptWithPublicKey(code_t code, const uint8_t* in, size_t inLen, uint8_t* out,
+  [[nodiscard]] int encryptWithPublicKey(code_t code, const uint8_t* in, size_t inLen, uint8_t* out,
                            size_t outLen);
-  int decryptWithPrivateKey(code_t code, const uint8_t* in, size_t inLen, uint8_t* out,
+  [[nodiscard]] int decryptWithPrivateKey(code_t code, const uint8_t* in, size_t inLen, uint8_t* out,
                             size_t outLen);
 
   // The own certificate is present with its matching private key; with withRemote also the
   // remote certificate is present. Only warns and answers; changes nothing.
-  bool verify(bool withRemote);
-  bool isServer(bool withRemote);
+  [[nodiscard]] bool verify(bool withRemote);
+  [[nodiscard]] bool isServer(bool withRemote);
   // verify() and the own certificate is a client certificate.
-  bool isClient(bool withRemote);
+  [[nodiscard]] bool isClient(bool withRemote);
   // Signs and encrypts a test pattern with the certificate's keys and reads it back.
-  static bool verifyCertificate(std::shared_ptr<Certificate> cert);
+  [[nodiscard]] static bool verifyCertificate(std::shared_ptr<Certificate> cert);
 
   // Data cipher from secretKey for the current data code. True for the null data mode; false for
   // a code without a cipher or when the key material does not suffice.
-  bool initSharedKey(bool client);
+  [[nodiscard]] bool initSharedKey(bool client);
   // The key material length the handshake completes secretKey to.
   size_t requiredKeyLength() const;
 
   // Pre-shared-key derivation of local connections; each sets the data code to the AES scheme
   // and builds its cipher. (text, key) and the handshake reduce to (A, B):
   //   X = HMAC-SHA256(key A, data B), material = prf+ HMAC-SHA256 (X, A) cut to 96 bytes.
-  bool initUtrelkSharedKey(bool client, const std::string& text, const std::array<uint8_t, 16>& key);
-  bool initUtrelkSharedKey(bool client, span A, span B);
-  bool initUtrelkSharedKey(bool client, span material);
-  bool initUtrelkSharedKey(bool client, const SharedKeyHandshake& handshake);
+  [[nodiscard]] bool initUtrelkSharedKey(bool client, const std::string& text, const std::array<uint8_t, 16>& key);
+  [[nodiscard]] bool initUtrelkSharedKey(bool client, span A, span B);
+  [[nodiscard]] bool initUtrelkSharedKey(bool client, span material);
+  [[nodiscard]] bool initUtrelkSharedKey(bool client, const SharedKeyHandshake& handshake);
 
   // Data-phase operations; callers pass dataCode. Empty results and -1 are failures.
-  std::shared_ptr<std::vector<uint8_t>> encryptWithSharedKey(code_t code, const uint8_t* data,
+  [[nodiscard]] std::shared_ptr<std::vector<uint8_t>> encryptWithSharedKey(code_t code, const uint8_t* data,
                                                              size_t len);
-  std::shared_ptr<std::vector<uint8_t>> decryptWithSharedKey(code_t code, const uint8_t* data,
+  [[nodiscard]] std::shared_ptr<std::vector<uint8_t>> decryptWithSharedKey(code_t code, const uint8_t* data,
                                                              size_t len);
   // Writes the tail over the last bytes of a whole encoded packet; its length, or -1.
-  int insertSharedIntegrity(code_t code, uint8_t* buf, size_t len);
+  [[nodiscard]] int insertSharedIntegrity(code_t code, uint8_t* buf, size_t len);
   // Checks the tail of a whole received packet in constant time; its length, or -1.
-  int verifySharedIntegrity(code_t code, const uint8_t* buf, size_t len);
+  [[nodiscard]] int verifySharedIntegrity(code_t code, const uint8_t* buf, size_t len);
 
   ObjectTracker tracker;
   code_t signSPAttach = SIGN_W_PRIVATE_PKCS1;

@@ -27,9 +27,10 @@ class Automata {
   Automata(const Automata&) = delete;
   Automata& operator=(const Automata&) = delete;
 
-  // Releases what the actor holds. The framework calls it exactly once: when the application
-  // stops, or when garbage collection removes the actor (then with the mutex held). After it the
-  // actor gets no more events.
+  // Releases what the actor holds. The framework calls it exactly once, with the mutex held:
+  // when the application stops, or when garbage collection removes the actor. An actor still in
+  // an event when the stop gives up waiting is closed by its worker once that event ends. After
+  // it the actor gets no more events.
   virtual void close() {}
 
   // Handles one message; the mutex is held.
@@ -82,4 +83,8 @@ class Automata {
   std::atomic<Clock::rep> lastActivity_;
   std::atomic<uint64_t> handled_{0};
   std::atomic<uint64_t> blocked_{0};
+  // Messages queued, re-posted or being handled for this actor: while any, it is not idle.
+  std::atomic<int> pending_{0};
+  // Set by a stop that has taken the actor out of its list; whoever holds the mutex next closes.
+  std::atomic<bool> closeRequested_{false};
 };

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <exception>
 
-#include <boost/thread/locks.hpp>
 #include <json/value.h>
+#include <boost/thread/locks.hpp>
 
 #include "base/log.h"
 #include "framework/timer_channel.h"
@@ -17,6 +17,7 @@ thread_local const AutomataList* t_workerOf = nullptr;
 }  // namespace
 
 constexpr int AutomataList::BUSY_REPOST_MS;
+constexpr int AutomataList::CLOSE_WAIT_MS;
 
 boost::shared_ptr<AutomataList> AutomataList::create(const std::string& name, int workers) {
   return boost::shared_ptr<AutomataList>(new AutomataList(name, workers));
@@ -73,7 +74,44 @@ void AutomataList::sendMessage(const boost::shared_ptr<Message>& message) {
     TLOG_TRACE << "List " << name_ << " has stopped, message dropped: " << message->toString();
     return;
   }
+  {
+    // Counted under the map's lock, so a collection sees either the count or no actor at all.
+    // A re-posted message still holds its count.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (message->countedFor_.expired()) {
+      boost::shared_ptr<Automata> target = targetLocked(*message);
+      if (target) {
+        target->pending_.fetch_add(1);
+        message->countedFor_ = target;
+      }
+    }
+  }
   queue_.push(message);
+}
+
+boost::shared_ptr<Automata> AutomataList::targetLocked(const Message& message) const {
+  auto it = automatas_.find(message.getAutomataId());
+  if (it != automatas_.end()) return it->second;
+  const AutomataId& zink = message.getZink();
+  if (zink.isEmpty() || zink == message.getAutomataId()) return boost::shared_ptr<Automata>();
+  it = automatas_.find(zink);
+  return it == automatas_.end() ? boost::shared_ptr<Automata>() : it->second;
+}
+
+void AutomataList::releasePending(const boost::shared_ptr<Message>& message) {
+  boost::shared_ptr<Automata> counted;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    counted = message->countedFor_.lock();
+    message->countedFor_.reset();
+  }
+  if (counted) counted->pending_.fetch_sub(1);
+}
+
+void AutomataList::closeIfRequested(Automata& automata) {
+  if (!automata.closeRequested_.load() || automata.isClosed()) return;
+  boost::unique_lock<boost::recursive_mutex> lock(automata.mutex(), boost::try_to_lock);
+  if (lock.owns_lock()) automata.closeAutomata();
 }
 
 void AutomataList::setTimerChannel(const boost::shared_ptr<TimerChannel>& timerChannel) {
@@ -99,7 +137,8 @@ bool AutomataList::start() {
         keep->work();
       }));
     } catch (const std::exception& e) {
-      TLOG_ERROR << "Could not start worker " << i << " of automata list " << name_ << ": " << e.what();
+      TLOG_ERROR << "Could not start worker " << i << " of automata list " << name_ << ": "
+                 << e.what();
     }
   }
   TLOG_INFO << "Automata list " << name_ << " started " << threads_.size() << " worker(s)";
@@ -118,8 +157,24 @@ void AutomataList::stop() {
   }
   queue_.clear();
   queue_.stop();
-  // Closed outside the map's lock: an actor's close may still use the list.
-  for (auto& automata : closing) automata->closeAutomata();
+  // Closed outside the map's lock (an actor's close may still use the list) but under each
+  // actor's own: close never overlaps an event. The mutex is recursive, so a stop from inside
+  // an event closes that actor too. The wait is bounded; a worker still in an event afterwards
+  // sees the request when it lets go of the actor.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(CLOSE_WAIT_MS);
+  for (auto& automata : closing) {
+    automata->closeRequested_.store(true);
+    boost::unique_lock<boost::recursive_mutex> lock(automata->mutex(), boost::defer_lock);
+    while (!lock.try_lock() && std::chrono::steady_clock::now() < deadline) {
+      boost::this_thread::sleep_for(boost::chrono::milliseconds(1));
+    }
+    if (lock.owns_lock()) {
+      automata->closeAutomata();
+    } else {
+      TLOG_WARN << "Automata " << automata->getAutomataId()
+                << " still busy at stop: closed when its event ends";
+    }
+  }
   TLOG_INFO << "Automata list " << name_ << " stopped, closed " << closing.size() << " automata(s)";
 }
 
@@ -144,7 +199,8 @@ void AutomataList::work() {
     try {
       dispatch(*message);
     } catch (const std::exception& e) {
-      TLOG_ERROR << "Exception while dispatching " << describeMessage(**message) << ": " << e.what();
+      TLOG_ERROR << "Exception while dispatching " << describeMessage(**message) << ": "
+                 << e.what();
     } catch (...) {
       TLOG_ERROR << "Unknown exception while dispatching " << describeMessage(**message);
     }
@@ -153,6 +209,16 @@ void AutomataList::work() {
 }
 
 void AutomataList::dispatch(const boost::shared_ptr<Message>& message) {
+  // Whatever happens to the message here, its hold on the actor ends, unless it is re-posted.
+  struct Release {
+    AutomataList& list;
+    const boost::shared_ptr<Message>& message;
+    bool keep;
+    ~Release() {
+      if (!keep) list.releasePending(message);
+    }
+  } release{*this, message, false};
+
   boost::shared_ptr<Automata> automata = findAutomata(message->getAutomataId());
   if (!automata) {
     const AutomataId& zink = message->getZink();
@@ -164,35 +230,43 @@ void AutomataList::dispatch(const boost::shared_ptr<Message>& message) {
     TLOG_TRACE << "Message redirected to " << zink << ": " << message->toString();
   }
 
-  boost::unique_lock<boost::recursive_mutex> lock(automata->mutex(), boost::try_to_lock);
-  if (!lock.owns_lock()) {
-    automata->countBlocked();
-    if (repostLater(message)) return;
-    lock.lock();
+  {
+    boost::unique_lock<boost::recursive_mutex> lock(automata->mutex(), boost::try_to_lock);
+    if (!lock.owns_lock()) {
+      automata->countBlocked();
+      if (repostLater(message, release.keep)) return;
+      lock.lock();
+    }
+    if (automata->isClosed()) {
+      TLOG_DEBUG << "Automata " << automata->getAutomataId()
+                 << " is closed, message dropped: " << message->toString();
+      return;
+    }
+    automata->deliver(message);
+    message->setExecuted();
+    if (automata->closeRequested_.load()) automata->closeAutomata();
   }
-  if (automata->isClosed()) {
-    TLOG_DEBUG << "Automata " << automata->getAutomataId() << " is closed, message dropped: " << message->toString();
-    return;
-  }
-  automata->deliver(message);
-  message->setExecuted();
+  // A stop that gave up waiting while this worker held the mutex leaves the close to it.
+  closeIfRequested(*automata);
 }
 
-bool AutomataList::repostLater(const boost::shared_ptr<Message>& message) {
+bool AutomataList::repostLater(const boost::shared_ptr<Message>& message, bool& registered) {
   boost::shared_ptr<TimerChannel> timer;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     timer = timerChannel_.lock();
   }
   if (!timer) return false;
-  TLOG_TRACE << "Automata busy, message re-posted in " << BUSY_REPOST_MS << " ms: " << message->toString();
+  TLOG_TRACE << "Automata busy, message re-posted in " << BUSY_REPOST_MS
+             << " ms: " << message->toString();
   // A stopped timer channel means the application is stopping: the message goes with it.
-  timer->registerTimedMessage(BUSY_REPOST_MS, message);
+  registered = static_cast<bool>(timer->registerTimedMessage(BUSY_REPOST_MS, message));
   return true;
 }
 
 size_t AutomataList::collectGarbage(Clock::time_point now, int defaultMaxIdleMs) {
-  std::vector<std::pair<boost::shared_ptr<Automata>, boost::unique_lock<boost::recursive_mutex>>> idle;
+  std::vector<std::pair<boost::shared_ptr<Automata>, boost::unique_lock<boost::recursive_mutex>>>
+      idle;
   size_t removed = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -206,6 +280,11 @@ size_t AutomataList::collectGarbage(Clock::time_point now, int defaultMaxIdleMs)
         TLOG_DEBUG << "Removing closed automata " << it->first;
         it = automatas_.erase(it);
         ++removed;
+        continue;
+      }
+      // Read before the activity time: the handler's last activity is then seen too.
+      if (automata->pending_.load() > 0) {
+        ++it;
         continue;
       }
       const int limit = automata->maxIdleTime() != 0 ? automata->maxIdleTime() : defaultMaxIdleMs;
@@ -238,9 +317,10 @@ std::vector<boost::shared_ptr<Automata>> AutomataList::snapshot() const {
     out.reserve(automatas_.size());
     for (auto& entry : automatas_) out.push_back(entry.second);
   }
-  std::sort(out.begin(), out.end(), [](const boost::shared_ptr<Automata>& a, const boost::shared_ptr<Automata>& b) {
-    return a->getAutomataId() < b->getAutomataId();
-  });
+  std::sort(out.begin(), out.end(),
+            [](const boost::shared_ptr<Automata>& a, const boost::shared_ptr<Automata>& b) {
+              return a->getAutomataId() < b->getAutomataId();
+            });
   return out;
 }
 

@@ -3,7 +3,9 @@
 // reaches them. A pool of plain worker threads pops the queue; for each message a worker finds
 // the target actor and runs its event with the actor's mutex held. A worker that finds the actor
 // busy does not wait: it counts the message as blocked and has the timer channel post it again
-// 10 ms later, so one slow actor never holds up the others.
+// 10 ms later, so one slow actor never holds up the others. Messages that overtake the re-posted
+// one meanwhile are handled first: one sender's messages to a busy actor may be handled out of
+// the order they were sent in.
 //
 // A message whose target does not exist goes, once, to its redirect id instead; when that actor
 // does not exist either (always so for the empty id), the message is dropped.
@@ -15,11 +17,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include <json/value.h>
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/thread.hpp>
 #include <boost/weak_ptr.hpp>
-#include <json/value.h>
 
 #include "base/concurrent_queue_boost.h"
 #include "framework/automata.h"
@@ -34,6 +36,8 @@ class AutomataList : public boost::enable_shared_from_this<AutomataList> {
 
   // Delay after which a message for a busy actor is dispatched again.
   static constexpr int BUSY_REPOST_MS = 10;
+  // How long a stop waits in all for busy actors' mutexes before leaving their close to them.
+  static constexpr int CLOSE_WAIT_MS = 2000;
 
   // `workers` threads pop the queue once started (at least one).
   static boost::shared_ptr<AutomataList> create(const std::string& name, int workers);
@@ -59,8 +63,9 @@ class AutomataList : public boost::enable_shared_from_this<AutomataList> {
   // Starts the workers; false when already started or stopped.
   bool start();
   // The first call drops what is queued, ends the workers' queue, takes every actor out of the
-  // list and closes each once; later calls do nothing. Workers finish the event they run.
-  // Safe on a worker (from inside an event).
+  // list and closes each once, with its mutex held; later calls do nothing. Workers finish the
+  // event they run. An actor still busy after CLOSE_WAIT_MS in all is closed by its worker when
+  // that event ends. Safe on a worker (from inside an event).
   void stop();
   // Waits for every worker except the calling thread to end. Call after stop().
   void join();
@@ -70,8 +75,9 @@ class AutomataList : public boost::enable_shared_from_this<AutomataList> {
 
   // Removes closed actors and closes and removes actors idle for longer than their limit
   // (their own, else `defaultMaxIdleMs`) at time `now`. Persistent actors stay; so does an
-  // actor whose mutex is held, since it is busy. Each removed actor that was not closed is
-  // closed once, with its mutex held. Returns how many actors were removed.
+  // actor with messages queued, re-posted or in hand, and one whose mutex is held. Each removed
+  // actor that was not closed is closed once, with its mutex held. Returns how many actors were
+  // removed.
   size_t collectGarbage(Clock::time_point now, int defaultMaxIdleMs);
 
   // One object per actor in id order: "aid", "info", "blocked_messages", "handled_messages".
@@ -86,7 +92,15 @@ class AutomataList : public boost::enable_shared_from_this<AutomataList> {
   void work();
   void dispatch(const boost::shared_ptr<Message>& message);
   // Hands the message to the timer channel for a later try; false when there is no channel.
-  bool repostLater(const boost::shared_ptr<Message>& message);
+  // `registered` tells whether the channel took it (a stopping channel drops it).
+  bool repostLater(const boost::shared_ptr<Message>& message, bool& registered);
+  // The message's actor, by the rule dispatch follows: its destination, else its redirect id.
+  // With mutex_ held.
+  boost::shared_ptr<Automata> targetLocked(const Message& message) const;
+  // Ends the message's hold on its actor's pending count.
+  void releasePending(const boost::shared_ptr<Message>& message);
+  // Closes an actor whose stop is waiting for it, when its mutex is free now.
+  static void closeIfRequested(Automata& automata);
   std::vector<boost::shared_ptr<Automata>> snapshot() const;
 
   const std::string name_;

@@ -5,15 +5,19 @@
 #include <ostream>
 #include <string>
 
+#include <boost/weak_ptr.hpp>
+
 #include "framework/automata_id.h"
 
+class Automata;
 class AutomataList;
 
 class Message {
  public:
   // `destination` is the actor that should handle the message; `zink` the actor that takes it
   // instead when the destination does not exist (the empty id: nobody, the message is dropped).
-  Message(const AutomataId& destination, const AutomataId& zink) : destination_(destination), zink_(zink) {}
+  Message(const AutomataId& destination, const AutomataId& zink)
+      : destination_(destination), zink_(zink) {}
   virtual ~Message() {}
   Message(const Message&) = delete;
   Message& operator=(const Message&) = delete;
@@ -32,6 +36,9 @@ class Message {
   const AutomataId destination_;
   const AutomataId zink_;
   std::atomic<bool> executed_{false};
+  // The actor whose pending count this message holds while queued, re-posted or handled.
+  // Guarded by the actor list's mutex.
+  boost::weak_ptr<Automata> countedFor_;
 };
 
 std::ostream& operator<<(std::ostream& os, const Message& message);

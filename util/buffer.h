@@ -24,7 +24,7 @@ class OBuffer;
 // record's business; the packet codec rewinds with goBack.
 class Decodeable {
  public:
-  virtual bool decode(const IBuffer& in) = 0;
+  [[nodiscard]] virtual bool decode(const IBuffer& in) = 0;
 
  protected:
   ~Decodeable() = default;
@@ -33,7 +33,7 @@ class Decodeable {
 // A record that writes itself into a writer.
 class Encodeable {
  public:
-  virtual bool encode(OBuffer& out) const = 0;
+  [[nodiscard]] virtual bool encode(OBuffer& out) const = 0;
 
  protected:
   ~Encodeable() = default;
@@ -98,22 +98,22 @@ class IBuffer : public Buffer {
   // What the writer has written so far.
   explicit IBuffer(const OBuffer& w);
 
-  bool read(uint8_t& v) const {
+  [[nodiscard]] bool read(uint8_t& v) const {
     if (pos_ == end_) return false;
     iRead(v);
     return true;
   }
-  bool read(uint16_t& v) const {
+  [[nodiscard]] bool read(uint16_t& v) const {
     if (free() < 2) return false;
     iRead(v);
     return true;
   }
-  bool read(uint32_t& v) const {
+  [[nodiscard]] bool read(uint32_t& v) const {
     if (free() < 4) return false;
     iRead(v);
     return true;
   }
-  bool read(uint64_t& v) const {
+  [[nodiscard]] bool read(uint64_t& v) const {
     if (free() < 8) return false;
     iRead(v);
     return true;
@@ -137,24 +137,24 @@ class IBuffer : public Buffer {
     v = (static_cast<uint64_t>(high) << 32) | low;
   }
 
-  bool read(uint8_t* dst, size_t n) const;
+  [[nodiscard]] bool read(uint8_t* dst, size_t n) const;
   // Appends n bytes to v; what v held stays in front.
-  bool read(std::vector<uint8_t>& v, size_t n) const;
+  [[nodiscard]] bool read(std::vector<uint8_t>& v, size_t n) const;
   // s becomes the next n bytes.
-  bool read(std::string& s, size_t n) const;
-  bool read(Decodeable& d) const { return d.decode(*this); }
+  [[nodiscard]] bool read(std::string& s, size_t n) const;
+  [[nodiscard]] bool read(Decodeable& d) const { return d.decode(*this); }
 
   // A 16-bit length L, then L bytes. When the length is there but the text is short: false, s
   // unchanged, and the two length bytes stay consumed.
-  bool readStringWithLength(std::string& s) const;
+  [[nodiscard]] bool readStringWithLength(std::string& s) const;
   // The bytes before the next 0 byte; the position moves past the 0 byte. False, with nothing
   // moved, when no 0 byte remains.
-  bool readNullTerminatedString(std::string& s) const;
+  [[nodiscard]] bool readNullTerminatedString(std::string& s) const;
   // Every remaining byte; never fails.
-  bool readRestAsString(std::string& s) const;
+  [[nodiscard]] bool readRestAsString(std::string& s) const;
   // The byte at start + offset, without moving.
-  bool poke(size_t offset, uint8_t& b) const;
-  bool skip(size_t n) const;
+  [[nodiscard]] bool poke(size_t offset, uint8_t& b) const;
+  [[nodiscard]] bool skip(size_t n) const;
 };
 
 // Big-endian writer. Every write is all-or-nothing unless its comment says otherwise.
@@ -167,22 +167,22 @@ class OBuffer : public Buffer {
   // The window rule of IBuffer(const Buffer&, size_t, size_t).
   OBuffer(const Buffer& other, size_t offset, size_t n);
 
-  bool write(uint8_t v) {
+  [[nodiscard]] bool write(uint8_t v) {
     if (pos_ == end_) return false;
     iWrite(v);
     return true;
   }
-  bool write(uint16_t v) {
+  [[nodiscard]] bool write(uint16_t v) {
     if (free() < 2) return false;
     iWrite(v);
     return true;
   }
-  bool write(uint32_t v) {
+  [[nodiscard]] bool write(uint32_t v) {
     if (free() < 4) return false;
     iWrite(v);
     return true;
   }
-  bool write(uint64_t v) {
+  [[nodiscard]] bool write(uint64_t v) {
     if (free() < 8) return false;
     iWrite(v);
     return true;
@@ -207,24 +207,24 @@ class OBuffer : public Buffer {
     iWrite(static_cast<uint32_t>(v));
   }
 
-  bool write(const uint8_t* p, size_t n);
-  bool write(const std::vector<uint8_t>& v) { return write(v.data(), v.size()); }
+  [[nodiscard]] bool write(const uint8_t* p, size_t n);
+  [[nodiscard]] bool write(const std::vector<uint8_t>& v) { return write(v.data(), v.size()); }
   // The characters only: no length, no terminator.
-  bool write(const std::string& s) {
+  [[nodiscard]] bool write(const std::string& s) {
     return write(reinterpret_cast<const uint8_t*>(s.data()), s.size());
   }
-  bool write(gsl::span<const uint8_t> s) { return write(s.data(), s.size()); }
-  bool write(const Encodeable& e) { return e.encode(*this); }
+  [[nodiscard]] bool write(gsl::span<const uint8_t> s) { return write(s.data(), s.size()); }
+  [[nodiscard]] bool write(const Encodeable& e) { return e.encode(*this); }
 
   // A 16-bit length, then the characters. A text longer than 65535 bytes cannot be described by
   // the length field and fails with nothing written. Room for the length but not for the text:
   // false, with the length already written and the position after it.
-  bool writeStringWithLength(const std::string& s);
+  [[nodiscard]] bool writeStringWithLength(const std::string& s);
   // The characters, then a 0 byte. Room for the characters but not for the 0 byte: false, with
   // the characters already written and the position after them.
-  bool writeNullTerminatedString(const std::string& s);
+  [[nodiscard]] bool writeNullTerminatedString(const std::string& s);
   // Moves on n bytes, leaving what they held.
-  bool skip(size_t n) const;
+  [[nodiscard]] bool skip(size_t n) const;
   // The bytes written so far.
   std::vector<uint8_t> toVector() const { return std::vector<uint8_t>(start_, pos_); }
 };

@@ -20,7 +20,8 @@ namespace {
 const char kVersionFile[] = "version.txt";
 
 bool userDataDir(std::string& dir) {
-  return Environment::accessInstance(false)->getTrelkUserDataDir(dir, Configuration::instance->dataDir(false));
+  return Environment::accessInstance(false)->getTrelkUserDataDir(
+      dir, Configuration::instance->dataDir(false));
 }
 
 bool lower(const Version& a, const Version& b) {
@@ -39,24 +40,18 @@ bool removeTree(const fs::path& path) {
 }  // namespace
 
 TrelkApplication::~TrelkApplication() {
-  if (!fileOutput_) return;
-  // A stop of the log deletes every installed output: touch ours only while it is still there.
-  std::vector<Log::LogAdapterId> installed;
-  Log::getAdapters(installed);
-  for (const Log::LogAdapterId& id : installed) {
-    if (id.persistentName == fileOutputPath_) {
-      // Another output for the same file may have taken the place of ours after a restart.
-      if (LogHandle::uninstall(fileOutput_, __FILE__, __LINE__)) delete fileOutput_;
-      break;
-    }
-  }
+  if (fileOutputId_ == 0) return;
+  // A stop of the log deletes every installed output: ours is ours to delete only while it is
+  // still installed, found by its id in one step under the log's lock.
+  LogOutput* own = LogHandle::uninstallById(fileOutputId_, __FILE__, __LINE__);
+  delete own;
 }
 
-bool TrelkApplication::initClient(const char* urlScheme, const std::string& logName, bool backupConfig,
-                                  const std::string& configFileName) {
+bool TrelkApplication::initClient(const char* urlScheme, const std::string& logName,
+                                  bool backupConfig, const std::string& configFileName) {
   boost::mutex::scoped_lock lock(mutex_);
-  const std::string name =
-      encodeFilename(configFileName.empty() ? Configuration::instance->defaultConfigFileName() : configFileName);
+  const std::string name = encodeFilename(
+      configFileName.empty() ? Configuration::instance->defaultConfigFileName() : configFileName);
   bool result = initHomeDir(backupConfig, name) && initConfig(name) && initLog(logName);
   if (urlScheme) Configuration::instance->forceUrlScheme(urlScheme);
   return result;
@@ -91,7 +86,8 @@ bool TrelkApplication::readVersion(Version& version) {
     return false;
   }
   if (boost::optional<Version> parsed = Version::parseSemVer(bytes)) version = *parsed;
-  TLOG_REC(browser.handle(), LogMask::TRACE) << "Read file " << path.string() << " of size " << size;
+  TLOG_REC(browser.handle(), LogMask::TRACE)
+      << "Read file " << path.string() << " of size " << size;
   return true;
 }
 
@@ -121,12 +117,15 @@ void TrelkApplication::writeVersion() {
   std::ofstream out(path, std::ios::out | std::ios::binary | std::ios::trunc);
   // A version file that cannot be written makes the next start-up clean up again: say so.
   if (!out) {
-    TLOG_REC(browser.handle(), LogMask::ERR) << "Could not write version file: cannot open " << path;
+    TLOG_REC(browser.handle(), LogMask::ERR)
+        << "Could not write version file: cannot open " << path;
     return;
   }
   out << Version();
   out.close();
-  if (!out) TLOG_REC(browser.handle(), LogMask::ERR) << "Could not write version file: write to " << path << " failed";
+  if (!out)
+    TLOG_REC(browser.handle(), LogMask::ERR)
+        << "Could not write version file: write to " << path << " failed";
 }
 
 bool TrelkApplication::initConfig(const std::string& configFileName) {
@@ -138,7 +137,8 @@ bool TrelkApplication::initConfig(const std::string& configFileName) {
     std::string resourceDir;
     const std::string resource = "configuration/" + configFileName;
     if (Environment::accessInstance(false)->getResourceDir(resourceDir, resource)) {
-      fs::copy_file(fs::path(resourceDir) / resource, target, ec);  // failures are left to the reader
+      fs::copy_file(fs::path(resourceDir) / resource, target,
+                    ec);  // failures are left to the reader
     }
   }
   return Configuration::instance->readConfigFile(dir, true, configFileName);
@@ -155,7 +155,7 @@ bool TrelkApplication::initLog(const std::string& logName) {
   if (Configuration::instance->disableDiscUsage(false)) return true;
   fileOutput_ = nullptr;
   bool made = LogOutputFile::createEx(dir, logName, &fileOutput_);
-  fileOutputPath_ = fileOutput_ ? fileOutput_->persistentName() : std::string();
+  fileOutputId_ = fileOutput_ ? fileOutput_->id() : 0;
   return made;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Prepares the user data directory when the engine starts: version check with clean-up after an
 // upgrade, default configuration file, configuration read, syslog and file log.
+#include <cstdint>
 #include <string>
 
 #include <boost/thread/mutex.hpp>
@@ -35,7 +36,8 @@ class TrelkApplication {
  private:
   boost::mutex mutex_;
   LogOutput* fileOutput_ = nullptr;
-  std::string fileOutputPath_;
+  // Ours by id, not by address: a restarted log frees our output and may place another there.
+  uint64_t fileOutputId_ = 0;
 };
 
 }  // namespace trelk

@@ -7,10 +7,18 @@
 namespace trelk {
 namespace {
 
-// Type numbers 0-30 whose headers carry the controller part by default.
-constexpr uint32_t CONTROLLER_TYPES = 0x40A0381E;
+constexpr uint32_t bitOf(Header::type_t type) { return uint32_t{1} << type; }
 
-bool carriesController(uint8_t type) { return type <= 30 && ((CONTROLLER_TYPES >> type) & 1) != 0; }
+// The types whose headers carry the controller part by default: the basestation and controller
+// exchanges and the probe.
+constexpr uint32_t CONTROLLER_TYPES = bitOf(Header::SP_ATTACH) | bitOf(Header::SP_AUTH) |
+                                      bitOf(Header::SP_ALIVE) | bitOf(Header::SP_DETACH) |
+                                      bitOf(Header::CP_REQ_SP) | bitOf(Header::CP_CONN_SP) |
+                                      bitOf(Header::CP_DISC_SP) | bitOf(Header::GW_CONN) |
+                                      bitOf(Header::GW_CONN_U) | bitOf(Header::PROBE);
+static_assert(CONTROLLER_TYPES == 0x40A0381E, "controller-part types changed");
+
+bool carriesController(uint8_t type) { return type < 32 && ((CONTROLLER_TYPES >> type) & 1) != 0; }
 
 // A configured version of 0 stands for the current one.
 bool matchesConfigured(int v, uint8_t configured) {
@@ -60,25 +68,44 @@ bool Header::encode(OBuffer& out) const {
 
 const char* Header::typeName(uint8_t code) {
   switch (code) {
-    case SP_ATTACH: return "SP_ATTACH";
-    case SP_AUTH: return "SP_AUTH";
-    case SP_ALIVE: return "SP_ALIVE";
-    case SP_DETACH: return "SP_DETACH";
-    case CP_REQ_SP: return "CP_REQ_SP";
-    case CP_CONN_SP: return "CP_CONN_SP";
-    case CP_DISC_SP: return "CP_DISC_SP";
-    case GW_CONN: return "GW_CONN";
-    case DATA: return "DATA";
-    case GW_CONN_U: return "GW_CONN_U";
-    case PROBE: return "PROBE";
-    case STATS: return "STATS";
-    case U_INVITE: return "U_INVITE";
-    case U_ATTACH: return "U_ATTACH";
-    case U_ALIVE: return "U_ALIVE";
-    case U_CONNECT: return "U_CONNECT";
-    case U_DEBUG: return "U_DEBUG";
-    case U_PUSH: return "U_PUSH";
-    default: return "Unknown";
+    case SP_ATTACH:
+      return "SP_ATTACH";
+    case SP_AUTH:
+      return "SP_AUTH";
+    case SP_ALIVE:
+      return "SP_ALIVE";
+    case SP_DETACH:
+      return "SP_DETACH";
+    case CP_REQ_SP:
+      return "CP_REQ_SP";
+    case CP_CONN_SP:
+      return "CP_CONN_SP";
+    case CP_DISC_SP:
+      return "CP_DISC_SP";
+    case GW_CONN:
+      return "GW_CONN";
+    case DATA:
+      return "DATA";
+    case GW_CONN_U:
+      return "GW_CONN_U";
+    case PROBE:
+      return "PROBE";
+    case STATS:
+      return "STATS";
+    case U_INVITE:
+      return "U_INVITE";
+    case U_ATTACH:
+      return "U_ATTACH";
+    case U_ALIVE:
+      return "U_ALIVE";
+    case U_CONNECT:
+      return "U_CONNECT";
+    case U_DEBUG:
+      return "U_DEBUG";
+    case U_PUSH:
+      return "U_PUSH";
+    default:
+      return "Unknown";
   }
 }
 

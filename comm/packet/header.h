@@ -78,11 +78,15 @@ class Header {
   void setVersion(uint8_t version) { version_ = version; }
   // Keeps the low 16 bits.
   void setTotalLength(size_t length) { length_ = static_cast<uint16_t>(length); }
-  void modifyFlags(uint8_t set, uint8_t clear) { flags_ = static_cast<uint8_t>((flags_ & ~clear) | set); }
+  void modifyFlags(uint8_t set, uint8_t clear) {
+    flags_ = static_cast<uint8_t>((flags_ & ~clear) | set);
+  }
   void resetFlags(uint8_t flags) { flags_ = flags; }
 
   // The retransmission count lives in bits 0-2 of the reserved byte; count & 7 is stored.
-  void setRetrans(uint8_t count) { reserved_ = static_cast<uint8_t>((reserved_ & 0xF8) | (count & 7)); }
+  void setRetrans(uint8_t count) {
+    reserved_ = static_cast<uint8_t>((reserved_ & 0xF8) | (count & 7));
+  }
   uint8_t retrans() const { return reserved_ & 7; }
   uint8_t getRetrans() const { return retrans(); }
   bool isReservedNonZero() const { return reserved_ != 0; }
@@ -94,10 +98,10 @@ class Header {
   // must equal the bytes left from the cursor. On success the cursor stands on the first payload
   // byte. On failure (short buffer, length mismatch, announced field missing) false, the cursor
   // back where it was, and the fields read so far keep their values.
-  bool decode(const IBuffer& in);
+  [[nodiscard]] bool decode(const IBuffer& in);
   // Writes the wire layout; false at the first field that does not fit, with the cursor left
   // behind what was written (the packet's encoder rewinds).
-  bool encode(OBuffer& out) const;
+  [[nodiscard]] bool encode(OBuffer& out) const;
 
   // The type's name, "Unknown" for codes without one.
   const char* strtype() const { return typeName(type_); }

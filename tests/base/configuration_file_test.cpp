@@ -2,8 +2,11 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <future>
+#include <iostream>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -22,7 +25,8 @@ namespace trelk {
 namespace {
 
 // The file written into a fresh directory: every modifiable key at its default, in key order.
-const std::string kGolden = R"golden(#---------------------------------------------------------------
+const std::string kGolden =
+    R"golden(#---------------------------------------------------------------
 # Lines starting with '#' are treated as comments.
 # The last '#' and the rest of the keyValue is treated as a comment.
 #
@@ -255,8 +259,11 @@ class ConfigurationFileTest : public ::testing::Test {
   }
   // Everything logged before it has reached the capture once this returns true.
   bool logSettled() {
-    TLOG_M(LOG, LogMask::ERR) << "-- settled --";
-    return cap->waitFor("-- settled --");
+    // A marker of its own each time: an earlier one may still be among the lines.
+    static int calls = 0;
+    const std::string marker = "-- settled " + std::to_string(++calls) + " --";
+    TLOG_M(LOG, LogMask::ERR) << marker;
+    return cap->waitFor(marker);
   }
 
   test::ScopedCaptureLog cap;
@@ -322,11 +329,18 @@ TEST_F(ConfigurationFileTest, LineRules) {
       {"   timeoutCP=800   # until the link is faster\n", 800, nullptr},
       {"#timeoutCP=800\n", 500, nullptr},
       {"TimeoutCP=800\n", 500, "Line/item 1: Key TimeoutCP is invalid"},
-      {"\n\nminimumPasswordLength=8\n", 500, "Line/item 3: Key minimumPasswordLength is NOT modifyable"},
+      {"\n\nminimumPasswordLength=8\n", 500,
+       "Line/item 3: Key minimumPasswordLength is NOT modifyable"},
       {"timeoutCP=8 00\n", 500, "Line/item 1: Key timeoutCP has an invalid value '8 00'"},
       {"# comment\ntimeoutCP\n", 500, "No '=' found in keyValue/item 2"},
-      {"timeoutCP=800\r\n", 500, "Line/item 1: Key timeoutCP has an invalid value '800\r'"},
-      {"timeoutCP=600\ntimeoutCP=bad\ntimeoutCP=700\n", 700, "Line/item 2: Key timeoutCP has an invalid value 'bad'"},
+      // Saved by another editor: the carriage return belongs to the line end, a byte-order mark
+      // to no line.
+      {"timeoutCP=800\r\n", 800, nullptr},
+      {"\xEF\xBB\xBFtimeoutCP=800\n", 800, nullptr},
+      {"\xEF\xBB\xBF\r\ntimeoutCP=800\r\n", 800, nullptr},
+      {"timeoutCP=800\r\r\n", 500, "Line/item 1: Key timeoutCP has an invalid value '800\r'"},
+      {"timeoutCP=600\ntimeoutCP=bad\ntimeoutCP=700\n", 700,
+       "Line/item 2: Key timeoutCP has an invalid value 'bad'"},
   };
   for (const Case& c : cases) {
     fresh();
@@ -335,7 +349,8 @@ TEST_F(ConfigurationFileTest, LineRules) {
     EXPECT_EQ(config().timeoutCP(false), c.expectedTimeoutCP) << c.file;
     ASSERT_TRUE(logSettled());
     size_t errors = 0;
-    for (const auto& l : cap->lines()) errors += l.level == LogMask::ERR && l.text.find("-- settled --") == std::string::npos;
+    for (const auto& l : cap->lines())
+      errors += l.level == LogMask::ERR && l.text.find("-- settled ") == std::string::npos;
     EXPECT_EQ(errors, c.message ? 1u : 0u) << c.file;
     if (c.message) {
       EXPECT_TRUE(cap->contains(c.message)) << c.message;
@@ -346,8 +361,19 @@ TEST_F(ConfigurationFileTest, LineRules) {
 
 TEST_F(ConfigurationFileTest, TextValuesKeepWhatTheLineHolds) {
   ASSERT_TRUE(read("stunServerDNS=stun.example.net:3478=x\r\nsyslogHost = log#1 # note\n"));
-  EXPECT_EQ(config().stunServerDNS(false), "stun.example.net:3478=x\r");
+  EXPECT_EQ(config().stunServerDNS(false), "stun.example.net:3478=x");
   EXPECT_EQ(config().syslogHost(false), "log#1");
+}
+
+TEST_F(ConfigurationFileTest, FileFromAnotherEditorKeepsItsSettingsAndIsRewrittenWithLineFeeds) {
+  ASSERT_TRUE(read("\xEF\xBB\xBFtimeoutCP=800\r\nsyslogHost=logs.example.net\r\n"));
+  EXPECT_EQ(config().timeoutCP(false), 800);
+  EXPECT_EQ(config().syslogHost(false), "logs.example.net");
+  const std::string text = test::fileText(path);
+  EXPECT_EQ(text.find('\r'), std::string::npos);
+  EXPECT_EQ(text.find("\xEF\xBB\xBF"), std::string::npos);
+  EXPECT_NE(text.find("\ntimeoutCP=800 "), std::string::npos);
+  EXPECT_NE(text.find("\nsyslogHost=logs.example.net "), std::string::npos);
 }
 
 TEST_F(ConfigurationFileTest, LastLineWinsAndTraceShowsEachChange) {
@@ -360,8 +386,9 @@ TEST_F(ConfigurationFileTest, LastLineWinsAndTraceShowsEachChange) {
 
 TEST_F(ConfigurationFileTest, RewriteKeepsOnlyValidModifiableValues) {
   const std::string long64(64, 'h');
-  ASSERT_TRUE(read("# my own notes\nnoSuchKey=1\nminimumPasswordLength=8\ntimeoutCP=800\nsyslogHost=" + long64 +
-                   "\nuseSingleSignOn=no\n"));
+  ASSERT_TRUE(read(
+      "# my own notes\nnoSuchKey=1\nminimumPasswordLength=8\ntimeoutCP=800\nsyslogHost=" + long64 +
+      "\nuseSingleSignOn=no\n"));
   const std::string text = test::fileText(path);
   EXPECT_EQ(text.find("my own notes"), std::string::npos);
   EXPECT_EQ(text.find("noSuchKey"), std::string::npos);
@@ -369,7 +396,8 @@ TEST_F(ConfigurationFileTest, RewriteKeepsOnlyValidModifiableValues) {
   const std::string padded = "timeoutCP=800" + std::string(49 - 13, ' ') + " # default: 500\n";
   EXPECT_NE(text.find("\n" + padded), std::string::npos);
   EXPECT_NE(text.find("\nsyslogHost=" + long64 + " # default: \n"), std::string::npos);
-  EXPECT_NE(text.find("\nuseSingleSignOn=0" + std::string(49 - 17, ' ') + " # default: 1\n"), std::string::npos);
+  EXPECT_NE(text.find("\nuseSingleSignOn=0" + std::string(49 - 17, ' ') + " # default: 1\n"),
+            std::string::npos);
 
   // Reading the written file again gives the same values and the same text.
   fresh();
@@ -384,7 +412,8 @@ TEST_F(ConfigurationFileTest, RewriteKeepsOnlyValidModifiableValues) {
 TEST_F(ConfigurationFileTest, ExactlyFortyNineCharactersGetTheNoteRightAfter) {
   const std::string value(49 - 11, 'v');  // "syslogHost=" is 11 characters
   ASSERT_TRUE(read("syslogHost=" + value + "\n"));
-  EXPECT_NE(test::fileText(path).find("\nsyslogHost=" + value + " # default: \n"), std::string::npos);
+  EXPECT_NE(test::fileText(path).find("\nsyslogHost=" + value + " # default: \n"),
+            std::string::npos);
 }
 
 TEST_F(ConfigurationFileTest, DisabledDiscUsageReadsButNeverWrites) {
@@ -417,7 +446,8 @@ TEST_F(ConfigurationFileTest, ProtocolVersionIsCheckedAfterTheRewrite) {
 }
 
 TEST_F(ConfigurationFileTest, SecretValuesStayOutOfTheLog) {
-  ASSERT_TRUE(read("gspMasterSecretKey = s3cr3t-value\n#gspMasterSecretKey=older-s3cr3t\ntimeoutCP=800\n"));
+  ASSERT_TRUE(
+      read("gspMasterSecretKey = s3cr3t-value\n#gspMasterSecretKey=older-s3cr3t\ntimeoutCP=800\n"));
   EXPECT_EQ(config().gspMasterSecretKey(false), "s3cr3t-value");
   ASSERT_TRUE(logSettled());
   EXPECT_TRUE(cap->contains("gspMasterSecretKey =****"));
@@ -439,7 +469,8 @@ TEST_F(ConfigurationFileTest, SecondReadWithoutForceIsIgnored) {
   test::writeFile(path, "timeoutCP=800\n");
   ASSERT_TRUE(config().readConfigFile(tmp.str(), false, ""));
   EXPECT_EQ(config().timeoutCP(false), 500);
-  EXPECT_TRUE(cap->waitFor("Reading Config file from " + tmp.str() + " ignored - already read: " + path));
+  EXPECT_TRUE(
+      cap->waitFor("Reading Config file from " + tmp.str() + " ignored - already read: " + path));
 
   // A store made anew has read nothing yet.
   fresh();
@@ -482,13 +513,135 @@ TEST_F(ConfigurationFileTest, FileThatMayNotBeWrittenIsLeftAlone) {
   EXPECT_FALSE(cap->contains("Error writing the configuration file"));
 }
 
-TEST_F(ConfigurationFileTest, FailedRewriteIsLoggedAndLeavesNoTemporaryFile) {
+const char kNotRewritten[] = " is not a regular file and is not rewritten";
+
+TEST_F(ConfigurationFileTest, FolderIsNeitherReadNorReplaced) {
   fs::create_directories(path);  // a folder where the file should be
   ASSERT_TRUE(read());
   EXPECT_TRUE(cap->waitFor("Error reading the configuration file: " + path));
-  EXPECT_TRUE(cap->waitFor("Error writing the configuration file: " + path));
+  EXPECT_TRUE(cap->waitFor("The configuration file: " + path + kNotRewritten));
   EXPECT_TRUE(fs::is_directory(path));
   EXPECT_FALSE(fs::exists(path + ".tmp"));
+  EXPECT_FALSE(config().writeConfigFile());
+  EXPECT_TRUE(fs::is_directory(path));
+}
+
+// What a rewrite finds where the configuration file should be, made by the test in its own
+// directory.
+struct Special {
+  const char* what;
+  // Makes the thing at `path` (a link may point at `target`); false: not possible here.
+  bool (*make)(const std::string& path, const std::string& target);
+  // Whether `path` is still the same thing afterwards.
+  bool (*unchanged)(const std::string& path, const std::string& target);
+};
+
+bool isFifo(const std::string& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+bool isCharDevice(const std::string& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+}
+bool isLink(const std::string& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+// The null device's numbers (1, 3), made by the test; only root may.
+bool makeNullDevice(const std::string& p) {
+  return ::mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+}
+
+const Special kSpecials[] = {
+    {"link to a device",
+     [](const std::string& p, const std::string& t) {
+       return makeNullDevice(t) && ::symlink(t.c_str(), p.c_str()) == 0;
+     },
+     [](const std::string& p, const std::string& t) { return isLink(p) && isCharDevice(t); }},
+    {"device", [](const std::string& p, const std::string&) { return makeNullDevice(p); },
+     [](const std::string& p, const std::string&) { return isCharDevice(p); }},
+    {"link to a FIFO",
+     [](const std::string& p, const std::string& t) {
+       return ::mkfifo(t.c_str(), 0600) == 0 && ::symlink(t.c_str(), p.c_str()) == 0;
+     },
+     [](const std::string& p, const std::string& t) { return isLink(p) && isFifo(t); }},
+    {"dangling link",
+     [](const std::string& p, const std::string& t) {
+       return ::symlink(t.c_str(), p.c_str()) == 0;
+     },
+     [](const std::string& p, const std::string& t) { return isLink(p) && !fs::exists(t); }},
+    {"looping link",
+     [](const std::string& p, const std::string&) { return ::symlink(p.c_str(), p.c_str()) == 0; },
+     [](const std::string& p, const std::string&) { return isLink(p); }},
+};
+
+TEST_F(ConfigurationFileTest, RewriteNeverReplacesWhatIsNotAFile) {
+  for (const Special& special : kSpecials) {
+    SCOPED_TRACE(special.what);
+    fresh();
+    ASSERT_TRUE(logSettled());  // the last case's lines are in before they are cleared
+    cap->clear();
+    fs::remove(path);
+    const std::string target =
+        test::inDir(tmp, std::string("target-") + std::to_string(&special - kSpecials));
+    if (!special.make(path, target)) {
+      std::cout << "skipped here: " << special.what << " (needs root)\n";
+      continue;
+    }
+    ASSERT_TRUE(read());
+    ASSERT_TRUE(logSettled());
+    EXPECT_TRUE(special.unchanged(path, target));
+    EXPECT_EQ(cap->count("The configuration file: " + path + kNotRewritten), 1u);
+    EXPECT_FALSE(cap->contains("Creating new configuration file"));
+    EXPECT_FALSE(config().writeConfigFile());
+    EXPECT_TRUE(special.unchanged(path, target));
+    fs::remove(path);
+    fs::remove(target);
+  }
+}
+
+TEST_F(ConfigurationFileTest, FifoIsRefusedWithoutBlocking) {
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  std::future<bool> reading = std::async(std::launch::async, [this] { return read(); });
+  if (reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // Let the blocked reader go: a writer opening the FIFO ends its wait.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+    reading.wait();
+    FAIL() << "reading a FIFO blocked";
+  }
+  EXPECT_TRUE(reading.get());
+  EXPECT_TRUE(cap->waitFor("Error reading the configuration file: " + path));
+  EXPECT_TRUE(isFifo(path));
+  EXPECT_EQ(config().timeoutCP(false), 500);
+}
+
+TEST_F(ConfigurationFileTest, FileAboveTheLimitIsRefusedWhole) {
+  const std::string big = "timeoutCP=800\nsyslogHost=" + std::string(1024 * 1024, 'h') + "\n";
+  ASSERT_TRUE(read(big));
+  ASSERT_TRUE(logSettled());
+  EXPECT_EQ(config().timeoutCP(false), 500);
+  EXPECT_EQ(
+      cap->count("Error reading the configuration file: " + path + " is larger than 1048576 bytes"),
+      1u);
+  EXPECT_EQ(test::fileText(path), big);  // refused, not replaced
+}
+
+TEST_F(ConfigurationFileTest, LongValuesAreCutInTheLog) {
+  // Just under the limit, every word refused: each log line stays short.
+  std::string words;
+  for (int i = 0; i < 4; ++i) words += std::string(200 * 1000, 'w') + " ";
+  ASSERT_TRUE(read("logSetting=" + words + "\ntimeoutCP=" + std::string(100 * 1000, '9') + "x\n" +
+                   std::string(50 * 1000, 'k') + "=1\n"));
+  ASSERT_TRUE(logSettled());
+  size_t cut = 0;
+  for (const auto& l : cap->lines()) {
+    EXPECT_LT(l.text.size(), 1000u) << l.text.substr(0, 120);
+    cut += l.text.find("...[cut, ") != std::string::npos;
+  }
+  EXPECT_GE(cut, 4u + 1 + 1);
+  EXPECT_TRUE(cap->contains("w...[cut, 200000 bytes]"));
 }
 
 TEST_F(ConfigurationFileTest, DefaultFileLiesInTheUserDataDirectory) {

@@ -245,7 +245,8 @@ TEST(ConfigurationKeys, NamesAreCaseSensitive) {
 
 TEST(ConfigurationKeys, UrlKeysAreBuiltOnThePortalHost) {
   for (int i : {configkey::urlWww, configkey::urlSupport}) {
-    EXPECT_FALSE(static_cast<const ConfigUrlStr&>(ConfigurationAccess::impl().item(i)).useDownloadHost());
+    EXPECT_FALSE(
+        static_cast<const ConfigUrlStr&>(ConfigurationAccess::impl().item(i)).useDownloadHost());
   }
 }
 
@@ -258,7 +259,8 @@ TEST(ConfigurationKeys, AccessorResultTypes) {
   static_assert(std::is_same<decltype(c.logUnbuffered(true)), bool>::value, "bool");
   static_assert(std::is_same<decltype(c.controllerPort(true)), uint16_t>::value, "word");
   static_assert(std::is_same<decltype(c.protocolInitiatorVersion(true)), uint8_t>::value, "byte");
-  static_assert(std::is_same<decltype(c.controllerUDPPorts(true)), std::vector<int>>::value, "list");
+  static_assert(std::is_same<decltype(c.controllerUDPPorts(true)), std::vector<int>>::value,
+                "list");
   EXPECT_EQ(c.logfileMaxSize(true), 10000u);
   EXPECT_EQ(c.logfileMaxCount(true), 5u);
   EXPECT_EQ(c.controllerUDPPorts(true), std::vector<int>{5566});
@@ -270,16 +272,19 @@ TEST(ConfigurationKeys, AccessorResultTypes) {
 TEST(ConfigurationKeys, Comments) {
   const ConfigurationImpl& store = ConfigurationAccess::impl();
   int withComment = 0;
-  for (int i = 0; i < ConfigurationImpl::KEY_COUNT; ++i) withComment += store.item(i).comment() != nullptr;
+  for (int i = 0; i < ConfigurationImpl::KEY_COUNT; ++i)
+    withComment += store.item(i).comment() != nullptr;
   EXPECT_EQ(withComment, 4);
   EXPECT_STREQ(store.item(configkey::logfileMaxAge).comment(),
                "## logfileMaxAge values: 0:none   1:year   2:month  3:day    4:hour\n"
                "##                       5:10-min 6:minute 7:10-sec 8:second\n"
                "## is overriden by a nonzero logfileMaxSize");
-  EXPECT_STREQ(store.item(configkey::deviceDriverInstallation).comment(),
-               "## deviceDriverInstallation values: automatic (default), always, never, force-default");
+  EXPECT_STREQ(
+      store.item(configkey::deviceDriverInstallation).comment(),
+      "## deviceDriverInstallation values: automatic (default), always, never, force-default");
   EXPECT_STREQ(store.item(configkey::clientProxyFallbackOverride).comment(),
-               "## clientProxyFallbackOverride values: 0: no override, >0: force http proxy, <0: disable http proxy");
+               "## clientProxyFallbackOverride values: 0: no override, >0: force http proxy, <0: "
+               "disable http proxy");
   EXPECT_STREQ(store.item(configkey::protocolResponderVersion).comment(),
                "## protocolInitiatorVersion: use 0 to get the default (2)\n"
                "## protocolResponderVersion: use 0 to accept versions in [2-2]");
@@ -299,6 +304,7 @@ TEST(ConfigurationKeys, SecretKeys) {
 }
 
 TEST(ConfigurationStore, ReadableBeforeTheFile) {
+  test::ScopedFreshConfiguration fresh;
   ASSERT_FALSE(Configuration::valid());
   EXPECT_EQ(config().timerWorkers(false), 1);
   EXPECT_EQ(config().minimumPasswordLength(false), 6);
@@ -317,7 +323,8 @@ TEST(ConfigurationStore, ReadableBeforeTheFile) {
 class StderrOutput : public LogOutput {
  public:
   StderrOutput() : LogOutput("stderr", true) {}
-  void print(LogMask::log_t, const boost::posix_time::ptime&, const std::string&, const std::string& text) override {
+  void print(LogMask::log_t, const boost::posix_time::ptime&, const std::string&,
+             const std::string& text) override {
     std::fprintf(stderr, "%s\n", text.c_str());
     std::fflush(stderr);
   }
@@ -352,6 +359,7 @@ TEST(ConfigurationStoreDeathTest, CleanerDeletesTheSingleton) {
 }
 
 TEST(ConfigurationStore, ValidAndReadFromFile) {
+  test::ScopedFreshConfiguration fresh;
   ASSERT_FALSE(Configuration::valid());
   EXPECT_FALSE(Configuration::readFromFile());
   {
@@ -364,7 +372,8 @@ TEST(ConfigurationStore, ValidAndReadFromFile) {
 
 TEST_F(ConfigurationTest, UrlKeys) {
   EXPECT_EQ(config().urlSupport(false), "https://portal.example.net/service/support/submit");
-  EXPECT_EQ(config().urlSupport(true), "https:///service/support/submit");  // the default host is empty
+  EXPECT_EQ(config().urlSupport(true),
+            "https:///service/support/submit");  // the default host is empty
   EXPECT_EQ(config().urlWww(false), "https://portal.example.net");
   ASSERT_TRUE(config().updateItem(1, "urlSupport=/help"));
   EXPECT_EQ(config().urlSupport(false), "https://portal.example.net/help");
@@ -404,13 +413,15 @@ TEST_F(ConfigurationTest, UpdateItem) {
       {"timeoutCP=800", true, nullptr},
       {"  clientPeerWorkers =  4 ", true, nullptr},
       {"websocketHandshakePath=/a=b", true, nullptr},
-      {"minimumPasswordLength=4", false, "Line/item 7: Key minimumPasswordLength is NOT modifyable"},
+      {"minimumPasswordLength=4", false,
+       "Line/item 7: Key minimumPasswordLength is NOT modifyable"},
       {"timerWorkers=4", false, "Line/item 7: Key timerWorkers is NOT modifyable"},
       {"TimeoutCP=1", false, "Line/item 7: Key TimeoutCP is invalid"},
       {"timeoutCP", false, "No '=' found in keyValue/item 7"},
       {"timeoutCP=8 00", false, "Line/item 7: Key timeoutCP has an invalid value '8 00'"},
       {"controllerPort=-1", false, "Line/item 7: Key controllerPort has an invalid value '-1'"},
-      {"controllerUDPPorts=5566,x", false, "Line/item 7: Key controllerUDPPorts has an invalid value '5566,x'"},
+      {"controllerUDPPorts=5566,x", false,
+       "Line/item 7: Key controllerUDPPorts has an invalid value '5566,x'"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(config().updateItem(7, c.text), c.accepted) << c.text;
@@ -466,10 +477,12 @@ TEST_F(ConfigurationTest, CheckedProtocolVersions) {
   } cases[] = {{0, 0}, {2, 2}, {1, 2}, {3, 2}, {255, 2}};
   for (const Case& c : cases) {
     ASSERT_TRUE(config().updateItem(1, "protocolInitiatorVersion=" + std::to_string(c.value)));
-    ConfigurationAccess::impl().setCheckedVersion(configkey::protocolInitiatorVersion, "protocolInitiatorVersion",
+    ConfigurationAccess::impl().setCheckedVersion(configkey::protocolInitiatorVersion,
+                                                  "protocolInitiatorVersion",
                                                   config().protocolInitiatorVersion(false));
     EXPECT_EQ(config().protocolInitiatorVersion(false), c.after) << c.value;
-    const std::string warning = "protocolInitiatorVersion changed from " + std::to_string(c.value) + " to 2";
+    const std::string warning =
+        "protocolInitiatorVersion changed from " + std::to_string(c.value) + " to 2";
     if (c.value != c.after) {
       EXPECT_TRUE(cap->waitFor(warning)) << warning;
     } else {
@@ -479,7 +492,8 @@ TEST_F(ConfigurationTest, CheckedProtocolVersions) {
 }
 
 TEST_F(ConfigurationTest, UnsignedKeysRefuseNegativeTexts) {
-  for (const char* text : {"logfileMaxSize=-1", "logfileMaxCount=-5", "uDevicePort=-1", "protocolResponderVersion=-1"}) {
+  for (const char* text : {"logfileMaxSize=-1", "logfileMaxCount=-5", "uDevicePort=-1",
+                           "protocolResponderVersion=-1"}) {
     EXPECT_FALSE(config().updateItem(1, text)) << text;
   }
   EXPECT_EQ(config().logfileMaxSize(false), 10000u);

@@ -2,8 +2,8 @@
 
 #include <climits>
 
-#include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
+#include <boost/filesystem.hpp>
 
 #include "support/capture_log.h"
 #include "support/configuration_access.h"
@@ -46,6 +46,7 @@ TEST(LogOutputFile, AbsoluteNameIsUsedAsIsWithOnlyItsLastPartEncoded) {
 }
 
 TEST(LogOutputFile, DisabledDiscUsageMakesNothingAndSucceeds) {
+  test::ScopedFreshConfiguration fresh;
   test::ScopedConfigurationLocated located;
   test::ScopedCaptureLog cap;
   test::TempDir dir;
@@ -54,7 +55,6 @@ TEST(LogOutputFile, DisabledDiscUsageMakesNothingAndSucceeds) {
   EXPECT_TRUE(LogOutputFile::createEx(dir.str(), "x", &made));
   EXPECT_EQ(made, nullptr);
   EXPECT_FALSE(fs::exists(dir / "logs"));
-  Configuration::instance->updateItem(2, "disableDiscUsage=false");
 }
 
 TEST(LogOutputFile, UnusableDirectoryFails) {

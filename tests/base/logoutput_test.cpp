@@ -34,13 +34,26 @@ boost::shared_ptr<LogEntry> makeEntry(LogMask::log_t level, const std::string& t
 struct Tally {
   std::atomic<int> printed{0};
   std::atomic<bool> deleted{false};
+  // Printed lines that contain `watch` (when set).
+  std::string watch;
+  std::mutex mutex;
+  std::vector<std::string> watched;
+  std::vector<std::string> lines() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return watched;
+  }
 };
 
 class TallyOutput : public LogOutput {
  public:
   TallyOutput(const std::string& name, Tally* tally) : LogOutput(name, true), tally_(tally) {}
   ~TallyOutput() override { tally_->deleted = true; }
-  void print(LogMask::log_t, const boost::posix_time::ptime&, const std::string&, const std::string&) override {
+  void print(LogMask::log_t, const boost::posix_time::ptime&, const std::string&,
+             const std::string& text) override {
+    if (!tally_->watch.empty() && text.find(tally_->watch) != std::string::npos) {
+      std::lock_guard<std::mutex> lock(tally_->mutex);
+      tally_->watched.push_back(text);
+    }
     ++tally_->printed;
   }
 
@@ -111,11 +124,13 @@ TEST(LogOutputImpl, EntriesQueuedBeforeStartAreWrittenInOrder) {
   ASSERT_TRUE(cap->waitFor("Log Adapters activated"));
   std::vector<std::string> early;
   for (const CaptureLog::Line& l : cap->lines()) {
-    if (l.text.find("early ") != std::string::npos || l.text.find("after install") != std::string::npos) {
+    if (l.text.find("early ") != std::string::npos ||
+        l.text.find("after install") != std::string::npos) {
       early.push_back(l.text.substr(76));
     }
   }
-  EXPECT_EQ(early, (std::vector<std::string>{"early 0", "early 1", "early 2", "early 3", "early 4", "after install"}));
+  EXPECT_EQ(early, (std::vector<std::string>{"early 0", "early 1", "early 2", "early 3", "early 4",
+                                             "after install"}));
   LogHandle::stop();
   LogHandle::start();
 }
@@ -146,7 +161,7 @@ TEST(LogOutputImpl, InstallReportsDuplicatesAndUninstall) {
   EXPECT_EQ(cap->count("Log Adapter uninstalled: second"), 1u);
   EXPECT_EQ(cap->count("Log Adapter uninstallation failed: second"), 1u);
   EXPECT_EQ(cap->count("Log Adapters activated"), 0u);  // already started
-  EXPECT_FALSE(tally.deleted);  // the caller owns it again
+  EXPECT_FALSE(tally.deleted);                          // the caller owns it again
   delete second;
 }
 
@@ -158,10 +173,14 @@ TEST(LogOutput, FilterTable) {
     LogMask::log_t filter;
   };
   const Case cases[] = {
-      {LogMask::FATAL, 0, true, 0xFFFFFF80},       {LogMask::INFO, 0, true, 0xFFFFFF87},
-      {LogMask::LOG, 0, true, 0xFFFFFFBF},         {LogMask::ERR, 0x100, true, 0xFFFFFE81},
-      {LogMask::WARN, 0xFFFFFFFF, true, 0x3},      {LogMask::ADMIN, 0, false, 0xFFFFFFFF},
-      {0x3, 0, false, 0xFFFFFFFF},                 {LogMask::ALL, 0, false, 0xFFFFFFFF},
+      {LogMask::FATAL, 0, true, 0xFFFFFF80},
+      {LogMask::INFO, 0, true, 0xFFFFFF87},
+      {LogMask::LOG, 0, true, 0xFFFFFFBF},
+      {LogMask::ERR, 0x100, true, 0xFFFFFE81},
+      {LogMask::WARN, 0xFFFFFFFF, true, 0x3},
+      {LogMask::ADMIN, 0, false, 0xFFFFFFFF},
+      {0x3, 0, false, 0xFFFFFFFF},
+      {LogMask::ALL, 0, false, 0xFFFFFFFF},
   };
   for (const Case& c : cases) {
     CaptureLog out;
@@ -193,7 +212,8 @@ TEST(LogOutputImpl, OutputsGetOnlyWhatTheirFilterLetsThrough) {
   }
   ASSERT_TRUE(severe->waitFor("a bare line"));
   std::vector<std::string> got;
-  for (const CaptureLog::Line& l : severe->lines()) got.push_back(l.text.substr(l.text.size() > 76 ? 76 : 0));
+  for (const CaptureLog::Line& l : severe->lines())
+    got.push_back(l.text.substr(l.text.size() > 76 ? 76 : 0));
   EXPECT_EQ(got, (std::vector<std::string>{"an error", "a thread line", "a bare line"}));
 }
 
@@ -314,14 +334,27 @@ class StandaloneOutput : public ::testing::Test {
   ScopedCaptureLog cap;
 };
 
-TEST_F(StandaloneOutput, BacklogAboveTenThousandIsDropped) {
+const char kCleared[] =
+    "Log queue cleared since it was larger than maximum allowed queue size 10000 the size was ";
+
+// The dropped counts that the reports among `lines` give.
+unsigned long long reportedDrops(const std::vector<std::string>& lines) {
+  unsigned long long sum = 0;
+  for (const std::string& l : lines) {
+    const size_t at = l.find(kCleared);
+    if (at != std::string::npos) sum += std::stoull(l.substr(at + sizeof kCleared - 1));
+  }
+  return sum;
+}
+
+TEST_F(StandaloneOutput, BacklogAboveTenThousandIsDroppedAndReportedToTheOutputs) {
   struct Case {
     int queued;
     bool dropped;
   };
   for (Case c : {Case{10001, true}, Case{10000, false}}) {
-    cap->clear();
     Tally tally;
+    tally.watch = "Log queue cleared";
     {
       LogOutputImpl out(true);
       out.install(new TallyOutput("tally", &tally), false, __FILE__, __LINE__);
@@ -329,26 +362,97 @@ TEST_F(StandaloneOutput, BacklogAboveTenThousandIsDropped) {
       ASSERT_TRUE(out.start());
       EXPECT_FALSE(out.start());
       if (c.dropped) {
-        ASSERT_TRUE(cap->waitFor("Log queue cleared since it was larger than maximum allowed queue size "));
-        EXPECT_EQ(cap->count("Log queue cleared since it was larger than maximum allowed queue size 10000 "
-                             "the size was 10001"),
-                  1u);
-        out.push(makeEntry(LogMask::WARN, "after the drop"));
+        // Written by the output itself, first, so no later clear can take it away.
         ASSERT_TRUE(waitUntil([&] { return tally.printed == 1; }));
+        ASSERT_EQ(tally.lines().size(), 1u);
+        EXPECT_NE(tally.lines()[0].find(std::string(kCleared) + "10001"), std::string::npos)
+            << tally.lines()[0];
+        out.push(makeEntry(LogMask::WARN, "after the drop"));
+        ASSERT_TRUE(waitUntil([&] { return tally.printed == 2; }));
       } else {
         ASSERT_TRUE(waitUntil([&] { return tally.printed == c.queued; }, 20000));
       }
     }
     EXPECT_TRUE(tally.deleted);
-    EXPECT_EQ(cap->contains("Log queue cleared"), c.dropped);
+    EXPECT_EQ(tally.lines().empty(), !c.dropped);
   }
+}
+
+TEST_F(StandaloneOutput, BacklogBeforeTheStartStaysBounded) {
+  Tally tally;
+  tally.watch = "Log queue cleared";
+  LogOutputImpl out(true);
+  out.install(new TallyOutput("tally", &tally), false, __FILE__, __LINE__);
+  // Three times over the limit, and then some that stay.
+  for (int i = 0; i < 3 * 10001 + 5; ++i) out.push(makeEntry(LogMask::WARN, "early"));
+  EXPECT_EQ(tally.printed, 0);
+  ASSERT_TRUE(out.start());
+  ASSERT_TRUE(waitUntil([&] { return tally.printed == 6; }));
+  ASSERT_EQ(tally.lines().size(), 1u);
+  EXPECT_EQ(reportedDrops(tally.lines()), 3u * 10001);
+}
+
+// Many threads against a slow output: what arrives and what the reports say was dropped add up
+// to what was logged, exactly.
+TEST_F(StandaloneOutput, DeliveredAndReportedDroppedAddUpUnderLoad) {
+  constexpr unsigned long long kThreads = 16;
+  constexpr unsigned long long kEach = 4000;
+  struct Counting : LogOutput {
+    Counting() : LogOutput("counting", true) {}
+    void print(LogMask::log_t, const boost::posix_time::ptime&, const std::string&,
+               const std::string& text) override {
+      std::unique_lock<std::mutex> lock(m);
+      if (text.find(kCleared) != std::string::npos) {
+        reports.push_back(text);
+        return;
+      }
+      // The first entry holds the thread until half of them are queued, so the queue overflows.
+      if (++delivered == 1) cv.wait_for(lock, std::chrono::seconds(20), [this] { return go; });
+    }
+    void release() {
+      {
+        std::lock_guard<std::mutex> lock(m);
+        go = true;
+      }
+      cv.notify_all();
+    }
+    unsigned long long accounted() {
+      std::lock_guard<std::mutex> lock(m);
+      return delivered + reportedDrops(reports);
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    bool go = false;
+    unsigned long long delivered = 0;
+    std::vector<std::string> reports;
+  };
+  Counting* counting = new Counting();
+  LogOutputImpl out(false);
+  out.install(counting, true, __FILE__, __LINE__);
+  std::atomic<unsigned long long> sent{0};
+  std::vector<std::thread> producers;
+  for (unsigned long long t = 0; t < kThreads; ++t) {
+    producers.emplace_back([&out, &sent, counting] {
+      for (unsigned long long i = 0; i < kEach; ++i) {
+        out.push(makeEntry(LogMask::WARN, "load"));
+        if (++sent == kThreads * kEach / 2) counting->release();
+      }
+    });
+  }
+  for (std::thread& t : producers) t.join();
+  ASSERT_TRUE(waitUntil([&] { return counting->accounted() == kThreads * kEach; }, 30000))
+      << counting->accounted() << " of " << kThreads * kEach;
+  std::lock_guard<std::mutex> lock(counting->m);
+  EXPECT_FALSE(counting->reports.empty());
+  EXPECT_GT(counting->delivered, 0u);
 }
 
 // Holds `out`'s thread inside the gate's print of one entry.
 ::testing::AssertionResult holdThread(LogOutputImpl& out, GateOutput& gate) {
   gate.close();
   out.push(makeEntry(LogMask::WARN, "hold"));
-  return gate.waitBlocked() ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "not held";
+  return gate.waitBlocked() ? ::testing::AssertionSuccess()
+                            : ::testing::AssertionFailure() << "not held";
 }
 
 // While the thread is held, 15 entries gather: it reads 15 before its next pop.
@@ -357,8 +461,9 @@ TEST_F(StandaloneOutput, BacklogAboveTenThousandIsDropped) {
   if (!held) return held;
   for (int i = 0; i < 15; ++i) out.push(makeEntry(LogMask::WARN, "burst"));
   gate.open();
-  return gate.waitForCount("burst", expectedTotal) ? ::testing::AssertionSuccess()
-                                                   : ::testing::AssertionFailure() << "burst not written";
+  return gate.waitForCount("burst", expectedTotal)
+             ? ::testing::AssertionSuccess()
+             : ::testing::AssertionFailure() << "burst not written";
 }
 
 TEST_F(StandaloneOutput, WatermarkRisesAndFallsInStepsOfTen) {
@@ -504,7 +609,8 @@ TEST(LogHandleRestart, StopAndStartRaceWithLoggingThreads) {
       for (int i = 0; i < 200000 && !done; ++i) {
         TLOG_WARN << "thread " << t << " entry " << i;
         TLOG_M(STUN, LogMask::ERR) << "stun " << i;
-        if (i % 64 == 0) Log::enableString(i % 128 ? "stun.debug" : "stun.!info", __FILE__, __LINE__);
+        if (i % 64 == 0)
+          Log::enableString(i % 128 ? "stun.debug" : "stun.!info", __FILE__, __LINE__);
         if (i % 256 == 0) {
           LogSetting saved(true);
           LogHandle::getCout();
@@ -520,7 +626,8 @@ TEST(LogHandleRestart, StopAndStartRaceWithLoggingThreads) {
     for (int r = 0; r < 60; ++r) {
       LogHandle::stop();
       LogHandle::start();
-      if (!LogHandle::install(new CaptureLog(), true, __FILE__, __LINE__)) ADD_FAILURE() << "install refused";
+      if (!LogHandle::install(new CaptureLog(), true, __FILE__, __LINE__))
+        ADD_FAILURE() << "install refused";
       ++restarts;
       std::this_thread::yield();
     }

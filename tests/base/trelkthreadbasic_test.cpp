@@ -68,9 +68,10 @@ TEST(TrelkBasicThread, SecondStartIsRefusedAndLogged) {
   std::vector<test::CaptureLog::Line> lines = cap->lines();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[0].level, LogMask::ERR);
-  EXPECT_TRUE(std::regex_match(lines[0].text.substr(76),
-                               std::regex("Second: INTERNAL ERROR: Thread already running: tid= 18446744073709551615 "
-                                          "id=\\{Not-any-thread\\} running=0")))
+  EXPECT_TRUE(std::regex_match(
+      lines[0].text.substr(76),
+      std::regex("Second: INTERNAL ERROR: Thread already running: tid= 18446744073709551615 "
+                 "id=\\{Not-any-thread\\} running=0")))
       << lines[0].text;
 }
 
@@ -84,8 +85,9 @@ TEST(TrelkBasicThread, SecondStartOnARunningThreadShowsItsId) {
   t.join(nullptr);
   ASSERT_TRUE(cap->waitFor("INTERNAL ERROR"));
   std::string text = cap->lines()[0].text.substr(76);
-  EXPECT_TRUE(std::regex_match(text, std::regex("Running: INTERNAL ERROR: Thread already running: "
-                                                "tid= 18446744073709551615 id=[0-9a-f]+ running=1")))
+  EXPECT_TRUE(
+      std::regex_match(text, std::regex("Running: INTERNAL ERROR: Thread already running: "
+                                        "tid= 18446744073709551615 id=[0-9a-f]+ running=1")))
       << text;
 }
 
@@ -107,7 +109,8 @@ TEST(TrelkBasicThread, FailedCreationIsLoggedAndLeavesNoThreadNorName) {
       {[] { throw boost::thread_resource_error(11, "no threads left"); },
        "Can't create joinable thread. Out of resources: "},
       {[] { throw boost::thread_interrupted(); }, "Startup of joinable thread was interrupted"},
-      {[] { throw std::runtime_error("odd"); }, "Creation of joinable thread failed. Unhandled exception occured."},
+      {[] { throw std::runtime_error("odd"); },
+       "Creation of joinable thread failed. Unhandled exception occured."},
   };
   test::ScopedThreadRegistry registry;
   for (const Case& c : cases) {
@@ -144,7 +147,8 @@ TEST(TrelkBasicThread, TimedJoins) {
   std::atomic<bool> ended{false};
   TrelkBasicThread quick("Quick", [&ended](const std::string&) { ended = true; });
   ASSERT_TRUE(waitUntil([&ended] { return ended.load(); }));
-  EXPECT_TRUE(quick.try_join_until(boost::get_system_time() + boost::posix_time::seconds(10), nullptr));
+  EXPECT_TRUE(
+      quick.try_join_until(boost::get_system_time() + boost::posix_time::seconds(10), nullptr));
   TLOG_WARN << "marker";
   ASSERT_TRUE(cap->waitFor("marker"));
   EXPECT_EQ(cap->lines().size(), 1u);  // timing out logs nothing
@@ -152,13 +156,17 @@ TEST(TrelkBasicThread, TimedJoins) {
 
 TEST(TrelkBasicThread, InterruptReachesTheBodyAtItsNextInterruptionPoint) {
   std::atomic<bool> sawInterrupt{false};
-  TrelkBasicThread t("Sleeper", [&sawInterrupt](const std::string&) {
+  std::atomic<bool> inBody{false};
+  TrelkBasicThread t("Sleeper", [&sawInterrupt, &inBody](const std::string&) {
+    inBody = true;
     try {
       boost::this_thread::sleep_for(boost::chrono::seconds(20));
     } catch (const boost::thread_interrupted&) {
       sawInterrupt = true;
     }
   });
+  // Interrupted before the body runs, the thread's own start-up may see it first.
+  ASSERT_TRUE(waitUntil([&inBody] { return inBody.load(); }));
   t.interrupt();
   EXPECT_TRUE(t.interruption_requested());
   EXPECT_TRUE(t.try_join_for(boost::posix_time::seconds(10), nullptr));
@@ -170,7 +178,8 @@ template <typename Join>
 void interruptJoiner(Join joinWith) {
   boost::thread joiner(joinWith);
   // Interruption is only seen once the joiner waits; repeat until it has returned.
-  for (int i = 0; i < 500 && !joiner.try_join_for(boost::chrono::milliseconds(10)); ++i) joiner.interrupt();
+  for (int i = 0; i < 500 && !joiner.try_join_for(boost::chrono::milliseconds(10)); ++i)
+    joiner.interrupt();
   ASSERT_FALSE(joiner.joinable()) << "the joiner did not return";
 }
 
@@ -181,9 +190,12 @@ TEST(TrelkBasicThread, InterruptedJoinSetsTheFlagOrThrows) {
     const char* traceText;
   };
   const Case cases[] = {
-      {0, true, "Target: join interrupted"},          {0, false, "Target: join interrupted"},
-      {1, true, "Target: try_join_for interrupted"},  {1, false, "Target: try_join_for interrupted"},
-      {2, true, "Target: try_join_until interrupted"}, {2, false, "Target: try_join_until interrupted"},
+      {0, true, "Target: join interrupted"},
+      {0, false, "Target: join interrupted"},
+      {1, true, "Target: try_join_for interrupted"},
+      {1, false, "Target: try_join_for interrupted"},
+      {2, true, "Target: try_join_until interrupted"},
+      {2, false, "Target: try_join_until interrupted"},
   };
   for (const Case& c : cases) {
     ScopedCaptureLog cap;
@@ -198,7 +210,9 @@ TEST(TrelkBasicThread, InterruptedJoinSetsTheFlagOrThrows) {
         bool result = false;
         if (c.form == 0) target.join(flagPtr);
         if (c.form == 1) result = target.try_join_for(boost::posix_time::seconds(20), flagPtr);
-        if (c.form == 2) result = target.try_join_until(boost::get_system_time() + boost::posix_time::seconds(20), flagPtr);
+        if (c.form == 2)
+          result = target.try_join_until(boost::get_system_time() + boost::posix_time::seconds(20),
+                                         flagPtr);
         outcome = (flag && !result) ? 1 : 3;
       } catch (const boost::thread_interrupted&) {
         outcome = 2;
@@ -231,7 +245,8 @@ TEST(TrelkBasicThread, SelfJoinFailsAndIsLogged) {
       bool r = true;
       if (c.form == 0) t.join(nullptr);
       if (c.form == 1) r = t.try_join_for(boost::posix_time::seconds(1), nullptr);
-      if (c.form == 2) r = t.try_join_until(boost::get_system_time() + boost::posix_time::seconds(1), nullptr);
+      if (c.form == 2)
+        r = t.try_join_until(boost::get_system_time() + boost::posix_time::seconds(1), nullptr);
       result.set_value(c.form == 0 || !r);
     }));
     started.open();

@@ -1,5 +1,6 @@
 #include "framework/automata_list.h"
 
+#include <functional>
 #include <future>
 #include <stdexcept>
 
@@ -82,7 +83,8 @@ TEST_F(AutomataListTest, MessagesToTwoActorsOverlap) {
   };
   send(a->getAutomataId(), 1);
   send(b->getAutomataId(), 2);
-  ASSERT_TRUE(waitUntil([&] { return a->handledMessages() == 1 && b->handledMessages() == 1; }, 15000));
+  ASSERT_TRUE(
+      waitUntil([&] { return a->handledMessages() == 1 && b->handledMessages() == 1; }, 15000));
   EXPECT_TRUE(aSawB);
   EXPECT_TRUE(bSawA);
 }
@@ -99,7 +101,8 @@ TEST_F(AutomataListTest, BusyActorsMessageIsHandledAfterReleaseAndCountedBlocked
     const auto start = Clock::now();
     list->sendMessage(message);
     send(other->getAutomataId(), 8);
-    ASSERT_TRUE(waitUntil([&] { return other->handledMessages() == 1 && a->blockedMessages() >= 3; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return other->handledMessages() == 1 && a->blockedMessages() >= 3; }));
     blocked = a->blockedMessages();
     const auto heldMs = std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
     // Each new try comes no sooner than the re-post delay after the last one.
@@ -261,6 +264,134 @@ TEST_F(AutomataListTest, CollectionClosesIdleActorsOnceAndKeepsTheOthers) {
   EXPECT_EQ(list->collectGarbage(later, 500), 0u);
   for (const auto& a : {idle, idleByDefault, finished, busy}) EXPECT_EQ(a->closes, 1);
   EXPECT_EQ(list->size(), 3u);  // active, persistent, root
+}
+
+// A worker held inside `blocker`'s event until `release` is set.
+struct HeldWorker {
+  std::promise<void> inside, release;
+  void hold(ProbeAutomata& blocker) {
+    std::shared_future<void> go = release.get_future().share();
+    blocker.onEvent = [this, go](const boost::shared_ptr<Message>&) {
+      inside.set_value();
+      go.wait_for(milliseconds(20000));
+    };
+  }
+};
+
+TEST_F(AutomataListTest, ActorWithAQueuedMessageIsNotCollected) {
+  startList(1);
+  auto blocker = add(AutomataId('b', 1, 0));
+  auto a = add(AutomataId('a', 1, 0));
+  a->setMaxIdleTime(100);
+  HeldWorker held;
+  held.hold(*blocker);
+  std::future<void> inside = held.inside.get_future();
+  send(blocker->getAutomataId(), 1);
+  ASSERT_EQ(inside.wait_for(milliseconds(10000)), std::future_status::ready);
+  // The only worker is busy: the message for `a` waits in the queue while `a` is long idle.
+  auto message = boost::make_shared<NumberedMessage>(a->getAutomataId(), 2);
+  list->sendMessage(message);
+  EXPECT_EQ(list->collectGarbage(Clock::now() + milliseconds(1000), 500), 0u);
+  EXPECT_TRUE(list->findAutomata(a->getAutomataId()));
+  held.release.set_value();
+  ASSERT_TRUE(waitUntil([&] { return message->isExecuted(); }));
+  EXPECT_EQ(a->seen(), std::vector<int>{2});
+  EXPECT_EQ(a->closes, 0);
+  // Handled and idle again: now it goes.
+  ASSERT_TRUE(waitUntil([&] {
+    (void)list->collectGarbage(Clock::now() + milliseconds(1000), 500);
+    return a->closes == 1;
+  }));
+}
+
+TEST_F(AutomataListTest, ActorWithAReIssuedMessageIsNotCollected) {
+  startList(1);
+  auto a = add(AutomataId('a', 1, 0));
+  a->setMaxIdleTime(100);
+  auto message = boost::make_shared<NumberedMessage>(a->getAutomataId(), 3);
+  {
+    // Held by another thread, as an io handler would: the message is re-posted, not queued.
+    std::promise<void> locked, release;
+    std::thread holder([&] {
+      boost::unique_lock<boost::recursive_mutex> holding(a->mutex());
+      locked.set_value();
+      release.get_future().wait_for(milliseconds(10000));
+    });
+    locked.get_future().wait();
+    list->sendMessage(message);
+    EXPECT_TRUE(waitUntil([&] { return a->blockedMessages() >= 1; }));
+    release.set_value();
+    holder.join();
+  }
+  // Whether the re-post has come back yet or not, the message is never lost to a collection.
+  EXPECT_EQ(list->collectGarbage(Clock::now() + milliseconds(1000), 500) == 1, a->closes == 1);
+  ASSERT_TRUE(waitUntil([&] { return message->isExecuted(); }));
+  EXPECT_EQ(a->seen(), std::vector<int>{3});
+}
+
+// Holds a worker inside `a`'s next event until release(), and records whether close ever ran
+// while an event was inside the actor.
+struct OverlapWatch {
+  std::promise<void> entered, released;
+  std::atomic<bool> inside{false};
+  std::atomic<bool> overlapped{false};
+  // True once the worker is inside the event that `send` causes.
+  bool hold(ProbeAutomata& a, const std::function<void()>& send) {
+    std::shared_future<void> go = released.get_future().share();
+    a.onEvent = [this, go](const boost::shared_ptr<Message>&) {
+      inside = true;
+      entered.set_value();
+      go.wait_for(milliseconds(20000));
+      inside = false;
+    };
+    a.onClose = [this] { overlapped = overlapped || inside; };
+    send();
+    return entered.get_future().wait_for(milliseconds(10000)) == std::future_status::ready;
+  }
+  void release() { released.set_value(); }
+};
+
+TEST_F(AutomataListTest, StopClosesABusyActorOnlyAfterItsEvent) {
+  startList(2);
+  auto a = add(AutomataId('a', 1, 0));
+  OverlapWatch watch;
+  ASSERT_TRUE(watch.hold(*a, [&] { send(a->getAutomataId(), 1); }));
+  std::future<void> stopping = std::async(std::launch::async, [this] { list->stop(); });
+  // The stop waits for the event: no close yet.
+  EXPECT_FALSE(waitUntil([&] { return a->closes > 0; }, 100));
+  watch.release();
+  ASSERT_EQ(stopping.wait_for(milliseconds(10000)), std::future_status::ready);
+  EXPECT_EQ(a->closes, 1);
+  EXPECT_FALSE(watch.overlapped);
+}
+
+TEST_F(AutomataListTest, ActorStillBusyWhenTheStopGivesUpIsClosedByItsWorker) {
+  startList(1);
+  auto a = add(AutomataId('a', 1, 0));
+  OverlapWatch watch;
+  ASSERT_TRUE(watch.hold(*a, [&] { send(a->getAutomataId(), 1); }));
+  const auto start = Clock::now();
+  list->stop();  // bounded: returns with the event still running
+  EXPECT_GE(Clock::now() - start, milliseconds(AutomataList::CLOSE_WAIT_MS));
+  EXPECT_EQ(a->closes, 0);
+  watch.release();
+  ASSERT_TRUE(waitUntil([&] { return a->closes == 1; }));
+  list->join();
+  EXPECT_EQ(a->closes, 1);
+  EXPECT_FALSE(watch.overlapped);
+}
+
+TEST_F(AutomataListTest, StopFromInsideAnEventClosesEveryActor) {
+  startList(2);
+  auto a = add(AutomataId('a', 1, 0));
+  auto b = add(AutomataId('a', 2, 0));
+  a->onEvent = [this](const boost::shared_ptr<Message>&) { list->stop(); };
+  send(a->getAutomataId(), 1);
+  ASSERT_TRUE(
+      waitUntil([&] { return list->isStopped() && a->closes == 1 && b->closes == 1; }, 10000));
+  list->join();
+  EXPECT_EQ(a->closes, 1);
+  EXPECT_EQ(b->closes, 1);
 }
 
 TEST_F(AutomataListTest, StopClosesEveryActorOnceAndDropsLaterMessages) {

@@ -1,5 +1,7 @@
 #include "framework/timer_channel.h"
 
+#include <mutex>
+
 #include <gtest/gtest.h>
 
 #include "framework/automata_list.h"
@@ -27,7 +29,9 @@ class TimerChannelTest : public ::testing::Test {
     timer->stop();
     list->join();
   }
-  boost::shared_ptr<Message> numbered(int n) { return boost::make_shared<NumberedMessage>(actor->getAutomataId(), n); }
+  boost::shared_ptr<Message> numbered(int n) {
+    return boost::make_shared<NumberedMessage>(actor->getAutomataId(), n);
+  }
   bool seen(int n) const {
     const auto s = actor->seen();
     return std::find(s.begin(), s.end(), n) != s.end();
@@ -39,15 +43,24 @@ class TimerChannelTest : public ::testing::Test {
 };
 
 TEST_F(TimerChannelTest, MessagesArriveInDueOrderNotBeforeTheirTime) {
+  // Written by the worker, read here: under one lock.
+  std::mutex mutex;
   std::vector<steady_clock::time_point> arrived(4);
+  int count = 0;
   actor->onEvent = [&](const boost::shared_ptr<Message>& m) {
+    std::lock_guard<std::mutex> lock(mutex);
     arrived[boost::static_pointer_cast<NumberedMessage>(m)->number] = steady_clock::now();
+    ++count;
   };
   const auto start = steady_clock::now();
   const int delays[] = {0, 30, 60, 90};  // message n is due after delays[n]
   for (int n : {3, 1, 2}) EXPECT_TRUE(timer->registerTimedMessage(delays[n], numbered(n)));
-  ASSERT_TRUE(waitUntil([&] { return actor->handledMessages() == 3; }));
+  ASSERT_TRUE(waitUntil([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return count == 3;
+  }));
   EXPECT_EQ(actor->seen(), (std::vector<int>{1, 2, 3}));
+  std::lock_guard<std::mutex> lock(mutex);
   for (int n = 1; n <= 3; ++n) EXPECT_GE(arrived[n] - start, milliseconds(delays[n])) << n;
   EXPECT_EQ(timer->pending(), 0u);
 }
@@ -77,7 +90,9 @@ TEST_F(TimerChannelTest, StopCancelsPendingAndRefusesNewMessages) {
   EXPECT_FALSE(waitUntil([&] { return actor->handledMessages() > 0; }, 150));
 }
 
-TEST_F(TimerChannelTest, NullMessageIsRefused) { EXPECT_FALSE(timer->registerTimedMessage(10, nullptr)); }
+TEST_F(TimerChannelTest, NullMessageIsRefused) {
+  EXPECT_FALSE(timer->registerTimedMessage(10, nullptr));
+}
 
 }  // namespace
 }  // namespace test

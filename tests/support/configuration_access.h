@@ -3,7 +3,8 @@
 //
 //     trelk::test::ScopedConfigurationLocated located;   // for one test
 //     trelk::test::ConfigurationAccess::markLocated();    // for the rest of the process
-// Tests that change keys put them back with ConfigurationAccess::resetToDefaults().
+// Tests that change keys put them back with ConfigurationAccess::resetToDefaults(), or run on
+// a ScopedFreshConfiguration.
 #include <mutex>
 #include <string>
 
@@ -36,13 +37,30 @@ class ConfigurationAccess {
 // Marks the configuration located for its lifetime and restores the previous state after.
 class ScopedConfigurationLocated {
  public:
-  ScopedConfigurationLocated() : previous_(ConfigurationAccess::filePath()) { ConfigurationAccess::markLocated(); }
+  ScopedConfigurationLocated() : previous_(ConfigurationAccess::filePath()) {
+    ConfigurationAccess::markLocated();
+  }
   ~ScopedConfigurationLocated() { ConfigurationAccess::setFilePath(previous_); }
   ScopedConfigurationLocated(const ScopedConfigurationLocated&) = delete;
   ScopedConfigurationLocated& operator=(const ScopedConfigurationLocated&) = delete;
 
  private:
   std::string previous_;
+};
+
+// A configuration made anew for its lifetime and anew again after it: every key at its
+// default, neither located nor read, whatever earlier tests of the process left behind.
+class ScopedFreshConfiguration {
+ public:
+  ScopedFreshConfiguration() { renew(); }
+  ~ScopedFreshConfiguration() { renew(); }
+  ScopedFreshConfiguration(const ScopedFreshConfiguration&) = delete;
+  ScopedFreshConfiguration& operator=(const ScopedFreshConfiguration&) = delete;
+
+  static void renew() {
+    Configuration::forceDelete();
+    Configuration::instance = new Configuration();
+  }
 };
 
 }  // namespace test

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "support/capture_log.h"
+#include "support/truncation.h"
 
 namespace trelk {
 namespace {
@@ -30,12 +31,36 @@ struct ReadCase {
 
 TEST(IBuffer, EveryTruncatedPrefixFailsCleanly) {
   const std::vector<ReadCase> cases = {
-      {"u8", {0x7F}, [](const IBuffer& in) { uint8_t v; return in.read(v); }, 0},
-      {"u16", {1, 2}, [](const IBuffer& in) { uint16_t v; return in.read(v); }, 0},
-      {"u32", {1, 2, 3, 4}, [](const IBuffer& in) { uint32_t v; return in.read(v); }, 0},
-      {"u64", {1, 2, 3, 4, 5, 6, 7, 8},
-       [](const IBuffer& in) { uint64_t v; return in.read(v); }, 0},
-      {"raw bytes", {9, 8, 7},
+      {"u8",
+       {0x7F},
+       [](const IBuffer& in) {
+         uint8_t v;
+         return in.read(v);
+       },
+       0},
+      {"u16",
+       {1, 2},
+       [](const IBuffer& in) {
+         uint16_t v;
+         return in.read(v);
+       },
+       0},
+      {"u32",
+       {1, 2, 3, 4},
+       [](const IBuffer& in) {
+         uint32_t v;
+         return in.read(v);
+       },
+       0},
+      {"u64",
+       {1, 2, 3, 4, 5, 6, 7, 8},
+       [](const IBuffer& in) {
+         uint64_t v;
+         return in.read(v);
+       },
+       0},
+      {"raw bytes",
+       {9, 8, 7},
        [](const IBuffer& in) {
          uint8_t dst[3] = {0xEE, 0xEE, 0xEE};
          const bool ok = in.read(dst, 3);
@@ -43,7 +68,8 @@ TEST(IBuffer, EveryTruncatedPrefixFailsCleanly) {
          return ok;
        },
        0},
-      {"vector", {9, 8, 7},
+      {"vector",
+       {9, 8, 7},
        [](const IBuffer& in) {
          Bytes v{1};
          const bool ok = in.read(v, 3);
@@ -51,7 +77,8 @@ TEST(IBuffer, EveryTruncatedPrefixFailsCleanly) {
          return ok;
        },
        0},
-      {"string", {'a', 'b', 'c'},
+      {"string",
+       {'a', 'b', 'c'},
        [](const IBuffer& in) {
          std::string s = "keep";
          const bool ok = in.read(s, 3);
@@ -59,7 +86,8 @@ TEST(IBuffer, EveryTruncatedPrefixFailsCleanly) {
          return ok;
        },
        0},
-      {"string with length", {0, 3, 'x', 'y', 'z'},
+      {"string with length",
+       {0, 3, 'x', 'y', 'z'},
        [](const IBuffer& in) {
          std::string s = "keep";
          const bool ok = in.readStringWithLength(s);
@@ -67,7 +95,8 @@ TEST(IBuffer, EveryTruncatedPrefixFailsCleanly) {
          return ok;
        },
        2},
-      {"null-terminated string", {'h', 'i', 0},
+      {"null-terminated string",
+       {'h', 'i', 0},
        [](const IBuffer& in) {
          std::string s = "keep";
          const bool ok = in.readNullTerminatedString(s);
@@ -79,13 +108,9 @@ TEST(IBuffer, EveryTruncatedPrefixFailsCleanly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (size_t prefix = 0; prefix < c.whole.size(); ++prefix) {
-      SCOPED_TRACE(prefix);
-      IBuffer in(c.whole.data(), prefix);
-      EXPECT_FALSE(c.read(in));
-      const size_t consumed = prefix >= 2 ? c.consumedWhenOnlyTextMissing : 0;
-      EXPECT_EQ(consumed, in.used());
-    }
+    test::expectEveryPrefixFails(c.whole, c.read, [&c](size_t prefix) {
+      return prefix >= 2 ? c.consumedWhenOnlyTextMissing : 0;
+    });
     IBuffer in(c.whole);
     EXPECT_TRUE(c.read(in));
     EXPECT_EQ(c.whole.size(), in.used());
@@ -208,9 +233,9 @@ TEST(IBuffer, Windows) {
   struct WindowCase {
     size_t offset, n, size;
   };
-  for (const WindowCase& c : {WindowCase{0, 5, 5}, WindowCase{4, 1, 1}, WindowCase{4, 2, 0},
-                              WindowCase{5, 0, 0}, WindowCase{5, 1, 0}, WindowCase{9, 0, 0},
-                              WindowCase{1, SIZE_MAX, 0}}) {
+  for (const WindowCase& c :
+       {WindowCase{0, 5, 5}, WindowCase{4, 1, 1}, WindowCase{4, 2, 0}, WindowCase{5, 0, 0},
+        WindowCase{5, 1, 0}, WindowCase{9, 0, 0}, WindowCase{1, SIZE_MAX, 0}}) {
     SCOPED_TRACE(c.offset);
     IBuffer w(in, c.offset, c.n);
     EXPECT_EQ(c.size, w.size());
@@ -252,12 +277,23 @@ TEST(OBuffer, EveryShortRoomFailsWithNothingWritten) {
       {"u8", {0x7F}, [](OBuffer& o) { return o.write(static_cast<uint8_t>(0x7F)); }},
       {"u16", {0x12, 0x34}, [](OBuffer& o) { return o.write(static_cast<uint16_t>(0x1234)); }},
       {"u32", {0x12, 0x34, 0x56, 0x78}, [](OBuffer& o) { return o.write(0x12345678u); }},
-      {"u64", {1, 2, 3, 4, 5, 6, 7, 8},
+      {"u64",
+       {1, 2, 3, 4, 5, 6, 7, 8},
        [](OBuffer& o) { return o.write(static_cast<uint64_t>(0x0102030405060708ull)); }},
-      {"raw", {5, 6, 7}, [](OBuffer& o) { const uint8_t p[] = {5, 6, 7}; return o.write(p, 3); }},
-      {"vector", {5, 6}, [](OBuffer& o) { return o.write(Bytes{5, 6}); }},
+      {"raw",
+       {5, 6, 7},
+       [](OBuffer& o) {
+         const uint8_t p[] = {5, 6, 7};
+         return o.write(p, 3);
+       }},
+      {"vector",
+       {5, 6},
+       [](OBuffer& o) {
+         return o.write(Bytes{5, 6});
+       }},
       {"string", {'a', 'b'}, [](OBuffer& o) { return o.write(std::string("ab")); }},
-      {"span", {5, 6},
+      {"span",
+       {5, 6},
        [](OBuffer& o) {
          const uint8_t p[] = {5, 6};
          return o.write(gsl::span<const uint8_t>(p, 2));
@@ -436,9 +472,8 @@ TEST(Buffer, GoBackAndGoTo) {
 TEST(BufPH, FullLineLayout) {
   Bytes bytes(16);
   for (size_t i = 0; i < 16; ++i) bytes[i] = static_cast<uint8_t>(i);
-  EXPECT_EQ(
-      "0000:  00 01 02 03 04 05 06 07  08 09 0a 0b 0c 0d 0e 0f  ........ ........\n",
-      dump(BufPH(bytes)));
+  EXPECT_EQ("0000:  00 01 02 03 04 05 06 07  08 09 0a 0b 0c 0d 0e 0f  ........ ........\n",
+            dump(BufPH(bytes)));
 }
 
 TEST(BufPH, ShortLinesPadToTheTextColumn) {
@@ -447,8 +482,7 @@ TEST(BufPH, ShortLinesPadToTheTextColumn) {
 
   // Nine bytes: the second group has begun, so no extra pad for it.
   const char nine[] = "ABCDEFGHI";
-  EXPECT_EQ("00ff:  41 42 43 44 45 46 47 48  49" + std::string(7 * 3 + 1, ' ') +
-                " ABCDEFGH I\n",
+  EXPECT_EQ("00ff:  41 42 43 44 45 46 47 48  49" + std::string(7 * 3 + 1, ' ') + " ABCDEFGH I\n",
             dump(BufPH(nine, 9, 0xFF)));
 }
 

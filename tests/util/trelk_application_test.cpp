@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
+#include <boost/filesystem.hpp>
 
 #include "base/configuration.h"
 #include "base/environment.h"
@@ -40,8 +40,12 @@ class TrelkApplicationTest : public ::testing::Test {
     fs::create_directories(home.path() / "html_dd" / "dev.example.net");
     fs::create_directories(home.path() / "skins" / "default");
   }
-  bool cachesGone() const { return !fs::exists(home.path() / "html_dd") && !fs::exists(home.path() / "skins"); }
+  bool cachesGone() const {
+    return !fs::exists(home.path() / "html_dd") && !fs::exists(home.path() / "skins");
+  }
 
+  // Made first, gone last: the start-up's forced scheme, path and keys stay with this test.
+  test::ScopedFreshConfiguration configuration;
   test::ScopedCaptureLog cap;
   test::TempDir home;
   test::TempDir resources;
@@ -67,9 +71,9 @@ TEST_F(TrelkApplicationTest, VersionTexts) {
     std::string stored;
     bool cleanedUp;
   } cases[] = {
-      {"4.3.0+24671", false}, {"4.3.0", false},   {"4.3.0-beta", false}, {"4.3.0+1", false},
-      {"5.0.0", false},       {"4.2.9", true},    {"4.2.9\n", true},     {"", false},
-      {"4.3", false},         {" 4.2.0", false},  {"garbage", false},    {"3.99.99", true},
+      {"4.3.0+24671", false}, {"4.3.0", false},  {"4.3.0-beta", false}, {"4.3.0+1", false},
+      {"5.0.0", false},       {"4.2.9", true},   {"4.2.9\n", true},     {"", false},
+      {"4.3", false},         {" 4.2.0", false}, {"garbage", false},    {"3.99.99", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("stored '" + c.stored + "'");
@@ -77,7 +81,8 @@ TEST_F(TrelkApplicationTest, VersionTexts) {
     makeCaches();
     ASSERT_TRUE(app.initClient(nullptr, "v-log", false, ""));
     EXPECT_EQ(cachesGone(), c.cleanedUp);
-    EXPECT_EQ(test::fileText(at("version.txt")), c.cleanedUp ? std::string("4.3.0+24671") : c.stored);
+    EXPECT_EQ(test::fileText(at("version.txt")),
+              c.cleanedUp ? std::string("4.3.0+24671") : c.stored);
   }
 }
 
@@ -119,7 +124,8 @@ TEST_F(TrelkApplicationTest, DestructionUninstallsOnlyTheFileOutputItStillHas) {
   auto installedWithPath = [&logFile] {
     std::vector<Log::LogAdapterId> ids;
     Log::getAdapters(ids);
-    return std::count_if(ids.begin(), ids.end(), [&](const Log::LogAdapterId& id) { return id.persistentName == logFile; });
+    return std::count_if(ids.begin(), ids.end(),
+                         [&](const Log::LogAdapterId& id) { return id.persistentName == logFile; });
   };
   {
     TrelkApplication first;
@@ -143,7 +149,8 @@ TEST_F(TrelkApplicationTest, DestructionUninstallsOnlyTheFileOutputItStillHas) {
 }
 
 TEST_F(TrelkApplicationTest, UrlSchemeIsForcedEvenWhenStartUpFails) {
-  Environment::accessInstance(false)->setTrelkUserDataDir(test::inDir(home, "version.txt/not-a-dir"));
+  Environment::accessInstance(false)->setTrelkUserDataDir(
+      test::inDir(home, "version.txt/not-a-dir"));
   test::writeFile(at("version.txt"), "4.3.0+24671");
   EXPECT_FALSE(app.initClient("trelkx", "f-log", false, ""));
   test::ScopedConfigurationLocated located;  // the file was never read: allow the read below

@@ -1,12 +1,13 @@
 #include "util/util.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
 
-#include <boost/assert.hpp>
 #include <gtest/gtest.h>
+#include <boost/assert.hpp>
 
 #include "base/environment.h"
 #include "support/capture_log.h"
@@ -29,31 +30,43 @@ std::string readFile(const boost::filesystem::path& path) {
 
 class AssertionHandler : public ::testing::Test {
  protected:
-  void SetUp() override { trelk::Environment::accessInstance(false)->setTrelkUserDataDir(dir_.str()); }
+  void SetUp() override {
+    trelk::Environment::accessInstance(false)->setTrelkUserDataDir(dir_.str());
+  }
   void TearDown() override { trelk::Environment::accessInstance(false)->setTrelkUserDataDir(""); }
 
   boost::filesystem::path crashLog() const { return dir_ / trelk::CRASH_LOG_FILE; }
 
+  trelk::test::ScopedFreshConfiguration fresh_;
   trelk::test::TempDir dir_;
   trelk::test::ScopedConfigurationLocated located_;
 };
 
-// Runs first: the handler acts only on the first failure of a process, and a forked child
-// inherits this process's state.
+// The handler acts only on the first failure of a process: the death test runs in a process
+// started afresh, whatever this one has seen before.
 TEST_F(AssertionHandler, FirstFailureEndsTheProcessByDefault) {
-  ::testing::FLAGS_gtest_death_test_style = "fast";
-  EXPECT_EXIT(boost::assertion_failed("ready", "void start()", "src/x.cpp", 41), ::testing::ExitedWithCode(1), "");
+  // The child runs this test anew: it writes its crash log into the parent's directory.
+  static const char kDirVariable[] = "TRELK_TEST_ASSERTION_DIR";
+  const char* inherited = std::getenv(kDirVariable);
+  const std::string dir = inherited ? inherited : dir_.str();
+  ::setenv(kDirVariable, dir.c_str(), 1);
+  trelk::Environment::accessInstance(false)->setTrelkUserDataDir(dir);
+  const std::string style = ::testing::FLAGS_gtest_death_test_style;
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  EXPECT_EXIT(boost::assertion_failed("ready", "void start()", "src/x.cpp", 41),
+              ::testing::ExitedWithCode(1), "");
+  ::unsetenv(kDirVariable);
   std::string text = readFile(crashLog());
   EXPECT_TRUE(std::regex_match(
-      text, std::regex(std::string(LINE_PATTERN) + R"('ready' failed in src/x\.cpp, line 41 \(void start\(\)\)\n)")))
+      text, std::regex(std::string(LINE_PATTERN) +
+                       R"('ready' failed in src/x\.cpp, line 41 \(void start\(\)\)\n)")))
       << text;
+  ::testing::FLAGS_gtest_death_test_style = style;
 }
 
 TEST_F(AssertionHandler, ThrowsOnceWhenConfiguredNotToExit) {
   ASSERT_TRUE(trelk::Configuration::instance->updateItem(1, "exitOnBoostAssertFail=false"));
-  {
-    std::ofstream(crashLog().string()) << "earlier line\n";
-  }
+  { std::ofstream(crashLog().string()) << "earlier line\n"; }
   trelk::test::ScopedCaptureLog cap;
 
   std::string what;
@@ -63,7 +76,8 @@ TEST_F(AssertionHandler, ThrowsOnceWhenConfiguredNotToExit) {
   } catch (const AssertionFailedException& e) {
     what = e.what();
   }
-  const std::string tail = "} aborted as assertion 'n < max' failed in a/b.cpp, line 12 (void f(int))";
+  const std::string tail =
+      "} aborted as assertion 'n < max' failed in a/b.cpp, line 12 (void f(int))";
   EXPECT_EQ(what.rfind("Boost assertion failure: Application thrd {0x", 0), 0u) << what;
   EXPECT_EQ(what.substr(what.size() - tail.size()), tail);
   EXPECT_TRUE(cap->waitFor("Application thrd {"));
@@ -79,13 +93,13 @@ TEST_F(AssertionHandler, ThrowsOnceWhenConfiguredNotToExit) {
   EXPECT_NO_THROW(BOOST_ASSERT_MSG(false, "third"));
 
   std::string text = readFile(crashLog());
-  EXPECT_TRUE(std::regex_match(text, std::regex(std::string("earlier line\n") + LINE_PATTERN +
-                                                R"('n < max' failed in a/b\.cpp, line 12 \(void f\(int\)\)\n)")))
+  EXPECT_TRUE(std::regex_match(
+      text, std::regex(std::string("earlier line\n") + LINE_PATTERN +
+                       R"('n < max' failed in a/b\.cpp, line 12 \(void f\(int\)\)\n)")))
       << text;
   EXPECT_EQ(text.find("not recorded"), std::string::npos);
   EXPECT_EQ(cap->count("aborted as assertion"), logged);
   EXPECT_FALSE(cap->contains("not recorded"));
-  ASSERT_TRUE(trelk::Configuration::instance->updateItem(1, "exitOnBoostAssertFail=true"));
 }
 
 }  // namespace

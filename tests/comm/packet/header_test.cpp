@@ -8,6 +8,7 @@
 
 #include "base/configuration.h"
 #include "support/configuration_access.h"
+#include "support/truncation.h"
 
 namespace trelk {
 namespace {
@@ -126,8 +127,22 @@ TEST(Header, DataTagTravelsAtOffsetSixteen) {
 // A header of 16 + extra bytes with the given flags, its length field set to `length`.
 std::vector<uint8_t> raw(uint8_t flags, uint16_t length, size_t total) {
   std::vector<uint8_t> v(total, 0xAB);
-  const uint8_t fixed[16] = {0, 0, 0, 1, 0, 0, 0, 2, Header::DATA, 2, 0, flags, 0, 9,
-                             static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
+  const uint8_t fixed[16] = {0,
+                             0,
+                             0,
+                             1,
+                             0,
+                             0,
+                             0,
+                             2,
+                             Header::DATA,
+                             2,
+                             0,
+                             flags,
+                             0,
+                             9,
+                             static_cast<uint8_t>(length >> 8),
+                             static_cast<uint8_t>(length)};
   std::copy(fixed, fixed + std::min<size_t>(16, total), v.begin());
   return v;
 }
@@ -198,21 +213,20 @@ TEST(Header, EveryTruncationFailsCleanly) {
   h.setTotalLength(26);
   const std::vector<uint8_t> bytes = encoded(h);
   ASSERT_EQ(26u, bytes.size());
-  for (size_t n = 0; n < bytes.size(); ++n) {
-    SCOPED_TRACE(n);
-    IBuffer in(bytes.data(), n);
+  test::expectEveryPrefixFails(bytes, [](const IBuffer& in) {
     Header d;
-    EXPECT_FALSE(d.decode(in));
-    EXPECT_EQ(0u, in.used());
-    // Also with the length field claiming exactly what is there.
+    return d.decode(in);
+  });
+  // Also with the length field claiming exactly what is there.
+  for (size_t n = 16; n < bytes.size(); ++n) {
+    SCOPED_TRACE(n);
     std::vector<uint8_t> patched(bytes.begin(), bytes.begin() + n);
-    if (n >= 16) {
-      patched[14] = 0;
-      patched[15] = static_cast<uint8_t>(n);
-      IBuffer p(patched);
-      EXPECT_FALSE(d.decode(p));
-      EXPECT_EQ(0u, p.used());
-    }
+    patched[14] = 0;
+    patched[15] = static_cast<uint8_t>(n);
+    IBuffer p(patched);
+    Header d;
+    EXPECT_FALSE(d.decode(p));
+    EXPECT_EQ(0u, p.used());
   }
 }
 
@@ -270,11 +284,12 @@ TEST(Header, TypeNames) {
     const char* name;
   };
   const Case cases[] = {
-      {1, "SP_ATTACH"}, {2, "SP_AUTH"},   {3, "SP_ALIVE"},   {4, "SP_DETACH"},  {11, "CP_REQ_SP"},
-      {12, "CP_CONN_SP"}, {13, "CP_DISC_SP"}, {21, "GW_CONN"}, {22, "DATA"},   {23, "GW_CONN_U"},
-      {30, "PROBE"},    {31, "STATS"},     {128, "U_INVITE"}, {129, "U_ATTACH"}, {130, "U_ALIVE"},
-      {131, "U_CONNECT"}, {132, "U_DEBUG"}, {133, "U_PUSH"},  {0, "Unknown"},    {5, "Unknown"},
-      {32, "Unknown"},  {0x86, "Unknown"}, {0x87, "Unknown"}, {255, "Unknown"},
+      {1, "SP_ATTACH"},  {2, "SP_AUTH"},     {3, "SP_ALIVE"},    {4, "SP_DETACH"},
+      {11, "CP_REQ_SP"}, {12, "CP_CONN_SP"}, {13, "CP_DISC_SP"}, {21, "GW_CONN"},
+      {22, "DATA"},      {23, "GW_CONN_U"},  {30, "PROBE"},      {31, "STATS"},
+      {128, "U_INVITE"}, {129, "U_ATTACH"},  {130, "U_ALIVE"},   {131, "U_CONNECT"},
+      {132, "U_DEBUG"},  {133, "U_PUSH"},    {0, "Unknown"},     {5, "Unknown"},
+      {32, "Unknown"},   {0x86, "Unknown"},  {0x87, "Unknown"},  {255, "Unknown"},
   };
   for (const Case& c : cases) {
     EXPECT_STREQ(c.name, Header::typeName(static_cast<uint8_t>(c.code))) << c.code;
@@ -315,7 +330,8 @@ TEST(Header, Print) {
   }
 
   // TSI, tag and length from the wire.
-  const std::vector<uint8_t> wire = {0, 0, 0, 1, 0, 0, 0, 2, 22, 2, 0, 0x40, 0, 9, 0, 18, 0x01, 0xAF};
+  const std::vector<uint8_t> wire = {0, 0, 0,    1, 0, 0, 0,  2,    22,
+                                     2, 0, 0x40, 0, 9, 0, 18, 0x01, 0xAF};
   Header h;
   IBuffer in(wire);
   ASSERT_TRUE(h.decode(in));
