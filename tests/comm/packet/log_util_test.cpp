@@ -34,7 +34,8 @@ std::vector<uint8_t> dataPacket() {
   EXPECT_TRUE(h.encode(out));
   std::vector<uint8_t> bytes = out.toVector();
   const uint8_t emptyNonce[] = {0x32, 0x00, 0x00, 0x04};
-  std::copy(emptyNonce, emptyNonce + 4, bytes.begin() + 18);
+  bytes.resize(18);
+  bytes.insert(bytes.end(), emptyNonce, emptyNonce + 4);
   return bytes;
 }
 
