@@ -111,11 +111,9 @@ PayloadStreamStats::PayloadStreamStats(const IBuffer& body)
 PayloadStreamStats::~PayloadStreamStats() = default;
 
 std::shared_ptr<StatsInfo> PayloadStreamStats::createStreamStat(const IBuffer& value, uint8_t id) {
-  if (id == 0 || id > STREAM_STATS_ITEM_COUNT) {
-    TLOG_ERROR << "Unknown stream stats type " << static_cast<unsigned>(id);
-    return nullptr;
-  }
-  return STREAM_DECODERS[id](value);
+  if (const detail::SIDecoder decode = detail::decoderOf(STREAM_DECODERS, id)) return decode(value);
+  TLOG_ERROR << "Unknown stream stats type " << static_cast<unsigned>(id);
+  return nullptr;
 }
 
 PayloadConnectionInfo::PayloadConnectionInfo() : PayloadStatsList(CONNECTION_INFO) {}
@@ -126,11 +124,9 @@ PayloadConnectionInfo::PayloadConnectionInfo(const IBuffer& body)
 PayloadConnectionInfo::~PayloadConnectionInfo() = default;
 
 std::shared_ptr<StatsInfo> PayloadConnectionInfo::createConnectionInfo(const IBuffer& value, uint8_t id) {
-  if (id == 0 || id > CONNECTION_INFO_ITEM_COUNT) {
-    TLOG_ERROR << "Unknown connection info type " << static_cast<unsigned>(id);
-    return nullptr;
-  }
-  return CONNECTION_DECODERS[id](value);
+  if (const detail::SIDecoder decode = detail::decoderOf(CONNECTION_DECODERS, id)) return decode(value);
+  TLOG_ERROR << "Unknown connection info type " << static_cast<unsigned>(id);
+  return nullptr;
 }
 
 }  // namespace trelk

@@ -82,11 +82,9 @@ PayloadSystemInfo::PayloadSystemInfo(const IBuffer& body)
 PayloadSystemInfo::~PayloadSystemInfo() = default;
 
 std::shared_ptr<StatsInfo> PayloadSystemInfo::createSystemInfo(const IBuffer& value, uint8_t id) {
-  if (id == 0 || id > SYSTEM_INFO_ITEM_COUNT) {
-    TLOG_ERROR << "Unknown system info type " << static_cast<unsigned>(id);
-    return nullptr;
-  }
-  return DECODERS[id](value);
+  if (const detail::SIDecoder decode = detail::decoderOf(DECODERS, id)) return decode(value);
+  TLOG_ERROR << "Unknown system info type " << static_cast<unsigned>(id);
+  return nullptr;
 }
 
 void PayloadSystemInfo::addStunResult(const stun::StunResult& result) {

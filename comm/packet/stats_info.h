@@ -212,6 +212,12 @@ constexpr std::array<SIDecoder, sizeof...(I) + 1> decoders(std::index_sequence<I
   return {{nullptr, &decodeItem<E, static_cast<uint8_t>(I + 1)>...}};
 }
 
+// The decoder of an id; null for an id outside 1 to N.
+template <size_t N>
+SIDecoder decoderOf(const std::array<SIDecoder, N>& decoders, uint8_t id) {
+  return id < N ? decoders[id] : nullptr;
+}
+
 }  // namespace detail
 
 // The shared part of the item-list payloads: an ordered list of items, bounded in practice by

@@ -10,6 +10,7 @@
 #include "json_text.h"
 #include "log_lines.h"
 #include "payload_bytes.h"
+#include "wire_form.h"
 #include "support/capture_log.h"
 #include "support/truncation.h"
 
@@ -61,18 +62,12 @@ TEST(PayloadStats, GoldenBytesAndRoundTrip) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    std::shared_ptr<Payload> back =
+        c.payload ? test::expectWireForm(*c.payload, c.wire) : test::expectReadBack(c.wire);
+    ASSERT_TRUE(back);
     if (c.payload) {
-      EXPECT_EQ(Payload::ENCODABLE, c.payload->state());
-      EXPECT_EQ(c.wire.size(), c.payload->length());
-      EXPECT_EQ(c.wire, encoded(*c.payload));
       EXPECT_EQ(std::string(c.header) + "ENCODABLE\n", printed(*c.payload));
     }
-    size_t used = 0;
-    std::shared_ptr<Payload> back = decodeOne(c.wire, &used);
-    ASSERT_TRUE(back);
-    EXPECT_EQ(c.wire.size(), used);
-    EXPECT_EQ(Payload::DECODED, back->state());
-    EXPECT_EQ(c.wire, encoded(*back));
     EXPECT_EQ(std::string(c.header) + "DECODED\n", printed(*back));
 
     // Cut bodies never decode; the reader gets a view, as the chain decoder gives it.
@@ -84,14 +79,6 @@ TEST(PayloadStats, GoldenBytesAndRoundTrip) {
       const auto p = decodeOne(whole);
       return p && p->state() != Payload::DECODE_ERROR;
     });
-
-    // No room: nothing written, whatever came before stays.
-    for (size_t room = 0; room < c.wire.size(); ++room) {
-      OBufferOwner out(room + 3);
-      ASSERT_TRUE(out.write(static_cast<uint8_t>(0xEE)) && out.write(static_cast<uint16_t>(0xEEEE)));
-      EXPECT_FALSE(back->encode(out));
-      EXPECT_EQ(3u, out.used());
-    }
   }
 }
 

@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "log_lines.h"
 #include "payload_bytes.h"
+#include "wire_form.h"
 #include "support/capture_log.h"
 
 namespace trelk {
@@ -49,23 +50,7 @@ TEST(PayloadStream, GoldenBytesAndRoundTrip) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Payload::ENCODABLE, c.payload->state());
-    EXPECT_EQ(c.wire.size(), c.payload->length());
-    EXPECT_EQ(c.wire, encoded(*c.payload));
-
-    size_t used = 0;
-    std::shared_ptr<Payload> back = decodeOne(c.wire, &used);
-    ASSERT_TRUE(back);
-    EXPECT_EQ(c.wire.size(), used);
-    EXPECT_EQ(Payload::DECODED, back->state());
-    EXPECT_EQ(typeid(*c.payload), typeid(*back));
-    EXPECT_EQ(c.wire, encoded(*back));
-
-    for (size_t room = 0; room < c.wire.size(); ++room) {
-      OBufferOwner out(room);
-      EXPECT_FALSE(c.payload->encode(out));
-      EXPECT_EQ(0u, out.used());
-    }
+    (void)test::expectWireForm(*c.payload, c.wire);
   }
 }
 

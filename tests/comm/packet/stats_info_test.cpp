@@ -12,6 +12,7 @@
 #include "json_text.h"
 #include "log_lines.h"
 #include "payload_bytes.h"
+#include "wire_form.h"
 #include "support/capture_log.h"
 #include "support/truncation.h"
 
@@ -66,26 +67,11 @@ TEST(StatsInfo, GoldenBytesJsonAndRoundTrip) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Payload::ENCODABLE, c.payload->state());
-    EXPECT_EQ(c.wire.size(), c.payload->length());
-    EXPECT_EQ(c.wire, encoded(*c.payload));
-    EXPECT_EQ(c.json, test::pythonJson(jsonOf(*c.payload)));
-    EXPECT_EQ("", printed(*c.payload));
-
-    size_t used = 0;
-    std::shared_ptr<Payload> back = decodeOne(c.wire, &used);
+    std::shared_ptr<Payload> back = test::expectWireForm(*c.payload, c.wire);
     ASSERT_TRUE(back);
-    EXPECT_EQ(c.wire.size(), used);
-    EXPECT_EQ(Payload::DECODED, back->state());
-    EXPECT_EQ(typeid(*c.payload), typeid(*back));
-    EXPECT_EQ(c.wire, encoded(*back));
+    EXPECT_EQ(c.json, test::pythonJson(jsonOf(*c.payload)));
     EXPECT_EQ(c.json, test::pythonJson(jsonOf(*back)));
-
-    for (size_t room = 0; room < c.wire.size(); ++room) {
-      OBufferOwner out(room);
-      EXPECT_FALSE(c.payload->encode(out));
-      EXPECT_EQ(0u, out.used());
-    }
+    EXPECT_EQ("", printed(*c.payload));
   }
 }
 
