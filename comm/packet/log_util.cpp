@@ -10,7 +10,8 @@
 #include "comm/packet/packet.h"
 #include "util/buffer.h"
 
-TRELK_LOG_REGISTER(PROTOCOL)
+// The transports' trace settings ("default.trace", "default.trffc") choose these lines, so this
+// file keeps the default module.
 
 namespace trelk {
 namespace {

@@ -150,7 +150,6 @@ class StatsInfo {
   [[nodiscard]] virtual bool encode(OBuffer& out) const = 0;
   virtual std::string name() const = 0;
   virtual Json::Value toJson() const = 0;
-  virtual uint8_t id() const = 0;
 };
 
 struct StatsInfoHelper {
@@ -174,7 +173,6 @@ class StatsInfoTemplate : public StatsInfo {
   }
   std::string name() const override { return SIName<Enum>::name(static_cast<Enum>(Id)); }
   Json::Value toJson() const override { return SIJson<Value>::toJson(SIValue<Value>::from(value_)); }
-  uint8_t id() const override { return Id; }
 
   const Wire& value() const { return value_; }
 

@@ -65,21 +65,21 @@ size_t count(const std::string& text, const std::string& part) {
 
 class LogUtilTest : public ::testing::Test {
  protected:
-  // The packet code's own module; info on, the payload and byte dumps of packet prints off.
+  // Info on; the packet code's payload and byte dumps in packet prints off.
   void setLevels(bool trace, bool traffic) {
-    set(LogMask::INFO, true);
-    set(LogMask::TRACE, trace);
-    set(LogMask::TRFFC, traffic);
-    set(LogMask::VERB1, false);
-    set(LogMask::VERB2, false);
+    set(Log::DEFAULT, LogMask::INFO, true);
+    set(Log::DEFAULT, LogMask::TRACE, trace);
+    set(Log::DEFAULT, LogMask::TRFFC, traffic);
+    set(Log::PROTOCOL, LogMask::VERB1, false);
+    set(Log::PROTOCOL, LogMask::VERB2, false);
     (void)linesSoFar(*log);
   }
-  static void set(LogMask::log_t level, bool on) {
+  static void set(Log::module_t module, LogMask::log_t level, bool on) {
     if (on)
-      (void)Log::enableEnum(Log::PROTOCOL, level, __FILE__, __LINE__);
+      (void)Log::enableEnum(module, level, __FILE__, __LINE__);
     else
-      (void)Log::disableEnum(Log::PROTOCOL, level, __FILE__, __LINE__);
-    ASSERT_EQ(on, Log::enabled(Log::PROTOCOL, level));
+      (void)Log::disableEnum(module, level, __FILE__, __LINE__);
+    ASSERT_EQ(on, Log::enabled(module, level));
   }
   // A received packet of the bytes, its chain read.
   static std::shared_ptr<Packet> received(std::vector<uint8_t> bytes) {

@@ -226,9 +226,13 @@ TEST(StatsInfo, StunResultItems) {
     result.udpLatency = 70000;
     PayloadSystemInfo info;
     info.addStunResult(result);
-    std::vector<uint8_t> ids;
-    for (const auto& item : info.items()) ids.push_back(item->id());
-    EXPECT_EQ(c.ids, ids);
+    std::vector<std::string> names;
+    for (const auto& item : info.items()) names.push_back(item->name());
+    std::vector<std::string> expected;
+    for (uint8_t id : c.ids) {
+      expected.push_back(SIName<tp_payload_system_info_e>::name(static_cast<tp_payload_system_info_e>(id)));
+    }
+    EXPECT_EQ(expected, names);
     const Json::Value json = info.toJson();
     EXPECT_EQ("PORT_DEPENDENT", json["stunMapping"].asString());
     EXPECT_EQ("ADDRESS_DEPENDENT", json["stunFiltering"].asString());
@@ -239,12 +243,12 @@ TEST(StatsInfo, StunResultItems) {
     EXPECT_EQ(12u, json["stunDnsLatency"].asUInt());
     EXPECT_EQ(70000u, json["stunUdpLatency"].asUInt());
     EXPECT_EQ(c.firewall.has_value(), json.isMember("stunMissingFirewall"));
-    const auto nat64 = std::dynamic_pointer_cast<SINat64>(info.items()[ids.size() - 3]);
+    const auto nat64 = std::dynamic_pointer_cast<SINat64>(info.items()[c.ids.size() - 3]);
     ASSERT_TRUE(nat64);
     EXPECT_EQ(c.nat64, nat64->value());
     // It appends: a second call doubles the list.
     info.addStunResult(result);
-    EXPECT_EQ(2 * ids.size(), info.items().size());
+    EXPECT_EQ(2 * c.ids.size(), info.items().size());
   }
 }
 
