@@ -7,11 +7,15 @@
 #include "base/log.h"
 #include "comm/packet/payload_address.h"
 #include "comm/packet/payload_capability.h"
+#include "comm/packet/payload_connection_info.h"
 #include "comm/packet/payload_crypto.h"
 #include "comm/packet/payload_key_value.h"
 #include "comm/packet/payload_nonce.h"
 #include "comm/packet/payload_push.h"
+#include "comm/packet/payload_stats.h"
+#include "comm/packet/payload_stream.h"
 #include "comm/packet/payload_syslog_config.h"
+#include "comm/packet/payload_system_info.h"
 #include "comm/packet/payload_typed_buf.h"
 #include "comm/packet/payload_verify.h"
 #include "comm/packet/payload_version.h"
@@ -38,6 +42,10 @@ std::shared_ptr<Payload> read(const IBuffer& body, const ReaderInput&) {
 
 std::shared_ptr<Payload> readNonce(const IBuffer& body, const ReaderInput&) {
   return std::make_shared<PayloadNonce>(body, nullptr);
+}
+
+std::shared_ptr<Payload> readPing(const IBuffer& body, const ReaderInput& input) {
+  return std::make_shared<PayloadPing>(body, input.length);
 }
 
 std::shared_ptr<Payload> readCrypto(const IBuffer& body, const ReaderInput& input) {
@@ -77,26 +85,26 @@ constexpr Row TYPES[] = {
     {Payload::VERSION, "VERSION", &read<PayloadVersion>, true},
     {Payload::CAPABILITY, "CAPABILITY", &read<PayloadCapability>, true},
     {Payload::PIGGY, "PIGGY", &read<PayloadPiggy>, true},
-    {Payload::WINDOW, "WINDOW", nullptr, true},
+    {Payload::WINDOW, "WINDOW", &read<PayloadWindow>, true},
     {Payload::TIME, "TIME", &read<PayloadTime>, true},
     {Payload::CP_ID, "CP_ID", &read<PayloadCPId>, true},
     {Payload::DESCR, "DESCR", &read<PayloadDescr>, true},
-    {Payload::SACK, "SACK", nullptr, true},
-    {Payload::STATS, "STATS", nullptr, true},
-    {Payload::CONNECT_STATS, "CONNECT_STATS", nullptr, true},
-    {Payload::RENDEZVOUS_STATS, "RENDEZVOUS_STATS", nullptr, true},
-    {Payload::CONNECTION_STATS, "CONNECTION_STATS", nullptr, true},
-    {Payload::ATTACH_STATS, "ATTACH_STATS", nullptr, true},
-    {Payload::PING, "UNKNOWN", nullptr, true},
+    {Payload::SACK, "SACK", &read<PayloadSack>, true},
+    {Payload::STATS, "STATS", &read<PayloadStats>, true},
+    {Payload::CONNECT_STATS, "CONNECT_STATS", &read<PayloadConnectStats>, true},
+    {Payload::RENDEZVOUS_STATS, "RENDEZVOUS_STATS", &read<PayloadRendezvousStats>, true},
+    {Payload::CONNECTION_STATS, "CONNECTION_STATS", &read<PayloadConnectionStats>, true},
+    {Payload::ATTACH_STATS, "ATTACH_STATS", &read<PayloadAttachStats>, true},
+    {Payload::PING, "UNKNOWN", &readPing, true},
     {Payload::SYSLOG_CONFIG, "UNKNOWN", &readSyslogConfig, false},
     {Payload::GWWS, "UNKNOWN", &read<PayloadGWWS>, true},
-    {Payload::SYSTEM_INFO, "SYSTEM_INFO", nullptr, false},
+    {Payload::SYSTEM_INFO, "SYSTEM_INFO", &read<PayloadSystemInfo>, false},
     {Payload::FINGERPRINT, "UNKNOWN", &read<PayloadFingerprint>, false},
     {Payload::PUSH, "PUSH", &read<PayloadPush>, false},
     {Payload::PUSH_DATA, "PUSH_DATA", &read<PayloadPushData>, false},
-    {Payload::STREAM_STATS, "STREAM_STATS", nullptr, false},
+    {Payload::STREAM_STATS, "STREAM_STATS", &read<PayloadStreamStats>, false},
     {Payload::BASESTATION_AUTH, "BASESTATION_AUTH", &readBasestationAuth, false},
-    {Payload::CONNECTION_INFO, "CONNECTION_INFO", nullptr, false},
+    {Payload::CONNECTION_INFO, "CONNECTION_INFO", &read<PayloadConnectionInfo>, false},
     {Payload::RANDOM, "RANDOM", &read<PayloadRandom>, false},
     {Payload::KEY_ID, "KEY_ID", &read<PayloadKeyId>, false},
 };
