@@ -13,6 +13,7 @@ packages=(
   libbenchmark-dev libspdlog-dev
   curl
   stun-server coturn
+  iproute2 python3
 )
 
 SUDO=""

@@ -269,8 +269,10 @@ TEST_F(ReachabilityProbeTest, DroppedMidConnectStartsNoRead) {
   EXPECT_FALSE(probe->done());
   probe.reset();
   EXPECT_TRUE(log->waitFor("~dtor~"));
-  // The connect completes as cancelled; the object lives until then, and no read follows.
-  ASSERT_TRUE(log->waitFor("onConnect - ec=system:125"));
+  // The connect completes with an error (cancelled, or the shut-down socket's own); the object
+  // lives until then, and no read follows.
+  ASSERT_TRUE(log->waitFor("onConnect - ec="));
+  EXPECT_FALSE(log->contains("onConnect - ec=system:0"));
   TLOG_ERROR << "probe test marker";
   ASSERT_TRUE(log->waitFor("probe test marker"));
   EXPECT_FALSE(log->contains("handleRead"));
