@@ -1,6 +1,7 @@
 #pragma once
 // Whole-file reads and writes for tests that check what landed on disk.
 #include <fstream>
+#include <stdexcept>
 #include <string>
 
 #include "support/temp_dir.h"
@@ -19,9 +20,14 @@ inline std::string fileText(const std::string& path) {
   return text;
 }
 
-inline void writeFile(const std::string& path, const std::string& text) {
+// Writes text to the file at path (created or replaced) and returns the path; throws when the
+// file cannot be written, so a test never goes on with a file that is not there.
+inline std::string writeFile(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
+  out.close();
+  if (!out) throw std::runtime_error("test file could not be written: " + path);
+  return path;
 }
 
 }  // namespace test

@@ -13,6 +13,7 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include "support/file_text.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -30,13 +31,6 @@ const char kRanVariable[] = "TRELK_TEST_NETNS_RAN";
 constexpr int kNoNamespaces = 77;
 constexpr int kNoBindMount = 78;
 constexpr int kNoExec = 79;
-
-// Not file_text.h's writeFile: test_certs.h declares one of the same name and arguments that
-// returns the path, and the linker keeps only one of the two.
-void writeText(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
 
 std::string inTemp(const TempDir& dir, const char* name) { return (dir / name).string(); }
 
@@ -78,7 +72,7 @@ void runInNetworkNamespace(const NetworkNamespaceOptions& options, const std::fu
     ASSERT_EQ(test, child) << "namespace child runs another test";
     ASSERT_TRUE(setUpInside(options)) << "interfaces of the namespace could not be made";
     body();
-    if (const char* ran = std::getenv(kRanVariable)) writeText(ran, "ran");
+    if (const char* ran = std::getenv(kRanVariable)) writeFile(ran, "ran");
     return;
   }
   if (::geteuid() != 0) GTEST_SKIP() << "network and mount namespaces need root";
@@ -92,9 +86,9 @@ void runInNetworkNamespace(const NetworkNamespaceOptions& options, const std::fu
   hostsText << "127.0.0.1\tlocalhost\n";
   for (const NamespaceHost& h : options.hosts)
     for (const std::string& a : h.addresses) hostsText << a << "\t" << h.name << "\n";
-  writeText(hosts, hostsText.str());
-  writeText(resolv, "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n");
-  writeText(nsswitch, "hosts: files dns\n");
+  writeFile(hosts, hostsText.str());
+  writeFile(resolv, "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n");
+  writeFile(nsswitch, "hosts: files dns\n");
   const bool hasNsswitch = boost::filesystem::exists("/etc/nsswitch.conf");
 
   const std::string exe = ownExecutable();

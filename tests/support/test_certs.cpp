@@ -131,13 +131,6 @@ X509Ptr TestCa::issue(const CertSubject& subject, EVP_PKEY* key) {
   return makeCertificate(subject, key, cert_.get(), key_.get(), ++serial_);
 }
 
-std::string writeFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  require(static_cast<bool>(out), "write file");
-  return path;
-}
-
 bool haveOpensslTool() {
   int status = 0;
   runCommand("openssl version", status);

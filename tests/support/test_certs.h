@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "crypto/openssl_util.h"
+#include "support/file_text.h"
 
 namespace trelk {
 namespace test {
@@ -43,9 +44,6 @@ class TestCa {
   X509Ptr cert_;
   long serial_ = 100;
 };
-
-// Writes text to the file at path (created or replaced) and returns the path.
-std::string writeFile(const std::string& path, const std::string& text);
 
 // True when the openssl command-line tool can be run.
 bool haveOpensslTool();
