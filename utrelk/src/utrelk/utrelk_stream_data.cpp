@@ -63,6 +63,12 @@ using namespace utrelk;
 size_t trelk_stream_tcb_write(trelk_stream_s* block, const uint8_t* data, size_t length) {
   trelk_stream_tcb& tcb = block->tcb;
   if (data == nullptr || length == 0 || !buffersReady(tcb)) return 0;
+  // A peer that takes segments of 0 bytes can be sent nothing: empty segments would use up
+  // sequence numbers that no acknowledgement ever covers.
+  if (tcb.cfg.xmitPacketSize == 0) {
+    UTRELK_LOG(kError, "%u the peer takes no data (packet size 0), nothing written", block->streamTag);
+    return 0;
+  }
   size_t accepted = 0;
   while (accepted < length) {
     if (windowsFull(tcb) || creditExhausted(tcb)) break;
