@@ -213,7 +213,8 @@ void handle_data(trelk_stream_s* block, const trelk_win_info* window, const uint
       slot.size = static_cast<uint16_t>(length);
       slot.consumed = 0;
       slot.seq = s;
-      if (s > tcb.recvMax) tcb.recvMax = s;
+      // Higher by difference: the peer's numbers may pass 2^32 inside the window.
+      if (static_cast<int32_t>(s - tcb.recvMax) > 0) tcb.recvMax = s;
     }
     --tcb.ackSent;
     while (recvSlot(tcb, tcb.recvTop).size > 0 && recvSlot(tcb, tcb.recvTop).seq == tcb.recvTop) {
