@@ -221,6 +221,9 @@ void handle_data(trelk_stream_s* block, const trelk_win_info* window, const uint
       ++tcb.recvTop;
       block->events |= TRELK_EV_READABLE;
     }
+    // A FIN that overtook this data is now received without a gap: it counts, as it would have on
+    // arrival, or recvTop would stop below it while the reader passes it.
+    if (tcb.recvFinSeq != 0 && tcb.recvTop == tcb.recvFinSeq) ++tcb.recvTop;
   }
   bool sacked = false;
   for (uint8_t i = 0; i < sack->count && i < TRELK_STREAM_SACK_MAX; ++i) {

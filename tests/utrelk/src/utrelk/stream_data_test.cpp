@@ -119,6 +119,27 @@ TEST_F(StreamData, ReadsAfterTheFinGiveTheRestThenEnd) {
   EXPECT_EQ(block_.stats.userRead, 4u);
 }
 
+// A FIN that overtakes the last data segment is acknowledged once the gap is filled, and the
+// reader passing it never gets ahead of what was received.
+TEST_F(StreamData, FinBeforeTheLastSegmentCountsOnceTheGapIsFilled) {
+  openInitiator(block_, testConfig(8, 1000, true));
+  receive(30, 1);
+  feed(block_, TRELK_WIN_FIN_ACK, 32, 11);
+  ASSERT_EQ(block_.tcb.streamState, static_cast<uint32_t>(ST_CLOSE_WAIT));
+  EXPECT_EQ(block_.tcb.recvTop, 31u);
+  receive(31, 2);
+  EXPECT_EQ(block_.tcb.recvTop, 33u);
+  EXPECT_EQ(fakePlatform().sent.back().window.ack, 33u) << "the FIN is acknowledged";
+  EXPECT_EQ(readAll().size(), 200u);
+  const uint8_t* data = nullptr;
+  utrelk_stream_hint hint = UTRELK_HINT_OK;
+  EXPECT_EQ(utrelk_stream_read(&block_, &data, &hint), 0u);
+  EXPECT_EQ(hint, UTRELK_HINT_READ_WRITE_ERROR);
+  EXPECT_EQ(block_.tcb.recvNext, 33u);
+  EXPECT_EQ(block_.tcb.recvTop, 33u);
+  EXPECT_EQ(utrelk_stream_advertised_window_size(&block_.tcb), 8);
+}
+
 TEST_F(StreamData, ReadInterfaceMisuseIsRefused) {
   openInitiator(block_, testConfig());
   utrelk_stream_hint hint = UTRELK_HINT_OK;
