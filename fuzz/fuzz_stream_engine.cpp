@@ -5,9 +5,11 @@
 // delivers, drops or repeats them. After every step the blocks' invariants are checked.
 //
 // Input: 16 configuration bytes (8 a block, the answerer first: receive packet size - 1, receive
-// window - 1, transmit packet size - 1, transmit window - 1, maxRetrans, timeout ms, flags bit 0
-// WSRF and bit 1 SACK, SYN interval ms), then steps. A step's first byte picks the block (bit 7:
-// the opened one) and the action (low four bits); the rest of the step follows from the action.
+// window - 1 (mod 16), transmit packet size - 1, transmit window - 1 (mod 16), maxRetrans (mod 8),
+// timeout ms, flags bit 0 WSRF and bit 1 SACK, SYN interval ms), then steps. A step's first byte
+// picks the block (bit 7: the opened one) and the action (low four bits; see the switch at the
+// end); the rest of the step follows from the action. A cut window is a length byte, that many
+// bytes as they stand, a data length (two bytes) and a SACK record (a count byte, then pairs).
 //
 // Data bytes never come from the input: byte i of segment s is always segmentByte(s, i), or its
 // complement when the input asks for a corrupted copy. So the writer's bytes, forwarded
