@@ -206,10 +206,10 @@ void utrelk_stream_congestion_control_timeout(trelk_stream_s* block) {
 bool utrelk_stream_create_sack_pairs(trelk_stream_s* block, trelk_stream_sack_data* out) {
   trelk_stream_tcb& tcb = block->tcb;
   out->count = 0;
-  if (tcb.streamState < ST_OPEN || tcb.recvBuffers == nullptr || tcb.cfg.recvWinSize == 0 ||
-      tcb.recvMax < tcb.recvTop) {
-    return false;
-  }
+  if (tcb.streamState < ST_OPEN || tcb.recvBuffers == nullptr || tcb.cfg.recvWinSize == 0) return false;
+  // The peer chose where its sequence numbers start, so they may pass 2^32: the walk covers the
+  // difference, never more than the window (recvMax behind recvTop leaves no gap to report).
+  if (tcb.recvMax - tcb.recvTop >= tcb.cfg.recvWinSize) return false;
   bool inRun = false;
   uint32_t runEnd = 0;
   // From the highest stored down to recvTop; recvTop itself is never present, so a run open

@@ -63,6 +63,12 @@ using namespace utrelk;
 size_t trelk_stream_tcb_write(trelk_stream_s* block, const uint8_t* data, size_t length) {
   trelk_stream_tcb& tcb = block->tcb;
   if (data == nullptr || length == 0 || !buffersReady(tcb)) return 0;
+  // A peer that takes segments of 0 bytes can be sent nothing: empty segments would use up
+  // sequence numbers that no acknowledgement ever covers.
+  if (tcb.cfg.xmitPacketSize == 0) {
+    UTRELK_LOG(kError, "%u the peer takes no data (packet size 0), nothing written", block->streamTag);
+    return 0;
+  }
   size_t accepted = 0;
   while (accepted < length) {
     if (windowsFull(tcb) || creditExhausted(tcb)) break;
@@ -207,13 +213,17 @@ void handle_data(trelk_stream_s* block, const trelk_win_info* window, const uint
       slot.size = static_cast<uint16_t>(length);
       slot.consumed = 0;
       slot.seq = s;
-      if (s > tcb.recvMax) tcb.recvMax = s;
+      // Higher by difference: the peer's numbers may pass 2^32 inside the window.
+      if (static_cast<int32_t>(s - tcb.recvMax) > 0) tcb.recvMax = s;
     }
     --tcb.ackSent;
     while (recvSlot(tcb, tcb.recvTop).size > 0 && recvSlot(tcb, tcb.recvTop).seq == tcb.recvTop) {
       ++tcb.recvTop;
       block->events |= TRELK_EV_READABLE;
     }
+    // A FIN that overtook this data is now received without a gap: it counts, as it would have on
+    // arrival, or recvTop would stop below it while the reader passes it.
+    if (tcb.recvFinSeq != 0 && tcb.recvTop == tcb.recvFinSeq) ++tcb.recvTop;
   }
   bool sacked = false;
   for (uint8_t i = 0; i < sack->count && i < TRELK_STREAM_SACK_MAX; ++i) {

@@ -164,9 +164,17 @@ void handleOpenOrLater(trelk_stream_s* block, const trelk_win_info* w, const uin
     logStateError(block, w);
     return;
   }
+  // In ST_LAST_ACK the data bytes are ignored.
+  if (state == ST_LAST_ACK) {
+    handle_data(block, w, nullptr, 0, sack);
+  } else {
+    handle_data(block, w, data, length, sack);
+  }
+  // The transmit check that ends the data path may have closed the stream (a FIN sent too often,
+  // the end of TIME_WAIT): a closed stream stays closed, whatever else the window says.
+  if (trelk_stream_tcb_is_closed(block)) return;
   switch (state) {
     case ST_OPEN:
-      handle_data(block, w, data, length, sack);
       if (isFin) {
         consumeFin(block, w->seq);
         changeState(block, ST_CLOSE_WAIT);
@@ -176,7 +184,6 @@ void handleOpenOrLater(trelk_stream_s* block, const trelk_win_info* w, const uin
       }
       return;
     case ST_FIN_WAIT_1:
-      handle_data(block, w, data, length, sack);
       if (isFin) {
         consumeFin(block, w->seq);
         if (ackOfOurFin(tcb, w)) {
@@ -192,22 +199,15 @@ void handleOpenOrLater(trelk_stream_s* block, const trelk_win_info* w, const uin
       }
       return;
     case ST_FIN_WAIT_2:
-      handle_data(block, w, data, length, sack);
       if (isFin) {
         consumeFin(block, w->seq);
         enterTimeWait(block);
       }
       return;
     case ST_CLOSING:
-      handle_data(block, w, data, length, sack);
       if (ackOfOurFin(tcb, w)) enterTimeWait(block);
       return;
-    case ST_TIME_WAIT:
-    case ST_CLOSE_WAIT:
-      handle_data(block, w, data, length, sack);
-      return;
     case ST_LAST_ACK:
-      handle_data(block, w, nullptr, 0, sack);
       if (tcb.finSent != 0 && tcb.xmitSeq == tcb.xmitFirst && w->ack == tcb.xmitSeq) {
         changeState(block, ST_CLOSED);
       } else if (tcb.finSent == 0 && w->ack == tcb.xmitSeq) {
@@ -215,7 +215,7 @@ void handleOpenOrLater(trelk_stream_s* block, const trelk_win_info* w, const uin
       }
       if (isFin) UTRELK_LOG(kDetail, "Retransmission of FIN|ACK");
       return;
-    default:
+    default:  // ST_TIME_WAIT, ST_CLOSE_WAIT: the data path only
       return;
   }
 }

@@ -162,6 +162,25 @@ TEST_F(StreamCongestion, SackPairsOfTheRunsAboveTheFirstGap) {
   EXPECT_EQ(sack.count, 0);
 }
 
+// The peer picks its first sequence number: its numbers may pass 2^32 inside the window, and the
+// pairs still name the runs above the first gap, found in a walk no longer than the window.
+TEST_F(StreamCongestion, SackPairsAcrossTheTopOfTheSequenceSpace) {
+  openInitiator(block_, testConfig(8, 100), 0xfffffffeu);
+  for (uint32_t s : {0xfffffffeu, 0xffffffffu, 0u}) {
+    feed(block_, TRELK_WIN_ACK, s, 11, 8, std::vector<uint8_t>(10, static_cast<uint8_t>(s)));
+  }
+  EXPECT_EQ(block_.tcb.recvTop, 1u);
+  trelk_stream_sack_data sack{};
+  EXPECT_FALSE(utrelk_stream_create_sack_pairs(&block_, &sack));
+  feed(block_, TRELK_WIN_ACK, 2, 11, 8, std::vector<uint8_t>(10, 2));
+  EXPECT_EQ(block_.tcb.recvMax, 2u);
+  ASSERT_TRUE(utrelk_stream_create_sack_pairs(&block_, &sack));
+  ASSERT_EQ(sack.count, 1);
+  EXPECT_EQ(sack.pairs[0].start, 2u);
+  EXPECT_EQ(sack.pairs[0].end, 3u);
+  EXPECT_EQ(fakePlatform().sent.back().sack.count, 1);
+}
+
 TEST_F(StreamCongestion, AtMostFourSackPairs) {
   openInitiator(block_, testConfig(16, 100), 20);
   for (uint32_t s : {21u, 23u, 25u, 27u, 29u}) {

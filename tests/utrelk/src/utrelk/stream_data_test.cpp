@@ -119,6 +119,27 @@ TEST_F(StreamData, ReadsAfterTheFinGiveTheRestThenEnd) {
   EXPECT_EQ(block_.stats.userRead, 4u);
 }
 
+// A FIN that overtakes the last data segment is acknowledged once the gap is filled, and the
+// reader passing it never gets ahead of what was received.
+TEST_F(StreamData, FinBeforeTheLastSegmentCountsOnceTheGapIsFilled) {
+  openInitiator(block_, testConfig(8, 1000, true));
+  receive(30, 1);
+  feed(block_, TRELK_WIN_FIN_ACK, 32, 11);
+  ASSERT_EQ(block_.tcb.streamState, static_cast<uint32_t>(ST_CLOSE_WAIT));
+  EXPECT_EQ(block_.tcb.recvTop, 31u);
+  receive(31, 2);
+  EXPECT_EQ(block_.tcb.recvTop, 33u);
+  EXPECT_EQ(fakePlatform().sent.back().window.ack, 33u) << "the FIN is acknowledged";
+  EXPECT_EQ(readAll().size(), 200u);
+  const uint8_t* data = nullptr;
+  utrelk_stream_hint hint = UTRELK_HINT_OK;
+  EXPECT_EQ(utrelk_stream_read(&block_, &data, &hint), 0u);
+  EXPECT_EQ(hint, UTRELK_HINT_READ_WRITE_ERROR);
+  EXPECT_EQ(block_.tcb.recvNext, 33u);
+  EXPECT_EQ(block_.tcb.recvTop, 33u);
+  EXPECT_EQ(utrelk_stream_advertised_window_size(&block_.tcb), 8);
+}
+
 TEST_F(StreamData, ReadInterfaceMisuseIsRefused) {
   openInitiator(block_, testConfig());
   utrelk_stream_hint hint = UTRELK_HINT_OK;
@@ -209,6 +230,32 @@ TEST_F(StreamData, WritesOnAClosedSideAndFailedAllocations) {
   EXPECT_EQ(hint, UTRELK_HINT_READ_WRITE_ERROR);
   EXPECT_EQ(utrelk_stream_can_write(&block_, &hint), 0);
   EXPECT_EQ(hint, UTRELK_HINT_READ_WRITE_ERROR);
+}
+
+// A peer whose SYN|ACK takes segments of 0 bytes can be sent nothing: a write queues no empty
+// segments that would use up sequence numbers never acknowledged.
+TEST_F(StreamData, PeerTakingNoBytesGetsNoEmptySegments) {
+  const trelk_stream_config cfg = testConfig(8, 100);
+  trelk::test::initBlock(block_, cfg);
+  trelk_stream_tcb_open(&block_);
+  trelk_stream_tcb_check_xmit(&block_, true, false);
+  trelk_stream_config peer = cfg;
+  peer.recvPacketSize = 0;
+  const trelk_win_info synAck = trelk::test::synWindow(TRELK_WIN_SYN_ACK, 30, 11, peer);
+  const trelk_stream_sack_data none{};
+  trelk_stream_tcb_event(&block_, &synAck, nullptr, 0, &none);
+  ASSERT_EQ(block_.tcb.streamState, static_cast<uint32_t>(ST_OPEN));
+  ASSERT_EQ(block_.tcb.cfg.xmitPacketSize, 0);
+  fakePlatform().sent.clear();
+  utrelk_stream_hint hint = UTRELK_HINT_READ_WRITE_ERROR;
+  EXPECT_EQ(utrelk_stream_can_write(&block_, &hint), 0);
+  const std::vector<uint8_t> data(300, 1);
+  EXPECT_EQ(utrelk_stream_write(&block_, data.data(), data.size(), &hint), 0u);
+  EXPECT_EQ(hint, UTRELK_HINT_OK);
+  EXPECT_EQ(block_.tcb.xmitSeq, 11u);
+  EXPECT_EQ(fakePlatform().liveSegments, 0);
+  EXPECT_TRUE(fakePlatform().sent.empty());
+  EXPECT_EQ(fakePlatform().countLog("packet size 0"), 1u);
 }
 
 TEST_F(StreamData, WsrfRepeatsAnIdleAcknowledgementAtMostMaxRetransTimes) {

@@ -299,6 +299,43 @@ TEST_F(StreamStates, UnacknowledgedFinClosesAfterMaxRetrans) {
   EXPECT_EQ(fakePlatform().countSent(TRELK_WIN_RST), 0u);
 }
 
+// The transmit check at the end of a received window may close the stream because its FIN went
+// out too often; what the window says next must not bring the stream back.
+TEST_F(StreamStates, StreamClosedWhileHandlingAWindowStaysClosed) {
+  struct Case {
+    const char* name;
+    bool peerFinFirst;  // ST_CLOSING before the last window, else ST_FIN_WAIT_1
+    uint8_t type;
+    uint32_t ack;
+  };
+  const Case cases[] = {
+      {"peer's FIN in FIN_WAIT_1", false, TRELK_WIN_FIN_ACK, 11},
+      {"ack of our FIN in CLOSING", true, TRELK_WIN_ACK, 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    utrelk_stream_release(&block_);
+    fakePlatform().reset();
+    trelk_stream_config cfg = testConfig();
+    cfg.maxRetrans = 0;
+    openInitiator(block_, cfg);
+    ASSERT_FALSE(trelk_stream_tcb_close(&block_));
+    trelk_stream_tcb_check_xmit(&block_, true, false);
+    ASSERT_EQ(fakePlatform().countSent(TRELK_WIN_FIN_ACK), 1u);
+    if (c.peerFinFirst) {
+      feed(block_, TRELK_WIN_FIN_ACK, 30, 11);
+      ASSERT_EQ(state(), static_cast<uint32_t>(ST_CLOSING));
+    }
+    fakePlatform().advance(cfg.timeoutMsec);
+    feed(block_, c.type, c.peerFinFirst ? 31 : 30, c.ack, 8);
+    EXPECT_EQ(state(), static_cast<uint32_t>(ST_CLOSED));
+    EXPECT_EQ(fakePlatform().notices[&block_].endStats, 1);
+    trelk_stream_tcb_check_xmit(&block_, true, false);
+    EXPECT_EQ(state(), static_cast<uint32_t>(ST_CLOSED));
+    EXPECT_EQ(fakePlatform().notices[&block_].endStats, 1);
+  }
+}
+
 TEST_F(StreamStates, PeerClosesFirst) {
   openInitiator(block_, testConfig());
   feed(block_, TRELK_WIN_FIN_ACK, 30, 11);
