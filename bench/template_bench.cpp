@@ -66,43 +66,42 @@ Page makePage() {
 
 // The same escape as ctemplate's ":h": the five markup characters as entities, and the
 // whitespace controls that would break an attribute as a blank.
-void htmlEscape(const std::string& in, std::ostream& os) {
+void htmlEscape(const std::string& in, std::string& out) {
   for (char c : in) {
     switch (c) {
-      case '&': os << "&amp;"; break;
-      case '<': os << "&lt;"; break;
-      case '>': os << "&gt;"; break;
-      case '"': os << "&quot;"; break;
-      case '\'': os << "&#39;"; break;
-      case '\r': case '\n': case '\v': case '\f': case '\t': os << ' '; break;
-      default: os << c;
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      case '\r': case '\n': case '\v': case '\f': case '\t': out += ' '; break;
+      default: out += c;
     }
   }
 }
 
 // @html(values...): each scalar escaped; any other value is a template fault.
 bool htmlFunction(std::ostream& os, TPT::Object& params) {
+  std::string escaped;
   for (const std::shared_ptr<TPT::Object>& p : params.array()) {
     if (p->gettype() != TPT::Object::type_scalar) return true;
-    htmlEscape(p->scalar(), os);
+    htmlEscape(p->scalar(), escaped);
   }
+  os.write(escaped.data(), static_cast<std::streamsize>(escaped.size()));
   return false;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "template_bench: cannot read %s\n", path.c_str());
-    std::exit(1);
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 [[noreturn]] void fail(const std::string& why) {
   std::fprintf(stderr, "template_bench: %s\n", why.c_str());
   std::exit(1);
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) fail("cannot read " + path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 // --- the engine ---------------------------------------------------------------------------
