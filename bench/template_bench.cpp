@@ -142,14 +142,6 @@ std::string renderEngine(const Page& page, std::vector<std::string>& errors) {
 
 // --- ctemplate ----------------------------------------------------------------------------
 
-void loadCtemplate() {
-  static const bool loaded = [] {
-    ctemplate::mutable_default_template_cache()->SetTemplateRootDirectory(kDir);
-    return true;
-  }();
-  (void)loaded;
-}
-
 void fillCtemplate(const Page& page, ctemplate::TemplateDictionary& dict) {
   ctemplate::TemplateDictionary* header = dict.AddIncludeDictionary("HEADER");
   header->SetFilename("header.tpl");
@@ -190,7 +182,7 @@ std::string firstDifference(const std::string& a, const std::string& b) {
 const Page& checkedPage() {
   static const Page page = [] {
     Page p = makePage();
-    loadCtemplate();
+    ctemplate::mutable_default_template_cache()->SetTemplateRootDirectory(kDir);
     std::vector<std::string> errors;
     std::string engine = renderEngine(p, errors);
     if (!errors.empty()) {
@@ -201,6 +193,7 @@ const Page& checkedPage() {
     std::string reference = renderCtemplate(p);
     // No normalisation: the two templates are written to give the same bytes.
     if (engine != reference) fail(firstDifference(engine, reference));
+    // To look at the page: TEMPLATE_BENCH_PRINT=1.
     if (std::getenv("TEMPLATE_BENCH_PRINT")) std::cout << engine;
     return p;
   }();
