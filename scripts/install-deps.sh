@@ -10,7 +10,7 @@ packages=(
   libjsoncpp-dev libmsgsl-dev
   libssl-dev openssl ca-certificates
   libgtest-dev libgmock-dev
-  libbenchmark-dev libspdlog-dev
+  libbenchmark-dev libspdlog-dev libctemplate-dev
   curl
   stun-server coturn
   libwebsocketpp-dev python3-websockets
