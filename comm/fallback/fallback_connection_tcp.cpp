@@ -131,7 +131,8 @@ void FallbackConnectionTCP::handleReadHandshake(const boost::system::error_code&
   buffer->received = bytes;
   IBuffer reader(buffer->bytes.data(), bytes);
   Packet answer(reader, Endpoint());
-  if (bytes != answer.lengthFromHeader()) {
+  // A header that did not decode gives no length to trust.
+  if (!answer.isHeaderValid() || bytes != answer.lengthFromHeader()) {
     stopOnError();
     handler(trelkError(4));
     return;

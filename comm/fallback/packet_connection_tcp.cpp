@@ -258,6 +258,14 @@ boost::asio::ip::tcp::endpoint PacketConnectionTCP::remoteEndpoint() const {
   return remote_;
 }
 
+bool PacketConnectionTCP::noDelay() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  boost::asio::ip::tcp::no_delay option;
+  boost::system::error_code error;
+  socket_.get_option(option, error);
+  return !error && option.value();
+}
+
 ConnectionStats PacketConnectionTCP::stats() const {
   ConnectionStats s;
   s.packetsReceived = packetsReceived_;

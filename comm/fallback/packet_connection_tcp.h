@@ -53,6 +53,8 @@ class PacketConnectionTCP : private boost::noncopyable {
   boost::asio::ip::tcp::endpoint localEndpoint() const;
   boost::asio::ip::tcp::endpoint remoteEndpoint() const;
   ConnectionStats stats() const;
+  // The socket's TCP_NODELAY as set after the connect; false when it cannot be read.
+  bool noDelay() const;
 
  private:
   void sendBytes(const uint8_t* data, size_t size, Callback callback);
