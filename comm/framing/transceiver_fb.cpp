@@ -72,8 +72,14 @@ FramingCodes::result_t TransceiverFB::canSendPacket() {
 }
 
 void TransceiverFB::asyncConnect(ConnectHandler handler) {
-  state_ = CONNECTING;
   std::lock_guard<std::mutex> lock(connectMutex_);
+  int expected = MADE;
+  if (!state_.compare_exchange_strong(expected, CONNECTING)) {
+    // Closed already, or a second connect: the handler still hears once.
+    const int code = expected == CLOSED ? 2 : 1;
+    postToPool([handler, code] { handler(trelkError(code)); });
+    return;
+  }
   connectHandler_ = std::move(handler);
   auto self = shared_from_this();
   // Relay connections complete on their own io service, never inside their asyncConnect.
@@ -89,14 +95,17 @@ void TransceiverFB::connected(const boost::system::error_code& error,
   std::vector<FallbackConnectionPtr> toStop;
   {
     std::lock_guard<std::mutex> lock(connectMutex_);
+    // A close in between stops whatever is still pending.
     if (state_ == CLOSED) return;
-    pending_.erase(connection);
     if (active_) {
+      pending_.erase(connection);
       TLOG_TRACE << "Fallback already assigned.";
       return;
     }
     if (!error) {
-      state_ = CONNECTED;
+      int expected = CONNECTING;
+      if (!state_.compare_exchange_strong(expected, CONNECTED)) return;
+      pending_.erase(connection);
       active_ = connection;
       if (connectHandler_) {
         ConnectHandler handler;
@@ -106,12 +115,14 @@ void TransceiverFB::connected(const boost::system::error_code& error,
       toStop.assign(pending_.begin(), pending_.end());
       pending_.clear();
     } else {
+      pending_.erase(connection);
       TLOG_ERROR << "fallback connection could not be connected. " << error.message()
                  << " remaining fallback connections: " << pending_.size();
       // A relay whose connect failed is of no use any more.
       toStop.push_back(connection);
       if (pending_.empty()) {
-        state_ = CLOSED;
+        int expected = CONNECTING;
+        (void)state_.compare_exchange_strong(expected, CLOSED);
         if (connectHandler_) {
           ConnectHandler handler;
           handler.swap(connectHandler_);

@@ -161,3 +161,22 @@ TEST_F(TransceiverFbTest, ReleasingTheLastOwnerClosesIt) {
 
 }  // namespace
 }  // namespace trelk
+
+namespace trelk {
+namespace {
+
+TEST(TransceiverFbConnect, ConnectAfterCloseReportsStopped) {
+  auto relay = boost::make_shared<test::FakeRelay>();
+  auto t = TransceiverFB::create("x", {relay}, true);
+  t->trClose();
+  std::promise<boost::system::error_code> done;
+  t->asyncConnect([&done](const boost::system::error_code& e) { done.set_value(e); });
+  auto f = done.get_future();
+  ASSERT_EQ(std::future_status::ready, f.wait_for(std::chrono::seconds(5)));
+  EXPECT_EQ(2, f.get().value());
+  EXPECT_FALSE(relay->connectStarted());
+  EXPECT_EQ(TransceiverFB::CLOSED, t->state());
+}
+
+}  // namespace
+}  // namespace trelk
