@@ -14,14 +14,6 @@ TRELK_LOG_REGISTER(FALLBACK)
 
 namespace trelk {
 
-namespace {
-
-boost::system::error_code trelkError(int code) {
-  return boost::system::error_code(code, TrelkErrorCategoryContainer::category());
-}
-
-}  // namespace
-
 FallbackConnectionTCP::FallbackConnectionTCP(Key, std::shared_ptr<TrelkIoService> io,
                                              FallbackConnectionContext::Ptr context,
                                              FallbackConnectionManager::Ptr manager)

@@ -15,14 +15,6 @@ TRELK_LOG_REGISTER(FALLBACK)
 
 namespace trelk {
 
-namespace {
-
-boost::system::error_code trelkError(int code) {
-  return boost::system::error_code(code, TrelkErrorCategoryContainer::category());
-}
-
-}  // namespace
-
 std::string printTcpEndpoint(const boost::asio::ip::tcp::endpoint& endpoint) {
   std::ostringstream os;
   if (endpoint.address().is_v6()) {

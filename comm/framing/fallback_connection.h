@@ -8,6 +8,7 @@
 #include <boost/noncopyable.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/system/error_code.hpp>
+#include "util/trelk_error.h"
 #include "util/trelkendpoint.h"
 #include "util/tsi.h"
 
@@ -49,5 +50,10 @@ class FallbackConnection : private boost::noncopyable {
 };
 
 typedef boost::shared_ptr<FallbackConnection> FallbackConnectionPtr;
+
+// Code n of the engine's error category, as relay operations report it.
+inline boost::system::error_code trelkError(int code) {
+  return boost::system::error_code(code, TrelkErrorCategoryContainer::category());
+}
 
 }  // namespace trelk

@@ -13,10 +13,6 @@ namespace trelk {
 
 namespace {
 
-boost::system::error_code trelkError(int code) {
-  return boost::system::error_code(code, TrelkErrorCategoryContainer::category());
-}
-
 template <typename F>
 void postToPool(F f) {
   boost::asio::post(TrelkIoServiceSingleton::instance(), std::move(f));

@@ -59,16 +59,16 @@ class PacketConnectionTcpTest : public ::testing::Test {
 
   std::future<Received> receive(Bytes& into, bool* returned = nullptr) {
     auto promise = std::make_shared<std::promise<Received>>();
-    auto calledEarly = std::make_shared<std::atomic<bool>>(false);
-    auto inside = std::make_shared<std::atomic<bool>>(true);
+    // The caller's thread: a callback run on it would have run inside the call.
+    const std::thread::id caller = std::this_thread::get_id();
+    auto onCaller = std::make_shared<std::atomic<bool>>(false);
     connection_->asyncRecvPacket(boost::asio::buffer(into),
-                                 [promise, inside, calledEarly](const boost::system::error_code& e,
-                                                                size_t n) {
-                                   if (*inside) *calledEarly = true;
+                                 [promise, caller, onCaller](const boost::system::error_code& e,
+                                                             size_t n) {
+                                   if (std::this_thread::get_id() == caller) *onCaller = true;
                                    promise->set_value(Received{e, n});
                                  });
-    *inside = false;
-    if (returned) *returned = !*calledEarly;
+    if (returned) *returned = !*onCaller;
     return promise->get_future();
   }
 
@@ -199,7 +199,9 @@ TEST_F(PacketConnectionTcpTest, CloseAbortsAWaitingReceive) {
   const std::string name = connection_->name();
   connection_->close();
   const Received r = await(std::move(f));
-  EXPECT_EQ(boost::asio::error::operation_aborted, r.error);
+  // The shutdown may end the read before the close cancels it.
+  EXPECT_TRUE(r.error == boost::asio::error::operation_aborted || r.error == boost::asio::error::eof)
+      << r.error.message();
   EXPECT_EQ(name, connection_->name());
   EXPECT_EQ(1u, connection_->stats().packetsReceived);
 }
