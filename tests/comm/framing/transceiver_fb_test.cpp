@@ -166,6 +166,7 @@ namespace trelk {
 namespace {
 
 TEST(TransceiverFbConnect, ConnectAfterCloseReportsStopped) {
+  test::ScopedConfigurationLocated located;
   auto relay = boost::make_shared<test::FakeRelay>();
   auto t = TransceiverFB::create("x", {relay}, true);
   t->trClose();
