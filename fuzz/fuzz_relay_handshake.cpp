@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "support/configuration_access.h"
 #include "comm/fallback/fallback_connection_base.h"
 #include "comm/fallback/fallback_connection_context.h"
 #include "comm/packet/packet.h"
@@ -29,6 +30,9 @@ trelk::FallbackConnectionContext::Ptr makeContext(bool encrypted) {
 }
 
 }  // namespace
+
+// The relay code reads configuration keys; their defaults serve.
+const bool located = (trelk::test::ConfigurationAccess::markLocated(), true);
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

@@ -10,9 +10,13 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 
+#include "support/configuration_access.h"
 #include "comm/fallback/packet_connection_tcp.h"
 
 using boost::asio::ip::tcp;
+
+// The relay code reads configuration keys; their defaults serve.
+const bool located = (trelk::test::ConfigurationAccess::markLocated(), true);
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static boost::asio::io_service io;

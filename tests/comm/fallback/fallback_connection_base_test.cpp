@@ -169,20 +169,17 @@ TEST(HandshakeNames, FlagsAndTypes) {
 
 class EncryptedHandshakeTest : public HandshakeTest {
  protected:
-  static void SetUpTestSuite() { keys_ = new test::RelayKeys(); }
-  static void TearDownTestSuite() {
-    delete keys_;
-    keys_ = nullptr;
-  }
+  static void SetUpTestSuite() { keys_ = std::make_unique<test::RelayKeys>(); }
+  static void TearDownTestSuite() { keys_.reset(); }
   FallbackConnectionContext::Ptr context() {
     auto c = test::plainContext();
     c->encrypted = true;
     c->cryptoContext = keys_->clientContext();
     return c;
   }
-  static test::RelayKeys* keys_;
+  static std::unique_ptr<test::RelayKeys> keys_;
 };
-test::RelayKeys* EncryptedHandshakeTest::keys_ = nullptr;
+std::unique_ptr<test::RelayKeys> EncryptedHandshakeTest::keys_;
 
 TEST_F(EncryptedHandshakeTest, RequestCarriesSignedAndSealedNonces) {
   auto c = context();

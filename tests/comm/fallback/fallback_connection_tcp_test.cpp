@@ -203,14 +203,11 @@ TEST_F(FallbackConnectionTcpTest, ClosedGatewayPortStopsTheRelay) {
 
 class EncryptedRelayTest : public FallbackConnectionTcpTest {
  protected:
-  static void SetUpTestSuite() { keys_ = new test::RelayKeys(); }
-  static void TearDownTestSuite() {
-    delete keys_;
-    keys_ = nullptr;
-  }
-  static test::RelayKeys* keys_;
+  static void SetUpTestSuite() { keys_ = std::make_unique<test::RelayKeys>(); }
+  static void TearDownTestSuite() { keys_.reset(); }
+  static std::unique_ptr<test::RelayKeys> keys_;
 };
-test::RelayKeys* EncryptedRelayTest::keys_ = nullptr;
+std::unique_ptr<test::RelayKeys> EncryptedRelayTest::keys_;
 
 TEST_F(EncryptedRelayTest, GatewayChecksTheSignatureAndAnswersSealed) {
   RelayGateway::Options options;
