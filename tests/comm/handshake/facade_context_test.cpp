@@ -98,6 +98,35 @@ TEST_F(FacadeContextTest, ReceiveCheckRefusesWrongDirectionAndSequence) {
   EXPECT_TRUE(log->waitFor("Can't get Received buffer"));
 }
 
+TEST_F(FacadeContextTest, AcceptedPacketHandsOutItsSignedPartAndIds) {
+  const Bytes req = request();
+  FacadeImpl taken;
+  BufAccess signedPart(static_cast<const uint8_t*>(nullptr), 12);
+  ASSERT_TRUE(taken.receivePck(*responder, test::receivedFrom(req, clientEp), Header::CP_REQ_SP, false, &signedPart));
+  EXPECT_EQ(req.size(), signedPart.size());  // no VERIFY: nothing left out
+  EXPECT_EQ(0, std::memcmp(signedPart.begin(), req.data(), req.size()));
+  PayloadSPId::type_t type = PayloadSPId::MAIL;
+  std::string id;
+  ASSERT_TRUE(taken.getSPId(type, id));
+  EXPECT_EQ(PayloadSPId::URL, type);
+  EXPECT_EQ("dev1", id);
+  unsigned code = 0;
+  BufAccess data(static_cast<const uint8_t*>(nullptr), 0);
+  EXPECT_FALSE(taken.getNotification(code, data));
+
+  std::ostringstream plain;
+  taken.print(plain);
+  // Debug logging of the module is on: the facade's own line precedes the packet.
+  EXPECT_EQ(0u, plain.str().find("Facade: trelk::FacadeImpl in state: \n" + std::string(80, '-') + "\n"));
+  EXPECT_NE(std::string::npos, plain.str().find("CP_REQ_SP"));
+  std::ostringstream empty;
+  FacadeReceiver(nullptr).print(empty);
+  EXPECT_EQ("FacadeReceiver: someone removed out packet", empty.str());
+  std::ostringstream none;
+  FacadeImpl().print(none);
+  EXPECT_EQ("Facade: trelk::FacadeImpl in state:  (length(pck)=0)", none.str());
+}
+
 TEST_F(FacadeContextTest, ContextRetransmitsOnlyItsCurrentRequestThenTimesOut) {
   boost::shared_ptr<Facade> req = client->factoryCpReqSpRequest(PayloadSPId::URL, "dev1");
   ASSERT_TRUE(req);
