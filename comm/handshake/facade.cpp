@@ -138,29 +138,15 @@ bool FacadeImpl::receivePck(FacadeContext& ctx, std::shared_ptr<Packet> pck,
     return invalid();
   }
   const unsigned version = pck->version();
-  switch (ctx.verifyProtocolVersion(pck->version())) {
-    case FacadeContext::VERSION_CONFLICT:
-      if (report) {
-        TLOG_ERROR << "pck->version(): " << version << " not in ["
-                   << ConfigurationImpl::PROTOCOL_VERSION_LOWEST << "-"
-                   << ConfigurationImpl::PROTOCOL_VERSION_HIGHEST << "]";
-      }
-      break;
-    case FacadeContext::VERSION_ADOPTED:
-      if (report) {
-        TLOG_TRACE << "pck->version(): " << version << " not in ["
-                   << ConfigurationImpl::PROTOCOL_VERSION_LOWEST << "-"
-                   << ConfigurationImpl::PROTOCOL_VERSION_HIGHEST << "]";
-      }
-      break;
-    case FacadeContext::VERSION_CHANGED:
-      if (report) {
-        TLOG_INFO << "Protocol changed by Peer from " << static_cast<unsigned>(ctx.proposedVersion)
-                  << " to " << static_cast<unsigned>(ctx.protocolVersion);
-      }
-      break;
-    default:
-      break;
+  const int check = ctx.verifyProtocolVersion(pck->version());
+  if (report && (check == FacadeContext::VERSION_CONFLICT || check == FacadeContext::VERSION_ADOPTED)) {
+    // A conflict is an error; a version adopted by a responder only worth a trace.
+    TLOG(check == FacadeContext::VERSION_CONFLICT ? LogMask::ERR : LogMask::TRACE)
+        << "pck->version(): " << version << " not in [" << ConfigurationImpl::PROTOCOL_VERSION_LOWEST << "-"
+        << ConfigurationImpl::PROTOCOL_VERSION_HIGHEST << "]";
+  } else if (report && check == FacadeContext::VERSION_CHANGED) {
+    TLOG_INFO << "Protocol changed by Peer from " << static_cast<unsigned>(ctx.proposedVersion) << " to "
+              << static_cast<unsigned>(ctx.protocolVersion);
   }
   if (pck->isResponse() != expectResponse) {
     if (report) {

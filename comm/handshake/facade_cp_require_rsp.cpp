@@ -20,20 +20,11 @@ namespace trelk {
 namespace {
 
 // The NOTIFY that refuses a CP_REQ_SP for an access failure; 0 for a failure that gets no answer.
+// Only a refused client certificate differs from the context's table: the client's
+// certificate, not the server's, is what failed here.
 uint32_t refusalCode(FacadeContext::accessFailure_t failure) {
-  switch (failure) {
-    case 1: return PayloadNotify::ERROR_PROTOCOL_VERSION;
-    case 2: return PayloadNotify::ERROR_CP_ACCESS;
-    case 3: return PayloadNotify::ERROR_CP_CERTIFICATE;
-    case 4: return PayloadNotify::ERROR_UNKNOWN_MICRO;
-    case 5: return PayloadNotify::ERROR_BAD_CERT_ID;
-    case 6: return PayloadNotify::ERROR_ENCR_MISMATCH;
-    case 7: return PayloadNotify::ERROR_BUSY_MICRO;
-    case 8: return PayloadNotify::ERROR_MICRO_REATTACHING;
-    case 9: return PayloadNotify::ERROR_MICRO_SELF_SIGNED;
-    case 10: return PayloadNotify::ERROR_CP_ACCESS_BS;
-    default: return 0;
-  }
+  if (failure < 1 || failure > 10) return 0;
+  return failure == 3 ? static_cast<uint32_t>(PayloadNotify::ERROR_CP_CERTIFICATE) : FacadeContext::notifyCodeOf(failure);
 }
 
 // CERT, NONCE, CAPABILITY, EP, the descriptions, in this order; false when no challenge could be
