@@ -321,6 +321,15 @@ TEST_F(FirstExchangeTest, InconsistentStatesEndBothSides) {
   EXPECT_TRUE(log->waitFor(" state inconsistency in context:SP_CP::IDLE_co"));
 }
 
+TEST_F(FirstExchangeTest, ResponderOfServerPartZeroRefusesToAnswer) {
+  // The answer packet's constructor would end the process for part 0.
+  responder = boost::make_shared<FacadeContextSP_CP>(0, 0);
+  responder->crypto()->localCertificate = test::handshakeCerts().server();
+  EXPECT_TRUE(answer(request()).empty());
+  EXPECT_TRUE(log->waitFor("Illegal server part 0 for the CP_REQ_SP answer"));
+  EXPECT_EQ(FacadeContextSP_CP::IDLE_co, responder->spCpState);
+}
+
 TEST_F(FirstExchangeTest, ResponderWithoutCertificateStaysIdle) {
   responder->crypto()->localCertificate.reset();
   EXPECT_FALSE(responder->setRetransRsp());
