@@ -121,17 +121,28 @@ TrelkIoServiceSingleton::~TrelkIoServiceSingleton() {
   slot_.reset();
 }
 
-std::shared_ptr<TrelkIoService> TrelkIoServiceSingleton::instancePtr() {
-  std::lock_guard<std::mutex> lock(mutex_);
+// Under mutex_.
+TrelkIoService& TrelkIoServiceSingleton::slotLocked() {
   if (!slot_) {
     const int configured = Configuration::instance->ioServiceSingletonWorkers(false);
     slot_ = std::make_shared<TrelkIoService>(kSingletonName);
     slot_->start(configured < 1 ? 1 : static_cast<size_t>(configured));
   }
+  return *slot_;
+}
+
+std::shared_ptr<TrelkIoService> TrelkIoServiceSingleton::instancePtr() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  (void)slotLocked();
   return slot_;
 }
 
-boost::asio::io_service& TrelkIoServiceSingleton::instance() { return instancePtr()->getIoService(); }
+// No share is taken: a temporary share on a worker would become the last one when cleanup() or
+// the process's exit empties the slot meanwhile, and the pool would be destroyed on its own worker.
+boost::asio::io_service& TrelkIoServiceSingleton::instance() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return slotLocked().getIoService();
+}
 
 void TrelkIoServiceSingleton::cleanup() {
   std::shared_ptr<TrelkIoService> pool;

@@ -76,6 +76,8 @@ class TrelkIoServiceSingleton {
   static void cleanup();
 
  private:
+  static TrelkIoService& slotLocked();
+
   static std::shared_ptr<TrelkIoService> slot_;
   static std::mutex mutex_;
 };

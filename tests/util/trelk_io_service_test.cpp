@@ -1,7 +1,10 @@
 #include "util/trelk_io_service.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <future>
+#include <thread>
 
 #include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
@@ -166,6 +169,28 @@ TEST_F(SharedPool, SizedByConfigurationAndRemadeAfterCleanup) {
     EXPECT_EQ(fresh->maxThreads(), c.workers);
     TrelkIoServiceSingleton::cleanup();
   }
+}
+
+// Handlers on the shared pool that look it up while the process exits: the exit destroys the
+// pool from the main thread, never on one of its workers (which would abort the process).
+TEST(SharedPoolDeathTest, ProcessMayExitWhileWorkersLookThePoolUp) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        test::ScopedConfigurationLocated located;
+        std::atomic<int> running{0};
+        for (int i = 0; i < 8; ++i) {
+          boost::asio::post(TrelkIoServiceSingleton::instance(), [&running] {
+            ++running;
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+            while (std::chrono::steady_clock::now() < end) (void)&TrelkIoServiceSingleton::instance();
+          });
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (running.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(SharedPool, ConcurrentFirstCallsMakeOnePool) {
