@@ -18,30 +18,24 @@ const char* const REFUSED = "is not self-signed and does not verify against the 
 
 class PeerApplicationTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    ca_ = std::make_unique<test::VerifyingCa>();
-    key_ = test::makeRsaKey();
+  // Made once for the binary: RSA keys take a while.
+  static test::VerifyingCa& ca() {
+    static test::VerifyingCa made;
+    return made;
   }
-  static void TearDownTestSuite() {
-    ca_.reset();
-    key_.reset();
+  static EVP_PKEY* key() {
+    static const EVPPkeyPtr made = test::makeRsaKey();
+    return made.get();
   }
   static Certificate::Ptr load(X509* x509) { return Certificate::createFromPemString(test::certToPem(x509)); }
-  static Certificate::Ptr caCert() { return load(ca_->cert()); }
-  static Certificate::Ptr issued() {
-    return load(ca_->issue(CertSubject{"", "u@x", {}}, key_.get()).get());
-  }
+  static Certificate::Ptr caCert() { return load(ca().cert()); }
+  static Certificate::Ptr issued() { return load(ca().issue(CertSubject{"", "u@x", {}}, key()).get()); }
   static Certificate::Ptr selfSigned() {
-    return load(test::makeCertificate(CertSubject{"guest", "", {}}, key_.get(), nullptr, nullptr).get());
+    return load(test::makeCertificate(CertSubject{"guest", "", {}}, key(), nullptr, nullptr).get());
   }
 
   PeerApplication app{"peer-test", 0, 1, nullptr, nullptr};
-  static std::unique_ptr<test::VerifyingCa> ca_;
-  static EVPPkeyPtr key_;
 };
-
-std::unique_ptr<test::VerifyingCa> PeerApplicationTest::ca_;
-EVPPkeyPtr PeerApplicationTest::key_;
 
 TEST_F(PeerApplicationTest, TakesSelfSignedCertificateWithoutRoots) {
   ASSERT_TRUE(app.getRootStore().getAllCerts().empty());
@@ -83,7 +77,7 @@ TEST_F(PeerApplicationTest, RefusesCertificateThatOnlyNamesItselfAsIssuer) {
   const CertSubject name{"guest", "", {}};
   EVPPkeyPtr otherKey = test::makeRsaKey();
   X509Ptr impostor = test::makeCertificate(name, otherKey.get(), nullptr, nullptr);
-  const Certificate::Ptr cert = load(test::makeCertificate(name, key_.get(), impostor.get(), otherKey.get()).get());
+  const Certificate::Ptr cert = load(test::makeCertificate(name, key(), impostor.get(), otherKey.get()).get());
   ASSERT_TRUE(cert);
   ASSERT_TRUE(cert->isSelfSigned());
   test::ScopedCaptureLog cap;

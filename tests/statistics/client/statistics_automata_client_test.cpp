@@ -183,6 +183,14 @@ class StatisticsAutomataClientTest : public ::testing::Test {
     return c;
   }
 
+  // The next datagram is the report of that client part, and no other follows it.
+  void expectOnlyReportOf(uint32_t cp) {
+    const Received r = receive(receiver, 1000);
+    ASSERT_TRUE(r.packet);
+    EXPECT_EQ(cp, r.packet->tsiCP());
+    EXPECT_TRUE(receiver.next(100).empty());
+  }
+
   test::ScopedConfigurationLocated located;
   Receiver receiver;
 };
@@ -324,10 +332,7 @@ TEST_F(StatisticsAutomataClientTest, NameWithoutIpv4AddressSendsNothingAndTheAct
   start(peer);
   client(peer, "::1", 1)->sendStatisticsMessage(5);
   client(peer, "127.0.0.1", 2)->sendStatisticsMessage(5);
-  const Received r = receive(receiver, 1000);
-  ASSERT_TRUE(r.packet);
-  EXPECT_EQ(2u, r.packet->tsiCP());
-  EXPECT_TRUE(receiver.next(100).empty());
+  expectOnlyReportOf(2);
 }
 
 TEST_F(StatisticsAutomataClientTest, NoNetworkChannelDropsTheReportAndTheActorGoesOn) {
@@ -337,10 +342,7 @@ TEST_F(StatisticsAutomataClientTest, NoNetworkChannelDropsTheReportAndTheActorGo
   ASSERT_TRUE(test::waitUntil([&] { return peer.statistics->handledMessages() >= 1; }, 2000));
   peer.setNetworkChannel(peer.channel);
   client(peer, "127.0.0.1", 2)->sendStatisticsMessage(5);
-  const Received r = receive(receiver, 1000);
-  ASSERT_TRUE(r.packet);
-  EXPECT_EQ(2u, r.packet->tsiCP());
-  EXPECT_TRUE(receiver.next(100).empty());
+  expectOnlyReportOf(2);
 }
 
 TEST_F(StatisticsAutomataClientTest, TwoThreadsReportingAtOnceGiveTwoWholePackets) {
