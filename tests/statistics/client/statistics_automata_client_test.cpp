@@ -10,6 +10,7 @@
 #include <fstream>
 #include <future>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -333,6 +334,31 @@ TEST_F(StatisticsAutomataClientTest, NameWithoutIpv4AddressSendsNothingAndTheAct
   client(peer, "::1", 1)->sendStatisticsMessage(5);
   client(peer, "127.0.0.1", 2)->sendStatisticsMessage(5);
   expectOnlyReportOf(2);
+}
+
+// True when the hosts file maps the name to 127.0.0.1, so that resolving it asks no DNS server.
+bool hostsFileMapsToLoopback(const std::string& name) {
+  std::ifstream hosts("/etc/hosts");
+  std::string line;
+  while (std::getline(hosts, line)) {
+    std::istringstream words(line.substr(0, line.find('#')));
+    std::string address, alias;
+    if (!(words >> address) || address != "127.0.0.1") continue;
+    while (words >> alias) {
+      if (alias == name) return true;
+    }
+  }
+  return false;
+}
+
+TEST_F(StatisticsAutomataClientTest, DeviceNameFromTheHostsFile) {
+  if (!hostsFileMapsToLoopback("localhost")) GTEST_SKIP() << "/etc/hosts does not map localhost to 127.0.0.1";
+  StatisticsPeer peer;
+  start(peer);
+  client(peer, "localhost", 3)->sendStatisticsMessage(5);
+  const Received r = receive(receiver, 1000);
+  ASSERT_TRUE(r.packet);
+  EXPECT_EQ("localhost", r.reference["payloads"][1]["text"].asString());
 }
 
 TEST_F(StatisticsAutomataClientTest, NoNetworkChannelDropsTheReportAndTheActorGoesOn) {
