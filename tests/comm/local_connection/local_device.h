@@ -351,7 +351,7 @@ class DiscoveryStub {
     Search(DiscoveryStub* stub, LocalDiscoverySearch::callback_t cb) : owner(stub), callback(std::move(cb)) {}
     void abort() override {
       ++owner->aborts;
-      owner->finish(trelkError(16), LocalDiscoveredPeer());
+      if (owner->completeOnAbort) owner->finish(trelkError(16), LocalDiscoveredPeer());
     }
     DiscoveryStub* owner;  // not owned: the stub outlives its searches' use in a test
     LocalDiscoverySearch::callback_t callback;
@@ -381,6 +381,8 @@ class DiscoveryStub {
   std::string id;
   uint16_t port = 0;
   std::atomic<int> aborts{0};
+  // False plays a search whose answer is already on its way when the abort comes.
+  std::atomic<bool> completeOnAbort{true};
 
  private:
   std::mutex mutex_;
