@@ -57,6 +57,16 @@ bool readAll(const std::shared_ptr<Packet>& packet, const LCPacketUtil::ContextP
   return packet->readPayloads(context) && packet->isValid();
 }
 
+// The first NOTIFY payload's code and data; false, with an error line when there is none.
+bool firstNotification(const Packet& packet, uint32_t& code, size_t& length, const uint8_t*& data) {
+  const std::shared_ptr<PayloadNotify> notify = packet.payloads().getPayloadTyped<PayloadNotify>(Payload::NOTIFY);
+  if (!notify) {
+    TLOG_ERROR << "Could not parse the response.";
+    return false;
+  }
+  return notify->isValid() && notify->getNotification(&code, &length, &data);
+}
+
 bool isAnswer(const std::shared_ptr<Packet>& packet, Header::type_t type) {
   return packet && packet->isHeaderValid() && packet->type() == type && packet->isResponse();
 }
@@ -122,15 +132,10 @@ LCPacketUtil::PayloadPtr LCPacketUtil::createEmptyCryptoPayload(const ContextPtr
 }
 
 boost::optional<boost::system::error_code> LCPacketUtil::getNotification(const Packet& packet) {
-  const std::shared_ptr<PayloadNotify> notify = packet.payloads().getPayloadTyped<PayloadNotify>(Payload::NOTIFY);
-  if (!notify) {
-    TLOG_ERROR << "Could not parse the response.";
-    return boost::none;
-  }
   uint32_t code = 0;
   size_t length = 0;
   const uint8_t* data = nullptr;
-  if (!notify->isValid() || !notify->getNotification(&code, &length, &data)) return boost::none;
+  if (!firstNotification(packet, code, length, data)) return boost::none;
   switch (code) {
     case ATTACH_OK: return boost::system::error_code();
     case PayloadNotify::ERROR_CP_ACCESS: return trelkError(25);
@@ -158,15 +163,10 @@ boost::optional<PeerCapability> LCPacketUtil::getCapability(const Packet& packet
 }
 
 boost::optional<uint32_t> LCPacketUtil::getNotificationTSI(const Packet& packet) {
-  const std::shared_ptr<PayloadNotify> notify = packet.payloads().getPayloadTyped<PayloadNotify>(Payload::NOTIFY);
-  if (!notify) {
-    TLOG_ERROR << "Could not parse the response.";
-    return boost::none;
-  }
   uint32_t code = 0;
   size_t length = 0;
   const uint8_t* data = nullptr;
-  if (!notify->isValid() || !notify->getNotification(&code, &length, &data)) return boost::none;
+  if (!firstNotification(packet, code, length, data)) return boost::none;
   if (length != 4 || data == nullptr) {
     TLOG_ERROR << "Bad response";
     return boost::none;

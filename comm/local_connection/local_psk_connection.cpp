@@ -120,13 +120,8 @@ void LocalPskConnectionImpl::sendUVerifyPacket() {
 
 void LocalPskConnectionImpl::sendPacket(const std::shared_ptr<Packet>& packet,
                                         const boost::shared_ptr<CryptoContext>& context) {
-  std::shared_ptr<std::vector<uint8_t>> bytes = LCPacketUtil::encode(*packet, context);
-  if (!bytes) {
-    TLOG_ERROR << "Cannot encode " << packet->getDesc();
-    return;
-  }
   auto self = shared_from_this();
-  exchange_.send(std::move(bytes), [self](const boost::system::error_code& ec) {
+  (void)exchange_.sendPacket(*packet, context, [self](const boost::system::error_code& ec) {
     if (ec) self->abort(ec);
   });
 }
@@ -231,13 +226,11 @@ void LocalPskConnectionImpl::userAbort() {
 
 void LocalPskConnectionImpl::abortConnectionAttempt(const boost::system::error_code& ec) {
   std::shared_ptr<Packet> packet = LCPacketUtil::createAbortPacket(currentTsi_);
-  std::shared_ptr<std::vector<uint8_t>> bytes = LCPacketUtil::encode(*packet, nullptr);
-  if (!bytes) {
-    abort(ec);
-    return;
-  }
   auto self = shared_from_this();
-  exchange_.send(std::move(bytes), [self, ec](const boost::system::error_code&) { self->abort(ec); });
+  // The attempt ends once the device has been told, whether or not that send worked.
+  if (!exchange_.sendPacket(*packet, nullptr, [self, ec](const boost::system::error_code&) { self->abort(ec); })) {
+    abort(ec);
+  }
 }
 
 void LocalPskConnectionImpl::abort(const boost::system::error_code& ec) {

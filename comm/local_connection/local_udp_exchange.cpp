@@ -38,6 +38,16 @@ void LocalUdpExchange::send(std::shared_ptr<std::vector<uint8_t>> bytes, done_t 
                          }));
 }
 
+bool LocalUdpExchange::sendPacket(Packet& packet, const boost::shared_ptr<CryptoContext>& context, done_t done) {
+  std::shared_ptr<std::vector<uint8_t>> bytes = LCPacketUtil::encode(packet, context);
+  if (!bytes) {
+    TLOG_ERROR << "Cannot encode " << packet.getDesc();
+    return false;
+  }
+  send(std::move(bytes), std::move(done));
+  return true;
+}
+
 void LocalUdpExchange::receive(received_t handler) {
   socket_->async_receive_from(
       boost::asio::buffer(buffer_), sender_,

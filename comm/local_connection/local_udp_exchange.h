@@ -15,9 +15,12 @@
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/shared_ptr.hpp>
 #include <boost/system/error_code.hpp>
 #include <gsl/span>
 
+#include "comm/packet/packet.h"
+#include "crypto/crypto_context.h"
 #include "framework/net/udp_socket.h"
 
 namespace trelk {
@@ -46,6 +49,9 @@ class LocalUdpExchange {
   // Sends the bytes to the device; done(error) runs on the strand. The bytes stay alive until
   // then. The handler must hold its owner.
   void send(std::shared_ptr<std::vector<uint8_t>> bytes, done_t done);
+  // Encodes the packet (with a context, the integrity tail too) and sends it as send() does;
+  // false, with an error line and nothing sent, when it cannot be encoded.
+  bool sendPacket(Packet& packet, const boost::shared_ptr<CryptoContext>& context, done_t done);
   // One receive. Datagrams from any other sender than the device are dropped and the receive
   // goes on; handler(error or success, the bytes) runs on the strand.
   void receive(received_t handler);

@@ -74,13 +74,8 @@ std::shared_ptr<Packet> LocalUnencryptedConnectionImpl::createUConnectRequestPac
 void LocalUnencryptedConnectionImpl::sendConnectPacket() { sendPacket(createUConnectRequestPacket()); }
 
 void LocalUnencryptedConnectionImpl::sendPacket(const std::shared_ptr<Packet>& packet) {
-  std::shared_ptr<std::vector<uint8_t>> bytes = LCPacketUtil::encode(*packet, nullptr);
-  if (!bytes) {
-    TLOG_ERROR << "Cannot encode " << packet->getDesc();
-    return;
-  }
   auto self = shared_from_this();
-  exchange_.send(std::move(bytes), [self](const boost::system::error_code& ec) {
+  (void)exchange_.sendPacket(*packet, nullptr, [self](const boost::system::error_code& ec) {
     if (ec) self->abort(ec);
   });
 }
