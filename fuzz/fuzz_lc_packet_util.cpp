@@ -12,8 +12,14 @@
 #include "comm/packet/packet.h"
 #include "comm/packet/payload_nonce.h"
 #include "crypto/crypto_context.h"
+#include "support/configuration_access.h"
 
 namespace {
+
+// Some payload decoders read configuration keys; there is no configuration file here.
+struct Located {
+  Located() { trelk::test::ConfigurationAccess::markLocated(); }
+};
 
 // The key and device name the seeds' pre-shared-key answers are protected with.
 trelk::LCPacketUtil::ContextPtr pskContext() {
@@ -58,6 +64,7 @@ void readAll(const trelk::Packet& packet) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const Located located;
   static const trelk::LCPacketUtil::ContextPtr context = pskContext();
   struct Check {
     bool (*verify)(const std::shared_ptr<trelk::Packet>&, const trelk::LCPacketUtil::ContextPtr&);
