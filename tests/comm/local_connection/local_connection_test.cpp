@@ -17,12 +17,15 @@ struct BothWaysDevice {
   TestDevice device;
   PskResponder psk;
   bool silentVerify = false;
+  bool silent = false;
 
-  BothWaysDevice() {
+  // Installs the answers; the settings above are taken from then on.
+  void arm() {
     device.setResponder([this](const Received& r, size_t) {
       const auto p = r.packet();
       Bytes answer;
-      if (p->type() == LCPacketUtil::U_CONNECT) {
+      if (silent) {
+      } else if (p->type() == LCPacketUtil::U_CONNECT) {
         answer = notifyAnswer(LCPacketUtil::U_CONNECT, Header::FLAG_RESPONSE, p->tsi(), 1, Bytes{0, 0, 1, 2},
                               deviceCapability());
       } else if (p->type() == LCPacketUtil::U_CONNECT_PSK && !p->isException()) {
@@ -38,6 +41,7 @@ struct BothWaysDevice {
 class LocalConnectionTest : public LocalTest {
  protected:
   std::unique_ptr<LocalConnection> start(LocalConnectionOptions options) {
+    d_.arm();
     return std::make_unique<LocalConnection>(options, reports_.callback(), stub_.starter());
   }
   LocalDiscoveredPeer peer(std::initializer_list<uint8_t> keys) { return discoveredDevice(d_.device.endpoint(), keys); }
@@ -60,6 +64,7 @@ TEST_F(LocalConnectionTest, ChoiceTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "key " << c.key << " key6 " << c.key6 << " key4 " << c.key4);
     BothWaysDevice d;
+    d.arm();
     DiscoveryStub stub;
     AReports reports;
     LocalConnection attempt(connectOptions(c.key, 300ms, 3), reports.callback(), stub.starter());
@@ -97,16 +102,17 @@ TEST_F(LocalConnectionTest, ChoiceTable) {
 TEST_F(LocalConnectionTest, DiscoveryPortIsTheGivenOneElseTheConfiguredOne) {
   {
     auto attempt = start(connectOptions(false, 300ms, 3));
-    EXPECT_EQ(DEVICE_NAME, stub_.id);
-    EXPECT_EQ(5570, stub_.port);
+    EXPECT_EQ(DEVICE_NAME, stub_.id());
+    EXPECT_EQ(5570, stub_.port());
   }
   EXPECT_EQ(trelkError(16), reports_.firstError());
   DiscoveryStub stub;
   AReports reports;
+  d_.arm();
   LocalConnectionOptions options = connectOptions(false, 300ms, 3);
   options.port = 6000;
   LocalConnection attempt(options, reports.callback(), stub.starter());
-  EXPECT_EQ(6000, stub.port);
+  EXPECT_EQ(6000, stub.port());
   // The connect requests still go to the endpoint the device announced.
   stub.finish(boost::system::error_code(), peer({4}));
   EXPECT_EQ(boost::system::error_code(), reports.firstError());
@@ -126,14 +132,14 @@ TEST_F(LocalConnectionTest, AbortDuringDiscoveryGives16Once) {
   attempt->abort();
   EXPECT_EQ(trelkError(16), reports_.firstError());
   expectNoSecondReport(reports_);
-  EXPECT_EQ(1, stub_.aborts.load());
+  EXPECT_EQ(1, stub_.aborts());
 }
 
 TEST_F(LocalConnectionTest, DeviceFoundAfterTheAbortStartsNothing) {
-  stub_.completeOnAbort = false;
+  stub_.completeOnAbort(false);
   auto attempt = start(connectOptions(false, 300ms, 3));
   attempt->abort();
-  ASSERT_TRUE(waitUntil([&] { return stub_.aborts.load() == 1; }, 5000));
+  ASSERT_TRUE(waitUntil([&] { return stub_.aborts() == 1; }, 5000));
   stub_.finish(boost::system::error_code(), peer({4}));
   EXPECT_EQ(trelkError(18), reports_.firstError());
   expectNoSecondReport(reports_);
@@ -157,7 +163,7 @@ TEST_F(LocalConnectionTest, AbortDuringConnectGives18OnceAfterTheAbortMessage) {
 }
 
 TEST_F(LocalConnectionTest, AbortDuringUnencryptedConnectGives18) {
-  d_.device.setResponder([](const Received&, size_t) { return std::vector<Bytes>(); });
+  d_.silent = true;
   auto attempt = start(connectOptions(false, 1000ms, 3));
   stub_.finish(boost::system::error_code(), peer({4}));
   ASSERT_TRUE(d_.device.waitForCount(1));
@@ -179,6 +185,7 @@ TEST_F(LocalConnectionTest, NothingAfterTheResult) {
 }
 
 TEST_F(LocalConnectionTest, WithoutDiscoveryNothingIsFound) {
+  d_.arm();
   LocalConnection attempt(connectOptions(false, 300ms, 3), reports_.callback(), nullptr);
   EXPECT_EQ(trelkError(16), reports_.firstError());
 }

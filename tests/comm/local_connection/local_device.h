@@ -207,12 +207,14 @@ class PskResponder {
     EXPECT_TRUE(context_->initUtrelkSharedKey(false, name, key));
   }
 
+  // Set before the device is armed.
   Fault fault = Fault::NONE;
   // The NOTIFY code of the U_VERIFY_PSK answer.
   uint32_t verifyCode = 1;
 
   // The answer to a U_CONNECT_PSK request; empty when the request does not check out.
   Bytes answerConnect(const Received& request) {
+    std::lock_guard<std::mutex> lock(mutex_);
     std::shared_ptr<Packet> in = request.packet();
     if (!in->verifySharedIntegrity(context_) || !in->readPayloads(context_) || !in->isValid()) return Bytes();
     const auto nonce = LCPacketUtil::getResponderNonce(*in);  // the top-level NONCE: the client's
@@ -242,6 +244,7 @@ class PskResponder {
 
   // The answer to a U_VERIFY_PSK request; empty when the request does not check out.
   Bytes answerVerify(const Received& request) {
+    std::lock_guard<std::mutex> lock(mutex_);
     std::shared_ptr<Packet> in = request.packet();
     if (!in->verifySharedIntegrity(context_) || !in->readPayloads(context_) || !in->isValid()) return Bytes();
     const auto random = LCPacketUtil::getEncryptedResponderRandom(*in);
@@ -255,6 +258,7 @@ class PskResponder {
 
   // The device's data keys once the client's verify came through.
   boost::shared_ptr<CryptoContext> dataContext() const {
+    std::lock_guard<std::mutex> lock(mutex_);
     if (!verified_) return nullptr;
     auto ctx = CryptoContext::create();
     return ctx->initUtrelkSharedKey(false, handshake_) ? ctx : nullptr;
@@ -264,6 +268,7 @@ class PskResponder {
 
  private:
   boost::shared_ptr<CryptoContext> context_;
+  mutable std::mutex mutex_;  // the device thread answers, the test reads the keys
   SharedKeyHandshake handshake_;
   bool verified_ = false;
 };
@@ -345,48 +350,63 @@ inline LocalConnectionOptions connectOptions(bool withPsk, std::chrono::millisec
 }
 
 // The LAN discovery stand-in: it records what it was asked and completes when the test says so.
+// Its searches share its records, so a search aborted after the test is done stays sound.
 class DiscoveryStub {
  public:
-  struct Search : LocalDiscoverySearch {
-    Search(DiscoveryStub* stub, LocalDiscoverySearch::callback_t cb) : owner(stub), callback(std::move(cb)) {}
-    void abort() override {
-      ++owner->aborts;
-      if (owner->completeOnAbort) owner->finish(trelkError(16), LocalDiscoveredPeer());
-    }
-    DiscoveryStub* owner;  // not owned: the stub outlives its searches' use in a test
+  struct State {
+    std::mutex mutex;
+    std::string id;
+    uint16_t port = 0;
     LocalDiscoverySearch::callback_t callback;
+    std::atomic<int> aborts{0};
+    // False plays a search whose answer is already on its way when the abort comes.
+    std::atomic<bool> completeOnAbort{true};
+
+    // Posts the completion once, as the discovery does.
+    void finish(const boost::system::error_code& ec, LocalDiscoveredPeer peer) {
+      LocalDiscoverySearch::callback_t cb;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        cb = std::move(callback);
+        callback = nullptr;
+      }
+      if (!cb) return;
+      boost::asio::post(TrelkIoServiceSingleton::instance(), [cb, ec, peer] { cb(ec, peer); });
+    }
+  };
+
+  struct Search : LocalDiscoverySearch {
+    explicit Search(std::shared_ptr<State> s) : state(std::move(s)) {}
+    void abort() override {
+      ++state->aborts;
+      if (state->completeOnAbort) state->finish(trelkError(16), LocalDiscoveredPeer());
+    }
+    std::shared_ptr<State> state;
   };
 
   LocalDiscoverySearch::starter_t starter() {
-    return [this](const std::string& id, uint16_t port, LocalDiscoverySearch::callback_t cb) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      this->id = id;
-      this->port = port;
-      callback_ = cb;
-      return std::make_unique<Search>(this, cb);
+    return [state = state_](const std::string& id, uint16_t port, LocalDiscoverySearch::callback_t cb) {
+      std::lock_guard<std::mutex> lock(state->mutex);
+      state->id = id;
+      state->port = port;
+      state->callback = std::move(cb);
+      return std::make_unique<Search>(state);
     };
   }
-  // Posts the completion once, as the discovery does.
-  void finish(const boost::system::error_code& ec, LocalDiscoveredPeer peer) {
-    LocalDiscoverySearch::callback_t cb;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      cb = std::move(callback_);
-      callback_ = nullptr;
-    }
-    if (!cb) return;
-    boost::asio::post(TrelkIoServiceSingleton::instance(), [cb, ec, peer] { cb(ec, peer); });
+  void finish(const boost::system::error_code& ec, LocalDiscoveredPeer peer) { state_->finish(ec, std::move(peer)); }
+  std::string id() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->id;
   }
-
-  std::string id;
-  uint16_t port = 0;
-  std::atomic<int> aborts{0};
-  // False plays a search whose answer is already on its way when the abort comes.
-  std::atomic<bool> completeOnAbort{true};
+  uint16_t port() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->port;
+  }
+  int aborts() const { return state_->aborts.load(); }
+  void completeOnAbort(bool on) { state_->completeOnAbort = on; }
 
  private:
-  std::mutex mutex_;
-  LocalDiscoverySearch::callback_t callback_;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 }  // namespace trelk::test

@@ -27,7 +27,8 @@ struct ScriptedDevice {
   PskResponder responder;
   std::function<std::optional<std::vector<Bytes>>(const Received&, size_t)> script;
 
-  ScriptedDevice() {
+  // Installs the answers; the settings above are taken from then on.
+  void arm() {
     device.setResponder([this](const Received& r, size_t index) {
       if (script) {
         if (auto answers = script(r, index)) return *answers;
@@ -45,6 +46,7 @@ struct ScriptedDevice {
 class PskConnection : public LocalTest {
  protected:
   std::unique_ptr<LocalPskConnection> start(LocalConnectionOptions options, std::initializer_list<uint8_t> keys = {6, 5}) {
+    d_.arm();
     return std::make_unique<LocalPskConnection>(options, discoveredDevice(d_.device.endpoint(), keys),
                                                 reports_.callback());
   }
@@ -206,6 +208,7 @@ TEST_F(PskConnection, NegativeTable) {
         return std::vector<Bytes>{late, d.responder.answerVerify(r)};
       };
     }
+    d.arm();
     PReports reports;
     LocalPskConnection conn(connectOptions(true, 200ms, 3), discoveredDevice(d.device.endpoint(), {6}),
                             reports.callback());
