@@ -11,7 +11,7 @@ namespace trelk {
 
 LocalUdpExchange::LocalUdpExchange(const boost::asio::ip::udp::endpoint& device)
     : strand_(boost::asio::make_strand(TrelkIoServiceSingleton::instance())),
-      socket_(std::make_shared<udp::socket>(TrelkIoServiceSingleton::instancePtr())),
+      socket_(std::make_shared<udp::socket>(TrelkIoServiceSingleton::instance())),
       timer_(TrelkIoServiceSingleton::instance()),
       device_(device),
       sender_(boost::asio::ip::address_v4::any(), 0) {}

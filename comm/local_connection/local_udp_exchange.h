@@ -1,8 +1,10 @@
 #pragma once
 // The UDP plumbing one local connect shares between its two kinds: a socket towards the
 // discovered device, a strand that serialises every completion, the resend timer and the
-// receive buffer. Not thread-safe by itself: the owner calls it from its strand (or before any
-// operation is started).
+// receive buffer. Socket, timer and strand live on the shared pool without holding a share of
+// it: the handlers that keep this object alive run on that pool's workers, and a pool must not
+// be freed by its own worker. Not thread-safe by itself: the owner calls it from its strand (or
+// before any operation is started).
 #include <array>
 #include <chrono>
 #include <cstddef>
