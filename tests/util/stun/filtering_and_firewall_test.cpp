@@ -99,16 +99,22 @@ TEST_F(DefectFirewallTest, ThePauseIsTwiceTheFirstRequestsTime) {
   test->doTest(server.endpoint(0), run.callback());
   ASSERT_TRUE(waitUntil([&] { return run.count() == 1; }));
   const auto requests = server.requests();
+  const Request* first = nullptr;
   const Request* second = nullptr;
   const Request* third = nullptr;
   for (const Request& r : requests) {
+    if (r.socket == 0 && r.flags == 0 && !first) first = &r;
     if (r.flags == 0x06 && !second) second = &r;
     if (r.socket == 3 && r.flags == 0) third = &r;
   }
-  ASSERT_TRUE(second && third);
-  const auto pause = std::chrono::duration_cast<std::chrono::milliseconds>(third->when - second->when).count();
-  EXPECT_GE(pause, 58);
-  EXPECT_LE(pause, 90);
+  ASSERT_TRUE(first && second && third);
+  using std::chrono::duration_cast;
+  using std::chrono::milliseconds;
+  const auto firstTime = duration_cast<milliseconds>(second->when - first->when).count();
+  const auto pause = duration_cast<milliseconds>(third->when - second->when).count();
+  EXPECT_GE(firstTime, 30);  // the answer's delay
+  EXPECT_GE(pause, 60);
+  EXPECT_NEAR(2 * firstTime, pause, 15);  // as seen from the server's side
   EXPECT_EQ(boost::system::errc::operation_canceled, run.calls[0].value());
   EXPECT_EQ(boost::optional<bool>(false), test->isDefectFirewall(false));
   EXPECT_EQ(boost::none, test->isDefectFirewall(true));  // symmetric NAT: no verdict
@@ -159,7 +165,7 @@ TEST_F(DefectFirewallTest, NoFirstAnswerEndsWithoutVerdict) {
   FirewallRun run;
   test->doTest(silent.endpoint(), run.callback());
   ASSERT_TRUE(waitUntil([&] { return run.count() == 1; }, 6000));  // 3.5 s of retransmissions
-  EXPECT_TRUE(log->contains("could not get response from stunserver."));
+  EXPECT_TRUE(log->waitFor("could not get response from stunserver."));
   EXPECT_EQ(boost::none, test->isDefectFirewall(false));
   EXPECT_TRUE(drainSharedIo());
   EXPECT_EQ(1u, run.count());

@@ -46,6 +46,13 @@ trelk::test::NetworkNamespaceOptions nat64Options(const std::vector<std::string>
 
 void addIpv6() { ASSERT_TRUE(trelk::test::ip({"-6", "addr", "add", "2001:db8::5/64", "dev", "tv0", "nodad"})); }
 
+void start(Nat64Test& test, Completions& done) {
+  test.startNat64Test([&done](const boost::system::error_code& ec) {
+    std::lock_guard<std::mutex> lock(done.mutex);
+    done.codes.push_back(ec);
+  });
+}
+
 std::string printed(const Nat64TestResult& r) {
   std::ostringstream os;
   os << r;
@@ -58,10 +65,7 @@ TEST(Nat64Test, TwoSynthesizedAddressesOfOnePrefixArePredictable) {
     addIpv6();
     auto test = Nat64Test::create();
     Completions done;
-    test->startNat64Test([&done](const boost::system::error_code& ec) {
-      std::lock_guard<std::mutex> lock(done.mutex);
-      done.codes.push_back(ec);
-    });
+    start(*test, done);
     ASSERT_TRUE(waitUntil([&] { return done.count() == 1; }));
     EXPECT_FALSE(done.codes[0]);
     EXPECT_EQ("Nat64 Present the Nat64 prefix is predictable the prefix is 64:ff9b::", printed(test->result()));
@@ -75,10 +79,7 @@ TEST(Nat64Test, OneAddressIsPresentButNotPredictable) {
     addIpv6();
     auto test = Nat64Test::create();
     Completions done;
-    test->startNat64Test([&done](const boost::system::error_code& ec) {
-      std::lock_guard<std::mutex> lock(done.mutex);
-      done.codes.push_back(ec);
-    });
+    start(*test, done);
     ASSERT_TRUE(waitUntil([&] { return done.count() == 1; }));
     EXPECT_EQ("Nat64 Present the Nat64 prefix is not predictable", printed(test->result()));
     EXPECT_EQ(make_address_v6("::"), test->result().prefix);
@@ -91,10 +92,7 @@ TEST(Nat64Test, NoAnswerIsNoNat64) {
     addIpv6();
     auto test = Nat64Test::create();
     Completions done;
-    test->startNat64Test([&done](const boost::system::error_code& ec) {
-      std::lock_guard<std::mutex> lock(done.mutex);
-      done.codes.push_back(ec);
-    });
+    start(*test, done);
     ASSERT_TRUE(waitUntil([&] { return done.count() == 1; }));
     EXPECT_TRUE(done.codes[0]);  // the resolver's error
     EXPECT_EQ("No Nat64 available.", printed(test->result()));
@@ -109,10 +107,7 @@ TEST(Nat64Test, CancelPostsSuccessOnceAndALateResultIsStored) {
     addIpv6();
     auto test = Nat64Test::create();
     Completions done;
-    test->startNat64Test([&done](const boost::system::error_code& ec) {
-      std::lock_guard<std::mutex> lock(done.mutex);
-      done.codes.push_back(ec);
-    });
+    start(*test, done);
     test->cancel();
     ASSERT_TRUE(waitUntil([&] { return done.count() == 1; }));
     EXPECT_FALSE(done.codes[0]);
@@ -144,7 +139,7 @@ TEST(FindLocalIp, TheRoutesInterfaceAddressWithoutADatagram) {
     EXPECT_EQ(boost::system::error_code(0, TrelkErrorCategoryContainer::category()), done.codes[0]);
     EXPECT_EQ(make_address("198.18.0.2"), done.addresses[0]);
     EXPECT_EQ(0, find->sendCount());
-    EXPECT_TRUE(log->contains("Found local ip address 198.18.0.2"));
+    EXPECT_TRUE(log->waitFor("Found local ip address 198.18.0.2"));
     find->cancel();  // after the end: nothing
     EXPECT_TRUE(drainSharedIo());
     EXPECT_EQ(1u, done.count());
@@ -180,7 +175,7 @@ TEST(FindLocalIp, BlockingOnAPoolWorkerReturnsAtOnce) {
     std::future<boost::asio::ip::address> f = result.get_future();
     ASSERT_EQ(std::future_status::ready, f.wait_for(std::chrono::seconds(5)));
     EXPECT_EQ(make_address("0.0.0.0"), f.get());
-    EXPECT_TRUE(log->contains("getLocalIpBlocking called on a worker of the shared io service"));
+    EXPECT_TRUE(log->waitFor("getLocalIpBlocking called on a worker of the shared io service"));
   });
 }
 

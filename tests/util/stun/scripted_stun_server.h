@@ -103,14 +103,14 @@ class ScriptedStunServer {
     pending_.push_back(Pending{Clock::now() + std::chrono::milliseconds(delayMs), from, m.encode(), to});
   }
 
-  // The classic answer: from the socket the flags ask for, relative to the one it arrived at.
+  // The socket the change flags of `r` ask for, relative to the one it arrived at.
+  size_t classicSocket(const Request& r) const {
+    if (sockets_.size() < 4) return r.socket;
+    return ((r.socket & 2) ^ ((r.flags & 0x04) ? 2 : 0)) | ((r.socket & 1) ^ ((r.flags & 0x02) ? 1 : 0));
+  }
+  // The classic answer from there, the sender as mapped endpoint, the last socket as changed one.
   void answerClassic(const Request& r, int delayMs = 0) {
-    size_t from = r.socket;
-    if (sockets_.size() >= 4) {
-      from = (r.socket & 2) ^ ((r.flags & 0x04) ? 2 : 0);
-      from |= (r.socket & 1) ^ ((r.flags & 0x02) ? 1 : 0);
-    }
-    send(from, bindingAnswer(r.message, r.from, r.from, endpoint(sockets_.size() - 1)), r.from, delayMs);
+    send(classicSocket(r), bindingAnswer(r.message, r.from, r.from, endpoint(sockets_.size() - 1)), r.from, delayMs);
   }
 
   std::vector<Request> requests() const {

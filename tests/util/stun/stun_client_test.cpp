@@ -122,12 +122,8 @@ TEST(StunClient, PortDependentMappingIsSymmetricNat) {
     AnalysisScope scope;
     ScriptedStunServer server(loopbackQuad());
     server.start([](const ScriptedStunServer::Request& r, ScriptedStunServer& s) {
-      ScriptedStunServer::Request shifted = r;
-      shifted.from = udp::endpoint(make_address("203.0.113.1"), static_cast<uint16_t>(1000 + r.socket));
-      size_t from = r.socket;
-      from = (from & 2) ^ ((r.flags & 0x04) ? 2 : 0);
-      from |= (r.socket & 1) ^ ((r.flags & 0x02) ? 1 : 0);
-      s.send(from, bindingAnswer(r.message, shifted.from, boost::none, s.endpoint(3)), r.from);
+      const udp::endpoint mapped(make_address("203.0.113.1"), static_cast<uint16_t>(1000 + r.socket));
+      s.send(s.classicSocket(r), bindingAnswer(r.message, mapped, boost::none, s.endpoint(3)), r.from);
     });
     CallCounter done;
     auto client = StunClient::createSymnatTest(TrelkIoServiceSingleton::instance(), kNoName, done.callback());

@@ -72,7 +72,7 @@ TEST(StunMapping, XorMappedWinsAndFollowUpsGoWhereTheServerSaid) {
     EXPECT_EQ(own, mapping->mappedEndpoint());
     EXPECT_TRUE(mapping->genericNatAlg());
     EXPECT_TRUE(mapping->hairpin());
-    EXPECT_TRUE(log->contains("Mapped ep != xor mapped ep, probably due to generic nat alg."));
+    EXPECT_TRUE(log->waitFor("Mapped ep != xor mapped ep, probably due to generic nat alg."));
     EXPECT_EQ(server.endpoint(0), mapping->workingServer());
     ASSERT_EQ(1u, reports.foundCount());
     EXPECT_FALSE(reports.found[0].first);
