@@ -46,6 +46,16 @@ size_t plainAt(const ScriptedStunServer& s, size_t i) {
 
 const char kNoName[] = "nothing.invalid";  // fails at once: the namespace's resolver is not there
 
+// Latencies: the end, or `now` while there is none, minus the start, in whole milliseconds.
+TEST(StunMappingLatency, EndOrNowMinusStartTruncated) {
+  using std::chrono::microseconds;
+  const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+  EXPECT_EQ(12u, spanMilliseconds({start, start + microseconds(12999)}, start + microseconds(99000000)));
+  EXPECT_EQ(7u, spanMilliseconds({start, {}}, start + microseconds(7500)));
+  EXPECT_EQ(0u, spanMilliseconds({start, {}}, start + microseconds(999)));
+  EXPECT_EQ(0u, spanMilliseconds({start, {}}, start - microseconds(5000)));
+}
+
 // The answer's MAPPED-ADDRESS differs from its XOR-MAPPED-ADDRESS: XOR is the mapped endpoint and
 // the hairpin target (here the socket itself, so the hairpin comes back), and the generic NAT
 // ALG flag is set. Also: each follow-up goes where it should, and a server handed in twice is
