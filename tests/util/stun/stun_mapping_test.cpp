@@ -188,6 +188,31 @@ TEST(StunMapping, FinishesOnlyWhenTheLaterChangedRequestWasAnswered) {
   });
 }
 
+// The order the rule speaks of: the changed-port send refused at once (a drop in this
+// namespace's output path), the changed-address answer after it.
+TEST(StunMapping, AFailedChangedPortThenAnAnsweredChangedAddressFinishes) {
+  if (::access("/usr/sbin/nft", X_OK) != 0) GTEST_SKIP() << "nft missing: install nftables";
+  runInNetworkNamespace(isolatedOptions(), [] {
+    AnalysisScope scope;
+    ScriptedStunServer server({at("127.0.0.1", 0), at("127.0.0.2", 0)});
+    const udp::endpoint changed = server.endpoint(1);
+    ASSERT_EQ(0, trelk::test::runProgram({"nft", "add table ip trelkout; add chain ip trelkout out { type filter hook output "
+                                                 "priority 0 ; } ; add rule ip trelkout out ip daddr 127.0.0.1 udp dport " +
+                                                     std::to_string(changed.port()) + " drop"}));
+    server.start([changed](const Request& r, ScriptedStunServer& s) {
+      s.send(r.socket, bindingAnswer(r.message, r.from, boost::none, r.socket == 0 ? boost::make_optional(changed) : boost::none),
+             r.from, r.socket == 0 ? 0 : 100);
+    });
+    auto mapping = std::make_shared<StunMapping>();
+    Reports reports;
+    mapping->doTest(kNoName, reports.foundCallback(), reports.done.callback());
+    mapping->addServer(server.endpoint(0));
+    ASSERT_TRUE(reports.done.waitFor(1, 2000));  // long before any time-out
+    EXPECT_TRUE(isUnset(mapping->changedPortMapped()));
+    EXPECT_FALSE(isUnset(mapping->changedAddressMapped()));
+  });
+}
+
 TEST(StunMapping, ALaterFailedChangedAddressWaitsForCancel) {
   runInNetworkNamespace(isolatedOptions(), [] {
     AnalysisScope scope;
