@@ -2,10 +2,13 @@
 
 #include <chrono>
 #include <sstream>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "support/capture_log.h"
 #include "util/stun/nat_test_support.h"
 
 namespace trelk {
@@ -60,6 +63,30 @@ TEST(AnalyzeStun, APortInTheServerTextResolvesToNothing) {
         "Fastest responding STUN server : 0.0.0.0:0\n",
         firstLines(os.str(), 3));
     EXPECT_TRUE(analysis.result().servers.empty());
+  });
+}
+
+// A pool shut down during the analysis never runs the posted completion: the wait for it is
+// bounded too, and the result is what was found.
+TEST(AnalyzeStun, ShutDownPoolEndsTheWaitForTheCompletion) {
+  runInNetworkNamespace(isolatedOptions(), [] {
+    AnalysisScope scope("127.0.0.1");
+    trelk::test::ScopedCaptureLog log;
+    std::shared_ptr<TrelkIoService> pool = TrelkIoServiceSingleton::instancePtr();
+    std::thread stopper([pool] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the analysis is under way
+      pool->shutdown();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    AnalyzeSTUN analysis;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    stopper.join();
+    EXPECT_GE(seconds, 10.0);
+    EXPECT_LE(seconds, 11.5);
+    EXPECT_EQ(StunMappingType::BLOCKED, analysis.result().mappingType);
+    EXPECT_TRUE(log->waitFor("STUN analysis: the completion did not run"));
+    pool->start(2);  // lets what was queued run and end before the pool goes
+    pool->stop();
   });
 }
 
