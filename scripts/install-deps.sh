@@ -14,7 +14,7 @@ packages=(
   curl
   stun-server coturn
   libwebsocketpp-dev python3-websockets
-  iproute2 python3
+  iproute2 nftables python3
 )
 
 SUDO=""

@@ -47,6 +47,10 @@ struct Nat64TestResult {
   boost::asio::ip::address_v6 prefix;
 };
 
+// "No Nat64 available." without an address, else "Nat64 Present" and whether the prefix is
+// predictable, with the prefix when it is.
+std::ostream& operator<<(std::ostream& os, const Nat64TestResult& result);
+
 struct StunResult {
   typedef boost::asio::ip::udp::endpoint endpoint_t;
 
@@ -69,6 +73,10 @@ struct StunResult {
   std::set<endpoint_t> servers;
   endpoint_t fastestServer{boost::asio::ip::address_v4::any(), 0};
 };
+
+// The analysis report, one flushed line per fact, the NAT64 result last; the firewall verdict
+// is not part of it.
+std::ostream& operator<<(std::ostream& os, const StunResult& result);
 
 }  // namespace stun
 }  // namespace trelk

@@ -1,0 +1,32 @@
+#pragma once
+// A whole NAT analysis against the configured `stunServer`, run to completion or for at most
+// 5 s, and its result. Blocks the constructing thread, which must not be a worker of the shared
+// io service (the completion is posted there).
+#include <chrono>
+#include <iosfwd>
+
+#include "comm/packet/stun_result.h"
+
+namespace trelk {
+namespace stun {
+
+class AnalyzeSTUN {
+ public:
+  static constexpr std::chrono::milliseconds kLimit{5000};
+  // How long to wait for the posted completion after the analysis was ended: a pool that was
+  // shut down never runs it.
+  static constexpr std::chrono::milliseconds kCompletionLimit{5000};
+
+  AnalyzeSTUN();
+
+  const StunResult& result() const { return result_; }
+
+ private:
+  StunResult result_;
+};
+
+// The held result, as the StunResult printer writes it.
+std::ostream& operator<<(std::ostream& os, const AnalyzeSTUN& analysis);
+
+}  // namespace stun
+}  // namespace trelk
