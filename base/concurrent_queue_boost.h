@@ -63,13 +63,17 @@ class concurrent_queue_boost : public concurrent_queue_interface<T>,
   }
 
   void push(const T& item) override {
+    bool wake;
     {
       boost::mutex::scoped_lock lock(mutex_);
       items_.push_back(item);
       perfdata_.set_watermark(items_.size());
+      // A consumer that is busy finds the item at its next look: only a waiting one needs the
+      // condition variable, whose notify takes a second, internal mutex.
+      wake = waiters_ != 0;
     }
     perfdata_.queue_will_notify_one();
-    cond_.notify_one();
+    if (wake) cond_.notify_one();
   }
 
   bool pop(T& item) override {
@@ -82,14 +86,20 @@ class concurrent_queue_boost : public concurrent_queue_interface<T>,
   boost::optional<T> pop_move() override {
     boost::mutex::scoped_lock lock(mutex_);
     if (stopped_ || !items_.empty()) return takeIfAny();
-    perfdata_.queue_will_be_suspended();
-    try {
-      while (!stopped_ && items_.empty()) cond_.wait(lock);
-    } catch (const boost::system::system_error&) {
-      // A failed wait hands out what is there rather than blocking the consumer for good;
-      // an interruption passes on to the caller.
-    }
+    waitForItems(lock);
     return takeIfAny();
+  }
+
+  // Waits like pop_move, then moves every queued item into `out` (emptied first) in one step;
+  // false when stopped with nothing left.
+  bool pop_all(std::deque<T>& out) {
+    out.clear();
+    boost::mutex::scoped_lock lock(mutex_);
+    if (!stopped_ && items_.empty()) waitForItems(lock);
+    if (items_.empty()) return false;
+    items_.swap(out);
+    perfdata_.set_watermark(0);
+    return true;
   }
 
   bool try_pop(T& item, unsigned int ms) override {
@@ -106,16 +116,20 @@ class concurrent_queue_boost : public concurrent_queue_interface<T>,
     if (ms == 0) return boost::none;
     traceLock();
     const auto deadline = boost::chrono::steady_clock::now() + boost::chrono::milliseconds(ms);
+    ++waiters_;
     try {
       while (!stopped_ && items_.empty()) {
         if (cond_.wait_until(lock, deadline) == boost::cv_status::timeout && !stopped_ &&
             items_.empty()) {
+          --waiters_;
           return boost::none;
         }
       }
     } catch (...) {
+      --waiters_;
       return boost::none;
     }
+    --waiters_;
     // A stop during the wait wins over an item that arrived meanwhile.
     if (stopped_) return boost::none;
     return take();
@@ -161,6 +175,22 @@ class concurrent_queue_boost : public concurrent_queue_interface<T>,
   const concurrent_queue_perfdata& perfdata() const { return perfdata_; }
 
  private:
+  // With the lock held; the queue is empty and not stopped. The wait is an interruption point.
+  void waitForItems(boost::mutex::scoped_lock& lock) {
+    perfdata_.queue_will_be_suspended();
+    ++waiters_;
+    try {
+      while (!stopped_ && items_.empty()) cond_.wait(lock);
+    } catch (const boost::system::system_error&) {
+      // A failed wait hands out what is there rather than blocking the consumer for good;
+      // an interruption passes on to the caller.
+    } catch (...) {
+      --waiters_;
+      throw;
+    }
+    --waiters_;
+  }
+
   // With the lock held.
   boost::optional<T> take() {
     boost::optional<T> item(std::move(items_.front()));
@@ -178,6 +208,7 @@ class concurrent_queue_boost : public concurrent_queue_interface<T>,
   mutable boost::mutex mutex_;
   boost::condition_variable cond_;
   std::atomic<bool> stopped_{false};
+  unsigned waiters_ = 0;  // consumers inside a wait; guarded by mutex_
   concurrent_queue_perfdata perfdata_;
   const trelk::LogHandle* log_;
 };
