@@ -63,11 +63,14 @@ class concurrent_queue_boost : public concurrent_queue_interface<T>,
     return items_.empty();
   }
 
-  void push(const T& item) override {
+  void push(const T& item) override { push(T(item)); }
+
+  // Moved in: no copy of the item under the lock.
+  void push(T&& item) {
     bool wake;
     {
       boost::mutex::scoped_lock lock(mutex_);
-      items_.push_back(item);
+      items_.push_back(std::move(item));
       counted();
       // A consumer that is busy finds the item at its next look: only a waiting one needs the
       // condition variable, whose notify takes a second, internal mutex.

@@ -211,7 +211,7 @@ void LogImpl::logChange(const char* moduleName, LogMask::log_t level, bool enabl
   }
 }
 
-void LogImpl::insert(const boost::shared_ptr<LogEntry>& entry) { output_->push(entry); }
+void LogImpl::insert(boost::shared_ptr<LogEntry> entry) { output_->push(std::move(entry)); }
 
 void LogImpl::dumpMasks() {
   for (int i = 0; i < Log::MODULE_COUNT; ++i) {
@@ -348,8 +348,8 @@ LogRegister::LogRegister(LogHandle& handle, const char* file, int line, Log::mod
 namespace {
 
 // Written entries wait here for a producer; never destroyed, so usable through the process's
-// exit. Bounded: a burst beyond it is freed.
-constexpr size_t kPoolLimit = 4096;
+// exit. Bounded by the backlog the log allows: a burst beyond it is freed.
+constexpr size_t kPoolLimit = 10000;
 // What a producer takes at once, and keeps at most, in its own cache.
 constexpr size_t kCacheRefill = 32;
 
@@ -464,7 +464,7 @@ Log::~Log() {
   boost::shared_ptr<LogImpl> impl = currentLogImpl();
   if (!impl) return;  // logging stopped meanwhile: dropped
   if (entry_->level == LogMask::FATAL) impl->output()->useUnbufferedLog();
-  impl->insert(entry_);
+  impl->insert(std::move(entry_));
 }
 
 std::ostream& Log::getEntry() { return entry_->text; }

@@ -152,7 +152,7 @@ class LogImpl {
   // the level is unknown.
   LogMask* find(const std::string& module, const std::string& level, LogMask::log_t* parsed, LogMask** end);
   void logChange(const char* moduleName, LogMask::log_t level, bool enabled, const char* file, int line);
-  void insert(const boost::shared_ptr<LogEntry>& entry);
+  void insert(boost::shared_ptr<LogEntry> entry);
   void dumpMasks();
 
   LogOutputIf* output() const { return output_; }

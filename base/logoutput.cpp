@@ -238,8 +238,8 @@ class LogOutputCore {
     if (report) write(*report);
   }
 
-  void push(const boost::shared_ptr<LogEntry>& entry) {
-    queue.push(entry);
+  void push(boost::shared_ptr<LogEntry> entry) {
+    queue.push(std::move(entry));
     // Before the start nothing is written: the backlog is bounded as the thread bounds it.
     if (!started.load()) dropAboveLimit();
     State s = getState();
@@ -408,7 +408,7 @@ LogOutput* LogOutputImpl::uninstallById(uint64_t id, const char* file, int line)
   return uninstall(output, file, line) ? output : nullptr;
 }
 
-void LogOutputImpl::push(boost::shared_ptr<LogEntry> entry) { core_->push(entry); }
+void LogOutputImpl::push(boost::shared_ptr<LogEntry> entry) { core_->push(std::move(entry)); }
 
 bool LogOutputImpl::installCout(bool start, const char* file, int line) {
   LogOutputCore& c = *core_;
