@@ -134,17 +134,16 @@ class LogOutputCore {
       if (n > LogOutputImpl::MAX_QUEUE_SIZE) {
         dropped.fetch_add(n);
       } else {
-        for (size_t i = 0; i < n; ++i) {
+        for (size_t start = 0; start < n; start += kEntriesPerLock) {
           // One lock of the outputs for a run of entries rather than for each.
           boost::recursive_mutex::scoped_lock lock(mutex);
-          const size_t end = std::min(n, i + kEntriesPerLock);
-          for (; i < end; ++i) {
+          const size_t end = std::min(n, start + kEntriesPerLock);
+          for (size_t i = start; i < end; ++i) {
             prefetch(batch, i);
             if (batch[i]) write(*batch[i]);
             // What was waiting when this entry was taken: itself and those behind it.
             watermark(n - i);
           }
-          --i;
         }
       }
       done.assign(std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
