@@ -390,6 +390,11 @@ boost::shared_ptr<LogEntry> LogEntry::make(LogMask::log_t level,
     if (!mine.empty()) {
       boost::shared_ptr<LogEntry> entry = std::move(mine.back());
       mine.pop_back();
+      // The log thread wrote the next one last: fetched meanwhile, it is at hand next time.
+      if (!mine.empty()) {
+        __builtin_prefetch(mine.back().get());
+        mine.back()->text.prefetchBuffer();
+      }
       entry->level = level;
       entry->time = time;
       entry->text.reset();
@@ -400,15 +405,29 @@ boost::shared_ptr<LogEntry> LogEntry::make(LogMask::log_t level,
 }
 
 void LogEntry::recycle(std::vector<boost::shared_ptr<LogEntry>>& entries) {
+  // Held elsewhere too (a caller kept a copy): not ours to reuse. Sorted out before the lock,
+  // which producers wait on.
+  entries.erase(std::remove_if(entries.begin(), entries.end(),
+                               [](const boost::shared_ptr<LogEntry>& e) { return !e || e.use_count() != 1; }),
+                entries.end());
   EntryPool& pool = entryPool();
   {
     boost::mutex::scoped_lock lock(pool.mutex);
-    for (boost::shared_ptr<LogEntry>& e : entries) {
-      if (pool.entries.size() >= kPoolLimit) break;
-      // Held elsewhere too (a caller kept a copy): not ours to reuse.
-      if (e && e.use_count() == 1) pool.entries.push_back(std::move(e));
+    if (pool.entries.empty()) {
+      pool.entries.swap(entries);
+      if (pool.entries.size() > kPoolLimit) {
+        entries.assign(std::make_move_iterator(pool.entries.begin() + kPoolLimit),
+                       std::make_move_iterator(pool.entries.end()));
+        pool.entries.resize(kPoolLimit);
+      }
+    } else {
+      const size_t room = kPoolLimit - std::min(kPoolLimit, pool.entries.size());
+      const size_t n = std::min(room, entries.size());
+      pool.entries.insert(pool.entries.end(), std::make_move_iterator(entries.begin()),
+                          std::make_move_iterator(entries.begin() + n));
     }
   }
+  // Beyond the limit, or moved from: freed outside the lock.
   entries.clear();
 }
 
