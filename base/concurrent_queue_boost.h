@@ -1,6 +1,7 @@
 #pragma once
 // The engine's blocking FIFO: unbounded, any number of producers and consumers, and a stop that
 // ends every wait while still handing out what is queued.
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <string>
@@ -62,14 +63,21 @@ class concurrent_queue_boost : public concurrent_queue_interface<T>,
     return items_.empty();
   }
 
-  void push(const T& item) override {
+  void push(const T& item) override { push(T(item)); }
+
+  // Moved in: no copy of the item under the lock.
+  void push(T&& item) {
+    bool wake;
     {
       boost::mutex::scoped_lock lock(mutex_);
-      items_.push_back(item);
-      perfdata_.set_watermark(items_.size());
+      items_.push_back(std::move(item));
+      counted();
+      // A consumer that is busy finds the item at its next look: only a waiting one needs the
+      // condition variable, whose notify takes a second, internal mutex.
+      wake = waiters_ != 0;
     }
     perfdata_.queue_will_notify_one();
-    cond_.notify_one();
+    if (wake) cond_.notify_one();
   }
 
   bool pop(T& item) override {
@@ -82,14 +90,23 @@ class concurrent_queue_boost : public concurrent_queue_interface<T>,
   boost::optional<T> pop_move() override {
     boost::mutex::scoped_lock lock(mutex_);
     if (stopped_ || !items_.empty()) return takeIfAny();
-    perfdata_.queue_will_be_suspended();
-    try {
-      while (!stopped_ && items_.empty()) cond_.wait(lock);
-    } catch (const boost::system::system_error&) {
-      // A failed wait hands out what is there rather than blocking the consumer for good;
-      // an interruption passes on to the caller.
-    }
+    waitForItems(lock);
     return takeIfAny();
+  }
+
+  // Waits like pop_move, then moves every queued item into `out` (emptied first) in one step;
+  // false when stopped with nothing left.
+  bool pop_all(std::deque<T>& out) {
+    out.clear();
+    // A consumer that takes batches is a busy one: it looks a little longer before it sleeps,
+    // since a sleeping thread waits to be scheduled again once it is woken.
+    spinWhileEmpty();
+    boost::mutex::scoped_lock lock(mutex_);
+    if (!stopped_ && items_.empty()) waitForItems(lock);
+    if (items_.empty()) return false;
+    items_.swap(out);
+    counted();
+    return true;
   }
 
   bool try_pop(T& item, unsigned int ms) override {
@@ -106,16 +123,20 @@ class concurrent_queue_boost : public concurrent_queue_interface<T>,
     if (ms == 0) return boost::none;
     traceLock();
     const auto deadline = boost::chrono::steady_clock::now() + boost::chrono::milliseconds(ms);
+    ++waiters_;
     try {
       while (!stopped_ && items_.empty()) {
         if (cond_.wait_until(lock, deadline) == boost::cv_status::timeout && !stopped_ &&
             items_.empty()) {
+          --waiters_;
           return boost::none;
         }
       }
     } catch (...) {
+      --waiters_;
       return boost::none;
     }
+    --waiters_;
     // A stop during the wait wins over an item that arrived meanwhile.
     if (stopped_) return boost::none;
     return take();
@@ -132,6 +153,7 @@ class concurrent_queue_boost : public concurrent_queue_interface<T>,
     std::deque<T> dropped;
     boost::mutex::scoped_lock lock(mutex_);
     items_.swap(dropped);
+    count_.store(0, std::memory_order_relaxed);
   }
 
   // Drops every item when more than `limit` are queued; returns how many were dropped. One look
@@ -142,6 +164,7 @@ class concurrent_queue_boost : public concurrent_queue_interface<T>,
       boost::mutex::scoped_lock lock(mutex_);
       if (items_.size() <= limit) return 0;
       items_.swap(dropped);
+      count_.store(0, std::memory_order_relaxed);
     }
     return dropped.size();
   }
@@ -161,11 +184,46 @@ class concurrent_queue_boost : public concurrent_queue_interface<T>,
   const concurrent_queue_perfdata& perfdata() const { return perfdata_; }
 
  private:
+  void spinWhileEmpty() const {
+    constexpr int kChecksPerClockRead = 64;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicroseconds);
+    while (count_.load(std::memory_order_relaxed) == 0 && !stopped_.load(std::memory_order_relaxed)) {
+      for (int i = 0; i < kChecksPerClockRead; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+      }
+      if (std::chrono::steady_clock::now() >= until) return;
+    }
+  }
+
+  // With the lock held; the queue is empty and not stopped. The wait is an interruption point.
+  void waitForItems(boost::mutex::scoped_lock& lock) {
+    perfdata_.queue_will_be_suspended();
+    ++waiters_;
+    try {
+      while (!stopped_ && items_.empty()) cond_.wait(lock);
+    } catch (const boost::system::system_error&) {
+      // A failed wait hands out what is there rather than blocking the consumer for good;
+      // an interruption passes on to the caller.
+    } catch (...) {
+      --waiters_;
+      throw;
+    }
+    --waiters_;
+  }
+
+  // With the lock held: the size changed. The statistics keep it; a clear leaves them as they were.
+  void counted() {
+    perfdata_.set_watermark(items_.size());
+    count_.store(items_.size(), std::memory_order_relaxed);
+  }
+
   // With the lock held.
   boost::optional<T> take() {
     boost::optional<T> item(std::move(items_.front()));
     items_.pop_front();
-    perfdata_.set_watermark(items_.size());
+    counted();
     return item;
   }
   boost::optional<T> takeIfAny() { return items_.empty() ? boost::none : take(); }
@@ -178,6 +236,9 @@ class concurrent_queue_boost : public concurrent_queue_interface<T>,
   mutable boost::mutex mutex_;
   boost::condition_variable cond_;
   std::atomic<bool> stopped_{false};
+  unsigned waiters_ = 0;  // consumers inside a wait; guarded by mutex_
+  std::atomic<size_t> count_{0};  // items_.size(), for a look without the lock
+  static constexpr int kSpinMicroseconds = 50;
   concurrent_queue_perfdata perfdata_;
   const trelk::LogHandle* log_;
 };

@@ -2,7 +2,11 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <charconv>
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <iomanip>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -93,27 +97,28 @@ LogMask::log_t enabledSeverities(LogMask::log_t level) {
 // The next more severe level; 0 ("none") for fatal.
 LogMask::log_t moreSevere(LogMask::log_t level) { return level >> 1; }
 
-// The native thread identifier as 16 lowercase hexadecimal digits.
-void writeThreadId(std::ostream& os) {
-  char buf[17];
-  std::snprintf(buf, sizeof buf, "%016llx",
-                static_cast<unsigned long long>(
-                    reinterpret_cast<uintptr_t>(reinterpret_cast<void*>(pthread_self()))));
-  os << buf;
-}
-
-void writePadded(std::ostream& os, const char* text, size_t width, bool right) {
-  size_t len = std::char_traits<char>::length(text);
-  if (right) {
-    for (size_t i = len; i < width; ++i) os.put('_');
-    os << text;
-  } else {
-    os << text;
-    for (size_t i = len; i < width; ++i) os.put('_');
+// The native thread identifier as 16 lowercase hexadecimal digits, made once per thread.
+const char* threadIdText() {
+  thread_local char text[17] = {0};
+  if (text[0] == 0) {
+    std::snprintf(text, sizeof text, "%016llx",
+                  static_cast<unsigned long long>(
+                      reinterpret_cast<uintptr_t>(reinterpret_cast<void*>(pthread_self()))));
   }
+  return text;
 }
 
-constexpr std::streamoff kHeaderPadTo = 76;
+void appendPadded(LogText& os, const char* text, size_t width, bool right) {
+  const size_t len = std::char_traits<char>::length(text);
+  const size_t pad = len < width ? width - len : 0;
+  if (right) os.append(pad, '_');
+  os.append(text, len);
+  if (!right) os.append(pad, '_');
+}
+
+void append(LogText& os, const char* text) { os.append(text, std::char_traits<char>::length(text)); }
+
+constexpr size_t kHeaderPadTo = 76;
 
 }  // namespace
 
@@ -206,7 +211,7 @@ void LogImpl::logChange(const char* moduleName, LogMask::log_t level, bool enabl
   }
 }
 
-void LogImpl::insert(const boost::shared_ptr<LogEntry>& entry) { output_->push(entry); }
+void LogImpl::insert(boost::shared_ptr<LogEntry> entry) { output_->push(std::move(entry)); }
 
 void LogImpl::dumpMasks() {
   for (int i = 0; i < Log::MODULE_COUNT; ++i) {
@@ -227,14 +232,14 @@ LogImplSingleton::LogImplSingleton() { start(); }
 LogImplSingleton::~LogImplSingleton() { stop(); }
 
 boost::shared_ptr<LogImpl> LogImplSingleton::current() {
-  boost::mutex::scoped_lock lock(implMutex_);
-  return impl_;
+  // Every statement comes here: an atomic copy, not a mutex every logging thread queues on.
+  return boost::atomic_load(&impl_);
 }
 
 void LogImplSingleton::start() {
   boost::mutex::scoped_lock lock(implMutex_);
-  if (impl_) return;
-  impl_.reset(new LogImpl());
+  if (boost::atomic_load(&impl_)) return;
+  boost::atomic_store(&impl_, boost::shared_ptr<LogImpl>(new LogImpl()));
   detail::g_logRunning.store(true, std::memory_order_release);
 }
 
@@ -243,7 +248,7 @@ void LogImplSingleton::stop() {
   {
     boost::mutex::scoped_lock lock(implMutex_);
     detail::g_logRunning.store(false, std::memory_order_release);
-    dropped.swap(impl_);
+    dropped = boost::atomic_exchange(&impl_, boost::shared_ptr<LogImpl>());
   }
   // Destroyed here unless a hand-over or an output operation still holds it.
 }
@@ -338,36 +343,147 @@ LogRegister::LogRegister(LogHandle& handle, const char* file, int line, Log::mod
 }
 
 // ---------------------------------------------------------------------------------------------
+// Reused entries
+
+namespace {
+
+// Written entries wait here for a producer; never destroyed, so usable through the process's
+// exit. Bounded by the backlog the log allows: a burst beyond it is freed.
+constexpr size_t kPoolLimit = 10000;
+// What a producer takes at once, and keeps at most, in its own cache.
+constexpr size_t kCacheRefill = 32;
+
+struct EntryPool {
+  boost::mutex mutex;
+  std::vector<boost::shared_ptr<LogEntry>> entries;
+};
+
+EntryPool& entryPool() {
+  static EntryPool* const pool = new EntryPool();
+  return *pool;
+}
+
+// A producer's cache. Once the thread's destructors ran it is gone: a statement logged later
+// (from another thread-local destructor) makes a new entry instead.
+thread_local bool t_cacheGone = false;
+struct EntryCache {
+  std::vector<boost::shared_ptr<LogEntry>> entries;
+  ~EntryCache() { t_cacheGone = true; }
+};
+thread_local EntryCache t_cache;
+
+}  // namespace
+
+boost::shared_ptr<LogEntry> LogEntry::make(LogMask::log_t level,
+                                           const boost::posix_time::ptime& time) {
+  if (!t_cacheGone) {
+    std::vector<boost::shared_ptr<LogEntry>>& mine = t_cache.entries;
+    if (mine.empty()) {
+      EntryPool& pool = entryPool();
+      boost::mutex::scoped_lock lock(pool.mutex);
+      const size_t take = std::min(kCacheRefill, pool.entries.size());
+      for (size_t i = 0; i < take; ++i) {
+        mine.push_back(std::move(pool.entries.back()));
+        pool.entries.pop_back();
+      }
+    }
+    if (!mine.empty()) {
+      boost::shared_ptr<LogEntry> entry = std::move(mine.back());
+      mine.pop_back();
+      // The log thread wrote the next one last: fetched meanwhile, it is at hand next time.
+      if (!mine.empty()) {
+        __builtin_prefetch(mine.back().get());
+        mine.back()->text.prefetchBuffer();
+      }
+      entry->level = level;
+      entry->time = time;
+      entry->text.reset();
+      return entry;
+    }
+  }
+  return boost::make_shared<LogEntry>(level, time);
+}
+
+void LogEntry::recycle(std::vector<boost::shared_ptr<LogEntry>>& entries) {
+  // Held elsewhere too (a caller kept a copy): not ours to reuse. Sorted out before the lock,
+  // which producers wait on.
+  entries.erase(std::remove_if(entries.begin(), entries.end(),
+                               [](const boost::shared_ptr<LogEntry>& e) { return !e || e.use_count() != 1; }),
+                entries.end());
+  EntryPool& pool = entryPool();
+  {
+    boost::mutex::scoped_lock lock(pool.mutex);
+    if (pool.entries.empty()) {
+      pool.entries.swap(entries);
+      if (pool.entries.size() > kPoolLimit) {
+        entries.assign(std::make_move_iterator(pool.entries.begin() + kPoolLimit),
+                       std::make_move_iterator(pool.entries.end()));
+        pool.entries.resize(kPoolLimit);
+      }
+    } else {
+      const size_t room = kPoolLimit - std::min(kPoolLimit, pool.entries.size());
+      const size_t n = std::min(room, entries.size());
+      pool.entries.insert(pool.entries.end(), std::make_move_iterator(entries.begin()),
+                          std::make_move_iterator(entries.begin() + n));
+    }
+  }
+  // Beyond the limit, or moved from: freed outside the lock.
+  entries.clear();
+}
+
+boost::posix_time::ptime LogEntry::now() {
+  // The offset to local time is looked up once a second per thread: the lookup takes a lock of
+  // the C library that every logging thread would otherwise queue on.
+  thread_local std::time_t lastSecond = -1;
+  thread_local long offset = 0;
+  const long long us = std::chrono::duration_cast<std::chrono::microseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+  std::time_t second = static_cast<std::time_t>(us / 1000000);
+  if (us < 0 && us % 1000000 != 0) --second;
+  if (second != lastSecond) {
+    std::tm local;
+    if (localtime_r(&second, &local) == nullptr) return boost::posix_time::microsec_clock::local_time();
+    offset = local.tm_gmtoff;
+    lastSecond = second;
+  }
+  static const boost::posix_time::ptime epoch(boost::gregorian::date(1970, 1, 1));
+  return epoch + boost::posix_time::microseconds(us + static_cast<long long>(offset) * 1000000);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Log entries
 
 Log::Log(const char* file, int line, LogMask::log_t level, LogMask* record) {
   if (!record) return;
-  entry_ = boost::make_shared<LogEntry>(level, boost::posix_time::microsec_clock::local_time());
+  entry_ = LogEntry::make(level, LogEntry::now());
   if (level == LogMask::FATAL) LogHandle::installCout(true, file, line);
-  std::ostream& os = entry_->text;
-  os << " {";
-  writeThreadId(os);
-  os << "} [";
-  writePadded(os, record->moduleName, 10, true);
-  os << ",";
-  writePadded(os, LogMask::name(level), 5, false);
-  os << "] " << (file ? nameOnly(file) : "") << "(" << line << "): ";
-  if (os) {
-    std::streamoff len = os.tellp();
-    for (; len >= 0 && len < kHeaderPadTo; ++len) os.put(' ');
-  }
+  LogText& os = entry_->text;
+  append(os, " {");
+  append(os, threadIdText());
+  append(os, "} [");
+  appendPadded(os, record->moduleName, 10, true);
+  append(os, ",");
+  appendPadded(os, LogMask::name(level), 5, false);
+  append(os, "] ");
+  append(os, file ? nameOnly(file) : "");
+  char number[24];
+  number[0] = '(';
+  char* end = std::to_chars(number + 1, number + sizeof number - 3, line).ptr;
+  std::char_traits<char>::copy(end, "): ", 3);
+  os.append(number, static_cast<size_t>(end + 3 - number));
+  if (os.size() < kHeaderPadTo) os.append(kHeaderPadTo - os.size(), ' ');
 }
 
 Log::Log()
-    : entry_(boost::make_shared<LogEntry>(static_cast<LogMask::log_t>(-1),
-                                          boost::posix_time::microsec_clock::local_time())) {}
+    : entry_(LogEntry::make(static_cast<LogMask::log_t>(-1), LogEntry::now())) {}
 
 Log::~Log() {
   if (!entry_) return;
   boost::shared_ptr<LogImpl> impl = currentLogImpl();
   if (!impl) return;  // logging stopped meanwhile: dropped
   if (entry_->level == LogMask::FATAL) impl->output()->useUnbufferedLog();
-  impl->insert(entry_);
+  impl->insert(std::move(entry_));
 }
 
 std::ostream& Log::getEntry() { return entry_->text; }
@@ -375,7 +491,7 @@ std::ostream& Log::getEntry() { return entry_->text; }
 void Log::discard() { entry_.reset(); }
 
 void Log::makeTimeStamp(std::string& stamp) {
-  stamp = LogUtil::makeStampString(boost::posix_time::microsec_clock::local_time());
+  stamp = LogUtil::makeStampString(LogEntry::now());
 }
 
 std::string LogUtil::quoted(const std::string& text) {
@@ -390,14 +506,27 @@ std::string LogUtil::makeStampString(const boost::posix_time::ptime& t) {
   boost::posix_time::time_duration tod = t.time_of_day();
   long long frac =
       tod.fractional_seconds() * 1000000LL / boost::posix_time::time_duration::ticks_per_second();
-  // Room for seven ints of any value and the four separators: the stamp itself is 19
-  // characters, but a buffer sized for the worst case leaves nothing for the compiler to flag.
-  char buf[7 * 11 + 4 + 1];
-  std::snprintf(buf, sizeof buf, "%02d%02d%02d-%02d:%02d:%02d.%03d",
-                static_cast<int>(d.year() % 100), static_cast<int>(d.month()),
-                static_cast<int>(d.day()), static_cast<int>(tod.hours()),
-                static_cast<int>(tod.minutes()), static_cast<int>(tod.seconds()),
-                static_cast<int>(frac / 1000));
+  char buf[19];
+  // Two digits of each field; out-of-range values cannot occur in a valid time.
+  auto two = [&buf](int at, long long v) {
+    v %= 100;
+    if (v < 0) v = -v;
+    buf[at] = static_cast<char>('0' + v / 10);
+    buf[at + 1] = static_cast<char>('0' + v % 10);
+  };
+  two(0, d.year() % 100);
+  two(2, d.month());
+  two(4, d.day());
+  buf[6] = '-';
+  two(7, tod.hours());
+  buf[9] = ':';
+  two(10, tod.minutes());
+  buf[12] = ':';
+  two(13, tod.seconds());
+  buf[15] = '.';
+  const long long ms = (frac / 1000) % 1000;
+  buf[16] = static_cast<char>('0' + ms / 100);
+  two(17, ms % 100);
   return std::string(buf, 19);
 }
 

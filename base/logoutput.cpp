@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <deque>
 #include <iostream>
 
+#include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/thread/recursive_mutex.hpp>
 
 #include "base/concurrent_queue_boost.h"
@@ -115,29 +117,57 @@ class LogOutputCore {
   void setState(State s) { state.store(s); }
   bool changeState(State from, State to) { return state.compare_exchange_strong(from, to); }
 
-  // The log thread's body.
+  // The log thread's body. Each turn takes everything waiting in one step; the backlog rule
+  // applies to the count found there.
   void run(const std::string& name) {
     TrelkThreadCache_RegisterCurrentThread(name.c_str());
+    std::deque<boost::shared_ptr<LogEntry>> batch;
+    std::vector<boost::shared_ptr<LogEntry>> done;
     while (getState() == State::Threaded) {
-      dropAboveLimit();
       reportDrops();
-      toOut();
+      if (!queue.pop_all(batch)) {
+        // Stopped and empty: nothing will come; leave rather than spin.
+        changeState(State::Threaded, State::StopRequested);
+        break;
+      }
+      const size_t n = batch.size();
+      if (n > LogOutputImpl::MAX_QUEUE_SIZE) {
+        dropped.fetch_add(n);
+      } else {
+        for (size_t start = 0; start < n; start += kEntriesPerLock) {
+          // One lock of the outputs for a run of entries rather than for each.
+          boost::recursive_mutex::scoped_lock lock(mutex);
+          const size_t end = std::min(n, start + kEntriesPerLock);
+          for (size_t i = start; i < end; ++i) {
+            prefetch(batch, i);
+            if (batch[i]) write(*batch[i]);
+            // What was waiting when this entry was taken: itself and those behind it.
+            watermark(n - i);
+          }
+        }
+      }
+      done.assign(std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+      batch.clear();
+      LogEntry::recycle(done);
     }
+    reportDrops();
     setState(State::ThreadLeft);
     push(boost::shared_ptr<LogEntry>());
     TrelkThreadCache_UnregisterCurrentThread();
   }
 
-  void toOut() {
-    unsigned long long size = queue.size();
-    boost::shared_ptr<LogEntry> entry;
-    if (!queue.pop(entry)) {
-      // Stopped and empty: nothing will come; leave rather than spin.
-      changeState(State::Threaded, State::StopRequested);
-      return;
+  static void prefetch(const std::deque<boost::shared_ptr<LogEntry>>& batch, size_t i) {
+    constexpr size_t kObjectAhead = 8;
+    constexpr size_t kTextAhead = 4;
+    if (i + kObjectAhead < batch.size() && batch[i + kObjectAhead]) {
+      const LogEntry* e = batch[i + kObjectAhead].get();
+      __builtin_prefetch(e);
+      e->text.prefetchBuffer();
     }
-    if (!entry) return;
-    write(*entry);
+    if (i + kTextAhead < batch.size() && batch[i + kTextAhead]) batch[i + kTextAhead]->text.prefetchText();
+  }
+
+  void watermark(unsigned long long size) {
     if (size > max_) {
       max_ += step_ * ((size - max_ + step_) / step_);
       if (getState() == State::Threaded && reportActivity.load()) {
@@ -149,15 +179,40 @@ class LogOutputCore {
   }
 
   void write(LogEntry& entry) {
-    std::string text = entry.text.str();
-    while (!text.empty() && text.back() == '\n') text.pop_back();
+    const std::string& full = entry.text.str();
+    size_t length = full.size();
+    while (length != 0 && full[length - 1] == '\n') --length;
+    // Trailing newlines are rare: copy only then.
+    std::string trimmed;
+    if (length != full.size()) trimmed.assign(full, 0, length);
+    const std::string& text = length != full.size() ? trimmed : full;
     boost::recursive_mutex::scoped_lock lock(mutex);
+    const std::string stamp = stampOf(entry.time);  // a copy: a re-entering write makes its own
     // Index loop: an output that logs while printing may, in unbuffered mode, re-enter here.
     for (size_t i = 0; i < adapters.size(); ++i) {
       LogOutput* o = adapters[i];
       if (!o->included(entry.level)) continue;
-      o->print(entry.level, entry.time, LogUtil::makeStampString(entry.time), text);
+      o->print(entry.level, entry.time, stamp, text);
     }
+  }
+
+  // Entries of the same millisecond share a stamp: made once. Under `mutex`.
+  const std::string& stampOf(const boost::posix_time::ptime& time) {
+    static const boost::posix_time::ptime epoch(boost::gregorian::date(1970, 1, 1));
+    if (time.is_special()) {
+      haveStamp_ = false;
+      lastStamp_ = LogUtil::makeStampString(time);
+      return lastStamp_;
+    }
+    const long long perMs = boost::posix_time::time_duration::ticks_per_second() / 1000;
+    const long long ticks = (time - epoch).ticks();
+    const long long ms = ticks >= 0 ? ticks / perMs : -((-ticks + perMs - 1) / perMs);
+    if (!haveStamp_ || ms != lastStampMs_) {
+      lastStamp_ = LogUtil::makeStampString(time);
+      lastStampMs_ = ms;
+      haveStamp_ = true;
+    }
+    return lastStamp_;
   }
 
   // More than the limit waiting: all of it goes, and is counted for the report.
@@ -182,8 +237,8 @@ class LogOutputCore {
     if (report) write(*report);
   }
 
-  void push(const boost::shared_ptr<LogEntry>& entry) {
-    queue.push(entry);
+  void push(boost::shared_ptr<LogEntry> entry) {
+    queue.push(std::move(entry));
     // Before the start nothing is written: the backlog is bounded as the thread bounds it.
     if (!started.load()) dropAboveLimit();
     State s = getState();
@@ -215,6 +270,10 @@ class LogOutputCore {
   TrelkBasicThread* thread = nullptr;
 
  private:
+  static constexpr size_t kEntriesPerLock = 64;
+  bool haveStamp_ = false;
+  long long lastStampMs_ = 0;
+  std::string lastStamp_;
   std::atomic<State> state{State::Initial};
 };
 
@@ -348,7 +407,7 @@ LogOutput* LogOutputImpl::uninstallById(uint64_t id, const char* file, int line)
   return uninstall(output, file, line) ? output : nullptr;
 }
 
-void LogOutputImpl::push(boost::shared_ptr<LogEntry> entry) { core_->push(entry); }
+void LogOutputImpl::push(boost::shared_ptr<LogEntry> entry) { core_->push(std::move(entry)); }
 
 bool LogOutputImpl::installCout(bool start, const char* file, int line) {
   LogOutputCore& c = *core_;

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include <boost/thread/thread.hpp>
 #include <json/writer.h>
 
 #include "support/capture_log.h"
@@ -183,6 +184,90 @@ TEST(ConcurrentQueue, EveryItemGoesToExactlyOneConsumerInPushOrder) {
   }
   EXPECT_EQ(total, size_t(3 * kPerProducer));
   EXPECT_EQ(all.size(), size_t(3 * kPerProducer));
+}
+
+TEST(ConcurrentQueue, PopAllTakesEverythingInOrderAndWaitsForTheNextPush) {
+  IntQueue q("all");
+  for (int i = 1; i <= 5; ++i) q.push(i);
+  std::deque<int> got{99};  // emptied first
+  ASSERT_TRUE(q.pop_all(got));
+  EXPECT_EQ(got, (std::deque<int>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(q.size(), 0u);
+  EXPECT_EQ(q.perfdata().watermark(), 0u);
+  std::future<std::deque<int>> later = std::async(std::launch::async, [&q] {
+    std::deque<int> items;
+    if (!q.pop_all(items)) items.push_back(-1);
+    return items;
+  });
+  ASSERT_TRUE(waitUntil([&q] { return q.perfdata().suspensions() == 1; }));
+  q.push(6);
+  ASSERT_EQ(later.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(later.get(), (std::deque<int>{6}));
+  q.push(7);
+  q.stop();
+  ASSERT_TRUE(q.pop_all(got));  // what is queued still comes out after the stop
+  EXPECT_EQ(got, (std::deque<int>{7}));
+  EXPECT_FALSE(q.pop_all(got));
+  EXPECT_TRUE(got.empty());
+}
+
+// A blocking wait is an interruption point: an interrupted consumer wakes and ends, unless it
+// turned interruption off, in which case it keeps waiting for the next item.
+TEST(ConcurrentQueue, BlockingWaitsAreInterruptionPoints) {
+  enum class Pop { One, All };
+  struct Case {
+    Pop pop;
+    bool interruptible;
+    bool interruptBeforeTheWait;
+  };
+  const Case cases[] = {
+      {Pop::One, true, false},  {Pop::All, true, false},  {Pop::One, true, true},
+      {Pop::One, false, false}, {Pop::All, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.pop == Pop::One ? "pop" : "pop_all") +
+                 (c.interruptible ? " interruptible" : " not interruptible") +
+                 (c.interruptBeforeTheWait ? ", flag set before the wait" : ""));
+    IntQueue q("interrupted");
+    std::atomic<bool> ready{false};
+    std::atomic<bool> go{!c.interruptBeforeTheWait};
+    std::atomic<int> outcome{0};  // 1 interrupted, 2 got the item
+    boost::thread consumer([&] {
+      boost::optional<boost::this_thread::disable_interruption> off;
+      if (!c.interruptible) off.emplace();
+      ready = true;
+      while (!go) std::this_thread::yield();
+      try {
+        int v = 0;
+        std::deque<int> items;
+        const bool got = c.pop == Pop::One ? q.pop(v) : (q.pop_all(items) && (v = items.front(), true));
+        if (got && v == 5) outcome = 2;
+      } catch (const boost::thread_interrupted&) {
+        outcome = 1;
+      }
+    });
+    ASSERT_TRUE(waitUntil([&] { return ready.load(); }));
+    if (c.interruptBeforeTheWait) {
+      consumer.interrupt();
+      go = true;
+    } else {
+      ASSERT_TRUE(waitUntil([&q] { return q.perfdata().suspensions() == 1; }));
+      consumer.interrupt();
+    }
+    if (c.interruptible) {
+      EXPECT_TRUE(consumer.try_join_for(boost::chrono::seconds(5)));
+      EXPECT_EQ(outcome, 1);
+    } else {
+      // Still waiting; the next item wakes it as usual.
+      EXPECT_FALSE(consumer.try_join_for(boost::chrono::milliseconds(50)));
+      q.push(5);
+      EXPECT_TRUE(consumer.try_join_for(boost::chrono::seconds(5)));
+      EXPECT_EQ(outcome, 2);
+    }
+    // Whatever happened above, the thread ends before the queue goes.
+    q.stop();
+    consumer.join();
+  }
 }
 
 // --- Registry ----------------------------------------------------------------------------------

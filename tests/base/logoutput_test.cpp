@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <future>
+#include <iomanip>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -464,6 +465,82 @@ TEST_F(StandaloneOutput, DeliveredAndReportedDroppedAddUpUnderLoad) {
   return gate.waitForCount("burst", expectedTotal)
              ? ::testing::AssertionSuccess()
              : ::testing::AssertionFailure() << "burst not written";
+}
+
+// The log thread takes all that waits at once: more than 10000 found there go, reported with
+// their count before anything after them.
+TEST_F(StandaloneOutput, BacklogFoundByTheRunningThreadIsDroppedWhole) {
+  struct Case {
+    int queued;
+    bool dropped;
+  };
+  for (Case c : {Case{10001, true}, Case{10000, false}}) {
+    GateOutput* gate = new GateOutput();
+    LogOutputImpl out(false);
+    out.install(gate, true, __FILE__, __LINE__);
+    ASSERT_TRUE(holdThread(out, *gate));
+    for (int i = 0; i < c.queued; ++i) out.push(makeEntry(LogMask::WARN, "waiting"));
+    gate->open();
+    // Once that turn is over: pushed earlier, it could join the waiting ones.
+    if (c.dropped) {
+      ASSERT_TRUE(gate->waitFor(kCleared));
+    } else {
+      ASSERT_TRUE(gate->waitForCount("waiting", 10000, 20000));
+    }
+    out.push(makeEntry(LogMask::WARN, "after"));
+    ASSERT_TRUE(gate->waitFor("after"));
+    const std::vector<test::CaptureLog::Line> lines = gate->lines();
+    std::vector<std::string> texts;
+    for (const test::CaptureLog::Line& l : lines) texts.push_back(l.text);
+    if (c.dropped) {
+      ASSERT_EQ(lines.size(), 3u);
+      EXPECT_EQ(reportedDrops(texts), 10001u);
+      EXPECT_NE(texts[1].find(kCleared), std::string::npos);
+    } else {
+      EXPECT_EQ(lines.size(), 10002u);
+      EXPECT_EQ(reportedDrops(texts), 0u);
+    }
+    EXPECT_NE(texts.back().find("after"), std::string::npos);
+  }
+}
+
+// Entries are reused: what one statement did to its stream never shows in the next.
+TEST(LogEntryReuse, ReusedEntryStartsEmptyWithDefaultFormat) {
+  ScopedCaptureLog cap;
+  for (int round = 0; round < 3; ++round) {
+    TLOG_WARN << std::hex << std::setfill('*') << std::setw(6) << 255 << " first";
+    TLOG_WARN << 255 << " second " << std::setw(4) << 7 << " " << 1.5;
+    ASSERT_TRUE(cap->waitForCount(" second ", static_cast<size_t>(round + 1)));
+  }
+  for (const test::CaptureLog::Line& l : cap->lines()) {
+    if (l.text.find(" first") != std::string::npos) {
+      EXPECT_NE(l.text.find("***ff first"), std::string::npos) << l.text;
+    }
+    if (l.text.find(" second ") != std::string::npos) {
+      EXPECT_NE(l.text.find("255 second    7 1.5"), std::string::npos) << l.text;
+      EXPECT_EQ(l.text.find("first"), std::string::npos) << l.text;
+    }
+  }
+}
+
+TEST(LogText, GrowsPastItsFirstBufferAndReadsBackWhole) {
+  LogText text;
+  std::string expected;
+  for (int i = 0; i < 500; ++i) {
+    text << i << ',';
+    expected += std::to_string(i) + ",";
+    if (i % 97 == 0) {
+      EXPECT_EQ(text.str(), expected);  // reading in between changes nothing
+    }
+  }
+  text.append(3, '!');
+  text.append("end", 3);
+  EXPECT_EQ(text.str(), expected + "!!!end");
+  EXPECT_EQ(text.size(), expected.size() + 6);
+  text.reset();
+  EXPECT_EQ(text.str(), "");
+  text << "again";
+  EXPECT_EQ(text.str(), "again");
 }
 
 TEST_F(StandaloneOutput, WatermarkRisesAndFallsInStepsOfTen) {
