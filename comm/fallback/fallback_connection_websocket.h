@@ -12,6 +12,7 @@
 #include <string>
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
+#include "comm/fallback/fallback_connection_base.h"
 #include "comm/fallback/fallback_connection_context.h"
 #include "comm/framing/fallback_connection.h"
 #include "comm/websocket/client/websocket_client_connection.h"
@@ -23,13 +24,6 @@ class FallbackConnectionWebsocket
     : public FallbackConnection,
       public boost::enable_shared_from_this<FallbackConnectionWebsocket> {
  public:
-  enum state_t : int {
-    FB_INIT = 0,
-    FB_CONNECTING = 1,
-    FB_HANDSHAKE = 2,
-    FB_DATA = 3,
-    FB_FAILED = 5,
-  };
   // The largest gateway answer read.
   static constexpr size_t ANSWER_BUFFER_SIZE = 65556;
 

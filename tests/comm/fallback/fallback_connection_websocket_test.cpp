@@ -91,7 +91,15 @@ class FallbackConnectionWebsocketTest : public ::testing::Test {
     return relay;
   }
 
+  // A started gateway that lives as long as the test.
+  WebsocketRelayGateway& gatewayWith(const RelayGateway::Options& options) {
+    gateways.push_back(std::make_unique<WebsocketRelayGateway>(options, test::freePort(true)));
+    EXPECT_TRUE(gateways.back()->started());
+    return *gateways.back();
+  }
+
   test::ScopedConfigurationLocated located;
+  std::vector<std::unique_ptr<WebsocketRelayGateway>> gateways;
   const uint16_t port = test::freePort(true);
   boost::shared_ptr<WebsocketClientManager> clients = WebsocketClientManager::create();
 };
@@ -106,7 +114,7 @@ TEST_F(FallbackConnectionWebsocketTest, AFreshRelayAnswersItsFixedValues) {
   EXPECT_FALSE(relay->isClosed());
   EXPECT_FALSE(relay->close());
   EXPECT_EQ(Endpoint().toString(), relay->endpoint().toString());
-  EXPECT_EQ(Ws::FB_INIT, relay->state());
+  EXPECT_EQ(FB_INIT, relay->state());
 }
 
 TEST_F(FallbackConnectionWebsocketTest, HandshakeIsGwConnUOfTypeWebsocketAndCountsTwoMessages) {
@@ -118,14 +126,13 @@ TEST_F(FallbackConnectionWebsocketTest, HandshakeIsGwConnUOfTypeWebsocketAndCoun
     SCOPED_TRACE(int(c.gatewayFlags));
     RelayGateway::Options options;
     options.flags = c.gatewayFlags;
-    WebsocketRelayGateway gateway(options, test::freePort(true));
-    ASSERT_TRUE(gateway.started());
+    WebsocketRelayGateway& gateway = gatewayWith(options);
     Reports connected;
     auto relay = connectTo(gateway.url(), connected);
     ASSERT_TRUE(relay);
     ASSERT_EQ(0, connected.last);
     EXPECT_FALSE(connected.inCaller);
-    EXPECT_EQ(Ws::FB_DATA, relay->state());
+    EXPECT_EQ(FB_DATA, relay->state());
     ASSERT_EQ(1u, gateway.requests().size());
     const Bytes request = gateway.requests()[0];
     Packet packet(gsl::span<uint8_t>(const_cast<uint8_t*>(request.data()), request.size()), Endpoint());
@@ -164,7 +171,7 @@ TEST_F(FallbackConnectionWebsocketTest, NothingListeningReportsSevenOnceAndTheRe
   auto relay = connectTo("ws://127.0.0.1:" + std::to_string(test::freePort()) + "/", connected);
   ASSERT_TRUE(relay);
   EXPECT_EQ(7, connected.last);
-  EXPECT_EQ(Ws::FB_FAILED, relay->state());
+  EXPECT_EQ(FB_FAILED, relay->state());
   EXPECT_TRUE(test::waitUntil([&] { return relay->isClosed(); }, 5000));
   EXPECT_FALSE(relay->isOpen());
   // No second report arrives later.
@@ -199,13 +206,11 @@ TEST_F(FallbackConnectionWebsocketTest, BadAnswersFailTheHandshake) {
     SCOPED_TRACE(c.what);
     RelayGateway::Options options;
     options.answer = c.answer;
-    WebsocketRelayGateway gateway(options, test::freePort(true));
-    ASSERT_TRUE(gateway.started());
     Reports connected;
-    auto relay = connectTo(gateway.url(), connected);
+    auto relay = connectTo(gatewayWith(options).url(), connected);
     ASSERT_TRUE(relay);
     EXPECT_EQ(c.code, connected.last);
-    EXPECT_EQ(Ws::FB_FAILED, relay->state());
+    EXPECT_EQ(FB_FAILED, relay->state());
     EXPECT_FALSE(relay->isOpen());
     relay->stop();
   }
@@ -221,7 +226,7 @@ TEST_F(FallbackConnectionWebsocketTest, SendDuringTheHandshakeGetsSevenAndStopEn
   Reports connected;
   relay->asyncConnect(connected.handler());
   ASSERT_TRUE(test::waitUntil([&] { return gateway.requests().size() == 1; }, 10000));
-  EXPECT_EQ(Ws::FB_HANDSHAKE, relay->state());
+  EXPECT_EQ(FB_HANDSHAKE, relay->state());
   const Bytes data(10, 1);
   Reports sent;
   relay->asyncSendPacket(data.data(), data.size(), sent.handler());
@@ -233,7 +238,7 @@ TEST_F(FallbackConnectionWebsocketTest, SendDuringTheHandshakeGetsSevenAndStopEn
   EXPECT_TRUE(relay->stop());
   ASSERT_TRUE(connected.wait());
   EXPECT_EQ(2, connected.last);
-  EXPECT_EQ(Ws::FB_FAILED, relay->state());
+  EXPECT_EQ(FB_FAILED, relay->state());
   EXPECT_TRUE(relay->isClosed());
   EXPECT_EQ(0u, gateway.dataPackets());
 }
@@ -251,7 +256,7 @@ TEST_F(FallbackConnectionWebsocketTest, StopOrAClosedWebsocketEndsTheDataPhase) 
     PendingReceive waiting(*relay, into);
     if (byStop) {
       EXPECT_TRUE(relay->stop());
-      EXPECT_EQ(Ws::FB_DATA, relay->state());
+      EXPECT_EQ(FB_DATA, relay->state());
     } else {
       gateway.reset();
     }
