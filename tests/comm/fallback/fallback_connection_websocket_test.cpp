@@ -371,5 +371,24 @@ TEST_F(FallbackManagerWebsocketTest, PairedWebsocketRelaysCarryFramesUntilTheMan
   EXPECT_FALSE(clientRelay->isOpen());
 }
 
+TEST_F(FallbackManagerWebsocketTest, DestroyingAManagerWithoutStopEndsItsWebsocketRelays) {
+  WebsocketRelayGateway gateway(RelayGateway::Options(), test::freePort(true));
+  ASSERT_TRUE(gateway.started());
+  auto manager = std::make_unique<FallbackManager>("D", 1);
+  auto relay = manager->createFallbackConnectionWebsocket(wsContext(gateway.url()));
+  ASSERT_TRUE(relay);
+  Reports connected;
+  relay->asyncConnect(connected.handler());
+  ASSERT_TRUE(connected.wait());
+  ASSERT_EQ(0, connected.last);
+  Bytes into(100);
+  PendingReceive waiting(*relay, into);
+  manager.reset();
+  const Received r = waiting.get();
+  ASSERT_TRUE(r.done);
+  EXPECT_EQ(2, r.error.value());
+  EXPECT_TRUE(relay->isClosed());
+}
+
 }  // namespace
 }  // namespace trelk
