@@ -369,6 +369,8 @@ TEST_F(FallbackManagerWebsocketTest, PairedWebsocketRelaysCarryFramesUntilTheMan
   EXPECT_TRUE(clientRelay->isClosed());
   EXPECT_TRUE(serverRelay->isClosed());
   EXPECT_FALSE(clientRelay->isOpen());
+  // A dead relay takes no more sends.
+  EXPECT_EQ(2, server->trSendPacket(packet(3, 10)));
 }
 
 TEST_F(FallbackManagerWebsocketTest, DestroyingAManagerWithoutStopEndsItsWebsocketRelays) {
