@@ -16,6 +16,17 @@
 
 namespace trelk {
 
+// The states of a relay connection: FB_CLOSED belongs to the TCP carrier, FB_FAILED to the
+// websocket carrier.
+enum FallbackConnectionState : int {
+  FB_INIT = 0,
+  FB_CONNECTING = 1,
+  FB_HANDSHAKE = 2,
+  FB_DATA = 3,
+  FB_CLOSED = 4,
+  FB_FAILED = 5,
+};
+
 class FallbackConnectionBase {
  public:
   static constexpr size_t GW_CONN_U_BODY = 38;

@@ -9,6 +9,7 @@
 #include <string>
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
+#include "comm/fallback/fallback_connection_base.h"
 #include "comm/fallback/fallback_connection_context.h"
 #include "comm/fallback/fallback_connection_manager.h"
 #include "comm/fallback/packet_connection_tcp.h"
@@ -22,14 +23,6 @@ namespace trelk {
 class FallbackConnectionTCP : public FallbackConnection,
                               public boost::enable_shared_from_this<FallbackConnectionTCP> {
  public:
-  enum state_t : int {
-    FB_INIT = 0,
-    FB_CONNECTING = 1,
-    FB_HANDSHAKE = 2,
-    FB_DATA = 3,
-    FB_CLOSED = 4,
-  };
-
   // Registered (as "TCP") and added to the manager; nothing is sent yet.
   static boost::shared_ptr<FallbackConnectionTCP> create(std::shared_ptr<TrelkIoService> io,
                                                          FallbackConnectionContext::Ptr context,

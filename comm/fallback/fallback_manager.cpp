@@ -10,12 +10,15 @@ namespace trelk {
 FallbackManager::FallbackManager(const std::string& name, size_t threads)
     : name_(name),
       io_(std::make_shared<TrelkIoService>(name + "_FB")),
-      manager_(FallbackConnectionManager::create()) {
+      manager_(FallbackConnectionManager::create()),
+      websocket_(FallbackManagerWebsocket::create()) {
   TLOG_DEBUG << "Starting FallbackManager " << name_;
   io_->start(threads);
+  (void)websocket_->init();
 }
 
 FallbackManager::~FallbackManager() {
+  websocket_->stop();
   manager_->close_all();
   io_->stop();
 }
@@ -27,7 +30,13 @@ FallbackConnectionPtr FallbackManager::createFallbackConnectionTCP(
   return FallbackConnectionTCP::create(io_, context, manager_);
 }
 
+FallbackConnectionPtr FallbackManager::createFallbackConnectionWebsocket(
+    FallbackConnectionContext::Ptr context) {
+  return websocket_->createConnection(context);
+}
+
 void FallbackManager::stop() {
+  websocket_->stop();
   manager_->close_all();
   io_->stop();
 }

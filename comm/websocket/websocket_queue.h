@@ -17,7 +17,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/system/error_code.hpp>
 
-#include "util/trelk_error.h"
+#include "comm/framing/fallback_connection.h"
 
 namespace trelk {
 
@@ -87,7 +87,7 @@ class WebsocketQueue {
 
  private:
   static boost::system::error_code stopped() {
-    return boost::system::error_code(2, TrelkErrorCategoryContainer::category());
+    return trelkError(2);
   }
 
   void post(Handler handler, const boost::system::error_code& ec, T item) {
@@ -106,7 +106,7 @@ class WebsocketQueue {
       waitingWeight_ -= items_.front().second;
       items_.pop_front();
     }
-    post(std::move(handler), boost::system::error_code(0, TrelkErrorCategoryContainer::category()), std::move(item));
+    post(std::move(handler), trelkError(0), std::move(item));
   }
 
   boost::asio::io_service& io_;

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "util/trelk_error.h"
 
 namespace trelk {
 
@@ -15,7 +14,7 @@ bool completeWebsocketReceive(const boost::system::error_code& error, const std:
     return false;
   }
   if (message.size() > size) {
-    callback(boost::system::error_code(5, TrelkErrorCategoryContainer::category()), 0);
+    callback(trelkError(5), 0);
     return false;
   }
   counters.received(message.size());

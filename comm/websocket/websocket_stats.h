@@ -1,6 +1,6 @@
 #pragma once
-// What one websocket connection has carried, in this order: messages and bytes received (handed
-// to the reader), messages and bytes sent (every send attempt counts).
+// What one websocket connection has carried, in the relay connections' counters: messages and
+// bytes received (handed to the reader), messages and bytes sent (every send attempt counts).
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -9,14 +9,9 @@
 #include <boost/function.hpp>
 #include <boost/system/error_code.hpp>
 
-namespace trelk {
+#include "comm/framing/fallback_connection.h"
 
-struct WebsocketConnectionStats {
-  uint64_t packetsReceived = 0;
-  uint64_t bytesReceived = 0;
-  uint64_t packetsSent = 0;
-  uint64_t bytesSent = 0;
-};
+namespace trelk {
 
 // The live counters of a connection: written by sending threads and by the pool thread that
 // completes a receive.
@@ -34,8 +29,8 @@ struct WebsocketCounters {
     packetsReceived.fetch_add(1, std::memory_order_relaxed);
     bytesReceived.fetch_add(bytes, std::memory_order_relaxed);
   }
-  WebsocketConnectionStats snapshot() const {
-    WebsocketConnectionStats s;
+  ConnectionStats snapshot() const {
+    ConnectionStats s;
     s.packetsReceived = packetsReceived.load(std::memory_order_relaxed);
     s.bytesReceived = bytesReceived.load(std::memory_order_relaxed);
     s.packetsSent = packetsSent.load(std::memory_order_relaxed);

@@ -4,15 +4,8 @@
 #include <boost/make_shared.hpp>
 
 #include "base/log.h"
-#include "util/trelk_error.h"
 
 namespace trelk {
-
-namespace {
-boost::system::error_code trelkError(int code) {
-  return boost::system::error_code(code, TrelkErrorCategoryContainer::category());
-}
-}  // namespace
 
 boost::shared_ptr<WebsocketClientConnection> WebsocketClientConnection::create(
     const boost::shared_ptr<WebsocketClientManager>& manager, const WebsocketClientManager::LibraryConnection& connection,

@@ -48,7 +48,9 @@ class WebsocketClientConnection : public WebsocketConnection,
   void close() override;
 
   void stopFromManager();
-  WebsocketConnectionStats getConnectionStats() const { return counters_.snapshot(); }
+  // True once the connection has left its manager: closed by either side, failed or stopped.
+  bool isStopped() const { return stopped_; }
+  ConnectionStats getConnectionStats() const { return counters_.snapshot(); }
 
   void onOpen(websocketpp::connection_hdl hdl);
   void onClose(websocketpp::connection_hdl hdl);

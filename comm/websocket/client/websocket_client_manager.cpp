@@ -3,6 +3,7 @@
 #include <chrono>
 #include <exception>
 
+#include <boost/asio/post.hpp>
 #include <boost/bind/bind.hpp>
 #include <boost/make_shared.hpp>
 
@@ -125,8 +126,17 @@ void WebsocketClientManager::closeConnection(const boost::shared_ptr<WebsocketCl
 void WebsocketClientManager::closeLocked(const websocketpp::connection_hdl& hdl,
                                          const boost::shared_ptr<WebsocketClientConnection>& wrapper, uint16_t code,
                                          const std::string& reason) {
-  websocketpp::lib::error_code ignored;
-  endpoint_.close(hdl, code, reason, ignored);
+  // The library's connection state belongs to the loop thread: a close asked for on another
+  // thread is run there (the loop ends before the endpoint goes).
+  auto close = [this, hdl, code, reason] {
+    websocketpp::lib::error_code ignored;
+    endpoint_.close(hdl, code, reason, ignored);
+  };
+  if (loop_ && loop_->get_id() == boost::this_thread::get_id()) {
+    close();
+  } else {
+    boost::asio::post(endpoint_.get_io_service(), close);
+  }
   clearConnectionCallbacks(hdl);
   wrapper->stopFromManager();
 }

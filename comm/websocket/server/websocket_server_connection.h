@@ -50,7 +50,7 @@ class WebsocketServerConnection : public WebsocketConnection,
   // Arms the monitor with `period` milliseconds (negative: off); a second call restarts it.
   void startInactivityMonitor(int period);
   void stopFromManager();
-  WebsocketConnectionStats getConnectionStats() const { return counters_.snapshot(); }
+  ConnectionStats getConnectionStats() const { return counters_.snapshot(); }
 
   void onClose(websocketpp::connection_hdl hdl);
   void onFail(websocketpp::connection_hdl hdl);

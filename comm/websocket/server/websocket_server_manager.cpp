@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/bind/bind.hpp>
 #include <boost/make_shared.hpp>
 
@@ -153,9 +154,23 @@ void WebsocketServerManager::closeConnection(const boost::shared_ptr<WebsocketSe
     if (connections_.erase(connection->handle()) == 0) return;
     ep = endpoint_;
   }
-  websocketpp::lib::error_code ignored;
-  if (ep) ep->close(connection->handle(), code, reason, ignored);
+  if (ep) closeOnLoop(ep, connection->handle(), code, reason);
   connection->stopFromManager();
+}
+
+void WebsocketServerManager::closeOnLoop(const boost::shared_ptr<Endpoint>& ep,
+                                         const websocketpp::connection_hdl& hdl, uint16_t code,
+                                         const std::string& reason) {
+  const boost::weak_ptr<Endpoint> weak = ep;
+  auto close = [weak, hdl, code, reason] {
+    websocketpp::lib::error_code ignored;
+    if (const auto e = weak.lock()) e->close(hdl, code, reason, ignored);
+  };
+  if (loop_ && loop_->get_id() == boost::this_thread::get_id()) {
+    close();
+  } else {
+    boost::asio::post(ep->get_io_service(), close);
+  }
 }
 
 void WebsocketServerManager::stopAllConnections() {
@@ -167,8 +182,7 @@ void WebsocketServerManager::stopAllConnections() {
     ep = endpoint_;
   }
   for (const auto& entry : copy) {
-    websocketpp::lib::error_code ignored;
-    if (ep) ep->close(entry.first, websocketpp::close::status::going_away, "", ignored);
+    if (ep) closeOnLoop(ep, entry.first, websocketpp::close::status::going_away, "");
     entry.second->stopFromManager();
   }
   boost::mutex::scoped_lock lock(mutex_);

@@ -61,6 +61,10 @@ class WebsocketServerManager : public boost::enable_shared_from_this<WebsocketSe
  private:
   using Map = std::map<websocketpp::connection_hdl, boost::shared_ptr<WebsocketServerConnection>,
                        std::owner_less<websocketpp::connection_hdl>>;
+  // The library's connection state belongs to the loop thread: a close asked for on another
+  // thread is run there.
+  void closeOnLoop(const boost::shared_ptr<Endpoint>& ep, const websocketpp::connection_hdl& hdl,
+                   uint16_t code, const std::string& reason);
   // The endpoint, or empty after cleanup().
   boost::shared_ptr<Endpoint> endpoint() const;
 

@@ -121,7 +121,7 @@ TEST_F(WebsocketClientTest, StatisticsCountReadMessagesAndEverySend) {
   EXPECT_FALSE(sendOne(*connection, ten));
   EXPECT_FALSE(sendOne(*connection, twenty));
   EXPECT_EQ(recvOne(*connection, 64).bytes, "bbbbb");
-  const WebsocketConnectionStats s = connection->getConnectionStats();
+  const ConnectionStats s = connection->getConnectionStats();
   EXPECT_EQ(s.packetsReceived, 1u);
   EXPECT_EQ(s.bytesReceived, 5u);
   EXPECT_EQ(s.packetsSent, 2u);

@@ -90,7 +90,7 @@ TEST_F(WebsocketServerTest, AcceptsInConnectionOrderAndCarriesPackets) {
   ASSERT_EQ(b.ec, kSuccess);
   EXPECT_EQ(recvOne(*a.connection, 64).bytes, "first");
   EXPECT_EQ(recvOne(*b.connection, 64).bytes, "second");
-  const WebsocketConnectionStats s = a.connection->getConnectionStats();
+  const ConnectionStats s = a.connection->getConnectionStats();
   EXPECT_EQ(s.packetsReceived, 1u);
   EXPECT_EQ(s.bytesReceived, 5u);
 }

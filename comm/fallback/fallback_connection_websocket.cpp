@@ -1,0 +1,126 @@
+#include "comm/fallback/fallback_connection_websocket.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/make_shared.hpp>
+
+#include "base/log.h"
+#include "comm/fallback/fallback_connection_base.h"
+#include "comm/packet/packet.h"
+#include "util/buffer.h"
+#include "util/trelk_io_service.h"
+
+namespace trelk {
+
+FallbackConnectionWebsocket::FallbackConnectionWebsocket(
+    Key, FallbackConnectionContext::Ptr context,
+    boost::shared_ptr<WebsocketClientConnection> websocket)
+    : tracker_("trelk::FallbackConnectionWebsocket"),
+      websocket_(std::move(websocket)),
+      context_(std::move(context)) {}
+
+boost::shared_ptr<FallbackConnectionWebsocket> FallbackConnectionWebsocket::create(
+    FallbackConnectionContext::Ptr context, boost::shared_ptr<WebsocketClientConnection> websocket) {
+  if (!context || !websocket) return {};
+  return boost::make_shared<FallbackConnectionWebsocket>(Key(), std::move(context),
+                                                         std::move(websocket));
+}
+
+void FallbackConnectionWebsocket::asyncConnect(Handler handler) {
+  state_ = FB_CONNECTING;
+  auto self = shared_from_this();
+  websocket_->asyncConnect([self, handler](const boost::system::error_code& error) {
+    self->handleConnected(error, handler);
+  });
+}
+
+void FallbackConnectionWebsocket::fail(const boost::system::error_code& error,
+                                       const Handler& handler) {
+  state_ = FB_FAILED;
+  handler(error);
+}
+
+void FallbackConnectionWebsocket::handleConnected(const boost::system::error_code& error,
+                                                  const Handler& handler) {
+  if (error) {
+    fail(error, handler);
+    return;
+  }
+  state_ = FB_HANDSHAKE;
+  boost::optional<std::vector<uint8_t>> packet =
+      FallbackConnectionBase::buildHandshakePacket(name_, context_);
+  if (!packet) {
+    TLOG_ERROR << name() << " cannot make fallback handshake packet.";
+    handler(trelkError(8));
+    return;
+  }
+  TLOG(::trelk::LogMask::TRFFC) << name() << " send Handshake(" << packet->size() << ")";
+  auto self = shared_from_this();
+  // The websocket copies the bytes before it returns.
+  websocket_->asyncSendPacket(packet->data(), packet->size(),
+                              [self, handler](const boost::system::error_code& e) {
+                                self->handleWriteHandshake(e, handler);
+                              });
+}
+
+void FallbackConnectionWebsocket::handleWriteHandshake(const boost::system::error_code& error,
+                                                       const Handler& handler) {
+  if (error) {
+    TLOG_TRACE << name() << " " << error.message();
+    fail(error, handler);
+    return;
+  }
+  auto self = shared_from_this();
+  websocket_->asyncRecvPacket(answer_.data(), answer_.size(),
+                              [self, handler](const boost::system::error_code& e, size_t bytes) {
+                                self->handleReadHandshake(e, bytes, handler);
+                              });
+}
+
+void FallbackConnectionWebsocket::handleReadHandshake(const boost::system::error_code& error,
+                                                      size_t bytes, const Handler& handler) {
+  if (error) {
+    TLOG_TRACE << name() << " ERROR reading handshake" << error.value() << ": "
+               << error.message();
+    fail(error, handler);
+    return;
+  }
+  IBuffer reader(answer_.data(), bytes);
+  Packet answer(reader, Endpoint());
+  // A header that did not decode gives no length to trust.
+  if (!answer.isHeaderValid() || bytes != answer.lengthFromHeader()) {
+    fail(trelkError(4), handler);
+    return;
+  }
+  if (!FallbackConnectionBase::verifyHandshake(reader, answer, name_, context_)) {
+    fail(trelkError(9), handler);
+    return;
+  }
+  state_ = FB_DATA;
+  TLOG_TRACE << name() << " Handshake verified. starting DATA phase.";
+  handler(trelkError(0));
+}
+
+void FallbackConnectionWebsocket::asyncSendPacket(const uint8_t* data, size_t length,
+                                                  Handler handler) {
+  TLOG_TRACE << "FallbackConnectionWebsocket::asyncSendPacket state: " << state_.load();
+  if (state_ != FB_DATA) {
+    boost::asio::post(TrelkIoServiceSingleton::instance(), [handler] { handler(trelkError(7)); });
+    return;
+  }
+  websocket_->asyncSendPacket(data, length, handler);
+  TLOG_TRACE << "FallbackConnectionWebsocket::asyncSendPacket returned";
+}
+
+void FallbackConnectionWebsocket::asyncRecvPacket(uint8_t* buffer, size_t size,
+                                                  RecvHandler handler) {
+  TLOG_TRACE << "FallbackConnectionWebsocket::asyncRecvPacket";
+  websocket_->asyncRecvPacket(buffer, size, handler);
+}
+
+bool FallbackConnectionWebsocket::stop() {
+  stopped_ = true;
+  websocket_->close();
+  return true;
+}
+
+}  // namespace trelk
