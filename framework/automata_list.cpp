@@ -44,7 +44,7 @@ bool AutomataList::insertAutomata(const boost::shared_ptr<Automata>& automata) {
     TLOG_ERROR << "Automata with the empty id not inserted";
     return false;
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::shared_mutex> lock(mutex_);
   if (stopped_) {
     TLOG_DEBUG << "Automata " << id << " not inserted: list " << name_ << " has stopped";
     return false;
@@ -58,13 +58,13 @@ bool AutomataList::insertAutomata(const boost::shared_ptr<Automata>& automata) {
 }
 
 boost::shared_ptr<Automata> AutomataList::findAutomata(const AutomataId& id) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::shared_lock<std::shared_mutex> lock(mutex_);
   auto it = automatas_.find(id);
   return it == automatas_.end() ? boost::shared_ptr<Automata>() : it->second;
 }
 
 size_t AutomataList::size() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::shared_lock<std::shared_mutex> lock(mutex_);
   return automatas_.size();
 }
 
@@ -75,9 +75,10 @@ void AutomataList::sendMessage(const boost::shared_ptr<Message>& message) {
     return;
   }
   {
-    // Counted under the map's lock, so a collection sees either the count or no actor at all.
-    // A re-posted message still holds its count.
-    std::lock_guard<std::mutex> lock(mutex_);
+    // Counted under the map's lock, so a collection (which takes it alone) sees either the
+    // count or no actor at all. A re-posted message still holds its count.
+    std::shared_lock<std::shared_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> counting(message->countMutex_);
     if (message->countedFor_.expired()) {
       boost::shared_ptr<Automata> target = targetLocked(*message);
       if (target) {
@@ -101,7 +102,7 @@ boost::shared_ptr<Automata> AutomataList::targetLocked(const Message& message) c
 void AutomataList::releasePending(const boost::shared_ptr<Message>& message) {
   boost::shared_ptr<Automata> counted;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> counting(message->countMutex_);
     counted = message->countedFor_.lock();
     message->countedFor_.reset();
   }
@@ -115,13 +116,13 @@ void AutomataList::closeIfRequested(Automata& automata) {
 }
 
 void AutomataList::setTimerChannel(const boost::shared_ptr<TimerChannel>& timerChannel) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::shared_mutex> lock(mutex_);
   timerChannel_ = timerChannel;
 }
 
 bool AutomataList::start() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::shared_mutex> lock(mutex_);
     if (started_ || stopped_) return false;
     started_ = true;
   }
@@ -148,7 +149,7 @@ bool AutomataList::start() {
 void AutomataList::stop() {
   std::vector<boost::shared_ptr<Automata>> closing;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::shared_mutex> lock(mutex_);
     if (stopped_) return;
     stopped_ = true;
     closing.reserve(automatas_.size());
@@ -195,15 +196,16 @@ bool AutomataList::isWorkerThread() const { return t_workerOf == this; }
 
 void AutomataList::work() {
   t_workerOf = this;
-  while (boost::optional<boost::shared_ptr<Message>> message = queue_.pop_move()) {
+  boost::shared_ptr<Message> message;
+  while (queue_.pop(message)) {
     try {
-      dispatch(*message);
+      dispatch(message);
     } catch (const std::exception& e) {
-      TLOG_ERROR << "Exception while dispatching " << describeMessage(**message) << ": "
-                 << e.what();
+      TLOG_ERROR << "Exception while dispatching " << describeMessage(*message) << ": " << e.what();
     } catch (...) {
-      TLOG_ERROR << "Unknown exception while dispatching " << describeMessage(**message);
+      TLOG_ERROR << "Unknown exception while dispatching " << describeMessage(*message);
     }
+    message.reset();
   }
   t_workerOf = nullptr;
 }
@@ -219,16 +221,17 @@ void AutomataList::dispatch(const boost::shared_ptr<Message>& message) {
     }
   } release{*this, message, false};
 
-  boost::shared_ptr<Automata> automata = findAutomata(message->getAutomataId());
-  if (!automata) {
-    const AutomataId& zink = message->getZink();
-    if (!zink.isEmpty() && zink != message->getAutomataId()) automata = findAutomata(zink);
-    if (!automata) {
-      TLOG_DEBUG << "No automata for message, dropped: " << message->toString();
-      return;
-    }
-    TLOG_TRACE << "Message redirected to " << zink << ": " << message->toString();
+  boost::shared_ptr<Automata> automata;
+  {
+    std::shared_lock<std::shared_mutex> lock(mutex_);
+    automata = targetLocked(*message);
   }
+  if (!automata) {
+    TLOG_DEBUG << "No automata for message, dropped: " << message->toString();
+    return;
+  }
+  if (automata->getAutomataId() != message->getAutomataId())
+    TLOG_TRACE << "Message redirected to " << message->getZink() << ": " << message->toString();
 
   {
     boost::unique_lock<boost::recursive_mutex> lock(automata->mutex(), boost::try_to_lock);
@@ -253,7 +256,7 @@ void AutomataList::dispatch(const boost::shared_ptr<Message>& message) {
 bool AutomataList::repostLater(const boost::shared_ptr<Message>& message, bool& registered) {
   boost::shared_ptr<TimerChannel> timer;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::shared_lock<std::shared_mutex> lock(mutex_);
     timer = timerChannel_.lock();
   }
   if (!timer) return false;
@@ -269,7 +272,7 @@ size_t AutomataList::collectGarbage(Clock::time_point now, int defaultMaxIdleMs)
       idle;
   size_t removed = 0;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::shared_mutex> lock(mutex_);
     for (auto it = automatas_.begin(); it != automatas_.end();) {
       const boost::shared_ptr<Automata>& automata = it->second;
       if (automata->isPersistent()) {
@@ -313,7 +316,7 @@ size_t AutomataList::collectGarbage(Clock::time_point now, int defaultMaxIdleMs)
 std::vector<boost::shared_ptr<Automata>> AutomataList::snapshot() const {
   std::vector<boost::shared_ptr<Automata>> out;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::shared_lock<std::shared_mutex> lock(mutex_);
     out.reserve(automatas_.size());
     for (auto& entry : automatas_) out.push_back(entry.second);
   }
