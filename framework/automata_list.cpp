@@ -53,6 +53,7 @@ bool AutomataList::insertAutomata(const boost::shared_ptr<Automata>& automata) {
     TLOG_ERROR << "Automata " << id << " not inserted: the id is taken";
     return false;
   }
+  automata->listed_.store(true, std::memory_order_release);
   TLOG_TRACE << "Inserted automata " << id;
   return true;
 }
@@ -97,6 +98,11 @@ boost::shared_ptr<Automata> AutomataList::targetLocked(const Message& message) c
   if (zink.isEmpty() || zink == message.getAutomataId()) return boost::shared_ptr<Automata>();
   it = automatas_.find(zink);
   return it == automatas_.end() ? boost::shared_ptr<Automata>() : it->second;
+}
+
+boost::shared_ptr<Automata> AutomataList::countedTarget(Message& message) {
+  std::lock_guard<std::mutex> counting(message.countMutex_);
+  return message.countedFor_.lock();
 }
 
 void AutomataList::releasePending(const boost::shared_ptr<Message>& message) {
@@ -153,7 +159,10 @@ void AutomataList::stop() {
     if (stopped_) return;
     stopped_ = true;
     closing.reserve(automatas_.size());
-    for (auto& entry : automatas_) closing.push_back(entry.second);
+    for (auto& entry : automatas_) {
+      entry.second->listed_.store(false, std::memory_order_release);
+      closing.push_back(entry.second);
+    }
     automatas_.clear();
   }
   queue_.clear();
@@ -221,8 +230,12 @@ void AutomataList::dispatch(const boost::shared_ptr<Message>& message) {
     }
   } release{*this, message, false};
 
-  boost::shared_ptr<Automata> automata;
-  {
+  // The actor counted at send is the one a lookup would find while it is still listed under
+  // the destination id; otherwise (gone, or the message was counted for its redirect id, whose
+  // destination may exist by now) the map decides.
+  boost::shared_ptr<Automata> automata = countedTarget(*message);
+  if (!automata || automata->getAutomataId() != message->getAutomataId() ||
+      !automata->listed_.load(std::memory_order_acquire)) {
     std::shared_lock<std::shared_mutex> lock(mutex_);
     automata = targetLocked(*message);
   }
@@ -281,6 +294,7 @@ size_t AutomataList::collectGarbage(Clock::time_point now, int defaultMaxIdleMs)
       }
       if (automata->isClosed()) {
         TLOG_DEBUG << "Removing closed automata " << it->first;
+        automata->listed_.store(false, std::memory_order_release);
         it = automatas_.erase(it);
         ++removed;
         continue;
@@ -301,6 +315,7 @@ size_t AutomataList::collectGarbage(Clock::time_point now, int defaultMaxIdleMs)
         ++it;
         continue;
       }
+      automata->listed_.store(false, std::memory_order_release);
       idle.emplace_back(automata, std::move(busy));
       it = automatas_.erase(it);
     }

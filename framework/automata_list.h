@@ -98,6 +98,8 @@ class AutomataList : public boost::enable_shared_from_this<AutomataList> {
   // The message's actor, by the rule dispatch follows: its destination, else its redirect id.
   // With mutex_ held (shared is enough).
   boost::shared_ptr<Automata> targetLocked(const Message& message) const;
+  // The actor whose pending count the message holds, if any.
+  static boost::shared_ptr<Automata> countedTarget(Message& message);
   // Ends the message's hold on its actor's pending count.
   void releasePending(const boost::shared_ptr<Message>& message);
   // Closes an actor whose stop is waiting for it, when its mutex is free now.
