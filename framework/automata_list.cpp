@@ -88,7 +88,8 @@ void AutomataList::sendMessage(const boost::shared_ptr<Message>& message) {
       }
     }
   }
-  queue_.push(message);
+  // A stop between the check above and here refuses it: the hold ends with it.
+  if (!queue_.push(message)) releasePending(message);
 }
 
 boost::shared_ptr<Automata> AutomataList::targetLocked(const Message& message) const {

@@ -21,17 +21,18 @@ class MessageQueue {
   MessageQueue(const MessageQueue&) = delete;
   MessageQueue& operator=(const MessageQueue&) = delete;
 
-  // Ignored once stopped.
-  void push(boost::shared_ptr<Message> message) {
+  // False, and the message is not queued, once stopped.
+  [[nodiscard]] bool push(boost::shared_ptr<Message> message) {
     bool wake = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (stopped_) return;
+      if (stopped_) return false;
       items_.push_back(std::move(message));
       perfdata_.set_watermark(items_.size());
       wake = claimWakeLocked();
     }
     if (wake) wakeOne();
+    return true;
   }
 
   // Waits for the next message; false once the queue has stopped and nothing is left.

@@ -38,7 +38,7 @@ TEST(MessageQueueTest, EveryMessageReachesAWorkerWhileWorkersSleepAndWake) {
   for (int p = 0; p < producers; ++p) {
     senders.emplace_back([&, p] {
       for (int b = 0; b < bursts; ++b) {
-        for (int i = 0; i < burst; ++i) queue.push(message(p * 100000 + b * 100 + i));
+        for (int i = 0; i < burst; ++i) ASSERT_TRUE(queue.push(message(p * 100000 + b * 100 + i)));
         // Wait (bounded) until the burst is gone, so the workers go back to sleep.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (queue.size() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
@@ -66,10 +66,10 @@ TEST(MessageQueueTest, StopEndsEveryWaitAndHandsOutWhatIsLeftFirst) {
   EXPECT_EQ(taken.load(), 0);
 
   MessageQueue second("message queue stop test 2");
-  second.push(message(1));
-  second.push(message(2));
+  ASSERT_TRUE(second.push(message(1)));
+  ASSERT_TRUE(second.push(message(2)));
   second.stop();
-  second.push(message(3));  // refused after the stop
+  EXPECT_FALSE(second.push(message(3)));
   boost::shared_ptr<Message> m;
   ASSERT_TRUE(second.pop(m));
   EXPECT_EQ(m->getAutomataId().id1(), 1u);
@@ -80,7 +80,7 @@ TEST(MessageQueueTest, StopEndsEveryWaitAndHandsOutWhatIsLeftFirst) {
 
 TEST(MessageQueueTest, ClearDropsWhatIsQueued) {
   MessageQueue queue("message queue clear test");
-  for (int i = 0; i < 5; ++i) queue.push(message(i));
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(queue.push(message(i)));
   queue.clear();
   EXPECT_EQ(queue.size(), 0u);
   queue.stop();
@@ -90,7 +90,7 @@ TEST(MessageQueueTest, ClearDropsWhatIsQueued) {
 
 TEST(MessageQueueTest, IsListedInTheQueueRegistryUnderItsName) {
   MessageQueue queue("message queue registry test");
-  queue.push(message(1));
+  ASSERT_TRUE(queue.push(message(1)));
   concurrent_queue_perfdata* record = ConcurrentQueueLookupPerfData("message queue registry test");
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(record->watermark(), 1u);
