@@ -87,8 +87,8 @@ class Automata {
   std::atomic<bool> closeRequested_{false};
   // True while the actor is in its list's map; changed under the list's lock.
   std::atomic<bool> listed_{false};
-  // Written by every sender: kept off the cache line of what the events write.
-  char senderSide_[64] = {};
+  // pending_ is written by every sender: kept off the cache line of what the events write.
+  char padding_[64] = {};
   // Messages queued, re-posted or being handled for this actor: while any, it is not idle.
   std::atomic<int> pending_{0};
 };

@@ -110,8 +110,9 @@ class AutomataList : public boost::enable_shared_from_this<AutomataList> {
   const int workerCount_;
   MessageQueue queue_;
 
-  // Guards the map, the flags and the timer channel. Every message looks its actor up twice
-  // (counted at send, found at dispatch), so lookups share the lock; changes take it alone.
+  // Guards the map, the flags and the timer channel. Every send looks its actor up, and so does
+  // a dispatch whose counted actor has left the map: lookups share the lock; changes take it
+  // alone.
   mutable std::shared_mutex mutex_;
   std::unordered_map<AutomataId, boost::shared_ptr<Automata>, AutomataId::Hash> automatas_;
   boost::weak_ptr<TimerChannel> timerChannel_;
