@@ -25,7 +25,7 @@ class MessageQueue {
   [[nodiscard]] bool push(boost::shared_ptr<Message> message) {
     bool wake = false;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::unique_lock<std::mutex> lock = lockBriefly();
       if (stopped_) return false;
       items_.push_back(std::move(message));
       perfdata_.set_watermark(items_.size());
@@ -39,7 +39,7 @@ class MessageQueue {
   [[nodiscard]] bool pop(boost::shared_ptr<Message>& out) {
     bool wake = false;
     {
-      std::unique_lock<std::mutex> lock(mutex_);
+      std::unique_lock<std::mutex> lock = lockBriefly();
       if (items_.empty() && !stopped_) {
         perfdata_.queue_will_be_suspended();
         ++sleeping_;
@@ -82,6 +82,24 @@ class MessageQueue {
   }
 
  private:
+  // The lock is held for a few instructions only: a sender and a worker that meet on it try a
+  // few times more before they sleep on it, which would cost both a system call.
+  std::unique_lock<std::mutex> lockBriefly() {
+    for (int i = 0; i < LOCK_TRIES; ++i) {
+      if (mutex_.try_lock()) return std::unique_lock<std::mutex>(mutex_, std::adopt_lock);
+      cpuRelax();
+    }
+    return std::unique_lock<std::mutex>(mutex_);
+  }
+  static void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+  }
+  static constexpr int LOCK_TRIES = 64;
+
   // With the lock held: true when the caller is to wake a worker (outside the lock).
   bool claimWakeLocked() {
     if (sleeping_ == 0 || waking_) return false;
