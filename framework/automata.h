@@ -83,8 +83,12 @@ class Automata {
   std::atomic<Clock::rep> lastActivity_;
   std::atomic<uint64_t> handled_{0};
   std::atomic<uint64_t> blocked_{0};
-  // Messages queued, re-posted or being handled for this actor: while any, it is not idle.
-  std::atomic<int> pending_{0};
   // Set by a stop that has taken the actor out of its list; whoever holds the mutex next closes.
   std::atomic<bool> closeRequested_{false};
+  // True while the actor is in its list's map; changed under the list's lock.
+  std::atomic<bool> listed_{false};
+  // pending_ is written by every sender: kept off the cache line of what the events write.
+  char padding_[64] = {};
+  // Messages queued, re-posted or being handled for this actor: while any, it is not idle.
+  std::atomic<int> pending_{0};
 };

@@ -44,7 +44,7 @@ bool AutomataList::insertAutomata(const boost::shared_ptr<Automata>& automata) {
     TLOG_ERROR << "Automata with the empty id not inserted";
     return false;
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::shared_mutex> lock(mutex_);
   if (stopped_) {
     TLOG_DEBUG << "Automata " << id << " not inserted: list " << name_ << " has stopped";
     return false;
@@ -53,18 +53,19 @@ bool AutomataList::insertAutomata(const boost::shared_ptr<Automata>& automata) {
     TLOG_ERROR << "Automata " << id << " not inserted: the id is taken";
     return false;
   }
+  automata->listed_.store(true, std::memory_order_release);
   TLOG_TRACE << "Inserted automata " << id;
   return true;
 }
 
 boost::shared_ptr<Automata> AutomataList::findAutomata(const AutomataId& id) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::shared_lock<std::shared_mutex> lock(mutex_);
   auto it = automatas_.find(id);
   return it == automatas_.end() ? boost::shared_ptr<Automata>() : it->second;
 }
 
 size_t AutomataList::size() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::shared_lock<std::shared_mutex> lock(mutex_);
   return automatas_.size();
 }
 
@@ -75,9 +76,10 @@ void AutomataList::sendMessage(const boost::shared_ptr<Message>& message) {
     return;
   }
   {
-    // Counted under the map's lock, so a collection sees either the count or no actor at all.
-    // A re-posted message still holds its count.
-    std::lock_guard<std::mutex> lock(mutex_);
+    // Counted under the map's lock, so a collection (which takes it alone) sees either the
+    // count or no actor at all. A re-posted message still holds its count.
+    std::shared_lock<std::shared_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> counting(message->countMutex_);
     if (message->countedFor_.expired()) {
       boost::shared_ptr<Automata> target = targetLocked(*message);
       if (target) {
@@ -86,7 +88,8 @@ void AutomataList::sendMessage(const boost::shared_ptr<Message>& message) {
       }
     }
   }
-  queue_.push(message);
+  // A stop between the check above and here refuses it: the hold ends with it.
+  if (!queue_.push(message)) releasePending(message);
 }
 
 boost::shared_ptr<Automata> AutomataList::targetLocked(const Message& message) const {
@@ -98,10 +101,15 @@ boost::shared_ptr<Automata> AutomataList::targetLocked(const Message& message) c
   return it == automatas_.end() ? boost::shared_ptr<Automata>() : it->second;
 }
 
+boost::shared_ptr<Automata> AutomataList::countedTarget(Message& message) {
+  std::lock_guard<std::mutex> counting(message.countMutex_);
+  return message.countedFor_.lock();
+}
+
 void AutomataList::releasePending(const boost::shared_ptr<Message>& message) {
   boost::shared_ptr<Automata> counted;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> counting(message->countMutex_);
     counted = message->countedFor_.lock();
     message->countedFor_.reset();
   }
@@ -115,13 +123,13 @@ void AutomataList::closeIfRequested(Automata& automata) {
 }
 
 void AutomataList::setTimerChannel(const boost::shared_ptr<TimerChannel>& timerChannel) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::shared_mutex> lock(mutex_);
   timerChannel_ = timerChannel;
 }
 
 bool AutomataList::start() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::shared_mutex> lock(mutex_);
     if (started_ || stopped_) return false;
     started_ = true;
   }
@@ -148,11 +156,14 @@ bool AutomataList::start() {
 void AutomataList::stop() {
   std::vector<boost::shared_ptr<Automata>> closing;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::shared_mutex> lock(mutex_);
     if (stopped_) return;
     stopped_ = true;
     closing.reserve(automatas_.size());
-    for (auto& entry : automatas_) closing.push_back(entry.second);
+    for (auto& entry : automatas_) {
+      entry.second->listed_.store(false, std::memory_order_release);
+      closing.push_back(entry.second);
+    }
     automatas_.clear();
   }
   queue_.clear();
@@ -195,15 +206,16 @@ bool AutomataList::isWorkerThread() const { return t_workerOf == this; }
 
 void AutomataList::work() {
   t_workerOf = this;
-  while (boost::optional<boost::shared_ptr<Message>> message = queue_.pop_move()) {
+  boost::shared_ptr<Message> message;
+  while (queue_.pop(message)) {
     try {
-      dispatch(*message);
+      dispatch(message);
     } catch (const std::exception& e) {
-      TLOG_ERROR << "Exception while dispatching " << describeMessage(**message) << ": "
-                 << e.what();
+      TLOG_ERROR << "Exception while dispatching " << describeMessage(*message) << ": " << e.what();
     } catch (...) {
-      TLOG_ERROR << "Unknown exception while dispatching " << describeMessage(**message);
+      TLOG_ERROR << "Unknown exception while dispatching " << describeMessage(*message);
     }
+    message.reset();
   }
   t_workerOf = nullptr;
 }
@@ -219,16 +231,21 @@ void AutomataList::dispatch(const boost::shared_ptr<Message>& message) {
     }
   } release{*this, message, false};
 
-  boost::shared_ptr<Automata> automata = findAutomata(message->getAutomataId());
-  if (!automata) {
-    const AutomataId& zink = message->getZink();
-    if (!zink.isEmpty() && zink != message->getAutomataId()) automata = findAutomata(zink);
-    if (!automata) {
-      TLOG_DEBUG << "No automata for message, dropped: " << message->toString();
-      return;
-    }
-    TLOG_TRACE << "Message redirected to " << zink << ": " << message->toString();
+  // The actor counted at send is the one a lookup would find while it is still listed under
+  // the destination id; otherwise (gone, or the message was counted for its redirect id, whose
+  // destination may exist by now) the map decides.
+  boost::shared_ptr<Automata> automata = countedTarget(*message);
+  if (!automata || automata->getAutomataId() != message->getAutomataId() ||
+      !automata->listed_.load(std::memory_order_acquire)) {
+    std::shared_lock<std::shared_mutex> lock(mutex_);
+    automata = targetLocked(*message);
   }
+  if (!automata) {
+    TLOG_DEBUG << "No automata for message, dropped: " << message->toString();
+    return;
+  }
+  if (automata->getAutomataId() != message->getAutomataId())
+    TLOG_TRACE << "Message redirected to " << message->getZink() << ": " << message->toString();
 
   {
     boost::unique_lock<boost::recursive_mutex> lock(automata->mutex(), boost::try_to_lock);
@@ -253,7 +270,7 @@ void AutomataList::dispatch(const boost::shared_ptr<Message>& message) {
 bool AutomataList::repostLater(const boost::shared_ptr<Message>& message, bool& registered) {
   boost::shared_ptr<TimerChannel> timer;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::shared_lock<std::shared_mutex> lock(mutex_);
     timer = timerChannel_.lock();
   }
   if (!timer) return false;
@@ -269,7 +286,7 @@ size_t AutomataList::collectGarbage(Clock::time_point now, int defaultMaxIdleMs)
       idle;
   size_t removed = 0;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::shared_mutex> lock(mutex_);
     for (auto it = automatas_.begin(); it != automatas_.end();) {
       const boost::shared_ptr<Automata>& automata = it->second;
       if (automata->isPersistent()) {
@@ -278,6 +295,7 @@ size_t AutomataList::collectGarbage(Clock::time_point now, int defaultMaxIdleMs)
       }
       if (automata->isClosed()) {
         TLOG_DEBUG << "Removing closed automata " << it->first;
+        automata->listed_.store(false, std::memory_order_release);
         it = automatas_.erase(it);
         ++removed;
         continue;
@@ -298,6 +316,7 @@ size_t AutomataList::collectGarbage(Clock::time_point now, int defaultMaxIdleMs)
         ++it;
         continue;
       }
+      automata->listed_.store(false, std::memory_order_release);
       idle.emplace_back(automata, std::move(busy));
       it = automatas_.erase(it);
     }
@@ -313,7 +332,7 @@ size_t AutomataList::collectGarbage(Clock::time_point now, int defaultMaxIdleMs)
 std::vector<boost::shared_ptr<Automata>> AutomataList::snapshot() const {
   std::vector<boost::shared_ptr<Automata>> out;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::shared_lock<std::shared_mutex> lock(mutex_);
     out.reserve(automatas_.size());
     for (auto& entry : automatas_) out.push_back(entry.second);
   }

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -23,10 +24,10 @@
 #include <boost/thread/thread.hpp>
 #include <boost/weak_ptr.hpp>
 
-#include "base/concurrent_queue_boost.h"
 #include "framework/automata.h"
 #include "framework/automata_id.h"
 #include "framework/message.h"
+#include "framework/message_queue.h"
 
 class TimerChannel;
 
@@ -95,8 +96,10 @@ class AutomataList : public boost::enable_shared_from_this<AutomataList> {
   // `registered` tells whether the channel took it (a stopping channel drops it).
   bool repostLater(const boost::shared_ptr<Message>& message, bool& registered);
   // The message's actor, by the rule dispatch follows: its destination, else its redirect id.
-  // With mutex_ held.
+  // With mutex_ held (shared is enough).
   boost::shared_ptr<Automata> targetLocked(const Message& message) const;
+  // The actor whose pending count the message holds, if any.
+  static boost::shared_ptr<Automata> countedTarget(Message& message);
   // Ends the message's hold on its actor's pending count.
   void releasePending(const boost::shared_ptr<Message>& message);
   // Closes an actor whose stop is waiting for it, when its mutex is free now.
@@ -105,9 +108,12 @@ class AutomataList : public boost::enable_shared_from_this<AutomataList> {
 
   const std::string name_;
   const int workerCount_;
-  concurrent_queue_boost<boost::shared_ptr<Message>> queue_;
+  MessageQueue queue_;
 
-  mutable std::mutex mutex_;  // guards the map, the flags and the timer channel
+  // Guards the map, the flags and the timer channel. Every send looks its actor up, and so does
+  // a dispatch whose counted actor has left the map: lookups share the lock; changes take it
+  // alone.
+  mutable std::shared_mutex mutex_;
   std::unordered_map<AutomataId, boost::shared_ptr<Automata>, AutomataId::Hash> automatas_;
   boost::weak_ptr<TimerChannel> timerChannel_;
   bool started_ = false;

@@ -2,6 +2,7 @@
 // The base of every framework message. Messages travel by shared pointer from their sender
 // through the actor list's queue (or a timer) to the actor that handles them.
 #include <atomic>
+#include <mutex>
 #include <ostream>
 #include <string>
 
@@ -37,7 +38,8 @@ class Message {
   const AutomataId zink_;
   std::atomic<bool> executed_{false};
   // The actor whose pending count this message holds while queued, re-posted or handled.
-  // Guarded by the actor list's mutex.
+  // One message object may be sent more than once at the same time: guarded by countMutex_.
+  std::mutex countMutex_;
   boost::weak_ptr<Automata> countedFor_;
 };
 

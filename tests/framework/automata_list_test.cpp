@@ -156,6 +156,40 @@ TEST_F(AutomataListTest, MissingTargetRedirectsOnceOrDrops) {
   EXPECT_TRUE(cap->waitFor("No automata for message, dropped"));
 }
 
+// The actor is chosen when the message is dispatched, not when it was sent: a replaced actor's
+// successor under the same id gets it, and so does a destination that appeared after a message
+// was sent towards its redirect id.
+TEST_F(AutomataListTest, DispatchFindsTheActorsListedWhenTheMessageIsTaken) {
+  startList(1);  // one worker, held in an event while the list changes
+  auto gate = add(AutomataId('g', 1, 0));
+  std::promise<void> entered, release;
+  std::shared_future<void> go = release.get_future().share();
+  gate->onEvent = [&](const boost::shared_ptr<Message>&) {
+    entered.set_value();
+    (void)go.wait_for(milliseconds(10000));
+  };
+  auto old = add(AutomataId('a', 1, 0));
+  auto zink = add(AutomataId('z', 1, 0));
+  const AutomataId late('d', 1, 0);
+  send(gate->getAutomataId(), 0);
+  ASSERT_EQ(entered.get_future().wait_for(milliseconds(10000)), std::future_status::ready);
+
+  send(old->getAutomataId(), 1);
+  send(late, 2, zink->getAutomataId());
+  // Replace the first actor and add the late destination while both messages are queued.
+  ASSERT_TRUE(old->closeAutomata());
+  EXPECT_EQ(list->collectGarbage(Clock::now(), 60000), 1u);
+  auto successor = add(old->getAutomataId());
+  auto destination = add(late);
+  release.set_value();
+
+  ASSERT_TRUE(waitUntil([&] { return successor->handledMessages() == 1 && destination->handledMessages() == 1; }));
+  EXPECT_EQ(successor->seen(), std::vector<int>{1});
+  EXPECT_EQ(destination->seen(), std::vector<int>{2});
+  EXPECT_TRUE(old->seen().empty());
+  EXPECT_TRUE(zink->seen().empty());
+}
+
 // A message that cannot even describe itself.
 struct UnprintableMessage : NumberedMessage {
   UnprintableMessage(const AutomataId& to, int n) : NumberedMessage(to, n) {}
