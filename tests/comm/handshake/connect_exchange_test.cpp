@@ -1,0 +1,268 @@
+// The connect exchange between a client and a responder context, then the data phase on the
+// key material both derived.
+#include <algorithm>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "comm/handshake/crypto_helper.h"
+#include "comm/handshake/handshake_proof.h"
+#include "comm/packet/payload_crypto.h"
+#include "comm/packet/payload_key_value.h"
+#include "handshake_fixture.h"
+
+namespace trelk {
+namespace {
+
+using test::Bytes;
+using test::HandshakeTest;
+typedef CryptoContext C;
+
+class ConnectExchangeTest : public HandshakeTest {
+ protected:
+  void nullMode() {
+    client->crypto()->setHandshakeMode(true);
+    responder->crypto()->setHandshakeMode(true);
+  }
+
+  // The first exchange, with the client's owner accepting the basestation's certificate; the
+  // connect request built on it.
+  Bytes connectRequest() {
+    const Bytes ans = answer(request());
+    firstAnswer = deliver(ans);
+    if (!firstAnswer) return Bytes();
+    C& crypto = *client->crypto();
+    if (crypto.unconfirmedCertificate && roots.verify(crypto.unconfirmedCertificate)) {
+      crypto.remoteCertificate = crypto.unconfirmedCertificate;
+      crypto.unconfirmedCertificate.reset();
+    }
+    return test::bytesOf(client->factorySender(firstAnswer));
+  }
+
+  Bytes connectAnswer(const Bytes& req) {
+    boost::shared_ptr<Facade> taken = responder->analyse(test::receivedFrom(req, clientEp));
+    if (!taken) return Bytes();
+    return test::bytesOf(responder->factorySender(taken));
+  }
+
+  bool expectLine(const std::string& line) {
+    flush();
+    return log->contains(line);
+  }
+
+  // Fresh contexts with the connect request built and kept in pendingRequest.
+  void freshConnect() {
+    responder = boost::make_shared<FacadeContextSP_CP>(SERVER_PART, 0);
+    responder->crypto()->localCertificate = test::handshakeCerts().server();
+    client = boost::make_shared<FacadeContextCP_SP>(CLIENT_PART, 2, false);
+    client->crypto()->localCertificate = test::handshakeCerts().client();
+    pendingRequest = connectRequest();
+    ASSERT_FALSE(pendingRequest.empty());
+  }
+
+  boost::shared_ptr<Facade> firstAnswer;
+  Bytes pendingRequest;
+};
+
+Bytes flipped(Bytes bytes, size_t at) {
+  bytes.at(at) ^= 0x01;
+  return bytes;
+}
+
+size_t offsetOf(const Bytes& bytes, const uint8_t* needle, size_t n) {
+  auto it = std::search(bytes.begin(), bytes.end(), needle, needle + n);
+  EXPECT_NE(bytes.end(), it);
+  return static_cast<size_t>(it - bytes.begin());
+}
+
+TEST_F(ConnectExchangeTest, RsaConnectDerivesOneKeyAndCarriesTheGateways) {
+  responder->setMicroCryptoCode(C::CRYPT_W_AES_CBC_HMAC_SHA256);
+  responder->gateway = boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.9"), 4433);
+  responder->gwwsUrl = "wss://127.0.0.9:4434/gw";
+  responder->this_end = IPXdata();
+  client->basestationAuth.insert({"k", "v"});
+
+  const Bytes req = connectRequest();
+  ASSERT_FALSE(req.empty());
+  EXPECT_EQ(FacadeContextCP_SP::AWAIT_co_CP_CONN_SP_RSP, client->cpSpState);
+  EXPECT_EQ(1, client->seqI);
+  std::shared_ptr<Packet> sent = client->currentRequest->packet;
+  std::shared_ptr<Payload> container;
+  std::shared_ptr<Payload> ipx = sent->getPayload(Payload::IPX, container, 0);
+  ASSERT_TRUE(ipx && container);
+  EXPECT_EQ(81u, ipx->length());
+  std::shared_ptr<Payload> auth = sent->getPayload(Payload::BASESTATION_AUTH, container, 0);
+  ASSERT_TRUE(auth);
+  EXPECT_EQ(12u, sent->verificationLength());
+
+  const Bytes ans = connectAnswer(req);
+  ASSERT_FALSE(ans.empty());
+  EXPECT_EQ(FacadeContextSP_CP::CONNECTED_TO_CP, responder->spCpState);
+  EXPECT_EQ(2, responder->seqR);
+  ASSERT_EQ(1u, responder->basestationAuth.size());
+  EXPECT_EQ("v", responder->basestationAuth.begin()->second);
+
+  ASSERT_TRUE(deliver(ans));
+  EXPECT_EQ(FacadeContextCP_SP::CONNECTED_TO_SP, client->cpSpState);
+  EXPECT_EQ(2, client->seqI);
+  EXPECT_FALSE(client->currentRequest);
+
+  const SecretKey& a = client->crypto()->secretKey;
+  const SecretKey& b = responder->crypto()->secretKey;
+  EXPECT_EQ(96u, a.key.size());
+  EXPECT_EQ(a.key, b.key);
+  EXPECT_EQ(client->this_end.Private(), responder->other_end.Private());
+  EXPECT_EQ(responder->this_end.Global(), client->other_end.Global());
+  EXPECT_EQ(responder->gateway, client->gateway);
+  EXPECT_EQ(responder->gwConnId(), client->gwConnId());
+  EXPECT_EQ(responder->gwwsUrl, client->gwwsUrl);
+
+  // The data phase on both ends of the same material.
+  ASSERT_TRUE(client->crypto()->initSharedKey(true));
+  ASSERT_TRUE(responder->crypto()->initSharedKey(false));
+  auto mine = CryptoHelper::createStdHelper(client);
+  auto theirs = CryptoHelper::createStdHelper(responder);
+  const std::string ping = "ping";
+  for (int way = 0; way < 2; ++way) {
+    CryptoHelper& from = way == 0 ? *mine : *theirs;
+    CryptoHelper& to = way == 0 ? *theirs : *mine;
+    auto packet = from.encryptPacket(reinterpret_cast<const uint8_t*>(ping.data()), ping.size(), 5);
+    ASSERT_TRUE(packet);
+    const Bytes wire(packet->getOBuffer()->start(), packet->getOBuffer()->end());
+    auto in = test::receivedFrom(wire, clientEp);
+    ASSERT_TRUE(to.decryptOne(in)) << way;
+    auto crypto = in->payloads().getPayloadTyped<PayloadCrypto>(Payload::CRYPTO);
+    ASSERT_TRUE(crypto && crypto->getData());
+    EXPECT_EQ(ping, std::string(crypto->getData()->begin(), crypto->getData()->end()));
+    EXPECT_FALSE(from.decryptOne(test::receivedFrom(wire, clientEp)));
+  }
+}
+
+TEST_F(ConnectExchangeTest, WithoutMicroCodeTheMaterialIs72Bytes) {
+  const Bytes ans = connectAnswer(connectRequest());
+  ASSERT_TRUE(deliver(ans));
+  EXPECT_EQ(FacadeContextCP_SP::CONNECTED_TO_SP, client->cpSpState);
+  EXPECT_EQ(72u, client->crypto()->secretKey.key.size());
+  EXPECT_EQ(client->crypto()->secretKey.key, responder->crypto()->secretKey.key);
+}
+
+TEST_F(ConnectExchangeTest, NullModeConnectsWithTheNullCodes) {
+  nullMode();
+  const Bytes req = connectRequest();
+  ASSERT_FALSE(req.empty());
+  std::shared_ptr<Packet> read = test::decoded(req);
+  C::code_t code = C::SIGN_W_PRIVATE_PKCS1;
+  ASSERT_TRUE(read->payloads()[0]->getCode(&code));
+  EXPECT_EQ(C::CRYPT_W_NULL, code);
+  ASSERT_TRUE(read->payloads()[1]->getCode(&code));
+  EXPECT_EQ(C::SIGN_W_NULL, code);
+  EXPECT_EQ(4u, client->currentRequest->packet->verificationLength());
+  ASSERT_TRUE(deliver(connectAnswer(req)));
+  EXPECT_EQ(FacadeContextCP_SP::CONNECTED_TO_SP, client->cpSpState);
+  EXPECT_EQ(FacadeContextSP_CP::CONNECTED_TO_CP, responder->spCpState);
+}
+
+TEST_F(ConnectExchangeTest, ProtocolVersionOneDropsTheVersionBlockOnBothSides) {
+  firstAnswer = deliver(answer(request()));
+  ASSERT_TRUE(firstAnswer);
+  client->crypto()->remoteCertificate = client->crypto()->unconfirmedCertificate;
+  client->protocolVersion = 1;
+  responder->protocolVersion = 1;
+  // With the block in the proof this would no longer match.
+  responder->peerVersion = ProgramVersion(ProgramVersion::CO);
+  const Bytes req = test::bytesOf(client->factorySender(firstAnswer));
+  ASSERT_FALSE(req.empty());
+  EXPECT_EQ(1, test::decoded(req)->version());
+  const Bytes ans = connectAnswer(req);
+  ASSERT_FALSE(ans.empty());
+  ASSERT_TRUE(deliver(ans));
+  EXPECT_EQ(FacadeContextCP_SP::CONNECTED_TO_SP, client->cpSpState);
+
+  // At version 2 the same change is caught.
+  freshConnect();
+  responder->peerVersion = ProgramVersion(ProgramVersion::CO);
+  EXPECT_TRUE(connectAnswer(pendingRequest).empty());
+  EXPECT_TRUE(expectLine("Client Hash verification failed"));
+}
+
+// Tampered requests: the responder refuses each with its line and stays waiting.
+TEST_F(ConnectExchangeTest, TamperedRequestsAreRefusedWithTheirLine) {
+  struct Case {
+    const char* name;
+    bool null;
+    std::function<Bytes(const Bytes&)> tamper;
+    const char* line;
+  };
+  const uint8_t* prefix = handshake::CHALLENGE_PREFIX.data();
+  const size_t prefixLength = handshake::CHALLENGE_PREFIX.size();
+  const std::vector<Case> cases = {
+      {"client proof", false, [](const Bytes& b) { return flipped(b, b.size() - 1); }, "Client Hash verification failed"},
+      {"marker", true, [&](const Bytes& b) { return flipped(b, offsetOf(b, prefix, prefixLength) + 3); },
+       "Client marker is illegal"},
+      {"challenge", true, [&](const Bytes& b) { return flipped(b, offsetOf(b, prefix, prefixLength) + prefixLength + 6); },
+       "Challenge mismatch"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    responder = boost::make_shared<FacadeContextSP_CP>(SERVER_PART, 0);
+    responder->crypto()->localCertificate = test::handshakeCerts().server();
+    client = boost::make_shared<FacadeContextCP_SP>(CLIENT_PART, 2, false);
+    client->crypto()->localCertificate = test::handshakeCerts().client();
+    if (c.null) nullMode();
+    const Bytes req = connectRequest();
+    ASSERT_FALSE(req.empty());
+    log->clear();
+    EXPECT_TRUE(connectAnswer(c.tamper(req)).empty());
+    EXPECT_TRUE(expectLine(c.line));
+    EXPECT_EQ(FacadeContextSP_CP::AWAIT_co_CP_CONN_SP_REQ, responder->spCpState);
+    EXPECT_EQ(1, responder->seqR);
+  }
+}
+
+TEST_F(ConnectExchangeTest, AlteredServerProofIsIgnoredAndTheTrueAnswerConnects) {
+  const Bytes ans = connectAnswer(connectRequest());
+  ASSERT_FALSE(ans.empty());
+  log->clear();
+  EXPECT_FALSE(deliver(flipped(ans, ans.size() - 1)));
+  EXPECT_TRUE(expectLine("Verification failure"));
+  EXPECT_EQ(FacadeContextCP_SP::AWAIT_co_CP_CONN_SP_RSP, client->cpSpState);
+  ASSERT_TRUE(deliver(ans));
+  EXPECT_EQ(FacadeContextCP_SP::CONNECTED_TO_SP, client->cpSpState);
+}
+
+TEST_F(ConnectExchangeTest, ClientAccessFailureSendsNothing) {
+  const Bytes ans = answer(request());
+  firstAnswer = deliver(ans);
+  ASSERT_TRUE(firstAnswer);
+  client->accessFailure(3);
+  EXPECT_FALSE(client->factorySender(firstAnswer));
+  EXPECT_EQ(FacadeContextCP_SP::ERROR_CP_SP, client->cpSpState);
+  EXPECT_EQ(0x8002u, client->notifyCode);
+}
+
+TEST_F(ConnectExchangeTest, ResponderFailureIsARefusalInTheClear) {
+  const Bytes req = connectRequest();
+  boost::shared_ptr<Facade> taken = responder->analyse(test::receivedFrom(req, clientEp));
+  ASSERT_TRUE(taken);
+  responder->accessFailure(3);
+  const Bytes ans = test::bytesOf(responder->factorySender(taken));
+  ASSERT_FALSE(ans.empty());
+  EXPECT_TRUE(expectLine("Unexpected accessfailure type: 3"));
+  EXPECT_EQ(FacadeContextSP_CP::ERROR_SP_CP, responder->spCpState);
+  ASSERT_TRUE(deliver(ans));
+  EXPECT_EQ(FacadeContextCP_SP::ERROR_CP_SP, client->cpSpState);
+  EXPECT_EQ(0x8000u, client->notifyCode);
+}
+
+TEST_F(ConnectExchangeTest, CertificateMissingBuildsNoRequest) {
+  nullMode();
+  const Bytes ans = answer(request());
+  firstAnswer = deliver(ans);
+  ASSERT_TRUE(firstAnswer);
+  // The owner never accepted the basestation's certificate.
+  EXPECT_FALSE(client->factorySender(firstAnswer));
+  EXPECT_TRUE(expectLine("certificate missing for the proof"));
+}
+
+}  // namespace
+}  // namespace trelk
