@@ -1,6 +1,7 @@
 // The connect exchange between a client and a responder context, then the data phase on the
 // key material both derived.
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -8,7 +9,10 @@
 #include "comm/handshake/crypto_helper.h"
 #include "comm/handshake/handshake_proof.h"
 #include "comm/packet/payload_crypto.h"
+#include "comm/packet/payload_address.h"
 #include "comm/packet/payload_key_value.h"
+#include "comm/packet/payload_nonce.h"
+#include "comm/packet/payload_syslog_config.h"
 #include "handshake_fixture.h"
 
 namespace trelk {
@@ -216,6 +220,91 @@ TEST_F(ConnectExchangeTest, TamperedRequestsAreRefusedWithTheirLine) {
     EXPECT_TRUE(expectLine(c.line));
     EXPECT_EQ(FacadeContextSP_CP::AWAIT_co_CP_CONN_SP_REQ, responder->spCpState);
     EXPECT_EQ(1, responder->seqR);
+  }
+}
+
+TEST_F(ConnectExchangeTest, RequestSealedWithAnotherCodeIsRefused) {
+  firstAnswer = deliver(answer(request()));
+  ASSERT_TRUE(firstAnswer);
+  client->crypto()->remoteCertificate = client->crypto()->unconfirmedCertificate;
+  client->crypto()->cryptSPConnect = C::CRYPT_W_PUBLIC_OAEP;
+  const Bytes req = test::bytesOf(client->factorySender(firstAnswer));
+  ASSERT_FALSE(req.empty());
+  EXPECT_TRUE(connectAnswer(req).empty());
+  EXPECT_TRUE(expectLine("Encryption algorithm doesn't match, expect: 22, get: 38"));
+  EXPECT_EQ(FacadeContextSP_CP::AWAIT_co_CP_CONN_SP_REQ, responder->spCpState);
+}
+
+TEST_F(ConnectExchangeTest, RefusalInTheClearAppliesNothingElse) {
+  const Bytes req = connectRequest();
+  ASSERT_FALSE(req.empty());
+  auto refusal = std::make_shared<Packet>(2, test::receivedFrom(req, clientEp), static_cast<uint32_t>(SERVER_PART));
+  ASSERT_TRUE(refusal->insertPayload(std::make_shared<PayloadNotify>(PayloadNotify::ERROR_UNKNOWN_MICRO, 0, nullptr)));
+  const boost::asio::ip::tcp::endpoint relay(boost::asio::ip::make_address("127.0.0.9"), 4433);
+  GatewayConnectionId id;
+  id.generateId();
+  ASSERT_TRUE(refusal->insertPayload(std::make_shared<PayloadGW>(relay, 0, id)));
+  SyslogConfig syslog;
+  syslog.host = "127.0.0.1";
+  ASSERT_TRUE(refusal->insertPayload(std::make_shared<PayloadSyslogConfig>(syslog)));
+  ASSERT_TRUE(refusal->encode());
+  ASSERT_TRUE(deliver(test::bytesOf(boost::make_shared<FacadeReceiver>(refusal))));
+  EXPECT_EQ(FacadeContextCP_SP::ERROR_CP_SP, client->cpSpState);
+  EXPECT_EQ(0x8007u, client->notifyCode);
+  EXPECT_NE(relay, client->gateway);
+  EXPECT_FALSE(expectLine("Syslog config payload"));
+}
+
+// With every log bit of every module on, no line holds 8 bytes of the key material in a row,
+// raw or in hex.
+TEST_F(ConnectExchangeTest, NoLogLineHoldsKeyMaterial) {
+  Log::enableString("*.all", __FILE__, __LINE__);
+  responder->setMicroCryptoCode(C::CRYPT_W_AES_CBC_HMAC_SHA256);
+  const Bytes req = connectRequest();
+  ASSERT_FALSE(req.empty());
+  const Bytes half(client->crypto()->secretKey.initKey(),
+                   client->crypto()->secretKey.initKey() + client->crypto()->secretKey.initSize());
+  ASSERT_TRUE(deliver(connectAnswer(req)));
+  ASSERT_TRUE(client->crypto()->initSharedKey(true));
+  ASSERT_TRUE(responder->crypto()->initSharedKey(false));
+  auto mine = CryptoHelper::createStdHelper(client);
+  auto theirs = CryptoHelper::createStdHelper(responder);
+  const uint8_t data[] = {1, 2, 3, 4};
+  auto packet = mine->encryptPacket(data, sizeof(data), 5);
+  ASSERT_TRUE(packet);
+  ASSERT_TRUE(theirs->decryptOne(test::receivedFrom(
+      Bytes(packet->getOBuffer()->start(), packet->getOBuffer()->end()), clientEp)));
+  flush();
+
+  auto hex = [](const uint8_t* p, size_t n, const char* format, const char* gap) {
+    std::string out;
+    char two[3];
+    for (size_t i = 0; i < n; ++i) {
+      std::snprintf(two, sizeof(two), format, p[i]);
+      if (i > 0) out += gap;
+      out += two;
+    }
+    return out;
+  };
+  std::vector<std::string> windows;
+  const Bytes material = client->crypto()->secretKey.key;
+  for (const Bytes* secret : {&half, &material}) {
+    ASSERT_GE(secret->size(), 8u);
+    for (size_t i = 0; i + 8 <= secret->size(); ++i) {
+      const uint8_t* w = secret->data() + i;
+      windows.emplace_back(reinterpret_cast<const char*>(w), 8);
+      windows.push_back(hex(w, 8, "%02x", ""));
+      windows.push_back(hex(w, 8, "%02x", " "));
+      windows.push_back(hex(w, 8, "%02X", ""));
+      windows.push_back(hex(w, 8, "%02X", " "));
+    }
+  }
+  const auto lines = log->lines();
+  ASSERT_GT(lines.size(), 50u);
+  for (const auto& line : lines) {
+    for (const std::string& w : windows) {
+      ASSERT_EQ(std::string::npos, line.text.find(w)) << line.text;
+    }
   }
 }
 
