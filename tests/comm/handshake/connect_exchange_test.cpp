@@ -13,7 +13,9 @@
 #include "comm/packet/payload_key_value.h"
 #include "comm/packet/payload_nonce.h"
 #include "comm/packet/payload_syslog_config.h"
+#include "comm/handshake/handshake_capability.h"
 #include "handshake_fixture.h"
+#include "support/run_program.h"
 
 namespace trelk {
 namespace {
@@ -306,6 +308,47 @@ TEST_F(ConnectExchangeTest, NoLogLineHoldsKeyMaterial) {
       ASSERT_EQ(std::string::npos, line.text.find(w)) << line.text;
     }
   }
+}
+
+std::string hexOf(const Bytes& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (uint8_t b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 0xF];
+  }
+  return out;
+}
+
+void putU32(Bytes& out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+// python's hmac recomputes the client proof from the items as laid out on the wire.
+TEST_F(ConnectExchangeTest, PythonRecomputesTheClientProof) {
+  if (test::runProgram({"python3", "-c", "import hmac"}) != 0) GTEST_SKIP() << "python3 not available";
+  const Bytes req = connectRequest();
+  ASSERT_FALSE(req.empty());
+  Bytes message = test::handshakeCerts().client()->getDER();
+  const Bytes server = test::handshakeCerts().server()->getDER();
+  message.insert(message.end(), server.begin(), server.end());
+  const ProgramVersion own(ProgramVersion::CP);
+  message.push_back(static_cast<uint8_t>(own.kind));
+  putU32(message, own.version.major);
+  putU32(message, own.version.minor);
+  const PeerCapability cap = createCapability(client->asyncDialogue, client->p2pEncryption, true, 0, false, 0);
+  message.push_back(cap.type());
+  putU32(message, cap.bits());
+  putU32(message, cap.mask());
+  message.insert(message.end(), req.begin(), req.end() - 12);
+  message.insert(message.end(), handshake::CLIENT_LABEL.begin(), handshake::CLIENT_LABEL.end());
+  const Bytes proof(req.end() - 12, req.end());
+  EXPECT_EQ(72u, client->crypto()->secretKey.key.size());
+  EXPECT_EQ(0, test::runProgram({"python3", "-c",
+                                 "import hmac, hashlib, sys\n"
+                                 "k, m, p = (bytes.fromhex(a) for a in sys.argv[1:4])\n"
+                                 "sys.exit(0 if hmac.new(k, m, hashlib.sha1).digest()[:12] == p else 1)",
+                                 hexOf(client->crypto()->secretKey.key), hexOf(message), hexOf(proof)}));
 }
 
 TEST_F(ConnectExchangeTest, AlteredServerProofIsIgnoredAndTheTrueAnswerConnects) {
