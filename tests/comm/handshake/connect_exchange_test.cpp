@@ -1,7 +1,12 @@
 // The connect exchange between a client and a responder context, then the data phase on the
 // key material both derived.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -16,6 +21,7 @@
 #include "comm/handshake/handshake_capability.h"
 #include "handshake_fixture.h"
 #include "support/run_program.h"
+#include "util/syslog_adapter.h"
 
 namespace trelk {
 namespace {
@@ -322,6 +328,60 @@ std::string hexOf(const Bytes& bytes) {
 
 void putU32(Bytes& out, uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+// A syslog listener on loopback: true once a datagram arrived within the wait.
+class SyslogListener {
+ public:
+  SyslogListener() : socket_(io_, boost::asio::ip::udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)) {
+    socket_.non_blocking(true);
+  }
+  uint16_t port() const { return socket_.local_endpoint().port(); }
+  bool received(int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    char buffer[2048];
+    boost::asio::ip::udp::endpoint from;
+    while (std::chrono::steady_clock::now() < end) {
+      TLOG_ERROR << "syslog probe line";
+      boost::system::error_code ec;
+      if (socket_.receive_from(boost::asio::buffer(buffer), from, 0, ec) > 0 && !ec) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::ip::udp::socket socket_;
+};
+
+TEST_F(ConnectExchangeTest, SyslogSettingsApplyOnlyFromAVerifiedAnswer) {
+  SyslogListener listener;
+  SyslogConfig settings;
+  settings.host = "127.0.0.1";
+  settings.port = listener.port();
+  struct Off {
+    ~Off() {
+      SyslogConfig none;
+      none.enabled = false;
+      (void)updateSyslogSettings(none);
+    }
+  } off;
+
+  const Bytes req = connectRequest();
+  ASSERT_FALSE(req.empty());
+  auto refusal = std::make_shared<Packet>(2, test::receivedFrom(req, clientEp), static_cast<uint32_t>(SERVER_PART));
+  ASSERT_TRUE(refusal->insertPayload(std::make_shared<PayloadNotify>(PayloadNotify::ERROR, 0, nullptr)));
+  ASSERT_TRUE(refusal->insertPayload(std::make_shared<PayloadSyslogConfig>(settings)));
+  ASSERT_TRUE(refusal->encode());
+  ASSERT_TRUE(deliver(test::bytesOf(boost::make_shared<FacadeReceiver>(refusal))));
+  EXPECT_FALSE(listener.received(300));
+
+  freshConnect();
+  responder->syslogConfig = settings;
+  ASSERT_TRUE(deliver(connectAnswer(pendingRequest)));
+  EXPECT_EQ(FacadeContextCP_SP::CONNECTED_TO_SP, client->cpSpState);
+  EXPECT_TRUE(listener.received(2000));
 }
 
 // python's hmac recomputes the client proof from the items as laid out on the wire.
