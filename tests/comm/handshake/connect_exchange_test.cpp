@@ -19,6 +19,8 @@
 #include "comm/packet/payload_nonce.h"
 #include "comm/packet/payload_syslog_config.h"
 #include "comm/handshake/handshake_capability.h"
+#include "comm/packet/payload_verify.h"
+#include "crypto/keyed_hash.h"
 #include "handshake_fixture.h"
 #include "support/run_program.h"
 #include "util/syslog_adapter.h"
@@ -70,6 +72,29 @@ class ConnectExchangeTest : public HandshakeTest {
     client->crypto()->localCertificate = test::handshakeCerts().client();
     pendingRequest = connectRequest();
     ASSERT_FALSE(pendingRequest.empty());
+  }
+
+  // An answer to the pending request made by hand from the sealed payloads (a list per CRYPTO
+  // payload), with a server proof computed as the responder would.
+  Bytes provenAnswer(const std::vector<std::vector<std::shared_ptr<Payload>>>& sealed) {
+    std::shared_ptr<Packet> req = test::receivedFrom(pendingRequest, clientEp);
+    EXPECT_TRUE(responder->analyse(req));
+    const C::Ptr& crypto = responder->crypto();
+    auto answer = std::make_shared<Packet>(2, req, static_cast<uint32_t>(SERVER_PART));
+    for (const auto& inner : sealed) {
+      auto payload = std::make_shared<PayloadCrypto>(crypto->cryptSPConnect, crypto);
+      for (const auto& p : inner) EXPECT_TRUE(payload->insertPayload(p));
+      EXPECT_TRUE(answer->insertPayload(payload));
+    }
+    KeyedHash hash("test", crypto->hashCode, crypto->secretKey, 0, 0);
+    EXPECT_TRUE(answer->insertPayload(std::make_shared<PayloadVerify>(hash.size())));
+    EXPECT_TRUE(answer->encode());
+    EXPECT_TRUE(handshake::makeSPhash(hash, *responder, true, pendingRequest.data(), pendingRequest.size()));
+    OBufferOwner* out = answer->getOBuffer();
+    hash.append(out->start(), out->size() - hash.size());
+    hash.complete(handshake::serverLabel());
+    EXPECT_TRUE(answer->insertVerification(hash));
+    return Bytes(out->start(), out->end());
   }
 
   boost::shared_ptr<Facade> firstAnswer;
@@ -328,6 +353,35 @@ std::string hexOf(const Bytes& bytes) {
 
 void putU32(Bytes& out, uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+TEST_F(ConnectExchangeTest, WebsocketGatewayIdWinsOverTheRelayOne) {
+  freshConnect();
+  GatewayConnectionId relayId, wsId;
+  relayId.generateId();
+  wsId.generateId();
+  const boost::asio::ip::tcp::endpoint relay(boost::asio::ip::make_address("127.0.0.9"), 4433);
+  const Bytes ans = provenAnswer({{std::make_shared<PayloadIPX>(IPXdata(), nullptr, 0),
+                                   std::make_shared<PayloadGW>(relay, 0, relayId),
+                                   std::make_shared<PayloadGWWS>("wss://127.0.0.9/ws", 0, wsId)}});
+  ASSERT_TRUE(deliver(ans));
+  EXPECT_EQ(FacadeContextCP_SP::CONNECTED_TO_SP, client->cpSpState);
+  EXPECT_EQ(relay, client->gateway);
+  EXPECT_EQ("wss://127.0.0.9/ws", client->gwwsUrl);
+  EXPECT_EQ(wsId, client->gwConnId());
+  EXPECT_TRUE(expectLine(" != "));
+}
+
+TEST_F(ConnectExchangeTest, ServerIpxInASecondSealedPayloadIsRefused) {
+  freshConnect();
+  GatewayConnectionId id;
+  id.generateId();
+  const boost::asio::ip::tcp::endpoint relay(boost::asio::ip::make_address("127.0.0.9"), 4433);
+  const Bytes ans = provenAnswer({{std::make_shared<PayloadGW>(relay, 0, id)},
+                                  {std::make_shared<PayloadIPX>(IPXdata(), nullptr, 0)}});
+  EXPECT_FALSE(deliver(ans));
+  EXPECT_TRUE(expectLine("Server IPX missing"));
+  EXPECT_EQ(FacadeContextCP_SP::AWAIT_co_CP_CONN_SP_RSP, client->cpSpState);
 }
 
 // A syslog listener on loopback: true once a datagram arrived within the wait.
