@@ -465,6 +465,40 @@ TEST_F(ConnectExchangeTest, PythonRecomputesTheClientProof) {
                                  hexOf(client->crypto()->secretKey.key), hexOf(message), hexOf(proof)}));
 }
 
+// A null-mode request made by hand with a marker of the given bytes.
+TEST_F(ConnectExchangeTest, MarkerOfAnotherLengthIsIllegal) {
+  nullMode();
+  ASSERT_FALSE(connectRequest().empty());
+  std::shared_ptr<Payload> container;
+  size_t n = 0;
+  const uint8_t* challenge = nullptr;
+  ASSERT_TRUE(firstAnswer->packet->getPayload(Payload::NONCE, container, 0)->getNonce(&n, &challenge));
+  const C::Ptr& crypto = client->crypto();
+  for (size_t length : {size_t(39), size_t(41)}) {
+    SCOPED_TRACE(length);
+    auto req = std::make_shared<Packet>(2, Header::CP_CONN_SP, client->tsi, 1, 0);
+    const Bytes half(64, 0x5A);
+    auto sealed = std::make_shared<PayloadCrypto>(crypto->cryptSPConnect, crypto);
+    ASSERT_TRUE(sealed->insertPayload(std::make_shared<PayloadIPX>(IPXdata(), half.data(), half.size())));
+    ASSERT_TRUE(req->insertPayload(sealed));
+    auto signedPart = std::make_shared<PayloadCrypto>(crypto->signSPConnect, crypto);
+    const Bytes marker(handshake::CHALLENGE_PREFIX.begin(), handshake::CHALLENGE_PREFIX.begin() + std::min<size_t>(length, 40));
+    Bytes padded = marker;
+    padded.resize(length, 'x');
+    ASSERT_TRUE(signedPart->insertPayload(std::make_shared<PayloadNonce>(padded.size(), padded.data())));
+    ASSERT_TRUE(signedPart->insertPayload(std::make_shared<PayloadNonce>(n, challenge)));
+    ASSERT_TRUE(req->insertPayload(signedPart));
+    ASSERT_TRUE(req->insertPayload(std::make_shared<PayloadVerify>(4)));
+    ASSERT_TRUE(req->encode());
+    const uint8_t zeros[4] = {};
+    ASSERT_TRUE(req->insertVerification(zeros, sizeof(zeros)));
+    log->clear();
+    EXPECT_TRUE(connectAnswer(test::bytesOf(boost::make_shared<FacadeReceiver>(req))).empty());
+    EXPECT_TRUE(expectLine("Client marker is illegal"));
+    EXPECT_EQ(1, responder->seqR);
+  }
+}
+
 TEST_F(ConnectExchangeTest, AlteredServerProofIsIgnoredAndTheTrueAnswerConnects) {
   const Bytes ans = connectAnswer(connectRequest());
   ASSERT_FALSE(ans.empty());
