@@ -113,8 +113,7 @@ FacadeImplCPConnectReq::FacadeImplCPConnectReq(std::shared_ptr<Packet> pck, Faca
       return;
     }
     context.ipxPeer(data);
-    // An empty key half would let init draw one of our own: the proof check then fails.
-    if (extra == nullptr || extraLength == 0 || !crypto->secretKey.init(extraLength, extra, 0, nullptr)) {
+    if (!crypto->secretKey.init(extraLength, extra, 0, nullptr)) {
       TLOG_ERROR << "Client IPX missing";
       return;
     }

@@ -22,6 +22,7 @@
 #include "comm/packet/payload_verify.h"
 #include "crypto/keyed_hash.h"
 #include "handshake_fixture.h"
+#include "support/failing_random.h"
 #include "support/run_program.h"
 #include "util/syslog_adapter.h"
 
@@ -532,6 +533,18 @@ TEST_F(ConnectExchangeTest, ResponderFailureIsARefusalInTheClear) {
   ASSERT_TRUE(deliver(ans));
   EXPECT_EQ(FacadeContextCP_SP::ERROR_CP_SP, client->cpSpState);
   EXPECT_EQ(0x8000u, client->notifyCode);
+}
+
+TEST_F(ConnectExchangeTest, FailingGeneratorBuildsNoRequest) {
+  firstAnswer = deliver(answer(request()));
+  ASSERT_TRUE(firstAnswer);
+  client->crypto()->remoteCertificate = client->crypto()->unconfirmedCertificate;
+  {
+    test::ScopedFailingRandom failing;
+    EXPECT_FALSE(client->factorySender(firstAnswer));
+  }
+  EXPECT_TRUE(expectLine(" can't create Request in state:"));
+  EXPECT_FALSE(client->crypto()->secretKey.initKey());
 }
 
 TEST_F(ConnectExchangeTest, CertificateMissingBuildsNoRequest) {
