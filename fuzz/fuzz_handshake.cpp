@@ -1,6 +1,8 @@
-// The input as the answer to a client awaiting its first answer, and as the first request to a
-// fresh responder. Properties: a dropped packet changes no state; an accepted one moves only as
-// the state machines allow; whatever the responder answers decodes as a valid answer.
+// The input as the answer to a client awaiting its first answer, as the first request to a
+// fresh responder, as the connect answer to a client awaiting it and as the connect request to a
+// responder awaiting it (both after a real first exchange in the null handshake mode).
+// Properties: a dropped packet changes no state; an accepted one moves only as the state
+// machines allow; whatever the responder answers decodes as a valid answer.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -73,15 +75,8 @@ void asFirstAnswer(const uint8_t* data, size_t size) {
   }
 }
 
-void asFirstRequest(const uint8_t* data, size_t size, const trelk::Certificate::Ptr& own) {
-  FacadeContextSP_CP responder(77, 0);
-  responder.crypto()->localCertificate = own;
-  boost::shared_ptr<trelk::Facade> taken = responder.analyse(received(data, size));
-  if (!taken) {
-    if (responder.seqR != 0 || responder.spCpState != FacadeContextSP_CP::IDLE_co) __builtin_trap();
-    return;
-  }
-  if (responder.seqR != 1) __builtin_trap();
+// Whatever the responder answers to the request it took decodes as a valid answer to it.
+void answerDecodes(FacadeContextSP_CP& responder, boost::shared_ptr<trelk::Facade>& taken) {
   boost::shared_ptr<trelk::Facade> answer = responder.factorySender(taken);
   if (!answer) return;
   std::shared_ptr<trelk::OBufferOwner> bytes = answer->getTransmitBuffer();
@@ -92,11 +87,85 @@ void asFirstRequest(const uint8_t* data, size_t size, const trelk::Certificate::
   if (back.sequence() != taken->packet->sequence() || back.tsiSP() != 77) __builtin_trap();
 }
 
+void asFirstRequest(const uint8_t* data, size_t size, const trelk::Certificate::Ptr& own) {
+  FacadeContextSP_CP responder(77, 0);
+  responder.crypto()->localCertificate = own;
+  boost::shared_ptr<trelk::Facade> taken = responder.analyse(received(data, size));
+  if (!taken) {
+    if (responder.seqR != 0 || responder.spCpState != FacadeContextSP_CP::IDLE_co) __builtin_trap();
+    return;
+  }
+  if (responder.seqR != 1) __builtin_trap();
+  answerDecodes(responder, taken);
+}
+
+// A client and a responder after the first exchange; the client's connect request sent.
+struct Connecting {
+  explicit Connecting(const trelk::Certificate::Ptr& own)
+      : client(boost::make_shared<FacadeContextCP_SP>(4711, 2, false)),
+        responder(boost::make_shared<FacadeContextSP_CP>(77, 0)) {
+    client->crypto()->setHandshakeMode(true);
+    responder->crypto()->setHandshakeMode(true);
+    client->crypto()->localCertificate = own;
+    responder->crypto()->localCertificate = own;
+    boost::shared_ptr<trelk::Facade> request = client->factoryCpReqSpRequest(trelk::PayloadSPId::URL, "dev");
+    if (!request) __builtin_trap();
+    boost::shared_ptr<trelk::Facade> taken = responder->analyse(bytesOf(request));
+    if (!taken) __builtin_trap();
+    responder->crypto()->remoteCertificate = own;
+    boost::shared_ptr<trelk::Facade> answer = responder->factorySender(taken);
+    if (!answer) __builtin_trap();
+    first = client->analyse(bytesOf(answer));
+    if (!first) __builtin_trap();
+    client->crypto()->remoteCertificate = own;
+    connect = client->factorySender(first);
+    if (!connect || client->cpSpState != FacadeContextCP_SP::AWAIT_co_CP_CONN_SP_RSP) __builtin_trap();
+  }
+  static std::shared_ptr<trelk::Packet> bytesOf(const boost::shared_ptr<trelk::Facade>& facade) {
+    std::shared_ptr<trelk::OBufferOwner> out = facade->getTransmitBuffer();
+    if (!out) __builtin_trap();
+    return received(out->start(), out->size());
+  }
+  boost::shared_ptr<FacadeContextCP_SP> client;
+  boost::shared_ptr<FacadeContextSP_CP> responder;
+  boost::shared_ptr<trelk::Facade> first;
+  boost::shared_ptr<trelk::Facade> connect;
+};
+
+void asConnectAnswer(const uint8_t* data, size_t size, const trelk::Certificate::Ptr& own) {
+  Connecting pair(own);
+  FacadeContextCP_SP& client = *pair.client;
+  boost::shared_ptr<trelk::FacadeImpl> result = client.analyse(received(data, size));
+  if (!result) {
+    if (client.cpSpState != FacadeContextCP_SP::AWAIT_co_CP_CONN_SP_RSP || !client.currentRequest) __builtin_trap();
+    return;
+  }
+  if (!result->validReceived() || client.currentRequest) __builtin_trap();
+  if (client.cpSpState != FacadeContextCP_SP::CONNECTED_TO_SP && client.cpSpState != FacadeContextCP_SP::ERROR_CP_SP) {
+    __builtin_trap();
+  }
+}
+
+void asConnectRequest(const uint8_t* data, size_t size, const trelk::Certificate::Ptr& own) {
+  Connecting pair(own);
+  FacadeContextSP_CP& responder = *pair.responder;
+  boost::shared_ptr<trelk::Facade> taken = responder.analyse(received(data, size));
+  if (!taken) {
+    if (responder.spCpState != FacadeContextSP_CP::AWAIT_co_CP_CONN_SP_REQ && responder.spCpState != FacadeContextSP_CP::ERROR_SP_CP) {
+      __builtin_trap();
+    }
+    return;
+  }
+  answerDecodes(responder, taken);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const Setup setup;
   asFirstAnswer(data, size);
   asFirstRequest(data, size, setup.own);
+  asConnectAnswer(data, size, setup.own);
+  asConnectRequest(data, size, setup.own);
   return 0;
 }

@@ -8,11 +8,16 @@
 
 #include "base/configuration.h"
 #include "base/log.h"
+#include "comm/handshake/facade_cp_connect_req.h"
+#include "comm/handshake/facade_cp_connect_rsp.h"
 #include "comm/handshake/facade_cp_require_req.h"
 #include "comm/handshake/facade_cp_require_rsp.h"
 #include "comm/handshake/handshake_capability.h"
 #include "comm/packet/header.h"
+#include "comm/packet/payload_address.h"
 #include "comm/packet/payload_nonce.h"
+#include "comm/packet/payload_syslog_config.h"
+#include "util/syslog_adapter.h"
 
 TRELK_LOG_REGISTER(FACADE)
 
@@ -110,9 +115,88 @@ boost::shared_ptr<FacadeImpl> FacadeContextCP_SP::analyse(std::shared_ptr<Packet
     return nullptr;
   }
   if (cpSpState == AWAIT_co_CP_REQ_SP_RSP) return analyseFirstAnswer(pck);
-  // The connect exchange's answers are not taken by this side yet.
-  TLOG_TRACE << tsi << " invalid packet in state: " << stateName();
-  return nullptr;
+  return analyseConnectAnswer(pck);
+}
+
+boost::shared_ptr<Facade> FacadeContextCP_SP::factorySender(boost::shared_ptr<Facade>& answer) {
+  TLOG_TRACE << tsi << " factorySender in state: " << stateName();
+  if (cpSpState != AWAIT_co_CP_REQ_SP_RSP || !currentRequest) {
+    TLOG_ERROR << tsi << " illegal event in this state:" << stateName();
+    return nullptr;
+  }
+  if (failure != 0) {
+    fail();
+    notifyCode = notifyCodeOf(failure);
+    return nullptr;
+  }
+  ++seqI;
+  auto request = boost::make_shared<FacadeImplCPConnectReq>(*this, answer, this_end);
+  if (!request->packet) {
+    TLOG_ERROR << tsi << " can't create Request in state:" << stateName();
+    return nullptr;
+  }
+  setState(AWAIT_co_CP_CONN_SP_RSP);
+  currentRequest = request;
+  resetRetransmit();
+  request->retransmitable = true;
+  request->stateName = stateName(AWAIT_co_CP_CONN_SP_RSP);
+  TLOG_DEBUG << tsi << " send " << PacketHdrPH(*request->packet, true) << " in state: " << stateName();
+  return request;
+}
+
+boost::shared_ptr<FacadeImpl> FacadeContextCP_SP::analyseConnectAnswer(const std::shared_ptr<Packet>& pck) {
+  if (pck->tsi() != tsi) {
+    TLOG_M(PROTOCOL, LogMask::WARN) << tsi << " unexpected TSI in message: " << pck->tsi() << " Expected: " << tsi;
+    return nullptr;
+  }
+  if (cpSpState != AWAIT_co_CP_CONN_SP_RSP) {
+    TLOG_TRACE << tsi << " invalid packet in state: " << stateName();
+    return nullptr;
+  }
+  auto answer = boost::make_shared<FacadeImplCPConnectRsp>(pck, *this);
+  if (!answer->validReceived()) {
+    TLOG_TRACE << tsi << " invalid packet in state: " << stateName();
+    return nullptr;
+  }
+  unsigned code = 0;
+  BufAccess data(static_cast<const uint8_t*>(nullptr), 0);
+  if (answer->getNotification(code, data)) {
+    notifyCode = code;
+    fail();
+    return answer;
+  }
+  // The proof verified: what the answer carries is the basestation's word from here on.
+  std::shared_ptr<Payload> container;
+  if (std::shared_ptr<Payload> gw = pck->getPayload(Payload::GW, container, 0)) {
+    boost::asio::ip::tcp::endpoint endpoint;
+    GatewayConnectionId id;
+    if (gw->getGW(&endpoint, nullptr, &id)) {
+      gateway = endpoint;
+      setGwConnId(id);
+    }
+  }
+  if (std::shared_ptr<Payload> gwws = pck->getPayload(Payload::GWWS, container, 0)) {
+    std::string url;
+    uint32_t part = 0;
+    GatewayConnectionId id;
+    if (auto typed = std::dynamic_pointer_cast<PayloadGWWS>(gwws)) {
+      if (typed->getGWWS(&url, &part, &id)) {
+        gwwsUrl = url;
+        if (id != gwConnId()) TLOG_WARN << gwConnId() << " != " << id;
+        setGwConnId(id);
+        TLOG_TRACE << "websocket gateway node " << url;
+      }
+    }
+  }
+  if (auto syslog = std::dynamic_pointer_cast<PayloadSyslogConfig>(pck->getPayload(Payload::SYSLOG_CONFIG, container, 0))) {
+    TLOG_TRACE << "Syslog config payload " << static_cast<const void*>(syslog.get());
+    (void)updateSyslogSettings(syslog->getSyslogConfig());
+  }
+  updateCapabilities(pck, peerCapabilities);
+  ++seqI;
+  currentRequest.reset();
+  setState(CONNECTED_TO_SP);
+  return answer;
 }
 
 boost::shared_ptr<FacadeImpl> FacadeContextCP_SP::analyseFirstAnswer(const std::shared_ptr<Packet>& pck) {

@@ -5,11 +5,16 @@
 //
 //   IDLE --request--> AWAIT_co_CP_REQ_SP_RSP --accepted answer--> (still 1, data stored)
 //                          |--NOTIFY or bad version--> ERROR_CP_SP (final)
+//   AWAIT_co_CP_REQ_SP_RSP --connect request--> AWAIT_co_CP_CONN_SP_RSP
+//                          |--access failure recorded--> ERROR_CP_SP
+//   AWAIT_co_CP_CONN_SP_RSP --verified answer--> CONNECTED_TO_SP
+//                           |--NOTIFY--> ERROR_CP_SP
 //   any --answer without request outstanding, or timeout()--> ERROR_CP_SP
 //
 // An invalid or out-of-sequence answer changes nothing. The first answer carries no proof: its
 // capabilities, data code and STUN endpoint are what the basestation claims, not yet
-// authenticated.
+// authenticated. The second answer's gateways and syslog settings apply only once its proof
+// verified.
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
@@ -45,6 +50,10 @@ class FacadeContextCP_SP : public FacadeContextConnect {
   // Empty: the packet is ignored. Otherwise the reader's facade; cpSpState tells whether the
   // answer was accepted (still 1) or ended the handshake (4).
   boost::shared_ptr<FacadeImpl> analyse(std::shared_ptr<Packet> pck);
+  // The CP_CONN_SP request built on the accepted first answer; empty outside
+  // AWAIT_co_CP_REQ_SP_RSP, after an access failure (which ends the handshake) or when it cannot
+  // be built.
+  boost::shared_ptr<Facade> factorySender(boost::shared_ptr<Facade>& answer);
 
   std::string stateName() const;
   static std::string stateName(int state);
@@ -57,6 +66,7 @@ class FacadeContextCP_SP : public FacadeContextConnect {
   void setState(int state);
   void fail();
   boost::shared_ptr<FacadeImpl> analyseFirstAnswer(const std::shared_ptr<Packet>& pck);
+  boost::shared_ptr<FacadeImpl> analyseConnectAnswer(const std::shared_ptr<Packet>& pck);
   void storeDescriptions(const Packet& pck);
 };
 

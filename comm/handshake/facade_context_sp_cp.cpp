@@ -5,6 +5,8 @@
 #include <boost/make_shared.hpp>
 
 #include "base/log.h"
+#include "comm/handshake/facade_cp_connect_req.h"
+#include "comm/handshake/facade_cp_connect_rsp.h"
 #include "comm/handshake/facade_cp_require_req.h"
 #include "comm/handshake/facade_cp_require_rsp.h"
 #include "comm/handshake/handshake_capability.h"
@@ -71,9 +73,19 @@ boost::shared_ptr<FacadeImpl> FacadeContextSP_CP::analyse(std::shared_ptr<Packet
       TLOG_M(PROTOCOL, LogMask::WARN) << tsi << " unexpected TSI in message: " << packet->tsi() << " Expected: " << tsi;
       return nullptr;
     }
-    // CONNECTED_TO_CP takes no new request; the connect request is not taken by this side yet.
-    TLOG_TRACE << tsi << " invalid packet in state: " << stateName();
-    return nullptr;
+    if (spCpState == CONNECTED_TO_CP) {
+      TLOG_TRACE << tsi << " invalid packet in state: " << stateName();
+      return nullptr;
+    }
+    auto request = boost::make_shared<FacadeImplCPConnectReq>(packet, *this);
+    if (!request->validReceived()) {
+      TLOG_DEBUG << tsi << " !(impl && impl->validReceived())";
+      TLOG_TRACE << tsi << " invalid packet in state: " << stateName();
+      return nullptr;
+    }
+    ++seqR;
+    updateCapabilities(packet, peerCapabilities);
+    return request;
   }
   // A repeat of the previous request; no 16-bit wrap, so 0xFFFF never repeats a request.
   if (static_cast<uint32_t>(s) + 1 == seqR) return takeRepeat(packet);
@@ -142,7 +154,11 @@ boost::shared_ptr<Facade> FacadeContextSP_CP::factorySender(boost::shared_ptr<Fa
     lastReceived = received;
     return send(boost::make_shared<FacadeImplCPRequireRsp>(*this, received));
   }
-  // The connect request's answer is not built by this side yet.
+  if (spCpState == AWAIT_co_CP_CONN_SP_REQ && currentRequest) {
+    lastReceived = received;
+    if (!received || !received->packet) TLOG_DEBUG << "Missing packet in input facade";
+    return send(boost::make_shared<FacadeImplCPConnectRsp>(*this, received ? received->packet : nullptr, this_end));
+  }
   TLOG_ERROR << tsi << " illegal event in this state:" << stateName();
   return nullptr;
 }

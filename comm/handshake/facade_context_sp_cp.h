@@ -5,6 +5,11 @@
 //
 //   IDLE_co --CP_REQ_SP taken, answered--> AWAIT_co_CP_CONN_SP_REQ   (failure 0)
 //                                      \-> ERROR_SP_CP (final)      (NOTIFY answer)
+//   AWAIT_co_CP_CONN_SP_REQ --CP_CONN_SP with a matching proof, answered--> CONNECTED_TO_CP
+//                                                                  \-> ERROR_SP_CP (NOTIFY)
+//
+// After CONNECTED_TO_CP the owner starts the data phase with initSharedKey(false) on the crypto
+// context and fails the connect when that returns false.
 //
 // A byte-identical repeat of the last request taken gets the stored answer again; any other
 // packet that is not the next request is dropped without a change of state. The context never
