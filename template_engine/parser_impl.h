@@ -53,7 +53,7 @@ class Parser_Impl : public Renderer {
   static constexpr unsigned long kMaxRunSteps = 30000;
   // Members of containers and units of text copied or written in one run; past it the run
   // stops. Bounds the memory and time a template can take by copying values it builds.
-  static constexpr unsigned long long kMaxCopied = 4000000;
+  static constexpr unsigned long long kMaxCopied = 2000000;
   static constexpr size_t kTextUnit = 16;  // bytes of text counted as one member
 
   // A top-level processor on buf; owned, when given, is that buffer and is kept.
