@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "support/capture_log.h"
 #include "support/configuration_access.h"
+#include "support/thread_registry.h"
 
 namespace trelk {
 namespace {
@@ -45,15 +46,7 @@ struct RecordingTarget : KeepAliveTarget {
   FramingCodes::result_t result = FramingCodes::SUCCESS;
 };
 
-template <typename F>
-bool waitUntil(F f, int ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!f()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using test::waitUntil;
 
 class FramingKeepAliveTest : public ::testing::Test {
  protected:

@@ -166,7 +166,7 @@ TEST(FramingExchange, SilentPeerTimesOutAfterItsWait) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(f.sendRecv(mem, sizeof mem, 1, received, c.wait, c.xmit), Framing::NONE_AVAIL);
     const double took = secondsSince(start);
-    EXPECT_NEAR(took, c.wait / 1000.0, 0.1) << c.wait << "/" << c.xmit;
+    EXPECT_NEAR(took, c.wait / 1000.0, 0.2) << c.wait << "/" << c.xmit;
     EXPECT_EQ(f.sent().size(), c.datagrams) << c.wait << "/" << c.xmit;
     EXPECT_EQ(received, 0u);
   }

@@ -11,6 +11,7 @@
 #include "comm/packet/packet.h"
 #include "comm/packet/payload_nonce.h"
 #include "support/capture_log.h"
+#include "support/data_packet.h"
 #include "support/configuration_access.h"
 #include "base/log.h"
 #include "util/trelk_error.h"
@@ -20,13 +21,7 @@ namespace {
 
 using boost::asio::ip::udp;
 
-std::shared_ptr<Packet> dataPacket(uint8_t fill) {
-  auto packet = std::make_shared<Packet>(2, Header::DATA, TSI{1, 2, 3}, fill, 0);
-  std::vector<uint8_t> bytes(8, fill);
-  EXPECT_TRUE(packet->insertPayload(std::make_shared<PayloadNonce>(bytes.size(), bytes.data())));
-  EXPECT_TRUE(packet->encode());
-  return packet;
-}
+using test::dataPacket;
 
 // A plain blocking socket on loopback standing in for the device.
 struct Peer {
