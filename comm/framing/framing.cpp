@@ -219,6 +219,7 @@ Framing::result_t Framing::exchange(Buffer& buffer, uint16_t& tag, int msecWait,
       TLOG_TRACE << name_ << " send() failed, res == " << sr;
       return sr;
     }
+    bool attemptDue = false;
     for (;;) {
       uint32_t code = 0;
       uint16_t value = 0;
@@ -266,10 +267,13 @@ Framing::result_t Framing::exchange(Buffer& buffer, uint16_t& tag, int msecWait,
         TLOG_TRACE << name_ << " sendRecv() timeout  millisecXmit " << interval << " msecWait " << msecWait;
         return NONE_AVAIL;
       }
-      if (attemptWait.timeOut()) {
+      if (attemptDue) {
         ++attempt;
         break;
       }
+      // timeOut() sleeps before it says no, so the overall wait may run out meanwhile: one more
+      // pass looks at it before the next attempt is sent.
+      attemptDue = attemptWait.timeOut();
     }
   }
 }
