@@ -8,6 +8,7 @@
 #include "comm/packet/packet.h"
 #include "comm/packet/payload_nonce.h"
 #include "support/capture_log.h"
+#include "support/data_packet.h"
 #include "support/configuration_access.h"
 #include "support/fake_relay.h"
 #include "support/thread_registry.h"
@@ -17,13 +18,7 @@ namespace {
 
 using test::FakeRelay;
 
-std::shared_ptr<Packet> dataPacket(uint8_t fill) {
-  auto packet = std::make_shared<Packet>(2, Header::DATA, TSI{1, 2, 3}, fill, 0);
-  std::vector<uint8_t> bytes(8, fill);
-  EXPECT_TRUE(packet->insertPayload(std::make_shared<PayloadNonce>(bytes.size(), bytes.data())));
-  EXPECT_TRUE(packet->encode());
-  return packet;
-}
+using test::dataPacket;
 
 class TransceiverFbTest : public ::testing::Test {
  protected:

@@ -1,0 +1,292 @@
+#include "comm/framing/framing.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/log.h"
+#include "util/buffer.h"
+#include "util/nice_wait.h"
+
+TRELK_LOG_REGISTER(FRAMING)
+
+namespace trelk {
+
+FramingInput::FramingInput(const std::string& queueName)
+    : queue_(concurrent_queue_factory<FramingBuffer>::create(queueName)) {}
+
+bool FramingInput::available(size_t* unread, int msecWait) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!fresh_ && readOffset_ >= current_.bytes.size() && !held_.empty()) {
+      current_ = std::move(held_.front());
+      held_.pop_front();
+      readOffset_ = 0;
+      fresh_ = true;
+    }
+    if (fresh_ || readOffset_ < current_.bytes.size()) {
+      if (unread) *unread = current_.bytes.size() - readOffset_;
+      return true;
+    }
+  }
+  // The wait happens outside the lock so that a blocked reader holds up nobody.
+  boost::optional<FramingBuffer> got = queue_->try_pop_move(msecWait > 0 ? static_cast<unsigned>(msecWait) : 0);
+  if (!got) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (fresh_ || readOffset_ < current_.bytes.size()) {
+    // Another reader made a packet current meanwhile; this one waits its turn.
+    held_.push_back(std::move(*got));
+  } else {
+    current_ = std::move(*got);
+    readOffset_ = 0;
+    fresh_ = true;
+  }
+  if (unread) *unread = current_.bytes.size() - readOffset_;
+  return true;
+}
+
+bool FramingInput::closed() const { return queue_->stopped(); }
+
+bool FramingInput::take(uint8_t* out, size_t n, size_t& copied, uint16_t& tag, uint16_t& sequence) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!fresh_ && readOffset_ >= current_.bytes.size()) return false;
+  const size_t left = current_.bytes.size() - readOffset_;
+  copied = std::min(left, n);
+  if (copied) std::memcpy(out, current_.bytes.data() + readOffset_, copied);
+  readOffset_ += copied;
+  tag = current_.tag;
+  sequence = current_.sequence;
+  // An empty packet, or a look with no room, hands the packet out once.
+  if (copied || left == 0) fresh_ = false;
+  return true;
+}
+
+void FramingInput::holdCurrent() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!fresh_ && readOffset_ >= current_.bytes.size()) return;
+  FramingBuffer rest;
+  rest.tag = current_.tag;
+  rest.sequence = current_.sequence;
+  rest.bytes.assign(current_.bytes.begin() + static_cast<std::ptrdiff_t>(readOffset_), current_.bytes.end());
+  aside_.push_back(std::move(rest));
+  current_ = FramingBuffer();
+  readOffset_ = 0;
+  fresh_ = false;
+}
+
+void FramingInput::restoreAside() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  while (!aside_.empty()) {
+    held_.push_front(std::move(aside_.back()));
+    aside_.pop_back();
+  }
+}
+
+Framing::Framing(const char* kind, const char* name, bool clientRole)
+    : name_(name), clientRole_(clientRole), input_(std::string(kind) + name) {}
+
+Framing::~Framing() {
+  std::shared_ptr<FramingStreamManager> manager = existingStreamManager();
+  if (manager) manager->stop();
+}
+
+Framing::result_t Framing::send(const OBuffer& data, uint16_t tag, bool internal,
+                                std::shared_ptr<Payload> payload) {
+  Payloads payloads;
+  if (payload) payloads.push_back(std::move(payload));
+  return send(data, tag, internal, payloads);
+}
+
+Framing::result_t Framing::sendWithSeq(const OBuffer&, uint16_t, const uint16_t*, uint8_t, uint16_t&) {
+  return INV_OP;
+}
+
+bool Framing::getAndResetNotification(uint32_t&, uint16_t&) { return false; }
+
+void Framing::appendConcurrentQueueName(const char* text) { input_.queue()->addToName(text); }
+
+Framing::result_t Framing::recv(IBuffer& out, uint16_t& tag, int msecWait, uint16_t* sequence) {
+  if (isOpen() && input_.closed() && !input_.available(nullptr, 0)) return CLOSED;
+  if (isClosed() && !input_.available(nullptr, 0)) return CLOSED;
+  if (!input_.available(nullptr, msecWait)) return NONE_AVAIL;
+  size_t copied = 0;
+  uint16_t seq = 0;
+  if (!input_.take(out.start(), out.size(), copied, tag, seq)) return NONE_AVAIL;
+  if (sequence) *sequence = seq;
+  if (copied && !out.goTo(out.start() + copied)) return ERR;
+  return SUCCESS;
+}
+
+Framing::result_t Framing::getReceiveStatus(int msecWait) {
+  if (isClosed() && !input_.available(nullptr, msecWait)) return CLOSED;
+  if (input_.closed() && !input_.available(nullptr, msecWait)) return CLOSED;
+  const result_t latest = static_cast<result_t>(latestTrResult_.load());
+  if (latest != SUCCESS && latest != NONE_AVAIL) return latest;
+  return input_.available(nullptr, msecWait) ? SUCCESS : NONE_AVAIL;
+}
+
+Framing::result_t Framing::sendWait(const OBuffer& data, unsigned msecWait, uint16_t tag, bool internal) {
+  NiceWait wait(msecWait);
+  for (;;) {
+    const result_t r = send(data, tag, internal, std::shared_ptr<Payload>());
+    if (r != SEND_BUSY || wait.timeOut()) return r;
+  }
+}
+
+Framing::result_t Framing::sendRecv(uint8_t* buffer, size_t size, size_t length, size_t& received,
+                                    uint16_t& tag, int msecWait, int msecXmit) {
+  received = 0;
+  if (length > size) return ERR;
+  Buffer b(buffer, size);
+  if (!b.goTo(buffer + length)) return ERR;
+  const result_t r = sendRecvBody(b, tag, msecWait, msecXmit);
+  if (r == SUCCESS || r == NOTIFICATION) received = b.used();
+  TLOG_TRACE << name_ << " Framing::sendRecv() res == " << r << "  recvLen=" << received;
+  return r;
+}
+
+Framing::result_t Framing::sendRecv(uint8_t* buffer, size_t size, size_t length, size_t& received,
+                                    int msecWait, int msecXmit) {
+  uint16_t tag = 0;
+  return sendRecv(buffer, size, length, received, tag, msecWait, msecXmit);
+}
+
+Framing::result_t Framing::sendRecv(Buffer& buffer, int msecWait, int msecXmit) {
+  uint16_t tag = 0;
+  return exchange(buffer, tag, msecWait, msecXmit);
+}
+
+Framing::result_t Framing::sendRecvBody(Buffer& buffer, uint16_t& tag, int msecWait, int msecXmit) {
+  return exchange(buffer, tag, msecWait, msecXmit);
+}
+
+Framing::result_t Framing::recvForExchange(IBuffer& out, uint16_t wanted, uint16_t& tag,
+                                           uint16_t* sequence) {
+  if (!input_.available(nullptr, 0)) {
+    if (isClosed() || input_.closed()) return CLOSED;
+    return NONE_AVAIL;
+  }
+  size_t copied = 0;
+  uint16_t seq = 0;
+  uint16_t got = 0;
+  // Peek with no room first: a packet for another reader stays whole and queued.
+  if (!input_.take(out.start(), 0, copied, got, seq)) return NONE_AVAIL;
+  if (got != wanted) {
+    input_.holdCurrent();
+    return NONE_AVAIL;
+  }
+  return recv(out, tag, 0, sequence);
+}
+
+Framing::result_t Framing::exchange(Buffer& buffer, uint16_t& tag, int msecWait, int msecXmit) {
+  std::lock_guard<std::mutex> exchangeLock(exchangeMutex_);
+  struct Restore {
+    FramingInput& input;
+    ~Restore() { input.restoreAside(); }
+  } restore{input_};
+  {
+    uint32_t code = 0;
+    uint16_t value = 0;
+    // A notification that belongs to no exchange must not end this one.
+    if (getAndResetNotification(code, value))
+      TLOG_M(FRAMING, ::trelk::LogMask::TRFFC) << name_ << " stale notification dropped: " << code;
+  }
+  const std::vector<uint8_t> request(buffer.start(), buffer.getPos());
+  const uint16_t sendTag = tag;
+  const int interval = (msecXmit >= 1 && msecXmit <= msecWait) ? msecXmit : msecWait;
+  const unsigned overallMs = msecWait > 0 ? static_cast<unsigned>(msecWait) : 0;
+  const unsigned intervalMs = interval > 0 ? static_cast<unsigned>(interval) : 0;
+  NiceWait overall(overallMs);
+  uint16_t sequence = 0;
+  bool fixed = false;
+  unsigned attempt = 0;
+  int restarts = 0;
+  for (;;) {
+    if (attempt == 0)
+      TLOG_TRACE << name_ << " transmitting request t=" << sendTag << " (" << msecWait << "," << interval << ")";
+    else
+      TLOG_TRACE << name_ << " retransmitting request, s=" << sequence << " (" << attempt << ")";
+    NiceWait attemptWait(intervalMs);
+    OBuffer out(request.data(), request.size());
+    out.iSkip(request.size());
+    uint16_t used = 0;
+    const result_t sr = sendWithSeq(out, sendTag, fixed ? &sequence : nullptr,
+                                    static_cast<uint8_t>(attempt % 256), used);
+    TLOG_TRACE << "res " << sr;
+    if (sr == SUCCESS) {
+      sequence = used;
+      fixed = true;
+    } else if (sr != SEND_BUSY) {
+      TLOG_TRACE << name_ << " send() failed, res == " << sr;
+      return sr;
+    }
+    bool attemptDue = false;
+    for (;;) {
+      uint32_t code = 0;
+      uint16_t value = 0;
+      if (getAndResetNotification(code, value)) {
+        tag = value;
+        if (code == kNotificationAck && restarts < kMaxExchangeRestarts) {
+          ++restarts;
+          overall.extend(overallMs);
+          TLOG_M(FRAMING, ::trelk::LogMask::TRFFC) << name_ << " notification: ACK";
+          continue;
+        }
+        if (code != kNotificationAck) {
+          TLOG_M(FRAMING, ::trelk::LogMask::TRFFC) << name_ << " Notification: " << code;
+          buffer.reset();
+          if (buffer.size() < 4) return ERR;
+          OBuffer codeOut(buffer.start(), buffer.size());
+          codeOut.iWrite(code);
+          if (!buffer.goTo(buffer.start() + 4)) return ERR;
+          return NOTIFICATION;
+        }
+        // Acknowledgements beyond the limit no longer lengthen the exchange.
+      }
+      if (fixed) {
+        IBuffer in(buffer.start(), buffer.size());
+        uint16_t got = 0;
+        uint16_t rtag = sendTag;
+        const result_t rr = recvForExchange(in, sendTag, rtag, &got);
+        if (rr == SUCCESS) {
+          if (got != sequence) {
+            TLOG_TRACE << name_ << " drop received packet with seq: " << got << ", expect: " << sequence;
+            continue;
+          }
+          tag = rtag;
+          setLatestSeq(got);
+          if (!buffer.goTo(buffer.start() + in.used())) return ERR;
+          TLOG_TRACE << name_ << " sendRecv() succeeded";
+          return SUCCESS;
+        }
+        if (rr != NONE_AVAIL) {
+          TLOG_TRACE << name_ << " recv() failed, res == " << rr;
+          return rr;
+        }
+      }
+      if (overall.timeOut()) {
+        TLOG_TRACE << name_ << " sendRecv() timeout  millisecXmit " << interval << " msecWait " << msecWait;
+        return NONE_AVAIL;
+      }
+      if (attemptDue) {
+        ++attempt;
+        break;
+      }
+      // timeOut() sleeps before it says no, so the overall wait may run out meanwhile: one more
+      // pass looks at it before the next attempt is sent.
+      attemptDue = attemptWait.timeOut();
+    }
+  }
+}
+
+std::shared_ptr<FramingStreamManager> Framing::getStreamManager() {
+  std::lock_guard<std::mutex> lock(streamManagerMutex_);
+  if (!streamManager_) streamManager_ = FramingStreamManagerCFactory::create(name_, clientRole_);
+  return streamManager_;
+}
+
+std::shared_ptr<FramingStreamManager> Framing::existingStreamManager() {
+  std::lock_guard<std::mutex> lock(streamManagerMutex_);
+  return streamManager_;
+}
+
+}  // namespace trelk

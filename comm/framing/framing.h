@@ -1,0 +1,142 @@
+#pragma once
+// The packet layer of one peer connection: the queue of received user packets, the blocking
+// receive, and the request/response exchange with sequence numbers and retransmission. What
+// touches the wire is the implementations' business, reached through the virtual operations.
+#include <cstddef>
+#include <cstdint>
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+#include <boost/shared_ptr.hpp>
+
+#include "base/concurrent_queue_boost.h"
+#include "comm/framing/framing_codes.h"
+#include "comm/framing/framing_stream_manager.h"
+
+namespace trelk {
+
+class Buffer;
+class IBuffer;
+class OBuffer;
+class Payload;
+
+// One received user packet: the decrypted data, its tag and the header's sequence number.
+struct FramingBuffer {
+  std::vector<uint8_t> bytes;
+  uint16_t tag = 0;
+  uint16_t sequence = 0;
+};
+
+// The input queue. A packet is consumed only when all its bytes were handed out.
+class FramingInput {
+ public:
+  explicit FramingInput(const std::string& queueName);
+
+  // True when the current packet has unread bytes, or one could be taken from the queue within
+  // msecWait (0: only look). unread, when given, gets the unread bytes of the current packet.
+  bool available(size_t* unread, int msecWait);
+  // The queue's stopped flag.
+  bool closed() const;
+  // Sets the current packet aside, unread, until restoreAside() puts the set-aside packets back
+  // in their order before everything still queued.
+  void holdCurrent();
+  void restoreAside();
+  // Hands out up to n unread bytes of the current packet with its tag and sequence; false when
+  // no packet is available.
+  bool take(uint8_t* out, size_t n, size_t& copied, uint16_t& tag, uint16_t& sequence);
+
+  boost::shared_ptr<concurrent_queue_interface<FramingBuffer>> queue() const { return queue_; }
+
+ private:
+  boost::shared_ptr<concurrent_queue_interface<FramingBuffer>> queue_;
+  FramingBuffer current_;
+  size_t readOffset_ = 0;
+  bool fresh_ = false;  // taken from the queue, nothing handed out yet (counts even when empty)
+  mutable std::mutex mutex_;  // current, offset and set-aside packets; never held while waiting
+  std::deque<FramingBuffer> held_;
+  std::deque<FramingBuffer> aside_;
+};
+
+class Framing : public FramingCodes {
+ public:
+  typedef std::vector<std::shared_ptr<Payload>> Payloads;
+
+  // How often an acknowledgement from the device may restart one exchange's wait: a peer that
+  // keeps acknowledging must not hold the caller forever.
+  static constexpr int kMaxExchangeRestarts = 16;
+  // The notification code that restarts an exchange's wait.
+  static constexpr uint32_t kNotificationAck = 3;
+
+  Framing(const char* kind, const char* name, bool clientRole);
+  virtual ~Framing();
+  Framing(const Framing&) = delete;
+  Framing& operator=(const Framing&) = delete;
+
+  virtual connect_t framingType() const = 0;
+  virtual bool isUnique() const { return true; }
+  virtual bool isTagSupported() const = 0;
+  virtual bool isReliable() const { return false; }
+  // 0 open, 1 closed.
+  virtual int framingState() const = 0;
+  virtual result_t framingClose() = 0;
+  // Sends the used bytes of data as one packet on tag, payloads placed before the data.
+  virtual result_t send(const OBuffer& data, uint16_t tag, bool internal, const Payloads& payloads) = 0;
+  result_t send(const OBuffer& data, uint16_t tag, bool internal, std::shared_ptr<Payload> payload);
+  // Sends with a given sequence number (sequenceIn not null) and retransmission count; reports
+  // the number used. INV_OP where the framing has no sequence numbers.
+  virtual result_t sendWithSeq(const OBuffer& data, uint16_t tag, const uint16_t* sequenceIn,
+                               uint8_t retransmission, uint16_t& sequenceOut);
+  // One request/response exchange; the answer overwrites the request in buffer.
+  virtual result_t sendRecvBody(Buffer& buffer, uint16_t& tag, int msecWait, int msecXmit);
+  // Hands out and clears a pending notification from the device.
+  virtual bool getAndResetNotification(uint32_t& code, uint16_t& value);
+
+  const std::string& name() const { return name_; }
+  void changeLogName(const std::string& name) { name_ = name; }
+  bool clientRole() const { return clientRole_; }
+  void appendConcurrentQueueName(const char* text);
+  boost::shared_ptr<concurrent_queue_interface<FramingBuffer>> rcvdQueue() const { return input_.queue(); }
+
+  // Blocking receive of user packets; a packet longer than out comes in pieces.
+  result_t recv(IBuffer& out, uint16_t& tag, int msecWait, uint16_t* sequence);
+  result_t getReceiveStatus(int msecWait);
+  bool isOpen() const { return framingState() == 0; }
+  bool isClosed() const { return framingState() == 1; }
+  result_t sendWait(const OBuffer& data, unsigned msecWait, uint16_t tag, bool internal);
+  result_t sendRecv(uint8_t* buffer, size_t size, size_t length, size_t& received, uint16_t& tag,
+                    int msecWait, int msecXmit);
+  result_t sendRecv(uint8_t* buffer, size_t size, size_t length, size_t& received, int msecWait,
+                    int msecXmit);
+  result_t sendRecv(Buffer& buffer, int msecWait, int msecXmit);
+
+  // Created on first use; empty while no factory makes one.
+  std::shared_ptr<FramingStreamManager> getStreamManager();
+  // The manager when one was made, without making one.
+  std::shared_ptr<FramingStreamManager> existingStreamManager();
+
+  result_t setLatestTrResult(result_t r) {
+    latestTrResult_ = r;
+    return r;
+  }
+  uint16_t getLatestSeq() const { return latestSeq_; }
+  void setLatestSeq(uint16_t s) { latestSeq_ = s; }
+
+ private:
+  result_t exchange(Buffer& buffer, uint16_t& tag, int msecWait, int msecXmit);
+  // recv without waiting for the exchange; packets on other tags than wanted are set aside.
+  result_t recvForExchange(IBuffer& out, uint16_t wanted, uint16_t& tag, uint16_t* sequence);
+
+  std::string name_;
+  const bool clientRole_;
+  FramingInput input_;
+  std::atomic<int> latestTrResult_{SUCCESS};
+  std::atomic<uint16_t> latestSeq_{0};
+  std::shared_ptr<FramingStreamManager> streamManager_;
+  std::mutex exchangeMutex_;
+  std::mutex streamManagerMutex_;
+};
+
+}  // namespace trelk

@@ -1,0 +1,148 @@
+#include "comm/framing/framing_keep_alive.h"
+
+#include <chrono>
+
+#include "base/log.h"
+#include "util/trelk_io_service.h"
+
+TRELK_LOG_REGISTER(FRAMING)
+
+namespace trelk {
+
+std::shared_ptr<FramingKeepAlive> FramingKeepAlive::create(const std::string& name,
+                                                           std::weak_ptr<KeepAliveTarget> framing) {
+  return std::make_shared<FramingKeepAlive>(Key(), name, std::move(framing));
+}
+
+FramingKeepAlive::FramingKeepAlive(Key, const std::string& name, std::weak_ptr<KeepAliveTarget> framing)
+    : name_(name),
+      inactivity_(TrelkIoServiceSingleton::instance()),
+      heartbeat_(TrelkIoServiceSingleton::instance()),
+      framing_(std::move(framing)) {}
+
+FramingKeepAlive::~FramingKeepAlive() = default;
+
+KeepAliveCore::Ms FramingKeepAlive::now() {
+  return static_cast<KeepAliveCore::Ms>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now().time_since_epoch())
+                                            .count());
+}
+
+void FramingKeepAlive::encodeCommand(uint32_t counter, uint8_t (&command)[8]) {
+  const uint32_t code = KeepAliveCore::kKeepAliveCommand;
+  for (int i = 0; i < 4; ++i) {
+    command[i] = static_cast<uint8_t>(code >> (24 - 8 * i));
+    command[4 + i] = static_cast<uint8_t>(counter >> (24 - 8 * i));
+  }
+}
+
+void FramingKeepAlive::startKeepAlive(unsigned interval, unsigned timeOut) {
+  if (interval == 0) {
+    TLOG_INFO << name_ << " Start Packet Framing with KeepAlive sending/checking disabled";
+    return;
+  }
+  if (!KeepAliveCore::sensibleValues(interval, timeOut))
+    TLOG_WARN << name_ << " keepAliveTimeOut and keepAliveInterval values may create connection problems" << timeOut
+              << " " << interval;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!core_.start(now(), interval, timeOut)) {
+    TLOG_INFO << name_ << " Start Packet Framing with KeepAlive sending/checking disabled";
+    return;
+  }
+  armInactivityLocked();
+  armHeartbeatLocked();
+  TLOG_INFO << name_ << " Start Packet Framing with KeepAlive-interval/timeout " << interval << "/" << timeOut
+            << " msecs";
+}
+
+void FramingKeepAlive::stop() {
+  stopped_ = true;
+  std::lock_guard<std::mutex> lock(mutex_);
+  core_.stop();
+  inactivity_.cancel();
+  heartbeat_.cancel();
+}
+
+void FramingKeepAlive::armHeartbeatLocked() {
+  heartbeat_.expires_at(std::chrono::steady_clock::time_point(std::chrono::milliseconds(core_.heartbeatDue())));
+  std::shared_ptr<FramingKeepAlive> self = shared_from_this();
+  heartbeat_.async_wait([self](const boost::system::error_code& e) { self->keepaliveHandler(e); });
+}
+
+void FramingKeepAlive::armInactivityLocked() {
+  inactivity_.expires_at(std::chrono::steady_clock::time_point(std::chrono::milliseconds(core_.inactivityDue())));
+  std::shared_ptr<FramingKeepAlive> self = shared_from_this();
+  inactivity_.async_wait([self](const boost::system::error_code& e) { self->timeoutHandler(e); });
+}
+
+void FramingKeepAlive::keepaliveHandler(const boost::system::error_code& error) {
+  if (error == boost::asio::error::operation_aborted || stopped_) return;
+  bool send;
+  uint32_t counter;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    send = core_.heartbeat();
+    counter = core_.counter();
+  }
+  FramingCodes::result_t result = FramingCodes::SUCCESS;
+  if (send) result = sendKeepAlive(counter);
+  onKeepAliveHeartBeat();
+  std::lock_guard<std::mutex> lock(mutex_);
+  core_.heartbeatDone(now(), result != FramingCodes::SUCCESS && result != FramingCodes::SEND_BUSY);
+  if (core_.heartbeatRunning() && !stopped_) armHeartbeatLocked();
+}
+
+FramingCodes::result_t FramingKeepAlive::sendKeepAlive(uint32_t counter) {
+  uint8_t command[8];
+  encodeCommand(counter, command);
+  std::shared_ptr<KeepAliveTarget> framing = framing_.lock();
+  if (!framing) {
+    stop();
+    return FramingCodes::SEND_FAIL;
+  }
+  return framing->sendKeepAliveCommand(command);
+}
+
+void FramingKeepAlive::timeoutHandler(const boost::system::error_code& error) {
+  if (error == boost::asio::error::operation_aborted) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // A receive that re-armed the timer just as it fired: the new deadline holds.
+    if (core_.inactivityDue() > now()) return;
+  }
+  active_ = false;
+  TLOG_TRACE << name_ << " Packet Framing no longer active due to inactivity";
+  onKeepAliveTimeOut();
+}
+
+void FramingKeepAlive::registerReceiving() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  core_.registerReceiving(now());
+  if (core_.timeOut() != 0) {
+    armInactivityLocked();
+    TLOG_M(FRAMING, ::trelk::LogMask::USER3)
+        << name_ << " RECV TIME " << "??" << ", msecs passed " << core_.timeOut();
+  }
+}
+
+void FramingKeepAlive::registerSending() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  core_.registerSending();
+}
+
+bool FramingKeepAlive::enabledKeepAlive() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return core_.enabled();
+}
+
+bool FramingKeepAlive::activeKeepAlive() const { return enabledKeepAlive() && active_; }
+
+void FramingKeepAlive::onKeepAliveHeartBeat() {
+  if (std::shared_ptr<KeepAliveTarget> framing = framing_.lock()) framing->onKeepAliveHeartBeat();
+}
+
+void FramingKeepAlive::onKeepAliveTimeOut() {
+  if (std::shared_ptr<KeepAliveTarget> framing = framing_.lock()) framing->onKeepAliveTimeOut();
+}
+
+}  // namespace trelk

@@ -1,0 +1,69 @@
+#pragma once
+// Keeps one framing alive and notices when its peer has gone: a heartbeat every interval sends a
+// KEEP_ALIVE unless traffic flowed both ways meanwhile, and silence for the time-out closes the
+// framing. The decisions are KeepAliveCore's; this class only arms the timers on the pool.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <boost/asio/steady_timer.hpp>
+
+#include "comm/framing/framing_codes.h"
+#include "comm/framing/keep_alive_core.h"
+
+namespace trelk {
+
+// What the keep-alive needs of its framing. Called from pool threads, never under the
+// keep-alive's lock.
+class KeepAliveTarget {
+ public:
+  virtual ~KeepAliveTarget() = default;
+  // Sends the 8-byte command; the framing's send result.
+  virtual FramingCodes::result_t sendKeepAliveCommand(const uint8_t (&command)[8]) = 0;
+  virtual void onKeepAliveHeartBeat() = 0;
+  // Silence for the time-out: the framing closes.
+  virtual void onKeepAliveTimeOut() = 0;
+};
+
+class FramingKeepAlive : public std::enable_shared_from_this<FramingKeepAlive> {
+  struct Key {};
+
+ public:
+  // The framing is not kept alive by its keep-alive.
+  static std::shared_ptr<FramingKeepAlive> create(const std::string& name, std::weak_ptr<KeepAliveTarget> framing);
+  FramingKeepAlive(Key, const std::string& name, std::weak_ptr<KeepAliveTarget> framing);
+  virtual ~FramingKeepAlive();
+
+  void startKeepAlive(unsigned interval, unsigned timeOut);
+  void stop();
+  void registerReceiving();
+  void registerSending();
+  bool enabledKeepAlive() const;
+  bool activeKeepAlive() const;
+
+  virtual void onKeepAliveHeartBeat();
+  virtual void onKeepAliveTimeOut();
+
+  // 0 KEEP_ALIVE, then the counter, both big-endian.
+  static void encodeCommand(uint32_t counter, uint8_t (&command)[8]);
+
+ private:
+  static KeepAliveCore::Ms now();
+  void armHeartbeatLocked();
+  void armInactivityLocked();
+  void keepaliveHandler(const boost::system::error_code& error);
+  void timeoutHandler(const boost::system::error_code& error);
+  FramingCodes::result_t sendKeepAlive(uint32_t counter);
+
+  const std::string name_;
+  boost::asio::steady_timer inactivity_;
+  boost::asio::steady_timer heartbeat_;
+  std::weak_ptr<KeepAliveTarget> framing_;
+  std::atomic<bool> active_{true};
+  std::atomic<bool> stopped_{false};
+  mutable std::mutex mutex_;  // the core and the timers; never held while calling the framing
+  KeepAliveCore core_;
+};
+
+}  // namespace trelk

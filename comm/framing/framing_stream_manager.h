@@ -1,0 +1,25 @@
+#pragma once
+// What a framing needs of the manager of its streams. The streams themselves are built on top of
+// the framing; until a factory is installed none is made and stream packets have no listener.
+#include <memory>
+#include <string>
+
+namespace trelk {
+
+class FramingStreamManager {
+ public:
+  virtual ~FramingStreamManager() = default;
+  // Ends listening for new streams.
+  virtual void stopListen() = 0;
+  // The framing has closed: every stream is force-closed.
+  virtual void framingClosed() = 0;
+  // The framing is being destroyed.
+  virtual void stop() = 0;
+};
+
+struct FramingStreamManagerCFactory {
+  // Yields an empty pointer: no stream manager exists in this build of the framing.
+  static std::shared_ptr<FramingStreamManager> create(const std::string& name, bool clientRole);
+};
+
+}  // namespace trelk

@@ -1,0 +1,71 @@
+#pragma once
+// The direct UDP carrier: one datagram per packet, towards one peer endpoint. Made by create with
+// a socket of its own for a peer already known; connecting only fixes the endpoint.
+//
+// Only datagrams whose source is the peer endpoint are handed to the framing; others are dropped
+// and the receive goes on, so a stranger on the LAN cannot feed the framing.
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <boost/asio/ip/udp.hpp>
+
+#include "comm/framing/transceiver.h"
+#include "framework/net/udp_socket.h"
+#include "util/object_tracker.h"
+
+namespace trelk {
+
+class TransceiverUDP : public Transceiver, public std::enable_shared_from_this<TransceiverUDP> {
+  struct Key {};
+
+ public:
+  typedef boost::asio::ip::udp::endpoint Endpoint;
+  typedef FramingCodes::connect_t connect_t;
+
+  // A transceiver whose release by its last owner closes it. When the socket cannot be opened
+  // or bound, "Failed to open udp socket." is logged and asyncConnect reports the error.
+  static std::shared_ptr<TransceiverUDP> create(const std::string& name, bool tagSupported, Endpoint peer);
+
+  TransceiverUDP(Key, const std::string& name, bool tagSupported, Endpoint peer);
+  ~TransceiverUDP() override;
+
+  connect_t connType() const override;
+  bool isOpenConn() const override;
+  bool isClosedConn() const override;
+  int keepAliveInterval() const override;
+  int keepAliveTimeOut() const override;
+  std::shared_ptr<RendezvousStats> rendezvousStats() override;
+  // 0 when handed to the socket, 2 once closed.
+  int trSendPacket(std::shared_ptr<Packet> packet) override;
+  FramingCodes::result_t canSendPacket() override { return FramingCodes::SUCCESS; }
+  void asyncRecvPacket(uint8_t* buffer, size_t size, RecvHandler handler) override;
+  void asyncConnect(ConnectHandler handler) override;
+  void trClose() override;
+
+  // The bound local endpoint (port 0 when unknown), for peers in tests and logs.
+  Endpoint localEndpoint() const;
+  // The endpoint packets go to, IPv4 once connected.
+  Endpoint peerEndpoint() const;
+  // An IPv6 address carrying an IPv4 address (mapped or compatible) as plain IPv4.
+  static Endpoint toIpv4(const Endpoint& e);
+
+ private:
+  enum State : int { MADE = 0, CONNECTED = 2, CLOSED = 3 };
+
+  void startReceive(uint8_t* buffer, size_t size, RecvHandler handler);
+
+  const int local_ = 1;
+  ObjectTracker tracker_;
+  std::shared_ptr<udp::socket> socket_;
+  boost::system::error_code openError_;
+  std::atomic<int> state_{MADE};
+  mutable std::mutex endpointMutex_;  // peer and sender endpoints
+  Endpoint peer_;
+  Endpoint sender_;
+  std::shared_ptr<RendezvousStats> rendezvousStats_;
+  std::mutex closeMutex_;
+  bool closed_ = false;
+};
+
+}  // namespace trelk

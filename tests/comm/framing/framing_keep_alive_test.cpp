@@ -1,0 +1,128 @@
+#include "comm/framing/framing_keep_alive.h"
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+#include <gtest/gtest.h>
+
+#include "base/log.h"
+#include "support/capture_log.h"
+#include "support/configuration_access.h"
+#include "support/thread_registry.h"
+
+namespace trelk {
+namespace {
+
+struct RecordingTarget : KeepAliveTarget {
+  FramingCodes::result_t sendKeepAliveCommand(const uint8_t (&command)[8]) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    commands.emplace_back(command, command + 8);
+    return result;
+  }
+  void onKeepAliveHeartBeat() override {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++heartbeats;
+  }
+  void onKeepAliveTimeOut() override {
+    std::lock_guard<std::mutex> lock(mutex);
+    timedOutAt = std::chrono::steady_clock::now();
+    ++timeOuts;
+  }
+  size_t commandCount() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return commands.size();
+  }
+  int timeOutCount() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return timeOuts;
+  }
+
+  std::mutex mutex;
+  std::vector<std::vector<uint8_t>> commands;
+  int heartbeats = 0;
+  int timeOuts = 0;
+  std::chrono::steady_clock::time_point timedOutAt;
+  FramingCodes::result_t result = FramingCodes::SUCCESS;
+};
+
+using test::waitUntil;
+
+class FramingKeepAliveTest : public ::testing::Test {
+ protected:
+  void TearDown() override { test::ConfigurationAccess::resetToDefaults(); }
+  test::ScopedConfigurationLocated located_;
+};
+
+TEST_F(FramingKeepAliveTest, QuietIntervalsSendCountedCommands) {
+  auto target = std::make_shared<RecordingTarget>();
+  auto k = FramingKeepAlive::create("(ka)", target);
+  k->startKeepAlive(50, 400);
+  ASSERT_TRUE(waitUntil([&] { return target->commandCount() >= 3; }, 5000));
+  k->stop();
+  std::lock_guard<std::mutex> lock(target->mutex);
+  for (uint32_t i = 0; i < 3; ++i)
+    EXPECT_EQ(target->commands[i], (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(i + 1)}));
+  EXPECT_GE(target->heartbeats, 4);
+}
+
+TEST_F(FramingKeepAliveTest, FailedSendStopsHeartbeats) {
+  auto target = std::make_shared<RecordingTarget>();
+  target->result = FramingCodes::SEND_FAIL;
+  auto k = FramingKeepAlive::create("(ka)", target);
+  k->startKeepAlive(30, 200);
+  ASSERT_TRUE(waitUntil([&] { return target->commandCount() >= 1; }, 5000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // room for a wrong second one
+  EXPECT_EQ(target->commandCount(), 1u);
+  k->stop();
+}
+
+TEST_F(FramingKeepAliveTest, SilenceAfterReceivingClosesAfterTheTimeOut) {
+  auto target = std::make_shared<RecordingTarget>();
+  auto k = FramingKeepAlive::create("(ka)", target);
+  k->startKeepAlive(100, 300);
+  k->registerReceiving();
+  const auto last = std::chrono::steady_clock::now();
+  ASSERT_TRUE(waitUntil([&] { return target->timeOutCount() == 1; }, 5000));
+  const double after = std::chrono::duration<double>(target->timedOutAt - last).count();
+  EXPECT_GE(after, 0.29);
+  EXPECT_LT(after, 0.5);
+  EXPECT_FALSE(k->activeKeepAlive());
+  EXPECT_TRUE(k->enabledKeepAlive());
+  k->stop();
+}
+
+TEST_F(FramingKeepAliveTest, GoneFramingStopsTheKeepAlive) {
+  auto target = std::make_shared<RecordingTarget>();
+  auto k = FramingKeepAlive::create("(ka)", target);
+  target.reset();
+  k->startKeepAlive(20, 100);
+  std::weak_ptr<FramingKeepAlive> weak = k;
+  k.reset();
+  // Its pending handlers held it; the first quiet heartbeat finds the framing gone and stops.
+  EXPECT_TRUE(waitUntil([&] { return weak.expired(); }, 5000));
+}
+
+TEST_F(FramingKeepAliveTest, ConfigurationLines) {
+  test::ScopedCaptureLog log;
+  (void)Log::enableEnum(Log::FRAMING, LogMask::INFO | LogMask::WARN, __FILE__, __LINE__);
+  auto target = std::make_shared<RecordingTarget>();
+  struct Case {
+    unsigned interval, timeOut;
+    bool warning;
+    bool disabled;
+  };
+  for (const Case& c : {Case{5000, 10000, true, false}, Case{5000, 60000, true, false},
+                        Case{5000, 13000, false, false}, Case{0, 3000, false, true}}) {
+    log->clear();
+    auto k = FramingKeepAlive::create("(ka)", target);
+    k->startKeepAlive(c.interval, c.timeOut);
+    const char* last = c.disabled ? "KeepAlive sending/checking disabled" : "KeepAlive-interval/timeout";
+    ASSERT_TRUE(log->waitFor(last)) << c.interval << "/" << c.timeOut;
+    EXPECT_EQ(log->contains("values may create connection problems"), c.warning) << c.interval << "/" << c.timeOut;
+    k->stop();
+  }
+}
+
+}  // namespace
+}  // namespace trelk

@@ -1,0 +1,279 @@
+#include "comm/framing/framing.h"
+
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <atomic>
+#include <vector>
+#include <gtest/gtest.h>
+
+#include "util/buffer.h"
+
+namespace trelk {
+namespace {
+
+// A framing whose wire is a recording: every send is kept, and the test decides what arrives.
+class RecordingFraming : public Framing {
+ public:
+  struct Sent {
+    std::vector<uint8_t> bytes;
+    uint16_t tag;
+    bool hadSequence;
+    uint16_t sequence;
+    uint8_t retransmission;
+  };
+
+  RecordingFraming() : Framing("Recording", "f1", true) {}
+
+  connect_t framingType() const override { return CONNECT_UDP_LAN; }
+  bool isTagSupported() const override { return true; }
+  int framingState() const override { return closed_ ? 1 : 0; }
+  result_t framingClose() override {
+    closed_ = true;
+    rcvdQueue()->stop();
+    return CLOSED;
+  }
+  result_t send(const OBuffer& data, uint16_t tag, bool, const Payloads&) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sent_.push_back(Sent{data.toVector(), tag, false, 0, 0});
+    return sendResult_;
+  }
+  result_t sendWithSeq(const OBuffer& data, uint16_t tag, const uint16_t* sequenceIn, uint8_t retransmission,
+                       uint16_t& sequenceOut) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sequenceOut = sequenceIn ? *sequenceIn : nextSequence_++;
+    sent_.push_back(Sent{data.toVector(), tag, sequenceIn != nullptr, sequenceOut, retransmission});
+    if (answerOnAttempt_ >= 0 && static_cast<int>(sent_.size()) == answerOnAttempt_ + 1) {
+      for (const FramingBuffer& b : beforeAnswer_) rcvdQueue()->push(b);
+      rcvdQueue()->push(FramingBuffer{answer_, tag, sequenceOut});
+    }
+    return sendResult_;
+  }
+  bool getAndResetNotification(uint32_t& code, uint16_t& value) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (notifications_.empty()) return false;
+    code = notifications_.front();
+    notifications_.pop_front();
+    value = 0;
+    return true;
+  }
+
+  void deliver(std::vector<uint8_t> bytes, uint16_t tag, uint16_t sequence) {
+    rcvdQueue()->push(FramingBuffer{std::move(bytes), tag, sequence});
+  }
+  std::vector<Sent> sent() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sent_;
+  }
+
+  std::mutex mutex_;
+  std::vector<Sent> sent_;
+  std::deque<uint32_t> notifications_;
+  std::vector<FramingBuffer> beforeAnswer_;
+  std::vector<uint8_t> answer_;
+  int answerOnAttempt_ = -1;
+  uint16_t nextSequence_ = 40;
+  result_t sendResult_ = SUCCESS;
+  bool closed_ = false;
+};
+
+double secondsSince(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+TEST(FramingRecv, LongPacketComesInPiecesWithOneTagAndSequence) {
+  RecordingFraming f;
+  std::vector<uint8_t> data(3000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i);
+  f.deliver(data, 0xF000, 77);
+  std::vector<uint8_t> got;
+  for (int piece = 0; piece < 3; ++piece) {
+    uint8_t mem[1000];
+    IBuffer out(mem, sizeof mem);
+    uint16_t tag = 0, seq = 0;
+    ASSERT_EQ(f.recv(out, tag, 100, &seq), Framing::SUCCESS);
+    EXPECT_EQ(tag, 0xF000);
+    EXPECT_EQ(seq, 77);
+    ASSERT_EQ(out.used(), 1000u);
+    got.insert(got.end(), mem, mem + 1000);
+  }
+  EXPECT_EQ(got, data);
+  uint8_t mem[10];
+  IBuffer out(mem, sizeof mem);
+  uint16_t tag = 0;
+  EXPECT_EQ(f.recv(out, tag, 0, nullptr), Framing::NONE_AVAIL);
+}
+
+TEST(FramingRecv, EmptyPacketIsHandedOutOnceThenCloseDrains) {
+  RecordingFraming f;
+  f.deliver({}, 0, 1);
+  f.deliver({9}, 0, 2);
+  uint8_t mem[10];
+  uint16_t tag = 0, seq = 0;
+  IBuffer a(mem, sizeof mem);
+  ASSERT_EQ(f.recv(a, tag, 0, &seq), Framing::SUCCESS);
+  EXPECT_EQ(a.used(), 0u);
+  EXPECT_EQ(seq, 1);
+  ASSERT_EQ(f.framingClose(), Framing::CLOSED);
+  IBuffer b(mem, sizeof mem);
+  ASSERT_EQ(f.recv(b, tag, 0, &seq), Framing::SUCCESS);
+  EXPECT_EQ(seq, 2);
+  IBuffer c(mem, sizeof mem);
+  EXPECT_EQ(f.recv(c, tag, 0, &seq), Framing::CLOSED);
+  EXPECT_EQ(f.getReceiveStatus(0), Framing::CLOSED);
+}
+
+TEST(FramingReceiveStatus, ReportsLatestTransportFailure) {
+  RecordingFraming f;
+  EXPECT_EQ(f.getReceiveStatus(0), Framing::NONE_AVAIL);
+  (void)f.setLatestTrResult(Framing::SEND_FAIL);
+  EXPECT_EQ(f.getReceiveStatus(0), Framing::SEND_FAIL);
+  (void)f.setLatestTrResult(Framing::SUCCESS);
+  f.deliver({1}, 0, 1);
+  EXPECT_EQ(f.getReceiveStatus(0), Framing::SUCCESS);
+}
+
+TEST(FramingExchange, RetransmitsWithOneSequenceUntilAnswered) {
+  RecordingFraming f;
+  f.answer_ = {0xAA, 0xBB};
+  f.answerOnAttempt_ = 2;
+  uint8_t mem[100] = {1, 2, 3};
+  size_t received = 0;
+  ASSERT_EQ(f.sendRecv(mem, sizeof mem, 3, received, 2000, 100), Framing::SUCCESS);
+  ASSERT_EQ(received, 2u);
+  EXPECT_EQ(mem[0], 0xAA);
+  const auto sent = f.sent();
+  ASSERT_EQ(sent.size(), 3u);
+  for (size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(sent[i].sequence, 40);
+    EXPECT_EQ(sent[i].retransmission, i);
+    EXPECT_EQ(sent[i].bytes, (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(sent[i].hadSequence, i > 0);
+  }
+  EXPECT_EQ(f.getLatestSeq(), 40);
+}
+
+TEST(FramingExchange, SilentPeerTimesOutAfterItsWait) {
+  struct Case {
+    int wait, xmit;
+    size_t datagrams;
+  };
+  for (const Case& c : {Case{1000, 200, 5}, Case{500, 0, 1}, Case{500, 900, 1}}) {
+    RecordingFraming f;
+    uint8_t mem[10] = {1};
+    size_t received = 7;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(f.sendRecv(mem, sizeof mem, 1, received, c.wait, c.xmit), Framing::NONE_AVAIL);
+    const double took = secondsSince(start);
+    EXPECT_NEAR(took, c.wait / 1000.0, 0.2) << c.wait << "/" << c.xmit;
+    EXPECT_EQ(f.sent().size(), c.datagrams) << c.wait << "/" << c.xmit;
+    EXPECT_EQ(received, 0u);
+  }
+}
+
+TEST(FramingExchange, NotificationEndsWithItsCode) {
+  RecordingFraming f;
+  uint8_t mem[10] = {1};
+  size_t received = 0;
+  {
+    std::lock_guard<std::mutex> lock(f.mutex_);
+    f.notifications_ = {};
+  }
+  // Pushed after the exchange has started: the first send triggers it.
+  f.answerOnAttempt_ = -1;
+  std::thread t([&f] {
+    for (int i = 0; i < 500 && f.sent().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::lock_guard<std::mutex> lock(f.mutex_);
+    f.notifications_.push_back(0x8009);
+  });
+  EXPECT_EQ(f.sendRecv(mem, sizeof mem, 1, received, 2000, 500), Framing::NOTIFICATION);
+  t.join();
+  ASSERT_EQ(received, 4u);
+  EXPECT_EQ(std::vector<uint8_t>(mem, mem + 4), (std::vector<uint8_t>{0, 0, 0x80, 0x09}));
+}
+
+TEST(FramingExchange, PendingNotificationBeforeExchangeIsDropped) {
+  RecordingFraming f;
+  f.notifications_ = {0x8009};
+  f.answer_ = {5};
+  f.answerOnAttempt_ = 0;
+  uint8_t mem[10] = {1};
+  size_t received = 0;
+  EXPECT_EQ(f.sendRecv(mem, sizeof mem, 1, received, 1000, 500), Framing::SUCCESS);
+  EXPECT_EQ(received, 1u);
+}
+
+TEST(FramingExchange, AckLengthensTheWaitABoundedNumberOfTimes) {
+  RecordingFraming f;
+  uint8_t mem[10] = {1};
+  size_t received = 0;
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    for (int i = 0; i < 3 && !done; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      std::lock_guard<std::mutex> lock(f.mutex_);
+      f.notifications_.push_back(3);
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(f.sendRecv(mem, sizeof mem, 1, received, 300, 300), Framing::NONE_AVAIL);
+  done = true;
+  t.join();
+  EXPECT_GT(secondsSince(start), 0.7);
+
+}
+
+TEST(FramingExchange, EndlessAcksCannotHoldTheCaller) {
+  RecordingFraming f;
+  uint8_t mem[10] = {1};
+  size_t received = 0;
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    for (int i = 0; i < 100 && !done; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::lock_guard<std::mutex> lock(f.mutex_);
+      f.notifications_.push_back(3);
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(f.sendRecv(mem, sizeof mem, 1, received, 200, 200), Framing::NONE_AVAIL);
+  const double took = secondsSince(start);
+  done = true;
+  t.join();
+  EXPECT_GT(took, 1.0);
+  EXPECT_LT(took, 0.1 * Framing::kMaxExchangeRestarts + 0.6);
+}
+
+TEST(FramingExchange, StaleAnswersDroppedOtherTagsStayQueued) {
+  RecordingFraming f;
+  f.answer_ = {5};
+  f.answerOnAttempt_ = 0;
+  f.beforeAnswer_ = {FramingBuffer{{1}, 0, 39}, FramingBuffer{{2}, 0xF000, 40}};
+  uint8_t mem[10] = {1};
+  size_t received = 0;
+  ASSERT_EQ(f.sendRecv(mem, sizeof mem, 1, received, 1000, 500), Framing::SUCCESS);
+  EXPECT_EQ(received, 1u);
+  EXPECT_EQ(mem[0], 5);
+  uint8_t r[10];
+  IBuffer out(r, sizeof r);
+  uint16_t tag = 0, seq = 0;
+  ASSERT_EQ(f.recv(out, tag, 0, &seq), Framing::SUCCESS);
+  EXPECT_EQ(tag, 0xF000);
+  EXPECT_EQ(r[0], 2);
+  IBuffer out2(r, sizeof r);
+  EXPECT_EQ(f.recv(out2, tag, 0, &seq), Framing::NONE_AVAIL);
+}
+
+TEST(FramingExchange, SendFailureEndsAtOnceAndInvalidOperationOnBase) {
+  RecordingFraming f;
+  f.sendResult_ = Framing::SEND_FAIL;
+  uint8_t mem[10] = {1};
+  size_t received = 0;
+  EXPECT_EQ(f.sendRecv(mem, sizeof mem, 1, received, 1000, 100), Framing::SEND_FAIL);
+  EXPECT_EQ(f.sent().size(), 1u);
+  EXPECT_EQ(f.getStreamManager(), nullptr);
+}
+
+}  // namespace
+}  // namespace trelk
