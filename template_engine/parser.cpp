@@ -317,15 +317,20 @@ void Parser_Impl::ignore_block() {
   if (lex.ignoreblock()) recorderror("Error, expected { block }");
 }
 
-bool Parser_Impl::getparamlist(Object& values) {
-  values.settype(Object::type_array);
-  TokenType tok;
+bool Parser_Impl::openparams(TokenType& tok) {
   (void)getnextstrict(tok);
   if (tok.type != token_openparen) {
     recorderror("Syntax error, parameters must be enclosed in parenthesis", &tok);
-    return true;
+    return false;
   }
   (void)getnextstrict(tok);
+  return true;
+}
+
+bool Parser_Impl::getparamlist(Object& values) {
+  values.settype(Object::type_array);
+  TokenType tok;
+  if (!openparams(tok)) return true;
   return getparamlist(values, tok);
 }
 
@@ -361,12 +366,7 @@ bool Parser_Impl::paramvalues(Object& values, TokenType& tok) {
 bool Parser_Impl::getidparamlist(std::string& id, Object& values) {
   values.settype(Object::type_array);
   TokenType tok;
-  (void)getnextstrict(tok);
-  if (tok.type != token_openparen) {
-    recorderror("Syntax error, parameters must be enclosed in parenthesis", &tok);
-    return true;
-  }
-  (void)getnextstrict(tok);
+  if (!openparams(tok)) return true;
   if (tok.type != token_id) {
     recorderror("Syntax error, expected id", &tok);
     return true;

@@ -112,6 +112,8 @@ class Parser_Impl : public Renderer {
   void recorderror(const std::string& message, const TokenType* tok = nullptr);
   void recordlimit(const std::string& message);
   bool getnextstrict(TokenType& tok);
+  // Reads "(" and the token after it into tok; false, with the error recorded, without "(".
+  bool openparams(TokenType& tok);
   bool getparamlist(Object& values);
   bool getparamlist(Object& values, TokenType& tok);
   bool paramvalues(Object& values, TokenType& tok);

@@ -54,8 +54,7 @@ FacadeImplCPConnectRsp::FacadeImplCPConnectRsp(std::shared_ptr<Packet> pck, Faca
   }
   const uint8_t* proof = nullptr;
   size_t proofLength = 0;
-  std::shared_ptr<Payload> verify = pck->payloads().getVerify();
-  if (!verify || !verify->getVerification(proof, proofLength)) {
+  if (!handshake::readProof(*pck, proof, proofLength)) {
     TLOG_ERROR << "Client Hash missing or not acessible";
     return;
   }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "comm/packet/packet.h"
 #include "comm/packet/peer_capability.h"
 #include "crypto/keyed_hash.h"
 
@@ -56,6 +57,15 @@ inline const char* serverLabel() {
 // False, with nothing appended, when a certificate is missing.
 [[nodiscard]] bool makeSPhash(KeyedHash& hash, FacadeContext& ctx, bool isServer, const uint8_t* data,
                               size_t length);
+
+// The proof a connect request or answer carries in its VERIFY payload; false when there is none
+// or it cannot be read.
+inline bool readProof(const Packet& pck, const uint8_t*& proof, size_t& length) {
+  proof = nullptr;
+  length = 0;
+  const std::shared_ptr<Payload> verify = pck.payloads().getVerify();
+  return verify && verify->getVerification(proof, length);
+}
 
 }  // namespace handshake
 }  // namespace trelk
