@@ -340,6 +340,10 @@ TEST_F(ControllerTest, TheHostCanAskForTheLastFacadeAgain) {
 TEST_F(ControllerTest, PacketsWithAnotherTsiOrFromAThirdEndpointAreDropped) {
   req = request();
   fwdReq = forward(req, clientEp);
+  // The client repeats its request while the server's answer is awaited: on to the server.
+  Hop again = forward(req, clientEp);
+  EXPECT_EQ(fwdReq.bytes, again.bytes);
+  EXPECT_FALSE(again.forClient);
   ans = respond(fwdReq.bytes);
   // Before the server answered, any endpoint but the client's may be the server: the client
   // part decides.
@@ -436,6 +440,15 @@ TEST_F(ControllerTest, AContextWithoutAControllerPartIsRefused) {
   EXPECT_TRUE(controller->crypto()->forwarder);
   EXPECT_FALSE(client->crypto()->forwarder);
   EXPECT_FALSE(responder->crypto()->forwarder);
+
+  // A host that clears the part later gets no refusal instead of a stopped process.
+  boost::shared_ptr<Facade> taken = controller->analyse(test::receivedFrom(request(), clientEp));
+  ASSERT_TRUE(taken);
+  controller->registerSPIdFailure();
+  controller->tsi.co = 0;
+  bool forClient = false;
+  EXPECT_FALSE(controller->factorySender(taken, &forClient));
+  EXPECT_TRUE(expectLine(" can't create Message to forward in state: CO_CP_SP::CONNECT_DENIED"));
 }
 
 TEST_F(ControllerTest, InconsistentStatesEndTheController) {
