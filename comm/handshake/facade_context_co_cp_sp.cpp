@@ -35,14 +35,6 @@ bool sent(State state) {
   return state == State::AWAIT_sp_CP_REQ_SP_RSP || state == State::AWAIT_cp_CP_CONN_SP_REQ ||
          state == State::AWAIT_sp_CP_CONN_SP_RSP || state == State::CONNECTED_CP_TO_SP;
 }
-
-void readVersion(const Packet& pck, ProgramVersion& out) {
-  std::shared_ptr<Payload> container;
-  if (std::shared_ptr<Payload> version = pck.getPayload(Payload::VERSION, container, 0)) {
-    ProgramVersion received;
-    if (version->getVersion(received)) out = received;
-  }
-}
 }  // namespace
 
 boost::shared_ptr<FacadeContextCO_CP_SP> FacadeContextCO_CP_SP::create(uint64_t controllerPart) {
@@ -136,7 +128,7 @@ boost::shared_ptr<FacadeImpl> FacadeContextCO_CP_SP::takeFirstRequest(const std:
     TLOG_TRACE << tsi << " invalid packet in state: " << stateName();
     return nullptr;
   }
-  readVersion(*pck, peerVersion);
+  readProgramVersion(*pck, peerVersion);
   tsi.cp = pck->tsiCP();
   return request;
 }
@@ -204,7 +196,7 @@ boost::shared_ptr<FacadeImpl> FacadeContextCO_CP_SP::read(const std::shared_ptr<
       if (!answer->validReceived()) break;
       peerSP = pck->endpoint();
       tsi.sp = pck->tsiSP();
-      readVersion(*pck, peerSPVersion);
+      readProgramVersion(*pck, peerSPVersion);
       ++seqR;
       return answer;
     }

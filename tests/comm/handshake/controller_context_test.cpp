@@ -413,10 +413,14 @@ TEST_F(ControllerTest, AnAnswerWithoutIpxPassesTheControllerOnly) {
     auto sealed = std::make_shared<PayloadCrypto>(crypto->cryptSPConnect, crypto);
     EXPECT_TRUE(sealed->insertPayload(std::make_shared<PayloadNonce>(sizeof(nonce), nonce)));
     EXPECT_TRUE(answer->insertPayload(sealed));
-    if (withVerify) EXPECT_TRUE(answer->insertPayload(std::make_shared<PayloadVerify>(12)));
+    if (withVerify) {
+      EXPECT_TRUE(answer->insertPayload(std::make_shared<PayloadVerify>(12)));
+    }
     EXPECT_TRUE(answer->encode());
     const uint8_t proof[12] = {};
-    if (withVerify) EXPECT_TRUE(answer->insertVerification(proof, sizeof(proof)));
+    if (withVerify) {
+      EXPECT_TRUE(answer->insertVerification(proof, sizeof(proof)));
+    }
     return Bytes(answer->getOBuffer()->start(), answer->getOBuffer()->end());
   };
 
