@@ -107,7 +107,11 @@ void Framing::appendConcurrentQueueName(const char* text) { input_.queue()->addT
 Framing::result_t Framing::recv(IBuffer& out, uint16_t& tag, int msecWait, uint16_t* sequence) {
   if (isOpen() && input_.closed() && !input_.available(nullptr, 0)) return CLOSED;
   if (isClosed() && !input_.available(nullptr, 0)) return CLOSED;
-  if (!input_.available(nullptr, msecWait)) return NONE_AVAIL;
+  if (!input_.available(nullptr, msecWait)) {
+    // A close during the wait ends it: the receiver learns of it now, not at its next call.
+    if (input_.closed() || isClosed()) return CLOSED;
+    return NONE_AVAIL;
+  }
   size_t copied = 0;
   uint16_t seq = 0;
   if (!input_.take(out.start(), out.size(), copied, tag, seq)) return NONE_AVAIL;

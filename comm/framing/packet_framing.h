@@ -15,9 +15,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "comm/framing/carrier_choice.h"
 #include "comm/framing/framing.h"
 #include "comm/framing/framing_keep_alive.h"
 #include "comm/framing/transceiver.h"
@@ -38,7 +40,7 @@ class PacketFraming : public Framing,
   enum Command : uint32_t { KEEP_ALIVE = 0, UDT_OK = 1, UDT_CLOSED = 2, UDP_CLOSED = 3 };
   enum class State : uint32_t { CREATED = 0, CONNECTING = 1, DATA = 2, CLOSED = 3 };
   // What became of one carrier's connect.
-  enum class CarrierState : uint32_t { PENDING = 0, CONNECTED = 1, FAILED = 2 };
+  typedef CarrierChoice::Connect CarrierState;
 
   static constexpr uint16_t kControlTag = 3;
   static constexpr size_t kReceiveBufferSize = 65536;
@@ -90,44 +92,51 @@ class PacketFraming : public Framing,
   State state() const { return state_; }
 
  private:
+  // What a handler decided under the lock and runs after it: carriers to close, the one
+  // statistics message.
+  struct Deferred {
+    std::vector<std::shared_ptr<Transceiver>> close;
+    std::shared_ptr<StatisticsMessageClient> statistics;
+    uint8_t statisticsType = 0;
+    uint8_t connectionType = 0;
+    void run();
+  };
+
   void startDataConnection();
   void tr1Connected(const boost::system::error_code& error);
   void tr2Connected(const boost::system::error_code& error);
   void connectTimeout(const boost::system::error_code& error);
-  void connectFailedLocked();
-  void chooseTr1Locked();
-  void chooseTr2Locked();
+  void applyLocked(const CarrierChoice::Actions& actions, Deferred& deferred);
+  void chooseTr1Locked(Deferred& deferred);
+  void chooseTr2Locked(Deferred& deferred);
   void initFramingKeepAliveLocked();
-  void sendStatisticsMessageLocked(uint8_t type);
-  // A control command straight to a carrier, past the tag and busy checks; false when refused.
-  bool sendCommandOnTr(const std::shared_ptr<Transceiver>& transceiver, Command command);
-  void startReceiving();
+  void sendStatisticsMessageLocked(uint8_t type, Deferred& deferred);
+  // A control command straight to a carrier, past the tag and busy checks: the carrier's send
+  // result, -1 when no packet could be made.
+  int sendCommandOnTrLocked(const std::shared_ptr<Transceiver>& transceiver, Command command);
+  void startReceivingLocked();
   void packetReceived(const boost::system::error_code& error, size_t bytes);
-  result_t dispatchControl(const uint8_t* data, size_t length);
+  result_t dispatchControlLocked(const uint8_t* data, size_t length);
   result_t doSend(const OBuffer& data, uint16_t tag, bool internal, const Payloads& payloads,
                   const uint16_t* sequenceIn, uint8_t retransmission, uint16_t& sequenceOut);
+  // carrierEnded tells whether a failure means the framing can no longer send at all.
   result_t doSendImpl(const OBuffer& data, uint16_t tag, bool internal, const Payloads& payloads,
-                      const uint16_t* sequenceIn, uint8_t retransmission, uint16_t& sequenceOut);
-  // The carrier the receive path runs on, read under the lock.
-  std::shared_ptr<Transceiver> chosen() const;
-  // Ends the framing after its chosen carrier failed: state closed, input queue stopped,
-  // streams told, so blocked receivers learn of it at once.
-  void carrierFailed();
-  void closeStreams();
+                      const uint16_t* sequenceIn, uint8_t retransmission, uint16_t& sequenceOut,
+                      bool& carrierEnded);
+  bool tagSupportedLocked() const;
+  // Closes what framingClose closes; tellPeer sends UDT_CLOSED on a UDP carrier first.
+  result_t shutDown(bool tellPeer);
 
   std::shared_ptr<StatisticsMessageClient> statistics_;
   std::shared_ptr<CryptoHelper> crypto_;
   std::shared_ptr<Transceiver> chosen_;
   std::shared_ptr<Transceiver> relay_;
   std::shared_ptr<Transceiver> udp_;
-  CarrierState udpState_ = CarrierState::PENDING;
-  CarrierState relayState_ = CarrierState::PENDING;
+  CarrierChoice choice_;
   std::atomic<State> state_{State::CREATED};
   std::atomic<bool> closing_{false};
-  // Set once the connect ended as failed: a carrier that connects afterwards is closed.
-  bool connectEnded_ = false;
   std::shared_ptr<FramingKeepAlive> keepAlive_;
-  mutable std::mutex mutex_;  // carriers, connect states, keep-alive pointer and the send path
+  mutable std::mutex mutex_;  // carriers, their choice, keep-alive pointer, crypto and sending
   std::array<uint8_t, kReceiveBufferSize> receiveBuffer_;
   boost::asio::steady_timer connectTimer_;
 };
