@@ -70,10 +70,14 @@ std::shared_ptr<PacketFraming> PacketFraming::create(const char* name, bool clie
   // The owners' pointer: its last release closes the framing; pending handlers hold the object
   // itself until they complete.
   PacketFraming* raw = framing.get();
-  return std::shared_ptr<PacketFraming>(raw, [framing](PacketFraming*) mutable {
-    framing->selfDestruct();
+  return std::shared_ptr<PacketFraming>(raw, [framing](PacketFraming* f) mutable {
+    deleter(f);
     framing.reset();
   });
+}
+
+void PacketFraming::deleter(PacketFraming* framing) {
+  if (framing) framing->selfDestruct();
 }
 
 void PacketFraming::selfDestruct() {
