@@ -21,16 +21,11 @@ namespace trelk {
 namespace {
 
 using test::FakeTransceiver;
+using test::sendBytes;
 using test::waitUntil;
 typedef std::chrono::steady_clock Clock;
 
 const boost::system::error_code kOk;
-
-Framing::result_t sendBytes(Framing& framing, const std::vector<uint8_t>& bytes, uint16_t tag, bool internal) {
-  OBuffer out(bytes.data(), bytes.size());
-  out.iSkip(bytes.size());
-  return framing.send(out, tag, internal, std::shared_ptr<Payload>());
-}
 
 // A packet from the device to the client on tag, as it comes out of the device's carrier.
 std::vector<uint8_t> fromDevice(CryptoHelper& device, const std::vector<uint8_t>& data, uint16_t tag) {
@@ -51,6 +46,13 @@ class PacketFramingCarrierTest : public ::testing::Test {
 
   std::shared_ptr<PacketFraming> make(std::shared_ptr<FakeTransceiver> udp, std::shared_ptr<FakeTransceiver> relay) {
     return PacketFraming::create("(f)", true, test::mirroredCrypto(true), udp, relay, statistics.client());
+  }
+  // Report number index (from 0) has arrived with this type and connection type.
+  void expectReport(size_t index, uint8_t type, uint8_t connectionType) {
+    ASSERT_TRUE(statistics.waitForCount(index + 1, 2000));
+    const StatisticsReport r = statistics.reports()[index];
+    EXPECT_EQ(type, r.type);
+    EXPECT_EQ(connectionType, r.connectionType);
   }
   // The framing has taken one of its carriers.
   static bool chosen(const PacketFraming& f) { return f.state() == PacketFraming::State::DATA; }
@@ -75,9 +77,7 @@ TEST_F(PacketFramingCarrierTest, UdpFirstIsChosenAndTheRelayClosed) {
   EXPECT_TRUE(waitUntil([&] { return relay->closes() == 2; }, 2000));
   EXPECT_TRUE(relay->sent().empty());
   EXPECT_EQ(FramingCodes::CONNECT_UDP_LAN, f->framingType());
-  ASSERT_TRUE(statistics.waitForCount(1, 2000));
-  EXPECT_EQ(4, statistics.reports()[0].type);
-  EXPECT_EQ(1, statistics.reports()[0].connectionType);
+  expectReport(0, 4, 1);
 }
 
 TEST_F(PacketFramingCarrierTest, RelayFirstIsChosenOnlyWhenUdpFailsAndSaysSoFirst) {
@@ -100,9 +100,7 @@ TEST_F(PacketFramingCarrierTest, RelayFirstIsChosenOnlyWhenUdpFailsAndSaysSoFirs
   EXPECT_EQ((std::vector<uint8_t>{0, 0, 0, PacketFraming::UDT_OK}), sent[0].data);
   EXPECT_EQ(0, sent[1].tag);
   EXPECT_EQ((std::vector<uint8_t>{7, 8}), sent[1].data);
-  ASSERT_TRUE(statistics.waitForCount(1, 2000));
-  EXPECT_EQ(4, statistics.reports()[0].type);
-  EXPECT_EQ(4, statistics.reports()[0].connectionType);
+  expectReport(0, 4, 4);
 }
 
 TEST_F(PacketFramingCarrierTest, RelayFirstThenUdpConnects) {
@@ -116,8 +114,7 @@ TEST_F(PacketFramingCarrierTest, RelayFirstThenUdpConnects) {
   EXPECT_TRUE(waitUntil([&] { return relay->closes() >= 1; }, 2000));
   EXPECT_TRUE(relay->sent().empty());
   EXPECT_EQ(0, udp->closes());
-  ASSERT_TRUE(statistics.waitForCount(1, 2000));
-  EXPECT_EQ(2, statistics.reports()[0].connectionType);
+  expectReport(0, 4, 2);
 }
 
 TEST_F(PacketFramingCarrierTest, NothingWithinFifteenSecondsFailsOnceAndClosesLateCarriers) {
@@ -128,9 +125,7 @@ TEST_F(PacketFramingCarrierTest, NothingWithinFifteenSecondsFailsOnceAndClosesLa
   ASSERT_TRUE(waitUntil([&] { return f->isClosed(); }, 17000));
   EXPECT_NEAR(15.0, std::chrono::duration<double>(Clock::now() - start).count(), 0.3);
   EXPECT_EQ(PacketFraming::State::CLOSED, f->state());
-  ASSERT_TRUE(statistics.waitForCount(1, 2000));
-  EXPECT_EQ(5, statistics.reports()[0].type);
-  EXPECT_EQ(0, statistics.reports()[0].connectionType);
+  expectReport(0, 5, 0);
   EXPECT_EQ(Framing::SEND_FAIL, sendBytes(*f, {1}, 0, false));
 
   const int relayCloses = relay->closes();
@@ -157,17 +152,15 @@ TEST_F(PacketFramingCarrierTest, StatisticsConnectionTypeFollowsTheCarrierKind) 
     auto carrier = FakeTransceiver::create(c.kind);
     auto f = make(carrier, nullptr);
     ASSERT_TRUE(carrier->completeConnect(kOk));
-    ASSERT_TRUE(statistics.waitForCount(++n, 2000)) << c.kind;
-    EXPECT_EQ(4, statistics.reports().back().type);
-    EXPECT_EQ(c.reported, statistics.reports().back().connectionType) << c.kind;
+    SCOPED_TRACE(c.kind);
+    expectReport(n++, 4, c.reported);
   }
 }
 
 TEST_F(PacketFramingCarrierTest, NoCarrierAtAllIsClosedAtOnce) {
   auto f = make(nullptr, nullptr);
   EXPECT_TRUE(f->isClosed());
-  ASSERT_TRUE(statistics.waitForCount(1, 2000));
-  EXPECT_EQ(5, statistics.reports()[0].type);
+  expectReport(0, 5, 0);
   EXPECT_EQ(Framing::SEND_FAIL, sendBytes(*f, {1}, 0, false));
   std::vector<uint8_t> b(10);
   IBuffer in(b.data(), b.size());
@@ -182,8 +175,7 @@ TEST_F(PacketFramingCarrierTest, BothCarriersFailing) {
   ASSERT_TRUE(udp->completeConnect(FakeTransceiver::failure()));
   ASSERT_TRUE(relay->completeConnect(FakeTransceiver::failure()));
   ASSERT_TRUE(waitUntil([&] { return f->isClosed(); }, 2000));
-  ASSERT_TRUE(statistics.waitForCount(1, 2000));
-  EXPECT_EQ(5, statistics.reports()[0].type);
+  expectReport(0, 5, 0);
 }
 
 TEST_F(PacketFramingCarrierTest, ClosedWhileConnectingTakesNoLateCarrier) {
@@ -196,8 +188,7 @@ TEST_F(PacketFramingCarrierTest, ClosedWhileConnectingTakesNoLateCarrier) {
   EXPECT_TRUE(waitUntil([&] { return udp->closes() == 2; }, 2000));
   EXPECT_EQ(FramingCodes::CONNECT_NONE, f->framingType());
   EXPECT_TRUE(f->isClosed());
-  ASSERT_TRUE(statistics.waitForCount(1, 2000));
-  EXPECT_EQ(5, statistics.reports()[0].type);
+  expectReport(0, 5, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(1u, statistics.reports().size());
 }

@@ -23,16 +23,11 @@ namespace {
 
 using test::FramingPeers;
 using test::LossyUdpProxy;
+using test::sendBytes;
 using test::waitUntil;
 typedef std::chrono::steady_clock Clock;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-Framing::result_t sendBytes(Framing& framing, const std::vector<uint8_t>& bytes) {
-  OBuffer out(bytes.data(), bytes.size());
-  out.iSkip(bytes.size());
-  return framing.send(out, 0, false, std::shared_ptr<Payload>());
-}
 
 // The last datagram the proxy handed on toward the client.
 Clock::time_point lastForwardedToClient(const LossyUdpProxy& proxy) {
