@@ -95,11 +95,9 @@ void PacketFraming::stopFramingKeepAlive() {
 }
 
 void PacketFraming::Deferred::run() {
-  for (size_t i = 0; i < close.size(); ++i) {
-    // Several steps of one handler may name the same carrier: it is closed once.
-    if (std::find(close.begin(), close.begin() + static_cast<std::ptrdiff_t>(i), close[i]) == close.begin() + static_cast<std::ptrdiff_t>(i))
-      close[i]->trClose();
-  }
+  // Several steps of one handler may name the same carrier: it is closed once.
+  for (auto it = close.begin(); it != close.end(); ++it)
+    if (std::find(close.begin(), it, *it) == it) (*it)->trClose();
   if (statistics) {
     statistics->setConnectionType(connectionType);
     statistics->sendStatisticsMessage(statisticsType);
