@@ -16,7 +16,9 @@ class FramingStreamManager {
   virtual void stopListen() = 0;
   // The framing has closed: every stream is force-closed.
   virtual void framingClosed() = 0;
-  // A received stream packet (tag 0x1000-0x1FFF) of this framing, from its receive path.
+  // A received stream packet (tag 0x1000-0x1FFF) of this framing, from its receive path. The
+  // framing pointer keeps the object alive, not the connection open: a packet framing closes
+  // when the last pointer that its create handed out is released.
   virtual void put(std::shared_ptr<Framing> framing, std::shared_ptr<Packet> packet) = 0;
   // The framing is being destroyed.
   virtual void stop() = 0;
