@@ -70,10 +70,13 @@ std::shared_ptr<PacketFraming> PacketFraming::create(const char* name, bool clie
   // The owners' pointer: its last release closes the framing; pending handlers hold the object
   // itself until they complete.
   PacketFraming* raw = framing.get();
-  return std::shared_ptr<PacketFraming>(raw, [framing](PacketFraming* f) mutable {
+  std::shared_ptr<PacketFraming> owners(raw, [framing](PacketFraming* f) mutable {
     deleter(f);
     framing.reset();
   });
+  std::lock_guard<std::mutex> lock(raw->mutex_);
+  raw->owners_ = owners;
+  return owners;
 }
 
 void PacketFraming::deleter(PacketFraming* framing) {
@@ -279,7 +282,9 @@ Framing::result_t PacketFraming::dispatchPacket(std::shared_ptr<Packet> packet) 
       TLOG_TRACE << name() << " Nobody is listening for streams";
       return SUCCESS;
     }
-    manager->put(shared_from_this(), packet);
+    // An owners' pointer where there still is one: what holds it keeps the connection open.
+    std::shared_ptr<PacketFraming> self = owners_.lock();
+    manager->put(self ? self : shared_from_this(), packet);
     return SUCCESS;
   }
   FramingBuffer received;
