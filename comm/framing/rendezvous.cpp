@@ -65,7 +65,7 @@ uint16_t Rendezvous::burstPort() {
 void Rendezvous::closeSocket(const SocketPtr& socket) {
   boost::system::error_code ec;
   socket->close(ec);
-  if (ec) TLOG_ERROR << "Could not close socket" << ec.message();
+  if (ec) TLOG_ERROR << "Could not close socket: " << ec.message();
 }
 
 uint32_t Rendezvous::state() const {
@@ -235,7 +235,7 @@ Rendezvous::SocketPtr Rendezvous::createSocket() {
   socket->open_ipv4(ec);
   if (!ec) socket->bind_port(0, ec);
   if (ec) {
-    TLOG_ERROR << "Could not open udp socket" << ec.message();
+    TLOG_ERROR << "Could not open udp socket: " << ec.message();
     return SocketPtr();
   }
   std::unique_lock<std::mutex> lock(mutex_);

@@ -52,6 +52,16 @@ bool portInUse(uint16_t port) {
   return static_cast<bool>(ec);
 }
 
+// A rendezvous started on a fresh socket: the socket, its loopback endpoint, the rendezvous and
+// what its handler got.
+struct Started {
+  Started(const IPXdata& own, const IPXdata& peer) { r->asyncConnect(s, own, peer, o.handler()); }
+  std::shared_ptr<udp::socket> s = test::boundSocket();
+  UdpEndpoint mine = loopback(portOf(s));
+  std::shared_ptr<Rendezvous> r = std::make_shared<Rendezvous>("(t)", kId);
+  Outcomes o;
+};
+
 class RendezvousTest : public ::testing::Test {
  protected:
   void TearDown() override { test::ConfigurationAccess::resetToDefaults(); }
@@ -89,11 +99,8 @@ TEST_F(RendezvousTest, TwoPeersOnLoopbackMeetQuickly) {
 TEST_F(RendezvousTest, ProbesAreByteExact) {
   ProbePeer peer;
   const uint16_t pp = peer.endpoint().port();
-  auto s = test::boundSocket();
-  const UdpEndpoint mine = loopback(portOf(s));
-  auto r = std::make_shared<Rendezvous>("(x)", kId);
-  Outcomes o;
-  r->asyncConnect(s, IPXdata(), ipx(kNone, peer.endpoint()), o.handler());
+  Started run{IPXdata(), ipx(kNone, peer.endpoint())};
+  const UdpEndpoint mine = run.mine;
 
   std::vector<uint8_t> got;
   UdpEndpoint from;
@@ -111,27 +118,26 @@ TEST_F(RendezvousTest, ProbesAreByteExact) {
   };
   EXPECT_EQ(got, step0);
 
+  // The bytes of the answer to a forged probe, past the probe passes that keep coming.
+  auto answerTo = [&](const std::vector<uint8_t>& probe) {
+    peer.send(probe, mine);
+    for (int i = 0; i < 20; ++i) {
+      if (!peer.receive(got, from, 2000)) break;
+      if (test::parseProbe(got).seq != 0) return got;
+    }
+    return std::vector<uint8_t>();
+  };
+
   // A step 0 with one EP: the answer's second EP is 0.0.0.0:0.
-  peer.send(probeBytes(kId, 0, {mine}), mine);
-  Probe answer;
-  do {
-    ASSERT_TRUE(peer.receive(got, from, 2000));
-    answer = test::parseProbe(got);
-  } while (answer.seq == 0);
   const std::vector<uint8_t> step1 = {
       0, 0, 0, 0, 1, 2, 3, 4, 0x83, 2, 0, 0,
       0, 1, 0, 36,                        // sequence 1, total length
       0x39, 0x80, 0, 10, 127, 0, 0, 1, hi, lo,  // the sender of the probe answered
       0x39, 0x80, 0, 10, 0, 0, 0, 0, 0, 0,      // what that probe said of us: nothing
   };
-  EXPECT_EQ(got, step1);
+  EXPECT_EQ(answerTo(probeBytes(kId, 0, {mine})), step1);
 
   // A step 1 whose second EP says where we are: echoed, with the keep-alive interval.
-  peer.send(probeBytes(kId, 1, {mine, loopback(4321)}), mine);
-  do {
-    ASSERT_TRUE(peer.receive(got, from, 2000));
-    answer = test::parseProbe(got);
-  } while (answer.seq == 0);
   const std::vector<uint8_t> step2 = {
       0, 0, 0, 0, 1, 2, 3, 4, 0x83, 2, 0, 0,
       0, 2, 0, 44,                              // sequence 2, total length
@@ -139,9 +145,9 @@ TEST_F(RendezvousTest, ProbesAreByteExact) {
       0x39, 0x80, 0, 10, 127, 0, 0, 1, 0x10, 0xE1,  // its second EP
       0x32, 0, 0, 8, 0, 0, 0x13, 0x88,          // NONCE: 5000 ms
   };
-  EXPECT_EQ(got, step2);
-  ASSERT_TRUE(o.waitFor(1, 2000));
-  EXPECT_FALSE(o.result(0));
+  EXPECT_EQ(answerTo(probeBytes(kId, 1, {mine, loopback(4321)})), step2);
+  ASSERT_TRUE(run.o.waitFor(1, 2000));
+  EXPECT_FALSE(run.o.result(0));
 }
 
 // Each case is sent first from one peer; a step 2 from a second peer afterwards must then be
@@ -170,12 +176,9 @@ TEST_F(RendezvousTest, SequenceTable) {
     (void)Log::enableEnum(Log::DEFAULT, LogMask::ERR | LogMask::DBG, __FILE__, __LINE__);
     ProbePeer first;
     ProbePeer second;
-    auto s = test::boundSocket();
-    const UdpEndpoint mine = loopback(portOf(s));
-    auto r = std::make_shared<Rendezvous>("(t)", kId);
-    Outcomes o;
     // No endpoint known: nothing is probed, all that arrives is answers.
-    r->asyncConnect(s, IPXdata(), IPXdata(), o.handler());
+    Started run{IPXdata(), IPXdata()};
+    auto& [s, mine, r, o] = run;
 
     std::vector<uint8_t> bytes = c.bytes;
     if (bytes.empty()) {
@@ -287,11 +290,9 @@ TEST_F(RendezvousTest, ProbePassesFollowTheKnownEndpoints) {
 TEST_F(RendezvousTest, OwnSymmetricNatOpensExtraSocketsUpToTheLimit) {
   setConfig(configkey::socketsForSymNatTraversal, "20");
   ProbePeer peer;
-  auto s = test::boundSocket();
+  Started run{ipx(kNone, kNone, 7), ipx(kNone, peer.endpoint(), 0)};
+  auto& [s, mine, r, o] = run;
   const uint16_t mainPort = portOf(s);
-  auto r = std::make_shared<Rendezvous>("(s)", kId);
-  Outcomes o;
-  r->asyncConnect(s, ipx(kNone, kNone, 7), ipx(kNone, peer.endpoint(), 0), o.handler());
   std::set<uint16_t> extra;
   UdpEndpoint from;
   while (extra.size() < 19) {
@@ -322,12 +323,10 @@ TEST_F(RendezvousTest, OwnSymmetricNatOpensExtraSocketsUpToTheLimit) {
 TEST_F(RendezvousTest, ExtraSocketsComeAboutOneEvery20ms) {
   setConfig(configkey::socketsForSymNatTraversal, "11");
   ProbePeer peer;
-  auto s = test::boundSocket();
-  const uint16_t mainPort = portOf(s);
-  auto r = std::make_shared<Rendezvous>("(s)", kId);
-  Outcomes o;
   const auto start = Outcomes::Clock::now();
-  r->asyncConnect(s, ipx(kNone, kNone, 7), ipx(kNone, peer.endpoint(), 0), o.handler());
+  Started run{ipx(kNone, kNone, 7), ipx(kNone, peer.endpoint(), 0)};
+  auto& [s, mine, r, o] = run;
+  const uint16_t mainPort = portOf(s);
   std::set<uint16_t> extra;
   UdpEndpoint from;
   long long tenthAt = 0;
@@ -351,10 +350,8 @@ TEST_F(RendezvousTest, TwoAnswersAtOnceConcludeOnce) {
   for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE(round);
     ProbePeer peer;
-    auto s = test::boundSocket();
-    auto r = std::make_shared<Rendezvous>("(two)", kId);
-    Outcomes o;
-    r->asyncConnect(s, ipx(kNone, kNone, 7), ipx(kNone, peer.endpoint(), 0), o.handler());
+    Started run{ipx(kNone, kNone, 7), ipx(kNone, peer.endpoint(), 0)};
+    auto& [s, mine, r, o] = run;
     std::set<uint16_t> ports;
     UdpEndpoint from;
     while (ports.size() < 3) {
@@ -379,10 +376,8 @@ TEST_F(RendezvousTest, TwoAnswersAtOnceConcludeOnce) {
 TEST_F(RendezvousTest, CancelWhileConnectingFailsOnceAndAfterSuccessOnlyStops) {
   setConfig(configkey::rendezvousTimeout, "200");
   {
-    auto s = test::boundSocket();
-    auto r = std::make_shared<Rendezvous>("(c)", kId);
-    Outcomes o;
-    r->asyncConnect(s, IPXdata(), IPXdata(), o.handler());
+    Started run{IPXdata(), IPXdata()};
+    auto& [s, mine, r, o] = run;
     r->cancel();
     r->cancel();
     ASSERT_TRUE(o.waitFor(1, 1000));
@@ -394,11 +389,8 @@ TEST_F(RendezvousTest, CancelWhileConnectingFailsOnceAndAfterSuccessOnlyStops) {
   }
   {
     ProbePeer peer;
-    auto s = test::boundSocket();
-    const UdpEndpoint mine = loopback(portOf(s));
-    auto r = std::make_shared<Rendezvous>("(c)", kId);
-    Outcomes o;
-    r->asyncConnect(s, IPXdata(), IPXdata(), o.handler());
+    Started run{IPXdata(), IPXdata()};
+    auto& [s, mine, r, o] = run;
     peer.send(probeBytes(kId, 2, {mine}), mine);
     ASSERT_TRUE(o.waitFor(1, 1000));
     EXPECT_FALSE(o.result(0));
@@ -424,10 +416,8 @@ TEST_F(RendezvousTest, FlaggedSymmetricPeerGetsNoBurstAndIsReportedAsIs) {
     test::ScopedCaptureLog log;
     (void)Log::enableEnum(Log::DEFAULT, LogMask::TRACE, __FILE__, __LINE__);
     ProbePeer peer;
-    auto s = test::boundSocket();
-    auto r = std::make_shared<Rendezvous>("(f)", kId);
-    Outcomes o;
-    r->asyncConnect(s, IPXdata(), ipx(kNone, peer.endpoint(), type), o.handler());
+    Started run{IPXdata(), ipx(kNone, peer.endpoint(), type)};
+    auto& [s, mine, r, o] = run;
     EXPECT_TRUE(log->waitFor("Rendezvous connect ipxMe 0 ipxPeer " + std::to_string(type) +
                              " openManySockets: 0 openManyPorts: 0"));
     // The first pass only: a burst would have begun at 5 ms.
@@ -473,12 +463,10 @@ TEST(RendezvousBurstTest, SymmetricPeerGetsTenProbesEvery50msAtRandomPorts) {
     const int raw = ::socket(AF_INET, SOCK_RAW, IPPROTO_UDP);
     ASSERT_GE(raw, 0);
     ProbePeer peer;
-    auto s = test::boundSocket();
-    const uint16_t mainPort = portOf(s);
-    auto r = std::make_shared<Rendezvous>("(b)", kId);
-    Outcomes o;
     const auto start = Outcomes::Clock::now();
-    r->asyncConnect(s, IPXdata(), ipx(kNone, peer.endpoint(), 7), o.handler());
+    Started run{IPXdata(), ipx(kNone, peer.endpoint(), 7)};
+    auto& [s, mine, r, o] = run;
+    const uint16_t mainPort = portOf(s);
     size_t bursts = 0;
     std::set<uint16_t> ports;
     Captured c;
