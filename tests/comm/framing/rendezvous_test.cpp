@@ -310,12 +310,13 @@ TEST_F(RendezvousTest, OwnSymmetricNatOpensExtraSocketsUpToTheLimit) {
       EXPECT_TRUE(from.port() == mainPort || extra.count(from.port())) << from;
     }
   }
-  EXPECT_EQ(r->stats()->socketsOpened, 19);
-  EXPECT_TRUE(r->stats()->symmetricTraversal);
-  EXPECT_EQ(r->stats()->portsOpened, 0);
   r->cancel();
   ASSERT_TRUE(o.waitFor(1, 2000));
   EXPECT_EQ(o.result(0).value(), 13);
+  // The record is final once the handler has been posted.
+  EXPECT_EQ(r->stats()->socketsOpened, 19);
+  EXPECT_TRUE(r->stats()->symmetricTraversal);
+  EXPECT_EQ(r->stats()->portsOpened, 0);
   for (uint16_t port : extra) EXPECT_FALSE(portInUse(port)) << port;
   EXPECT_FALSE(s->is_open());
 }
@@ -424,11 +425,11 @@ TEST_F(RendezvousTest, FlaggedSymmetricPeerGetsNoBurstAndIsReportedAsIs) {
     UdpEndpoint from;
     EXPECT_TRUE(peer.receiveProbe(from, 1000).valid);
     EXPECT_FALSE(peer.receiveProbe(from, 200).valid);
+    r->cancel();
+    ASSERT_TRUE(o.waitFor(1, 1000));
     EXPECT_EQ(r->stats()->portsOpened, 0);
     EXPECT_FALSE(r->stats()->symmetricTraversal);
     EXPECT_EQ(r->stats()->peerNatType, type);
-    r->cancel();
-    ASSERT_TRUE(o.waitFor(1, 1000));
   }
 }
 
