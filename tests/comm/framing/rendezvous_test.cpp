@@ -458,7 +458,7 @@ bool captureOne(int raw, Captured& out, int ms) {
 
 // Towards a peer behind a symmetric NAT: bursts to random ports of its global address. The
 // bursts hit every port of loopback, so they run in a network namespace of their own.
-TEST(RendezvousBurstTest, SymmetricPeerGetsTenProbesEvery50msAtRandomPorts) {
+TEST(RendezvousNamespaceTest, SymmetricPeerGetsTenProbesEvery50msAtRandomPorts) {
   test::runInNetworkNamespace(test::NetworkNamespaceOptions(), [] {
     test::ScopedConfigurationLocated located;
     const int raw = ::socket(AF_INET, SOCK_RAW, IPPROTO_UDP);
@@ -499,6 +499,29 @@ TEST(RendezvousBurstTest, SymmetricPeerGetsTenProbesEvery50msAtRandomPorts) {
     EXPECT_GT(ports.size(), bursts * 9 / 10);  // random, not one port over and over
     EXPECT_TRUE(r->stats()->symmetricTraversal);
     EXPECT_EQ(r->stats()->socketsOpened, 0);
+  });
+}
+
+// With no endpoint of the peer known nothing at all leaves the socket, and the time-out still
+// comes. The raw socket sees every UDP datagram of the namespace.
+TEST(RendezvousNamespaceTest, NoKnownEndpointSendsNothingAndFails) {
+  test::runInNetworkNamespace(test::NetworkNamespaceOptions(), [] {
+    test::ScopedConfigurationLocated located;
+    setConfig(configkey::rendezvousTimeout, "300");
+    const int raw = ::socket(AF_INET, SOCK_RAW, IPPROTO_UDP);
+    ASSERT_GE(raw, 0);
+    Started run{ipx(kNone, kNone, 7), ipx(kNone, kNone, 7)};
+    Captured c;
+    size_t seen = 0;
+    while (!run.o.waitFor(1, 0)) {
+      if (captureOne(raw, c, 50)) ++seen;
+    }
+    ::close(raw);
+    EXPECT_EQ(seen, 0u);
+    EXPECT_EQ(run.o.result(0).value(), 13);
+    EXPECT_NEAR(run.o.afterMs(0), 300, 100);
+    EXPECT_FALSE(run.s->is_open());
+    test::ConfigurationAccess::resetToDefaults();
   });
 }
 
