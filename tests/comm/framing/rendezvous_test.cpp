@@ -461,44 +461,52 @@ bool captureOne(int raw, Captured& out, int ms) {
 TEST(RendezvousNamespaceTest, SymmetricPeerGetsTenProbesEvery50msAtRandomPorts) {
   test::runInNetworkNamespace(test::NetworkNamespaceOptions(), [] {
     test::ScopedConfigurationLocated located;
-    const int raw = ::socket(AF_INET, SOCK_RAW, IPPROTO_UDP);
-    ASSERT_GE(raw, 0);
-    ProbePeer peer;
-    const auto start = Outcomes::Clock::now();
-    Started run{IPXdata(), ipx(kNone, peer.endpoint(), 7)};
-    auto& [s, mine, r, o] = run;
-    const uint16_t mainPort = portOf(s);
-    size_t bursts = 0;
-    std::set<uint16_t> ports;
-    Captured c;
-    while (Outcomes::Clock::now() - start < std::chrono::milliseconds(1000)) {
-      if (!captureOne(raw, c, 200)) continue;
-      if (c.sourcePort != mainPort) continue;
-      const Probe p = test::parseProbe(c.payload);
-      ASSERT_TRUE(p.valid);
-      EXPECT_EQ(p.type, Header::U_CONNECT);
-      EXPECT_EQ(p.id, kId);
-      EXPECT_EQ(p.seq, 0);
-      ASSERT_EQ(p.eps.size(), 1u);
-      EXPECT_EQ(p.eps[0], loopback(c.destinationPort));
-      if (c.destinationPort == peer.endpoint().port()) continue;  // a probe pass
-      ++bursts;
-      ports.insert(c.destinationPort);
-      EXPECT_GE(c.destinationPort, 1024);
-      EXPECT_LE(c.destinationPort, 65523);
+    // Behind a symmetric NAT ourselves as well: extra sockets beside the bursts.
+    for (uint8_t own : {uint8_t{0}, uint8_t{7}}) {
+      SCOPED_TRACE(static_cast<int>(own));
+      const int raw = ::socket(AF_INET, SOCK_RAW, IPPROTO_UDP);
+      ASSERT_GE(raw, 0);
+      ProbePeer peer;
+      const auto start = Outcomes::Clock::now();
+      Started run{ipx(kNone, kNone, own), ipx(kNone, peer.endpoint(), 7)};
+      auto& [s, mine, r, o] = run;
+      const uint16_t mainPort = portOf(s);
+      size_t bursts = 0;
+      std::set<uint16_t> ports;
+      Captured c;
+      while (Outcomes::Clock::now() - start < std::chrono::milliseconds(1000)) {
+        if (!captureOne(raw, c, 200)) continue;
+        if (c.sourcePort != mainPort) continue;
+        const Probe p = test::parseProbe(c.payload);
+        ASSERT_TRUE(p.valid);
+        EXPECT_EQ(p.type, Header::U_CONNECT);
+        EXPECT_EQ(p.id, kId);
+        EXPECT_EQ(p.seq, 0);
+        ASSERT_EQ(p.eps.size(), 1u);
+        EXPECT_EQ(p.eps[0], loopback(c.destinationPort));
+        if (c.destinationPort == peer.endpoint().port()) continue;  // a probe pass
+        ++bursts;
+        ports.insert(c.destinationPort);
+        EXPECT_GE(c.destinationPort, 1024);
+        EXPECT_LE(c.destinationPort, 65523);
+      }
+      r->cancel();
+      ASSERT_TRUE(o.waitFor(1, 1000));
+      const int opened = r->stats()->portsOpened;
+      ::close(raw);
+      // 10 every 50 ms: about 200 in the second.
+      EXPECT_GE(bursts, 150u);
+      EXPECT_LE(bursts, 210u);
+      EXPECT_GE(opened, static_cast<int>(bursts));
+      EXPECT_LE(opened, 220);
+      EXPECT_GT(ports.size(), bursts * 9 / 10);  // random, not one port over and over
+      EXPECT_TRUE(r->stats()->symmetricTraversal);
+      if (own == 7) {
+        EXPECT_GE(r->stats()->socketsOpened, 20);
+      } else {
+        EXPECT_EQ(r->stats()->socketsOpened, 0);
+      }
     }
-    r->cancel();
-    ASSERT_TRUE(o.waitFor(1, 1000));
-    const int opened = r->stats()->portsOpened;
-    ::close(raw);
-    // 10 every 50 ms: about 200 in the second.
-    EXPECT_GE(bursts, 150u);
-    EXPECT_LE(bursts, 210u);
-    EXPECT_GE(opened, static_cast<int>(bursts));
-    EXPECT_LE(opened, 220);
-    EXPECT_GT(ports.size(), bursts * 9 / 10);  // random, not one port over and over
-    EXPECT_TRUE(r->stats()->symmetricTraversal);
-    EXPECT_EQ(r->stats()->socketsOpened, 0);
   });
 }
 
