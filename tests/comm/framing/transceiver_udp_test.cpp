@@ -8,12 +8,14 @@
 #include <boost/asio/io_service.hpp>
 #include <gtest/gtest.h>
 
+#include "comm/framing/packet_framing.h"
 #include "comm/framing/probe_peer.h"
 #include "comm/packet/packet.h"
 #include "comm/packet/payload_nonce.h"
 #include "comm/packet/rendezvous_stats.h"
 #include "support/capture_log.h"
 #include "support/data_packet.h"
+#include "support/framing_peers.h"
 #include "support/configuration_access.h"
 #include "base/log.h"
 #include "util/trelk_error.h"
@@ -243,6 +245,38 @@ TEST_F(TransceiverUdpTest, OnSocketConnectsThroughTheRendezvousAndTakesOnlyThePe
   EXPECT_FALSE(r.error);
   ASSERT_EQ(r.bytes, 1u);
   EXPECT_EQ(buffer[0], 5);
+}
+
+// Two peers punch through to each other on loopback; a client framing and a device framing over
+// the transceivers the rendezvous gave them then complete a request/response exchange.
+TEST_F(TransceiverUdpTest, OnSocketPairCarriesTwoFramingsThroughAnExchange) {
+  auto a = test::boundSocket();
+  auto b = test::boundSocket();
+  const test::UdpEndpoint ea = test::loopback(test::portOf(a));
+  const test::UdpEndpoint eb = test::loopback(test::portOf(b));
+  auto ta = TransceiverUDP::createOnSocket("(client)", a, kRendezvousId, true, IPXdata(), IPXdata(eb, eb, 0));
+  auto tb = TransceiverUDP::createOnSocket("(device)", b, kRendezvousId, true, IPXdata(), IPXdata(ea, ea, 0));
+  auto client = PacketFraming::create("(client)", true, test::mirroredCrypto(true), ta, nullptr, nullptr);
+  auto device = PacketFraming::create("(device)", false, test::mirroredCrypto(false), tb, nullptr, nullptr);
+  ASSERT_TRUE(test::waitUntil([&] { return client->isUnique() && device->isUnique(); }, 2000));
+  EXPECT_EQ(FramingCodes::CONNECT_UDP_P2P, client->framingType());
+  EXPECT_EQ(FramingCodes::CONNECT_UDP_P2P, device->framingType());
+  EXPECT_EQ(ta->peerEndpoint(), eb);
+  EXPECT_EQ(tb->peerEndpoint(), ea);
+
+  test::FramingResponder responder(device, [](const std::vector<uint8_t>& request) {
+    std::vector<uint8_t> answer(request.rbegin(), request.rend());
+    answer.push_back(0xAA);
+    return answer;
+  });
+  uint8_t buffer[64] = {'p', 'i', 'n', 'g'};
+  size_t received = 0;
+  ASSERT_EQ(Framing::SUCCESS, client->sendRecv(buffer, sizeof buffer, 4, received, 3000, 500));
+  ASSERT_EQ(received, 5u);
+  EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 5), (std::vector<uint8_t>{'g', 'n', 'i', 'p', 0xAA}));
+  EXPECT_EQ(responder.answered(), 1u);
+  client.reset();
+  device.reset();
 }
 
 TEST_F(TransceiverUdpTest, OnSocketFailedRendezvousClosesBeforeTheHandlerRuns) {
