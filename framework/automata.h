@@ -98,7 +98,9 @@ class Automata {
   std::atomic<bool> listed_{false};
   // Written by the workers as each message's hold ends.
   std::atomic<uint64_t> done_{0};
-  // sent_ is written by every sender: kept off the cache line of what the workers write.
-  char padding_[64] = {};
+  // sent_ is written by every sender: kept off the cache lines of what the workers write, here
+  // and in a derived actor's own members after it.
+  char paddingBefore_[64] = {};
   std::atomic<uint64_t> sent_{0};
+  char paddingAfter_[64] = {};
 };
