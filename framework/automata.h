@@ -63,7 +63,8 @@ class Automata {
 
   // When the actor last finished an event (or was made).
   Clock::time_point lastActivity() const;
-  uint64_t handledMessages() const { return handled_.load(std::memory_order_relaxed); }
+  // What an event did is seen by whoever has seen it counted here.
+  uint64_t handledMessages() const { return handled_.load(std::memory_order_acquire); }
   // Dispatches that found the actor busy and re-posted the message.
   uint64_t blockedMessages() const { return blocked_.load(std::memory_order_relaxed); }
 

@@ -259,10 +259,19 @@ void AutomataList::join() {
   }
   for (boost::thread* t : others)
     if (t->joinable()) t->join();
-  // The workers' last holds have ended with them.
+  if (!isStopped()) return;
   std::vector<boost::shared_ptr<Automata>> done;
+  if (isWorkerThread()) {
+    // This worker may still hold messages: only what nothing counts for any more goes.
+    std::lock_guard<std::shared_mutex> lock(mutex_);
+    dropRetiredLocked(done);
+    return;
+  }
+  // No worker is left, and the queue is empty unless none ever ran: what still counts for a
+  // retired actor now is a re-post in the timer channel, which owns that actor itself.
+  queue_.clear();
   std::lock_guard<std::shared_mutex> lock(mutex_);
-  dropRetiredLocked(done);
+  done.swap(draining_);
 }
 
 bool AutomataList::isStopped() const { return stopped_.load(std::memory_order_acquire); }

@@ -69,7 +69,8 @@ class AutomataList : public boost::enable_shared_from_this<AutomataList> {
   // event they run. An actor still busy after CLOSE_WAIT_MS in all is closed by its worker when
   // that event ends. Safe on a worker (from inside an event).
   void stop();
-  // Waits for every worker except the calling thread to end. Call after stop().
+  // Waits for every worker except the calling thread to end, then lets go of the actors the
+  // stop kept for the messages those workers still held. Call after stop().
   void join();
   bool isStopped() const;
   // True on one of this list's workers.
