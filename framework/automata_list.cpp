@@ -113,7 +113,7 @@ size_t AutomataList::size() const {
   return automatas_.size();
 }
 
-void AutomataList::sendMessage(const boost::shared_ptr<Message>& message) {
+void AutomataList::sendMessage(boost::shared_ptr<Message>&& message) {
   if (!message) return;
   if (stopped_.load(std::memory_order_acquire)) {
     TLOG_TRACE << "List " << name_ << " has stopped, message dropped: " << message->toString();
@@ -126,7 +126,7 @@ void AutomataList::sendMessage(const boost::shared_ptr<Message>& message) {
     queued.message = reposted.message;
     queued.hold = std::move(reposted.hold);
   } else {
-    queued.message = message;
+    queued.message = std::move(message);
   }
   {
     // Counted under the map's lock, so a collection (which takes it alone) sees either the

@@ -55,8 +55,10 @@ class AutomataList : public boost::enable_shared_from_this<AutomataList> {
   boost::shared_ptr<Automata> findAutomata(const AutomataId& id) const;
   size_t size() const;
 
-  // Queues the message for dispatch; ignored once the list has stopped.
-  void sendMessage(const boost::shared_ptr<Message>& message);
+  // Queues the message for dispatch; ignored once the list has stopped. A message handed over
+  // as a temporary moves into the queue without a change to its reference count.
+  void sendMessage(const boost::shared_ptr<Message>& message) { sendMessage(boost::shared_ptr<Message>(message)); }
+  void sendMessage(boost::shared_ptr<Message>&& message);
 
   // The channel that re-posts messages for busy actors. Without one, a worker waits for a busy
   // actor instead.
