@@ -1,9 +1,10 @@
 #pragma once
 // The actors of one application by id, and the one blocking queue through which every message
-// reaches them. A pool of plain worker threads pops the queue; for each message a worker finds
-// the target actor and runs its event with the actor's mutex held. A worker that finds the actor
-// busy does not wait: it counts the message as blocked and has the timer channel post it again
-// 10 ms later, so one slow actor never holds up the others. Messages that overtake the re-posted
+// reaches them. A pool of plain worker threads pops the queue (a lone worker takes everything
+// queued at once and handles it in order); for each message a worker finds the target actor
+// and runs its event with the actor's mutex held. A worker that finds the actor busy does not
+// wait: it counts the message as blocked and has the timer channel post it again 10 ms later,
+// so one slow actor never holds up the others. Messages that overtake the re-posted
 // one meanwhile are handled first: one sender's messages to a busy actor may be handled out of
 // the order they were sent in.
 //
