@@ -45,6 +45,6 @@ void Automata::deliver(const boost::shared_ptr<Message>& message) {
   } catch (...) {
     TLOG_ERROR << "Unknown exception in automata " << id_ << " handling " << describeMessage(*message);
   }
-  handled_.fetch_add(1, std::memory_order_relaxed);
   lastActivity_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+  handled_.fetch_add(1, std::memory_order_release);
 }

@@ -63,7 +63,8 @@ class Automata {
 
   // When the actor last finished an event (or was made).
   Clock::time_point lastActivity() const;
-  uint64_t handledMessages() const { return handled_.load(std::memory_order_relaxed); }
+  // What an event did is seen by whoever has seen it counted here.
+  uint64_t handledMessages() const { return handled_.load(std::memory_order_acquire); }
   // Dispatches that found the actor busy and re-posted the message.
   uint64_t blockedMessages() const { return blocked_.load(std::memory_order_relaxed); }
 
@@ -73,6 +74,15 @@ class Automata {
   // With the mutex held: runs the handler for `message`, catching what it throws.
   void deliver(const boost::shared_ptr<Message>& message);
   void countBlocked() { blocked_.fetch_add(1, std::memory_order_relaxed); }
+  // Messages queued, re-posted or being handled for this actor: while any, it is not idle.
+  // Counted as two totals, so that senders and workers each write a cache line of their own.
+  void countSent() { sent_.fetch_add(1, std::memory_order_relaxed); }
+  void countDone() { done_.fetch_add(1, std::memory_order_release); }
+  // Read done first: a message counted before this call and not yet done is always seen.
+  uint64_t pendingMessages() const {
+    const uint64_t done = done_.load(std::memory_order_acquire);
+    return sent_.load(std::memory_order_acquire) - done;
+  }
 
   Application* const application_;
   const AutomataId id_;
@@ -87,8 +97,11 @@ class Automata {
   std::atomic<bool> closeRequested_{false};
   // True while the actor is in its list's map; changed under the list's lock.
   std::atomic<bool> listed_{false};
-  // pending_ is written by every sender: kept off the cache line of what the events write.
-  char padding_[64] = {};
-  // Messages queued, re-posted or being handled for this actor: while any, it is not idle.
-  std::atomic<int> pending_{0};
+  // Written by the workers as each message's hold ends.
+  std::atomic<uint64_t> done_{0};
+  // sent_ is written by every sender: kept off the cache lines of what the workers write, here
+  // and in a derived actor's own members after it.
+  char paddingBefore_[64] = {};
+  std::atomic<uint64_t> sent_{0};
+  char paddingAfter_[64] = {};
 };

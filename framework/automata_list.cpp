@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 
 #include <json/value.h>
+#include <boost/make_shared.hpp>
 #include <boost/thread/locks.hpp>
 
 #include "base/log.h"
@@ -37,6 +39,48 @@ AutomataList::~AutomataList() {
   }
 }
 
+AutomataList::PendingHold::PendingHold(Automata* automata) : automata_(automata) {
+  if (automata_) automata_->countSent();
+}
+
+AutomataList::PendingHold& AutomataList::PendingHold::operator=(PendingHold&& other) noexcept {
+  if (this != &other) {
+    release();
+    automata_ = other.automata_;
+    other.automata_ = nullptr;
+  }
+  return *this;
+}
+
+void AutomataList::PendingHold::release() {
+  if (!automata_) return;
+  // The last use of the actor through this hold: once every hold has ended, the list may let go.
+  Automata* automata = automata_;
+  automata_ = nullptr;
+  automata->countDone();
+}
+
+// The timer channel may outlive the list: the wrapper owns the actor its hold counts for.
+class AutomataList::Reposted : public Message {
+ public:
+  Reposted(Queued&& queued, boost::shared_ptr<Automata> counted)
+      : Message(queued.message->getAutomataId(), queued.message->getZink()),
+        message(std::move(queued.message)),
+        hold(std::move(queued.hold)),
+        counted_(std::move(counted)) {
+    reposted_ = true;
+  }
+  ~Reposted() override { hold.release(); }
+  bool isExecuted() const override { return message->isExecuted(); }
+  std::string toString() const override { return message->toString(); }
+
+  boost::shared_ptr<Message> message;
+  PendingHold hold;
+
+ private:
+  const boost::shared_ptr<Automata> counted_;
+};
+
 bool AutomataList::insertAutomata(const boost::shared_ptr<Automata>& automata) {
   if (!automata) return false;
   const AutomataId& id = automata->getAutomataId();
@@ -69,51 +113,63 @@ size_t AutomataList::size() const {
   return automatas_.size();
 }
 
-void AutomataList::sendMessage(const boost::shared_ptr<Message>& message) {
+void AutomataList::sendMessage(boost::shared_ptr<Message>&& message) {
   if (!message) return;
   if (stopped_.load(std::memory_order_acquire)) {
     TLOG_TRACE << "List " << name_ << " has stopped, message dropped: " << message->toString();
     return;
   }
+  Queued queued;
+  if (message->reposted_) {
+    // Back from the timer channel: the message still holds the count it took when first sent.
+    Reposted& reposted = static_cast<Reposted&>(*message);
+    queued.message = reposted.message;
+    queued.hold = std::move(reposted.hold);
+  } else {
+    queued.message = std::move(message);
+  }
   {
     // Counted under the map's lock, so a collection (which takes it alone) sees either the
-    // count or no actor at all. A re-posted message still holds its count.
+    // count or no actor at all. A hold on an actor that has left the list counts anew.
     std::shared_lock<std::shared_mutex> lock(mutex_);
-    std::lock_guard<std::mutex> counting(message->countMutex_);
-    if (message->countedFor_.expired()) {
-      boost::shared_ptr<Automata> target = targetLocked(*message);
-      if (target) {
-        target->pending_.fetch_add(1);
-        message->countedFor_ = target;
-      }
-    }
+    if (!queued.hold || !queued.hold.get()->listed_.load(std::memory_order_relaxed))
+      queued.hold = PendingHold(targetLocked(*queued.message).get());
   }
   // A stop between the check above and here refuses it: the hold ends with it.
-  if (!queue_.push(message)) releasePending(message);
+  (void)queue_.push(std::move(queued));
 }
 
-boost::shared_ptr<Automata> AutomataList::targetLocked(const Message& message) const {
+const boost::shared_ptr<Automata>& AutomataList::targetLocked(const Message& message) const {
+  static const boost::shared_ptr<Automata> none;
   auto it = automatas_.find(message.getAutomataId());
   if (it != automatas_.end()) return it->second;
   const AutomataId& zink = message.getZink();
-  if (zink.isEmpty() || zink == message.getAutomataId()) return boost::shared_ptr<Automata>();
+  if (zink.isEmpty() || zink == message.getAutomataId()) return none;
   it = automatas_.find(zink);
-  return it == automatas_.end() ? boost::shared_ptr<Automata>() : it->second;
+  return it == automatas_.end() ? none : it->second;
 }
 
-boost::shared_ptr<Automata> AutomataList::countedTarget(Message& message) {
-  std::lock_guard<std::mutex> counting(message.countMutex_);
-  return message.countedFor_.lock();
+boost::shared_ptr<Automata> AutomataList::ownerLocked(Automata* counted) const {
+  if (!counted) return boost::shared_ptr<Automata>();
+  auto it = automatas_.find(counted->getAutomataId());
+  if (it != automatas_.end() && it->second.get() == counted) return it->second;
+  for (const auto& automata : draining_)
+    if (automata.get() == counted) return automata;
+  return boost::shared_ptr<Automata>();
 }
 
-void AutomataList::releasePending(const boost::shared_ptr<Message>& message) {
-  boost::shared_ptr<Automata> counted;
-  {
-    std::lock_guard<std::mutex> counting(message->countMutex_);
-    counted = message->countedFor_.lock();
-    message->countedFor_.reset();
-  }
-  if (counted) counted->pending_.fetch_sub(1);
+void AutomataList::retireLocked(const boost::shared_ptr<Automata>& automata) {
+  automata->listed_.store(false, std::memory_order_release);
+  if (automata->pendingMessages() > 0) draining_.push_back(automata);
+}
+
+void AutomataList::dropRetiredLocked(std::vector<boost::shared_ptr<Automata>>& out) {
+  auto done = std::stable_partition(draining_.begin(), draining_.end(),
+                                    [](const boost::shared_ptr<Automata>& automata) {
+                                      return automata->pendingMessages() > 0;
+                                    });
+  std::move(done, draining_.end(), std::back_inserter(out));
+  draining_.erase(done, draining_.end());
 }
 
 void AutomataList::closeIfRequested(Automata& automata) {
@@ -161,7 +217,9 @@ void AutomataList::stop() {
     stopped_ = true;
     closing.reserve(automatas_.size());
     for (auto& entry : automatas_) {
+      // Every one is kept for now: what the workers hold is counted later, below.
       entry.second->listed_.store(false, std::memory_order_release);
+      draining_.push_back(entry.second);
       closing.push_back(entry.second);
     }
     automatas_.clear();
@@ -187,6 +245,9 @@ void AutomataList::stop() {
     }
   }
   TLOG_INFO << "Automata list " << name_ << " stopped, closed " << closing.size() << " automata(s)";
+  std::vector<boost::shared_ptr<Automata>> done;
+  std::lock_guard<std::shared_mutex> lock(mutex_);
+  dropRetiredLocked(done);
 }
 
 void AutomataList::join() {
@@ -198,6 +259,19 @@ void AutomataList::join() {
   }
   for (boost::thread* t : others)
     if (t->joinable()) t->join();
+  if (!isStopped()) return;
+  std::vector<boost::shared_ptr<Automata>> done;
+  if (isWorkerThread()) {
+    // This worker may still hold messages: only what nothing counts for any more goes.
+    std::lock_guard<std::shared_mutex> lock(mutex_);
+    dropRetiredLocked(done);
+    return;
+  }
+  // No worker is left, and the queue is empty unless none ever ran: what still counts for a
+  // retired actor now is a re-post in the timer channel, which owns that actor itself.
+  queue_.clear();
+  std::lock_guard<std::shared_mutex> lock(mutex_);
+  done.swap(draining_);
 }
 
 bool AutomataList::isStopped() const { return stopped_.load(std::memory_order_acquire); }
@@ -206,78 +280,101 @@ bool AutomataList::isWorkerThread() const { return t_workerOf == this; }
 
 void AutomataList::work() {
   t_workerOf = this;
-  boost::shared_ptr<Message> message;
-  while (queue_.pop(message)) {
-    try {
-      dispatch(message);
-    } catch (const std::exception& e) {
-      TLOG_ERROR << "Exception while dispatching " << describeMessage(*message) << ": " << e.what();
-    } catch (...) {
-      TLOG_ERROR << "Unknown exception while dispatching " << describeMessage(*message);
+  if (workerCount_ == 1) {
+    // A lone worker takes everything queued at once: it would handle it in that order anyway.
+    std::vector<Queued> taken;
+    while (queue_.popAll(taken)) {
+      for (Queued& queued : taken) {
+        // What was taken with the queue's content goes with it when the list stops.
+        if (stopped_.load(std::memory_order_acquire)) {
+          queued.hold.release();
+          queued.message.reset();
+          continue;
+        }
+        run(queued);
+      }
     }
-    message.reset();
+  } else {
+    Queued queued;
+    while (queue_.pop(queued)) run(queued);
   }
   t_workerOf = nullptr;
 }
 
-void AutomataList::dispatch(const boost::shared_ptr<Message>& message) {
-  // Whatever happens to the message here, its hold on the actor ends, unless it is re-posted.
-  struct Release {
-    AutomataList& list;
-    const boost::shared_ptr<Message>& message;
-    bool keep;
-    ~Release() {
-      if (!keep) list.releasePending(message);
-    }
-  } release{*this, message, false};
+void AutomataList::run(Queued& queued) {
+  // A failed re-post has let go of the message already.
+  auto describe = [&queued] {
+    return queued.message ? describeMessage(*queued.message) : std::string("a re-posted message");
+  };
+  try {
+    dispatch(queued);
+  } catch (const std::exception& e) {
+    TLOG_ERROR << "Exception while dispatching " << describe() << ": " << e.what();
+  } catch (...) {
+    TLOG_ERROR << "Unknown exception while dispatching " << describe();
+  }
+  // Whatever happened to the message, its hold ends here unless the re-post took it along.
+  queued.hold.release();
+  queued.message.reset();
+}
 
+void AutomataList::dispatch(Queued& queued) {
+  const Message& message = *queued.message;
   // The actor counted at send is the one a lookup would find while it is still listed under
   // the destination id; otherwise (gone, or the message was counted for its redirect id, whose
   // destination may exist by now) the map decides.
-  boost::shared_ptr<Automata> automata = countedTarget(*message);
-  if (!automata || automata->getAutomataId() != message->getAutomataId() ||
+  Automata* automata = queued.hold.get();
+  boost::shared_ptr<Automata> found;
+  if (!automata || automata->getAutomataId() != message.getAutomataId() ||
       !automata->listed_.load(std::memory_order_acquire)) {
-    std::shared_lock<std::shared_mutex> lock(mutex_);
-    automata = targetLocked(*message);
+    {
+      std::shared_lock<std::shared_mutex> lock(mutex_);
+      found = targetLocked(message);
+    }
+    automata = found.get();
   }
   if (!automata) {
-    TLOG_DEBUG << "No automata for message, dropped: " << message->toString();
+    TLOG_DEBUG << "No automata for message, dropped: " << message.toString();
     return;
   }
-  if (automata->getAutomataId() != message->getAutomataId())
-    TLOG_TRACE << "Message redirected to " << message->getZink() << ": " << message->toString();
+  if (automata->getAutomataId() != message.getAutomataId())
+    TLOG_TRACE << "Message redirected to " << message.getZink() << ": " << message.toString();
 
   {
     boost::unique_lock<boost::recursive_mutex> lock(automata->mutex(), boost::try_to_lock);
     if (!lock.owns_lock()) {
       automata->countBlocked();
-      if (repostLater(message, release.keep)) return;
+      if (repostLater(queued)) return;
       lock.lock();
     }
     if (automata->isClosed()) {
       TLOG_DEBUG << "Automata " << automata->getAutomataId()
-                 << " is closed, message dropped: " << message->toString();
+                 << " is closed, message dropped: " << message.toString();
       return;
     }
-    automata->deliver(message);
-    message->setExecuted();
+    automata->deliver(queued.message);
+    queued.message->setExecuted();
     if (automata->closeRequested_.load()) automata->closeAutomata();
   }
   // A stop that gave up waiting while this worker held the mutex leaves the close to it.
   closeIfRequested(*automata);
 }
 
-bool AutomataList::repostLater(const boost::shared_ptr<Message>& message, bool& registered) {
+bool AutomataList::repostLater(Queued& queued) {
   boost::shared_ptr<TimerChannel> timer;
+  boost::shared_ptr<Automata> counted;
   {
     std::shared_lock<std::shared_mutex> lock(mutex_);
     timer = timerChannel_.lock();
+    if (timer) counted = ownerLocked(queued.hold.get());
   }
   if (!timer) return false;
   TLOG_TRACE << "Automata busy, message re-posted in " << BUSY_REPOST_MS
-             << " ms: " << message->toString();
-  // A stopped timer channel means the application is stopping: the message goes with it.
-  registered = static_cast<bool>(timer->registerTimedMessage(BUSY_REPOST_MS, message));
+             << " ms: " << queued.message->toString();
+  // The wrapper takes the hold along; a stopped timer channel means the application is
+  // stopping: the message goes with it, and so does its hold.
+  boost::shared_ptr<Message> reposted = boost::make_shared<Reposted>(std::move(queued), std::move(counted));
+  (void)timer->registerTimedMessage(BUSY_REPOST_MS, reposted);
   return true;
 }
 
@@ -285,6 +382,8 @@ size_t AutomataList::collectGarbage(Clock::time_point now, int defaultMaxIdleMs)
   std::vector<std::pair<boost::shared_ptr<Automata>, boost::unique_lock<boost::recursive_mutex>>>
       idle;
   size_t removed = 0;
+  // Let go of outside the lock: an actor's destructor may use the list.
+  std::vector<boost::shared_ptr<Automata>> removedActors;
   {
     std::lock_guard<std::shared_mutex> lock(mutex_);
     for (auto it = automatas_.begin(); it != automatas_.end();) {
@@ -295,13 +394,14 @@ size_t AutomataList::collectGarbage(Clock::time_point now, int defaultMaxIdleMs)
       }
       if (automata->isClosed()) {
         TLOG_DEBUG << "Removing closed automata " << it->first;
-        automata->listed_.store(false, std::memory_order_release);
+        retireLocked(automata);
+        removedActors.push_back(automata);
         it = automatas_.erase(it);
         ++removed;
         continue;
       }
       // Read before the activity time: the handler's last activity is then seen too.
-      if (automata->pending_.load() > 0) {
+      if (automata->pendingMessages() > 0) {
         ++it;
         continue;
       }
@@ -316,10 +416,11 @@ size_t AutomataList::collectGarbage(Clock::time_point now, int defaultMaxIdleMs)
         ++it;
         continue;
       }
-      automata->listed_.store(false, std::memory_order_release);
+      retireLocked(automata);
       idle.emplace_back(automata, std::move(busy));
       it = automatas_.erase(it);
     }
+    dropRetiredLocked(removedActors);
   }
   for (auto& entry : idle) {
     TLOG_DEBUG << "Removing idle automata " << entry.first->getAutomataId();

@@ -1,14 +1,16 @@
 #pragma once
 // The actors of one application by id, and the one blocking queue through which every message
-// reaches them. A pool of plain worker threads pops the queue; for each message a worker finds
-// the target actor and runs its event with the actor's mutex held. A worker that finds the actor
-// busy does not wait: it counts the message as blocked and has the timer channel post it again
-// 10 ms later, so one slow actor never holds up the others. Messages that overtake the re-posted
+// reaches them. A pool of plain worker threads pops the queue (a lone worker takes everything
+// queued at once and handles it in order); for each message a worker finds the target actor
+// and runs its event with the actor's mutex held. A worker that finds the actor busy does not
+// wait: it counts the message as blocked and has the timer channel post it again 10 ms later,
+// so one slow actor never holds up the others. Messages that overtake the re-posted
 // one meanwhile are handled first: one sender's messages to a busy actor may be handled out of
 // the order they were sent in.
 //
 // A message whose target does not exist goes, once, to its redirect id instead; when that actor
 // does not exist either (always so for the empty id), the message is dropped.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -54,8 +56,10 @@ class AutomataList : public boost::enable_shared_from_this<AutomataList> {
   boost::shared_ptr<Automata> findAutomata(const AutomataId& id) const;
   size_t size() const;
 
-  // Queues the message for dispatch; ignored once the list has stopped.
-  void sendMessage(const boost::shared_ptr<Message>& message);
+  // Queues the message for dispatch; ignored once the list has stopped. A message handed over
+  // as a temporary moves into the queue without a change to its reference count.
+  void sendMessage(const boost::shared_ptr<Message>& message) { sendMessage(boost::shared_ptr<Message>(message)); }
+  void sendMessage(boost::shared_ptr<Message>&& message);
 
   // The channel that re-posts messages for busy actors. Without one, a worker waits for a busy
   // actor instead.
@@ -68,7 +72,8 @@ class AutomataList : public boost::enable_shared_from_this<AutomataList> {
   // event they run. An actor still busy after CLOSE_WAIT_MS in all is closed by its worker when
   // that event ends. Safe on a worker (from inside an event).
   void stop();
-  // Waits for every worker except the calling thread to end. Call after stop().
+  // Waits for every worker except the calling thread to end, then lets go of the actors the
+  // stop kept for the messages those workers still held. Call after stop().
   void join();
   bool isStopped() const;
   // True on one of this list's workers.
@@ -90,35 +95,76 @@ class AutomataList : public boost::enable_shared_from_this<AutomataList> {
  private:
   AutomataList(const std::string& name, int workers);
 
+  // One message's hold on the pending count of the actor it was counted for: taken at send,
+  // ended when the hold is released or destroyed, wherever the message ends (handled, dropped,
+  // refused by a stopping queue or timer channel). It does not own the actor: the list keeps
+  // every actor that it has counted messages for until their holds have ended (see draining_),
+  // so senders and workers do not share the actor's reference count.
+  class PendingHold {
+   public:
+    PendingHold() = default;
+    // Counts one more pending message for `automata` (none for null).
+    explicit PendingHold(Automata* automata);
+    ~PendingHold() { release(); }
+    PendingHold(PendingHold&& other) noexcept : automata_(other.automata_) { other.automata_ = nullptr; }
+    PendingHold& operator=(PendingHold&& other) noexcept;
+    PendingHold(const PendingHold&) = delete;
+    PendingHold& operator=(const PendingHold&) = delete;
+
+    Automata* get() const { return automata_; }
+    explicit operator bool() const { return automata_ != nullptr; }
+    void release();
+
+   private:
+    Automata* automata_ = nullptr;  // not owned
+  };
+  // What the queue holds: a message and the hold its send took.
+  struct Queued {
+    boost::shared_ptr<Message> message;
+    PendingHold hold;
+  };
+  // A message for a busy actor while it waits in the timer channel, with its hold.
+  class Reposted;
+
   void work();
-  void dispatch(const boost::shared_ptr<Message>& message);
-  // Hands the message to the timer channel for a later try; false when there is no channel.
-  // `registered` tells whether the channel took it (a stopping channel drops it).
-  bool repostLater(const boost::shared_ptr<Message>& message, bool& registered);
+  // Dispatches and then lets go of the message and its hold; never throws.
+  void run(Queued& queued);
+  void dispatch(Queued& queued);
+  // Hands the message to the timer channel for a later try; false, and the message stays in
+  // `queued`, when there is no channel.
+  bool repostLater(Queued& queued);
   // The message's actor, by the rule dispatch follows: its destination, else its redirect id.
-  // With mutex_ held (shared is enough).
-  boost::shared_ptr<Automata> targetLocked(const Message& message) const;
-  // The actor whose pending count the message holds, if any.
-  static boost::shared_ptr<Automata> countedTarget(Message& message);
-  // Ends the message's hold on its actor's pending count.
-  void releasePending(const boost::shared_ptr<Message>& message);
+  // With mutex_ held (shared is enough); an empty pointer when there is none.
+  const boost::shared_ptr<Automata>& targetLocked(const Message& message) const;
+  // The list's own reference to an actor that a hold counts for (mutex_ held, shared is enough).
+  boost::shared_ptr<Automata> ownerLocked(Automata* counted) const;
+  // Takes an actor out of the map's view (mutex_ held alone) and keeps it while messages still
+  // hold its count.
+  void retireLocked(const boost::shared_ptr<Automata>& automata);
+  // Moves the retired actors whose holds have all ended into `out`, to be let go of outside
+  // the lock (mutex_ held alone).
+  void dropRetiredLocked(std::vector<boost::shared_ptr<Automata>>& out);
   // Closes an actor whose stop is waiting for it, when its mutex is free now.
   static void closeIfRequested(Automata& automata);
   std::vector<boost::shared_ptr<Automata>> snapshot() const;
 
   const std::string name_;
   const int workerCount_;
-  MessageQueue queue_;
 
   // Guards the map, the flags and the timer channel. Every send looks its actor up, and so does
   // a dispatch whose counted actor has left the map: lookups share the lock; changes take it
   // alone.
   mutable std::shared_mutex mutex_;
   std::unordered_map<AutomataId, boost::shared_ptr<Automata>, AutomataId::Hash> automatas_;
+  // Actors out of the map whose count some message still holds; they stay until it ends.
+  std::vector<boost::shared_ptr<Automata>> draining_;
   boost::weak_ptr<TimerChannel> timerChannel_;
   bool started_ = false;
   std::atomic<bool> stopped_{false};
 
   std::mutex threadsMutex_;
   std::vector<std::unique_ptr<boost::thread>> threads_;
+
+  // Last, so that it goes first: what it still holds counts for actors in draining_.
+  BasicMessageQueue<Queued> queue_;
 };

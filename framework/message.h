@@ -2,15 +2,11 @@
 // The base of every framework message. Messages travel by shared pointer from their sender
 // through the actor list's queue (or a timer) to the actor that handles them.
 #include <atomic>
-#include <mutex>
 #include <ostream>
 #include <string>
 
-#include <boost/weak_ptr.hpp>
-
 #include "framework/automata_id.h"
 
-class Automata;
 class AutomataList;
 
 class Message {
@@ -37,10 +33,8 @@ class Message {
   const AutomataId destination_;
   const AutomataId zink_;
   std::atomic<bool> executed_{false};
-  // The actor whose pending count this message holds while queued, re-posted or handled.
-  // One message object may be sent more than once at the same time: guarded by countMutex_.
-  std::mutex countMutex_;
-  boost::weak_ptr<Automata> countedFor_;
+  // True only for the actor list's own wrapper of a message that waits for a busy actor.
+  bool reposted_ = false;
 };
 
 std::ostream& operator<<(std::ostream& os, const Message& message);

@@ -446,6 +446,143 @@ TEST_F(AutomataListTest, StopClosesEveryActorOnceAndDropsLaterMessages) {
   EXPECT_FALSE(list->start());
 }
 
+// The lone worker takes what is queued in bursts: every sender's messages reach each actor once
+// and in the order that sender sent them.
+TEST_F(AutomataListTest, LoneWorkerHandlesEveryMessageOnceInEachSendersOrder) {
+  startList(1);
+  const int actors = 3, senders = 4, each = 600;
+  std::vector<boost::shared_ptr<ProbeAutomata>> targets;
+  for (int a = 0; a < actors; ++a) targets.push_back(add(AutomataId('a', uint32_t(a + 1), 0)));
+  std::vector<std::thread> threads;
+  for (int p = 0; p < senders; ++p) {
+    threads.emplace_back([this, p, actors, each] {
+      for (int i = 0; i < each; ++i) send(AutomataId('a', uint32_t(i % actors + 1), 0), p * 100000 + i);
+    });
+  }
+  for (auto& t : threads) t.join();
+  const uint64_t perActor = uint64_t(senders * each / actors);
+  ASSERT_TRUE(waitUntil([&] {
+    for (const auto& a : targets)
+      if (a->handledMessages() < perActor) return false;
+    return true;
+  }, 20000));
+  for (const auto& a : targets) {
+    EXPECT_EQ(a->handledMessages(), perActor);
+    std::vector<int> last(senders, -1);
+    for (int n : a->seen()) {
+      const int p = n / 100000, i = n % 100000;
+      EXPECT_GT(i, last[p]) << "sender " << p << " out of order at actor " << a->getAutomataId();
+      last[p] = i;
+    }
+  }
+}
+
+// A stop from inside an event ends what the lone worker had taken along with that event.
+TEST_F(AutomataListTest, StopInsideAnEventDropsTheRestOfWhatTheLoneWorkerTook) {
+  startList(1);
+  auto blocker = add(AutomataId('b', 1, 0));
+  auto a = add(AutomataId('a', 1, 0));
+  a->onEvent = [this](const boost::shared_ptr<Message>&) { list->stop(); };
+  HeldWorker held;
+  held.hold(*blocker);
+  std::future<void> inside = held.inside.get_future();
+  send(blocker->getAutomataId(), 0);
+  ASSERT_EQ(inside.wait_for(milliseconds(10000)), std::future_status::ready);
+  // Queued while the only worker is held: taken together once it is free.
+  std::vector<boost::shared_ptr<NumberedMessage>> messages;
+  for (int i = 1; i <= 10; ++i) {
+    messages.push_back(boost::make_shared<NumberedMessage>(a->getAutomataId(), i));
+    list->sendMessage(messages.back());
+  }
+  held.release.set_value();
+  ASSERT_TRUE(waitUntil([&] { return list->isStopped() && a->closes == 1; }, 10000));
+  list->join();
+  EXPECT_EQ(a->seen(), std::vector<int>{1});
+  EXPECT_TRUE(messages[0]->isExecuted());
+  for (size_t i = 1; i < messages.size(); ++i) EXPECT_FALSE(messages[i]->isExecuted());
+  EXPECT_EQ(a->closes, 1);
+}
+
+// A closed actor that a collection takes out of the map while a message for it is still queued
+// stays alive until that message is done with, and is let go of afterwards.
+TEST_F(AutomataListTest, CollectedActorLivesUntilItsQueuedMessageIsDone) {
+  startList(1);
+  auto blocker = add(AutomataId('b', 1, 0));
+  auto after = add(AutomataId('c', 1, 0));
+  boost::weak_ptr<ProbeAutomata> watch;
+  HeldWorker held;
+  held.hold(*blocker);
+  std::future<void> inside = held.inside.get_future();
+  send(blocker->getAutomataId(), 0);
+  ASSERT_EQ(inside.wait_for(milliseconds(10000)), std::future_status::ready);
+  {
+    auto a = add(AutomataId('a', 1, 0));
+    watch = a;
+    send(a->getAutomataId(), 1);
+    ASSERT_TRUE(a->closeAutomata());
+  }
+  send(after->getAutomataId(), 2);  // handled after the message for the collected actor
+  EXPECT_EQ(list->collectGarbage(Clock::now(), 60000), 1u);
+  EXPECT_FALSE(list->findAutomata(AutomataId('a', 1, 0)));
+  EXPECT_FALSE(watch.expired()) << "a queued message still counts for it";
+  held.release.set_value();
+  ASSERT_TRUE(waitUntil([&] { return after->handledMessages() == 1; }));
+  EXPECT_EQ(list->collectGarbage(Clock::now(), 60000), 0u);
+  EXPECT_TRUE(watch.expired());
+}
+
+// Once its workers have ended, the list holds none of the actors it stopped, however the
+// stop came (here from inside an event, with more queued and in other workers' hands).
+TEST_F(AutomataListTest, JoinLetsGoOfEveryStoppedActor) {
+  startList(2);
+  boost::weak_ptr<ProbeAutomata> watchA, watchB;
+  {
+    auto a = add(AutomataId('a', 1, 0));
+    auto b = add(AutomataId('a', 2, 0));
+    watchA = a;
+    watchB = b;
+    a->onEvent = [this](const boost::shared_ptr<Message>&) { list->stop(); };
+    for (int i = 0; i < 20; ++i) send(AutomataId('a', uint32_t(1 + i % 2), 0), i);
+  }
+  ASSERT_TRUE(waitUntil([&] { return list->isStopped(); }, 10000));
+  list->join();
+  // A message re-posted meanwhile holds its actor until the timer channel hands it back.
+  EXPECT_TRUE(waitUntil([&] { return watchA.expired() && watchB.expired(); }));
+}
+
+// A message re-posted for a busy actor may come back after its list is gone: the timer channel
+// then drops it, and its count ends on an actor that is still there.
+TEST_F(AutomataListTest, RepostedMessageMayOutliveItsList) {
+  startList(1);
+  boost::weak_ptr<ProbeAutomata> watch;
+  boost::weak_ptr<AutomataList> watchList = list;
+  auto message = boost::make_shared<NumberedMessage>(AutomataId('a', 1, 0), 1);
+  std::promise<void> locked, release;
+  std::thread holder;
+  {
+    auto a = add(AutomataId('a', 1, 0));
+    watch = a;
+    holder = std::thread([a, &locked, &release] {
+      boost::unique_lock<boost::recursive_mutex> holding(a->mutex());
+      locked.set_value();
+      release.get_future().wait_for(milliseconds(10000));
+    });
+    locked.get_future().wait();
+    list->sendMessage(message);
+    EXPECT_TRUE(waitUntil([&] { return a->blockedMessages() >= 1; }));
+  }
+  list->stop();
+  list->join();
+  list.reset();
+  ASSERT_TRUE(waitUntil([&] { return watchList.expired(); }));
+  release.set_value();
+  holder.join();
+  // The re-post, if still waiting, holds the actor; the timer channel's stop lets go of both.
+  timer->stop();
+  ASSERT_TRUE(waitUntil([&] { return timer->pending() == 0u && watch.expired(); }));
+  EXPECT_FALSE(message->isExecuted());
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace trelk

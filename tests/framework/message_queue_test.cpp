@@ -96,6 +96,82 @@ TEST(MessageQueueTest, IsListedInTheQueueRegistryUnderItsName) {
   EXPECT_EQ(record->watermark(), 1u);
 }
 
+// A lone consumer takes bursts whole while producers keep pushing: every message once, each
+// producer's in the order it pushed them.
+TEST(MessageQueueTest, PopAllTakesEveryProducersMessagesOnceAndInOrder) {
+  MessageQueue queue("message queue pop all test");
+  const int producers = 3, each = 3000;
+  std::vector<std::vector<int>> seen(producers);
+  std::thread consumer([&] {
+    std::vector<boost::shared_ptr<Message>> taken;
+    while (queue.popAll(taken)) {
+      for (const auto& m : taken) seen[m->getAutomataId().id2()].push_back(int(m->getAutomataId().id1()));
+    }
+  });
+  std::vector<std::thread> senders;
+  for (int p = 0; p < producers; ++p) {
+    senders.emplace_back([&queue, p, each] {
+      for (int i = 0; i < each; ++i)
+        ASSERT_TRUE(queue.push(boost::make_shared<Message>(AutomataId('q', uint32_t(i), uint32_t(p)), AutomataId())));
+    });
+  }
+  for (auto& t : senders) t.join();
+  queue.stop();  // what is queued still goes out before the consumer's wait ends
+  consumer.join();
+  for (int p = 0; p < producers; ++p) {
+    ASSERT_EQ(seen[p].size(), size_t(each)) << "producer " << p;
+    for (int i = 0; i < each; ++i) {
+      ASSERT_EQ(seen[p][i], i) << "producer " << p;
+    }
+  }
+}
+
+TEST(MessageQueueTest, PopAllWaitsForAPushAndEndsWithTheStop) {
+  MessageQueue queue("message queue pop all wait test");
+  std::vector<boost::shared_ptr<Message>> taken{message(99)};  // emptied by the call
+  std::atomic<int> rounds{0};
+  std::thread consumer([&] {
+    while (queue.popAll(taken)) {
+      EXPECT_EQ(taken.size(), 1u);
+      ++rounds;
+    }
+  });
+  ASSERT_TRUE(queue.push(message(1)));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (rounds.load() < 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_EQ(rounds.load(), 1);
+  queue.stop();
+  consumer.join();
+  EXPECT_EQ(rounds.load(), 1);
+  EXPECT_FALSE(queue.popAll(taken));
+  EXPECT_TRUE(taken.empty());
+}
+
+// Single pops from a queue that never runs empty: the taken slots are given back along the way
+// and the order stays first in, first out.
+TEST(MessageQueueTest, OrderHoldsWhileTakenSlotsAreGivenBack) {
+  MessageQueue queue("message queue order test");
+  int next = 0, expected = 0;
+  for (; next < 100; ++next) ASSERT_TRUE(queue.push(message(next)));
+  boost::shared_ptr<Message> m;
+  for (int round = 0; round < 1000; ++round) {
+    ASSERT_TRUE(queue.pop(m));
+    ASSERT_EQ(m->getAutomataId().id1(), uint32_t(expected++));
+    ASSERT_TRUE(queue.push(message(next++)));
+    if (round % 3 == 0) {
+      ASSERT_TRUE(queue.push(message(next++)));
+    }
+  }
+  EXPECT_EQ(queue.size(), size_t(next - expected));
+  std::vector<boost::shared_ptr<Message>> rest;
+  ASSERT_TRUE(queue.popAll(rest));
+  ASSERT_EQ(rest.size(), size_t(next - expected));
+  for (const auto& r : rest) {
+    ASSERT_EQ(r->getAutomataId().id1(), uint32_t(expected++));
+  }
+  EXPECT_EQ(queue.size(), 0u);
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace trelk
