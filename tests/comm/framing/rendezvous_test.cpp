@@ -461,9 +461,10 @@ bool captureOne(int raw, Captured& out, int ms) {
 TEST(RendezvousNamespaceTest, SymmetricPeerGetsTenProbesEvery50msAtRandomPorts) {
   test::runInNetworkNamespace(test::NetworkNamespaceOptions(), [] {
     test::ScopedConfigurationLocated located;
-    // Behind a symmetric NAT ourselves as well: extra sockets beside the bursts.
-    for (uint8_t own : {uint8_t{0}, uint8_t{7}}) {
-      SCOPED_TRACE(static_cast<int>(own));
+    // Here the peer's global address is our own, so a burst port may hit one of our own sockets
+    // and start an exchange with ourselves; such a run says nothing of the bursts and is redone.
+    auto burstRun = [](uint8_t own, bool& hitOwnSocket) {
+      hitOwnSocket = false;
       const int raw = ::socket(AF_INET, SOCK_RAW, IPPROTO_UDP);
       ASSERT_GE(raw, 0);
       ProbePeer peer;
@@ -481,7 +482,10 @@ TEST(RendezvousNamespaceTest, SymmetricPeerGetsTenProbesEvery50msAtRandomPorts) 
         ASSERT_TRUE(p.valid);
         EXPECT_EQ(p.type, Header::U_CONNECT);
         EXPECT_EQ(p.id, kId);
-        EXPECT_EQ(p.seq, 0);
+        if (p.seq != 0) {
+          hitOwnSocket = true;
+          break;
+        }
         ASSERT_EQ(p.eps.size(), 1u);
         EXPECT_EQ(p.eps[0], loopback(c.destinationPort));
         if (c.destinationPort == peer.endpoint().port()) continue;  // a probe pass
@@ -494,6 +498,10 @@ TEST(RendezvousNamespaceTest, SymmetricPeerGetsTenProbesEvery50msAtRandomPorts) 
       ASSERT_TRUE(o.waitFor(1, 1000));
       const int opened = r->stats()->portsOpened;
       ::close(raw);
+      if (hitOwnSocket || !o.result(0)) {
+        hitOwnSocket = true;
+        return;
+      }
       // 10 every 50 ms: about 200 in the second.
       EXPECT_GE(bursts, 150u);
       EXPECT_LE(bursts, 210u);
@@ -506,6 +514,13 @@ TEST(RendezvousNamespaceTest, SymmetricPeerGetsTenProbesEvery50msAtRandomPorts) 
       } else {
         EXPECT_EQ(r->stats()->socketsOpened, 0);
       }
+    };
+    // Own type 7: behind a symmetric NAT ourselves as well, extra sockets beside the bursts.
+    for (uint8_t own : {uint8_t{0}, uint8_t{7}}) {
+      SCOPED_TRACE(static_cast<int>(own));
+      bool hitOwnSocket = true;
+      for (int attempt = 0; attempt < 3 && hitOwnSocket; ++attempt) burstRun(own, hitOwnSocket);
+      EXPECT_FALSE(hitOwnSocket) << "every run met one of its own sockets";
     }
   });
 }
