@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const size_t body = length - UTrelkConnection::HEADER_SIZE;
   if (n != static_cast<int>(body)) __builtin_trap();
-  if (!std::equal(datagram.begin() + UTrelkConnection::HEADER_SIZE, datagram.end(), buffer.begin())) __builtin_trap();
+  for (size_t i = 0; i < body; ++i)
+    if (static_cast<uint8_t>(buffer[i]) != datagram[UTrelkConnection::HEADER_SIZE + i]) __builtin_trap();
   for (size_t i = body; i < buffer.size(); ++i)
     if (buffer[i] != kSentinel) __builtin_trap();
   const bool flagged = body > 0 && (le32(datagram.data()) & UTrelkConnection::FLAG_DEVICE_ERROR) != 0;
