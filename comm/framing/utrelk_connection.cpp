@@ -122,6 +122,11 @@ int UTrelkConnection::dialogue(char* buffer, int size, int length, int& received
         return DLG_RECEIVE_FAILURE;
       }
       if (held_ >= HEADER_SIZE) {
+        // A late reply to the dialogue before may have matched while this one began.
+        if (readLe32(receiveBuffer_.data() + 4) != counter_.load()) {
+          iFlush();
+          continue;
+        }
         bool deviceError = false;
         received = iRead(buffer, size, deviceError);
         if (received < 0) {
