@@ -4,8 +4,11 @@
 
 #include "base/configuration.h"
 #include "base/log.h"
+#include "comm/framing/rendezvous.h"
 #include "comm/packet/log_util.h"
 #include "comm/packet/packet.h"
+#include "comm/packet/rendezvous_stats.h"
+#include "framework/ip_converter.h"
 #include "util/trelk_error.h"
 #include "util/trelk_io_service.h"
 
@@ -13,6 +16,8 @@ namespace trelk {
 
 TransceiverUDP::TransceiverUDP(Key, const std::string& name, bool tagSupported, Endpoint peer)
     : Transceiver(name, tagSupported),
+      local_(1),
+      rendezvousFlag_(false),
       tracker_("trelk::TransceiverUDP"),
       socket_(std::make_shared<udp::socket>(TrelkIoServiceSingleton::instance())),
       peer_(peer) {
@@ -21,8 +26,27 @@ TransceiverUDP::TransceiverUDP(Key, const std::string& name, bool tagSupported, 
   if (openError_) TLOG_ERROR << "Failed to open udp socket.";
 }
 
+TransceiverUDP::TransceiverUDP(Key, const std::string& name, std::shared_ptr<udp::socket> socket,
+                               uint32_t rendezvousId, bool tagSupported, const IPXdata& own, const IPXdata& peer)
+    : Transceiver(name, tagSupported),
+      local_(0),
+      rendezvousId_(rendezvousId),
+      rendezvousFlag_(true),
+      ownIpx_(own),
+      peerIpx_(peer),
+      tracker_("trelk::TransceiverUDP"),
+      // Without a socket there is nothing to punch from: an unopened one fails the rendezvous.
+      socket_(socket ? std::move(socket) : std::make_shared<udp::socket>(TrelkIoServiceSingleton::instance())) {}
+
 std::shared_ptr<TransceiverUDP> TransceiverUDP::create(const std::string& name, bool tagSupported, Endpoint peer) {
   return owned(std::make_shared<TransceiverUDP>(Key(), name, tagSupported, peer));
+}
+
+std::shared_ptr<TransceiverUDP> TransceiverUDP::createOnSocket(const std::string& name,
+                                                               std::shared_ptr<udp::socket> socket,
+                                                               const uint32_t& rendezvousId, bool tagSupported,
+                                                               const IPXdata& own, const IPXdata& peer) {
+  return owned(std::make_shared<TransceiverUDP>(Key(), name, std::move(socket), rendezvousId, tagSupported, own, peer));
 }
 
 TransceiverUDP::~TransceiverUDP() = default;
@@ -31,33 +55,33 @@ TransceiverUDP::connect_t TransceiverUDP::connType() const {
   return static_cast<connect_t>(FramingCodes::CONNECT_UDP_P2P + local_);
 }
 
-bool TransceiverUDP::isOpenConn() const { return socket_ && socket_->is_open(); }
+std::shared_ptr<udp::socket> TransceiverUDP::socket() const {
+  std::lock_guard<std::mutex> lock(endpointMutex_);
+  return socket_;
+}
+
+bool TransceiverUDP::isOpenConn() const {
+  const std::shared_ptr<udp::socket> s = socket();
+  return s && s->is_open();
+}
 bool TransceiverUDP::isClosedConn() const { return !isOpenConn(); }
 
 int TransceiverUDP::keepAliveInterval() const { return Configuration::instance->microKeepAliveInterval(false); }
 int TransceiverUDP::keepAliveTimeOut() const { return Configuration::instance->microKeepAliveTimeOut(false); }
 
-std::shared_ptr<RendezvousStats> TransceiverUDP::rendezvousStats() { return rendezvousStats_; }
+std::shared_ptr<RendezvousStats> TransceiverUDP::rendezvousStats() {
+  std::lock_guard<std::mutex> lock(endpointMutex_);
+  return rendezvousStats_;
+}
 
 TransceiverUDP::Endpoint TransceiverUDP::toIpv4(const Endpoint& e) {
-  const boost::asio::ip::address a = e.address();
-  if (!a.is_v6()) return e;
-  const boost::asio::ip::address_v6 v6 = a.to_v6();
-  if (v6.is_v4_mapped()) return Endpoint(boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6), e.port());
-  const auto b = v6.to_bytes();
-  bool compatible = true;
-  for (int i = 0; i < 12; ++i) compatible = compatible && b[static_cast<size_t>(i)] == 0;
-  const bool unspecifiedOrLoop = compatible && b[12] == 0 && b[13] == 0 && b[14] == 0 && b[15] <= 1;
-  if (compatible && !unspecifiedOrLoop) {
-    const boost::asio::ip::address_v4::bytes_type four{{b[12], b[13], b[14], b[15]}};
-    return Endpoint(boost::asio::ip::address_v4(four), e.port());
-  }
-  return e;
+  const boost::optional<boost::asio::ip::address_v4> v4 = IpConverter::convertToIpV4(e.address());
+  return v4 ? Endpoint(*v4, e.port()) : e;
 }
 
 TransceiverUDP::Endpoint TransceiverUDP::localEndpoint() const {
   boost::system::error_code ec;
-  const Endpoint e = socket_->local_endpoint(ec);
+  const Endpoint e = socket()->local_endpoint(ec);
   return ec ? Endpoint() : e;
 }
 
@@ -67,6 +91,24 @@ TransceiverUDP::Endpoint TransceiverUDP::peerEndpoint() const {
 }
 
 void TransceiverUDP::asyncConnect(ConnectHandler handler) {
+  if (rendezvousFlag_) {
+    std::shared_ptr<Rendezvous> rendezvous = std::make_shared<Rendezvous>(name(), rendezvousId_);
+    bool closed;
+    {
+      // trClose cancels what it finds here; one made after it is cancelled before it starts,
+      // and then fails at once.
+      std::lock_guard<std::mutex> lock(closeMutex_);
+      rendezvous_ = rendezvous;
+      closed = closed_;
+    }
+    if (closed) rendezvous->cancel();
+    std::shared_ptr<TransceiverUDP> self = shared_from_this();
+    rendezvous->asyncConnect(socket(), ownIpx_, peerIpx_,
+                             [self, rendezvous, handler](const boost::system::error_code& error) {
+                               self->connected(error, rendezvous, handler);
+                             });
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(endpointMutex_);
     peer_ = toIpv4(peer_);
@@ -75,10 +117,46 @@ void TransceiverUDP::asyncConnect(ConnectHandler handler) {
   // A socket that never opened cannot carry anything: say so rather than report success.
   if (openError_) {
     result = openError_;
-  } else if (state_ != CLOSED) {
-    state_ = CONNECTED;
+  } else {
+    int made = MADE;
+    (void)state_.compare_exchange_strong(made, CONNECTED);
   }
   boost::asio::post(TrelkIoServiceSingleton::instance(), [handler, result]() { handler(result); });
+}
+
+void TransceiverUDP::connected(const boost::system::error_code& error, const std::shared_ptr<Rendezvous>& rendezvous,
+                               const ConnectHandler& handler) {
+  const std::shared_ptr<RendezvousStats> stats = rendezvous->stats();
+  {
+    std::lock_guard<std::mutex> lock(endpointMutex_);
+    rendezvousStats_ = stats;
+  }
+  if (error) {
+    trClose();
+    TLOG_INFO << name() << " Rendezvous failed, statistics " << *stats;
+  } else {
+    const std::shared_ptr<udp::socket> won = rendezvous->concludedSocket();
+    const Endpoint peer = toIpv4(rendezvous->concludedEndpoint());
+    bool closed;
+    {
+      std::lock_guard<std::mutex> closeLock(closeMutex_);
+      closed = closed_;
+      if (!closed) {
+        std::lock_guard<std::mutex> lock(endpointMutex_);
+        socket_ = won;
+        peer_ = peer;
+      }
+    }
+    if (closed) {
+      // Closed while the success was on its way: the socket it won is nobody's now.
+      closeSocket(won);
+    } else {
+      int made = MADE;
+      (void)state_.compare_exchange_strong(made, CONNECTED);
+    }
+    TLOG_INFO << name() << " Rendezvous succeded with peer " << peer << " statistics " << *stats;
+  }
+  handler(error);
 }
 
 int TransceiverUDP::trSendPacket(std::shared_ptr<Packet> packet) {
@@ -91,7 +169,7 @@ int TransceiverUDP::trSendPacket(std::shared_ptr<Packet> packet) {
   const Endpoint peer = peerEndpoint();
   LogUtil::logSender(localEndpoint().port(), peer, out->start(), out->used());
   std::shared_ptr<TransceiverUDP> self = shared_from_this();
-  socket_->async_send_to(boost::asio::buffer(out->start(), out->used()), peer,
+  socket()->async_send_to(boost::asio::buffer(out->start(), out->used()), peer,
                          [self, packet](const boost::system::error_code&, size_t) {});
   return 0;
 }
@@ -108,7 +186,7 @@ void TransceiverUDP::asyncRecvPacket(uint8_t* buffer, size_t size, RecvHandler h
 
 void TransceiverUDP::startReceive(uint8_t* buffer, size_t size, RecvHandler handler) {
   std::shared_ptr<TransceiverUDP> self = shared_from_this();
-  socket_->async_receive_from(
+  socket()->async_receive_from(
       boost::asio::buffer(buffer, size), sender_,
       [self, buffer, size, handler](const boost::system::error_code& ec, size_t bytes) {
         if (!ec) {
@@ -133,18 +211,25 @@ void TransceiverUDP::startReceive(uint8_t* buffer, size_t size, RecvHandler hand
       });
 }
 
+void TransceiverUDP::closeSocket(const std::shared_ptr<udp::socket>& socket) {
+  boost::system::error_code ignored;
+  socket->cancel(ignored);
+  socket->shutdown(boost::asio::socket_base::shutdown_both, ignored);
+  socket->close(ignored);
+}
+
 void TransceiverUDP::trClose() {
+  std::shared_ptr<Rendezvous> rendezvous;
   {
     std::lock_guard<std::mutex> lock(closeMutex_);
     if (closed_) return;
     closed_ = true;
+    rendezvous = rendezvous_.lock();
   }
+  if (rendezvous) rendezvous->cancel();
   if (state_.exchange(CLOSED) != CLOSED) {
     TLOG_INFO << "TransceiverUDP dtor closing UDP socket";
-    boost::system::error_code ignored;
-    socket_->cancel(ignored);
-    socket_->shutdown(boost::asio::socket_base::shutdown_both, ignored);
-    socket_->close(ignored);
+    closeSocket(socket());
   }
 }
 

@@ -1,9 +1,13 @@
 #pragma once
 // The direct UDP carrier: one datagram per packet, towards one peer endpoint. Made by create with
-// a socket of its own for a peer already known; connecting only fixes the endpoint.
+// a socket of its own for a peer already known (connecting only fixes the endpoint), or by
+// createOnSocket on the socket the connect handshake used, so that the NAT bindings the
+// basestation and the device have seen stay in use: connecting then runs a hole punching, which
+// yields the peer endpoint and possibly another socket.
 //
-// Only datagrams whose source is the peer endpoint are handed to the framing; others are dropped
-// and the receive goes on, so a stranger on the LAN cannot feed the framing.
+// Only datagrams whose source is the peer endpoint (IPv4-mapped sources compared as IPv4) are
+// handed to the framing; others are dropped and the receive goes on, so a stranger on the LAN or
+// on the path cannot feed the framing.
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -11,10 +15,13 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include "comm/framing/transceiver.h"
+#include "comm/packet/ipx_data.h"
 #include "framework/net/udp_socket.h"
 #include "util/object_tracker.h"
 
 namespace trelk {
+
+class Rendezvous;
 
 class TransceiverUDP : public Transceiver, public std::enable_shared_from_this<TransceiverUDP> {
   struct Key {};
@@ -26,8 +33,17 @@ class TransceiverUDP : public Transceiver, public std::enable_shared_from_this<T
   // A transceiver whose release by its last owner closes it. When the socket cannot be opened
   // or bound, "Failed to open udp socket." is logged and asyncConnect reports the error.
   static std::shared_ptr<TransceiverUDP> create(const std::string& name, bool tagSupported, Endpoint peer);
+  // A transceiver on an existing socket, which it takes over; asyncConnect runs a rendezvous with
+  // the id between the two IPX data and succeeds with the endpoint and socket it concluded on.
+  // The peer endpoint stays unset until then. A failed rendezvous closes the transceiver before
+  // the handler learns of it.
+  static std::shared_ptr<TransceiverUDP> createOnSocket(const std::string& name, std::shared_ptr<udp::socket> socket,
+                                                        const uint32_t& rendezvousId, bool tagSupported,
+                                                        const IPXdata& own, const IPXdata& peer);
 
   TransceiverUDP(Key, const std::string& name, bool tagSupported, Endpoint peer);
+  TransceiverUDP(Key, const std::string& name, std::shared_ptr<udp::socket> socket, uint32_t rendezvousId,
+                 bool tagSupported, const IPXdata& own, const IPXdata& peer);
   ~TransceiverUDP() override;
 
   connect_t connType() const override;
@@ -43,7 +59,8 @@ class TransceiverUDP : public Transceiver, public std::enable_shared_from_this<T
   void asyncConnect(ConnectHandler handler) override;
   void trClose() override;
 
-  // The bound local endpoint (port 0 when unknown), for peers in tests and logs.
+  // The bound local endpoint of the current socket (port 0 when unknown), for peers in tests and
+  // logs.
   Endpoint localEndpoint() const;
   // The endpoint packets go to, IPv4 once connected.
   Endpoint peerEndpoint() const;
@@ -54,18 +71,27 @@ class TransceiverUDP : public Transceiver, public std::enable_shared_from_this<T
   enum State : int { MADE = 0, CONNECTED = 2, CLOSED = 3 };
 
   void startReceive(uint8_t* buffer, size_t size, RecvHandler handler);
+  void connected(const boost::system::error_code& error, const std::shared_ptr<Rendezvous>& rendezvous,
+                 const ConnectHandler& handler);
+  std::shared_ptr<udp::socket> socket() const;
+  static void closeSocket(const std::shared_ptr<udp::socket>& socket);
 
-  const int local_ = 1;
+  const int local_;
+  const uint32_t rendezvousId_ = 0;
+  const bool rendezvousFlag_;
+  const IPXdata ownIpx_;
+  const IPXdata peerIpx_;
   ObjectTracker tracker_;
-  std::shared_ptr<udp::socket> socket_;
   boost::system::error_code openError_;
   std::atomic<int> state_{MADE};
-  mutable std::mutex endpointMutex_;  // peer and sender endpoints
+  mutable std::mutex endpointMutex_;  // socket, peer and sender endpoints, statistics
+  std::shared_ptr<udp::socket> socket_;
   Endpoint peer_;
   Endpoint sender_;
   std::shared_ptr<RendezvousStats> rendezvousStats_;
-  std::mutex closeMutex_;
+  std::mutex closeMutex_;  // the closed flag, the start of a receive, the rendezvous
   bool closed_ = false;
+  std::weak_ptr<Rendezvous> rendezvous_;
 };
 
 }  // namespace trelk

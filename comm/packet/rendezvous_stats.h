@@ -3,6 +3,7 @@
 // keeps it and the statistics message reads it once the rendezvous has ended, so the record
 // itself needs no lock.
 #include <cstdint>
+#include <iosfwd>
 
 namespace trelk {
 
@@ -13,5 +14,9 @@ struct RendezvousStats {
   uint8_t peerNatType = 0;    // the peer's IPX data's type byte, flag bits included
   bool symmetricTraversal = false;  // the rendezvous ran with many ports or many sockets
 };
+
+// "Rendezvous stats. Ports opened N, Sockets opened N, rendezvous type 0|1", the type being the
+// symmetric-traversal flag.
+std::ostream& operator<<(std::ostream& os, const RendezvousStats& stats);
 
 }  // namespace trelk

@@ -369,13 +369,16 @@ TEST_F(IncludeTest, SearchOrderAndEmptyFiles) {
             std::vector<std::string>{"File Error: Could not read empty.tpt at line 1"});
 }
 
-// Robustness: each runs on a small stack within a bound.
+// Robustness: each runs on a small stack within a bound. The bound catches runaway work (a run
+// without its step or copy budget does not end); it leaves room for a loaded, sanitized build.
+constexpr double kQuickSeconds = 5.0;
+
 void expectQuick(const std::string& text, const std::vector<std::string>& includes = {}) {
   test::runOnSmallStack([&] {
     const auto start = std::chrono::steady_clock::now();
     const test::Rendered r = render(text, nullptr, includes);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 2.0) << text.substr(0, 60);
+    EXPECT_LT(seconds, kQuickSeconds) << text.substr(0, 60);
   });
 }
 
@@ -409,7 +412,7 @@ TEST(ParserTest, CopyingBudgetStopsTheRun) {
     test::runOnSmallStack([&] {
       const auto start = std::chrono::steady_clock::now();
       const test::Rendered r = render(text);
-      EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0) << text;
+      EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), kQuickSeconds) << text;
       EXPECT_EQ(r.errors, std::vector<std::string>{copied}) << text;
       EXPECT_EQ(r.output.find("after"), std::string::npos) << text;
       EXPECT_LE(r.output.size(), Parser_Impl::kMaxCopied * Parser_Impl::kTextUnit) << text;

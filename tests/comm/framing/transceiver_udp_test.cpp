@@ -8,10 +8,14 @@
 #include <boost/asio/io_service.hpp>
 #include <gtest/gtest.h>
 
+#include "comm/framing/packet_framing.h"
+#include "comm/framing/probe_peer.h"
 #include "comm/packet/packet.h"
 #include "comm/packet/payload_nonce.h"
+#include "comm/packet/rendezvous_stats.h"
 #include "support/capture_log.h"
 #include "support/data_packet.h"
+#include "support/framing_peers.h"
 #include "support/configuration_access.h"
 #include "base/log.h"
 #include "util/trelk_error.h"
@@ -176,6 +180,198 @@ TEST_F(TransceiverUdpTest, KeepAliveFollowsConfiguration) {
   ASSERT_TRUE(test::ConfigurationAccess::impl().item(configkey::microKeepAliveTimeOut).setFromString("3000"));
   EXPECT_EQ(1000, t->keepAliveInterval());
   EXPECT_EQ(3000, t->keepAliveTimeOut());
+}
+
+// The peer's half of a rendezvous by hand: answer `to` with a step 1 and read the step 2 that
+// concludes it; true when that came.
+bool answerRendezvous(test::ProbePeer& peer, uint32_t id, const test::UdpEndpoint& to) {
+  peer.send(test::probeBytes(id, 1, {to, peer.endpoint()}), to);
+  test::UdpEndpoint from;
+  for (int i = 0; i < 200; ++i) {
+    const test::Probe p = peer.receiveProbe(from, 2000);
+    if (!p.valid) return false;
+    if (p.seq == 2 && from == to) return true;
+  }
+  return false;
+}
+
+constexpr uint32_t kRendezvousId = 77;
+
+TEST_F(TransceiverUdpTest, OnSocketConnectsThroughTheRendezvousAndTakesOnlyThePeer) {
+  test::ProbePeer peer;
+  test::ProbePeer stranger;
+  // Dual-stack, as a STUN socket may be: the peer shows as ::ffff:127.0.0.1 and is taken as IPv4.
+  auto socket = std::make_shared<trelk::udp::socket>(TrelkIoServiceSingleton::instance());
+  boost::system::error_code ec;
+  socket->open(ec);
+  ASSERT_FALSE(ec);
+  socket->bind_port(0, ec);
+  ASSERT_FALSE(ec);
+  const uint16_t port = test::portOf(socket);
+  auto t = TransceiverUDP::createOnSocket("(9.8.7)", socket, kRendezvousId, true, IPXdata(),
+                                          IPXdata(peer.endpoint(), peer.endpoint(), 0));
+  EXPECT_EQ(FramingCodes::CONNECT_UDP_P2P, t->connType());
+  EXPECT_TRUE(t->isOpenConn());
+  EXPECT_TRUE(t->isTagSupported());
+  EXPECT_FALSE(t->rendezvousStats());
+  test::Outcomes o;
+  t->asyncConnect(o.handler());
+  test::UdpEndpoint first;
+  ASSERT_TRUE(peer.receiveProbe(first, 2000).valid);
+  ASSERT_TRUE(answerRendezvous(peer, kRendezvousId, first));
+  ASSERT_TRUE(o.waitFor(1, 5000));
+  EXPECT_FALSE(o.result(0));
+  ASSERT_TRUE(t->rendezvousStats());
+  EXPECT_EQ(t->peerEndpoint(), peer.endpoint());
+  EXPECT_EQ(t->localEndpoint().port(), port);
+
+  std::shared_ptr<Packet> p = dataPacket(3);
+  ASSERT_EQ(0, t->trSendPacket(p));
+  test::UdpEndpoint from;
+  std::vector<uint8_t> got;
+  do {
+    ASSERT_TRUE(peer.receive(got, from, 2000));
+  } while (test::parseProbe(got).type == Header::U_CONNECT);
+  EXPECT_EQ(got, p->getOBuffer()->toVector());
+  EXPECT_EQ(TransceiverUDP::toIpv4(from), test::loopback(port));
+
+  std::vector<uint8_t> buffer(2048);
+  auto f = receive(t, buffer);
+  stranger.send({9, 9}, test::loopback(port));
+  EXPECT_EQ(std::future_status::timeout, f.wait_for(std::chrono::milliseconds(200)));
+  peer.send({5}, test::loopback(port));
+  ASSERT_EQ(std::future_status::ready, f.wait_for(std::chrono::seconds(5)));
+  const Received r = f.get();
+  EXPECT_FALSE(r.error);
+  ASSERT_EQ(r.bytes, 1u);
+  EXPECT_EQ(buffer[0], 5);
+}
+
+// Two peers punch through to each other on loopback; a client framing and a device framing over
+// the transceivers the rendezvous gave them then complete a request/response exchange.
+TEST_F(TransceiverUdpTest, OnSocketPairCarriesTwoFramingsThroughAnExchange) {
+  auto a = test::boundSocket();
+  auto b = test::boundSocket();
+  const test::UdpEndpoint ea = test::loopback(test::portOf(a));
+  const test::UdpEndpoint eb = test::loopback(test::portOf(b));
+  auto ta = TransceiverUDP::createOnSocket("(client)", a, kRendezvousId, true, IPXdata(), IPXdata(eb, eb, 0));
+  auto tb = TransceiverUDP::createOnSocket("(device)", b, kRendezvousId, true, IPXdata(), IPXdata(ea, ea, 0));
+  auto client = PacketFraming::create("(client)", true, test::mirroredCrypto(true), ta, nullptr, nullptr);
+  auto device = PacketFraming::create("(device)", false, test::mirroredCrypto(false), tb, nullptr, nullptr);
+  ASSERT_TRUE(test::waitUntil([&] { return client->isUnique() && device->isUnique(); }, 2000));
+  EXPECT_EQ(FramingCodes::CONNECT_UDP_P2P, client->framingType());
+  EXPECT_EQ(FramingCodes::CONNECT_UDP_P2P, device->framingType());
+  EXPECT_EQ(ta->peerEndpoint(), eb);
+  EXPECT_EQ(tb->peerEndpoint(), ea);
+
+  test::FramingResponder responder(device, [](const std::vector<uint8_t>& request) {
+    std::vector<uint8_t> answer(request.rbegin(), request.rend());
+    answer.push_back(0xAA);
+    return answer;
+  });
+  uint8_t buffer[64] = {'p', 'i', 'n', 'g'};
+  size_t received = 0;
+  ASSERT_EQ(Framing::SUCCESS, client->sendRecv(buffer, sizeof buffer, 4, received, 3000, 500));
+  ASSERT_EQ(received, 5u);
+  EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 5), (std::vector<uint8_t>{'g', 'n', 'i', 'p', 0xAA}));
+  EXPECT_EQ(responder.answered(), 1u);
+  client.reset();
+  device.reset();
+}
+
+TEST_F(TransceiverUdpTest, OnSocketFailedRendezvousClosesBeforeTheHandlerRuns) {
+  test::ScopedCaptureLog log;
+  (void)Log::enableEnum(Log::DEFAULT, LogMask::INFO, __FILE__, __LINE__);
+  ASSERT_TRUE(test::ConfigurationAccess::impl().item(configkey::rendezvousTimeout).setFromString("1000"));
+  test::ProbePeer silent;
+  auto socket = test::boundSocket();
+  auto t = TransceiverUDP::createOnSocket("(9.8.7)", socket, kRendezvousId, false, IPXdata(),
+                                          IPXdata(silent.endpoint(), silent.endpoint(), 0));
+  std::atomic<bool> closedInHandler{false};
+  std::atomic<bool> statsInHandler{false};
+  test::Outcomes o;
+  t->asyncConnect(o.handler([&] {
+    closedInHandler = t->isClosedConn();
+    statsInHandler = static_cast<bool>(t->rendezvousStats());
+  }));
+  ASSERT_TRUE(o.waitFor(1, 3000));
+  EXPECT_EQ(o.result(0).value(), 13);
+  EXPECT_EQ(o.result(0).category(), TrelkErrorCategoryContainer::category());
+  EXPECT_NEAR(o.afterMs(0), 1000, 100);
+  EXPECT_TRUE(closedInHandler);
+  EXPECT_TRUE(statsInHandler);
+  EXPECT_FALSE(socket->is_open());
+  EXPECT_TRUE(log->waitFor(
+      "(9.8.7) Rendezvous failed, statistics Rendezvous stats. Ports opened 0, Sockets opened 0, rendezvous type 0"));
+  EXPECT_EQ(0, t->canSendPacket());
+}
+
+TEST_F(TransceiverUdpTest, OnSocketAnswerOnAnExtraSocketMovesTheTransceiverThere) {
+  ASSERT_TRUE(test::ConfigurationAccess::impl().item(configkey::socketsForSymNatTraversal).setFromString("20"));
+  test::ProbePeer peer;
+  auto socket = test::boundSocket();
+  const uint16_t mainPort = test::portOf(socket);
+  auto t = TransceiverUDP::createOnSocket("(9.8.7)", socket, kRendezvousId, true,
+                                          IPXdata(IPXdata().Private(), IPXdata().Global(), 7),
+                                          IPXdata(IPXdata().Private(), peer.endpoint(), 0));
+  test::Outcomes o;
+  t->asyncConnect(o.handler());
+  // The first probe from any port but the main one comes from an extra socket.
+  test::UdpEndpoint from;
+  uint16_t extraPort = 0;
+  for (int i = 0; i < 100 && extraPort == 0; ++i) {
+    const test::Probe p = peer.receiveProbe(from, 2000);
+    ASSERT_TRUE(p.valid);
+    if (from.port() != mainPort) extraPort = from.port();
+  }
+  ASSERT_NE(extraPort, 0);
+  ASSERT_TRUE(answerRendezvous(peer, kRendezvousId, from));
+  ASSERT_TRUE(o.waitFor(1, 5000));
+  EXPECT_FALSE(o.result(0));
+  EXPECT_EQ(t->localEndpoint().port(), extraPort);
+  EXPECT_FALSE(socket->is_open());
+  EXPECT_TRUE(t->isOpenConn());
+  ASSERT_TRUE(t->rendezvousStats());
+  EXPECT_TRUE(t->rendezvousStats()->symmetricTraversal);
+  EXPECT_GE(t->rendezvousStats()->socketsOpened, 1);
+
+  std::shared_ptr<Packet> p = dataPacket(4);
+  ASSERT_EQ(0, t->trSendPacket(p));
+  std::vector<uint8_t> got;
+  do {
+    ASSERT_TRUE(peer.receive(got, from, 2000));
+  } while (test::parseProbe(got).type == Header::U_CONNECT);
+  EXPECT_EQ(got, p->getOBuffer()->toVector());
+  EXPECT_EQ(from.port(), extraPort);
+}
+
+TEST_F(TransceiverUdpTest, OnSocketCloseCancelsTheRendezvous) {
+  test::ProbePeer silent;
+  auto socket = test::boundSocket();
+  auto t = TransceiverUDP::createOnSocket("(9.8.7)", socket, kRendezvousId, true, IPXdata(),
+                                          IPXdata(silent.endpoint(), silent.endpoint(), 0));
+  test::Outcomes o;
+  t->asyncConnect(o.handler());
+  test::UdpEndpoint from;
+  ASSERT_TRUE(silent.receiveProbe(from, 2000).valid);
+  o.restart();
+  t->trClose();
+  ASSERT_TRUE(o.waitFor(1, 1000));
+  EXPECT_LT(o.afterMs(0), 500);
+  EXPECT_EQ(o.result(0).value(), 13);
+  EXPECT_TRUE(t->isClosedConn());
+  EXPECT_FALSE(socket->is_open());
+  EXPECT_FALSE(o.waitFor(2, 100));
+
+  // Closed before connecting: the rendezvous fails at once.
+  auto late = TransceiverUDP::createOnSocket("(9.8.7)", test::boundSocket(), kRendezvousId, true, IPXdata(),
+                                             IPXdata(silent.endpoint(), silent.endpoint(), 0));
+  late->trClose();
+  test::Outcomes lo;
+  late->asyncConnect(lo.handler());
+  ASSERT_TRUE(lo.waitFor(1, 1000));
+  EXPECT_LT(lo.afterMs(0), 500);
+  EXPECT_EQ(lo.result(0).value(), 13);
 }
 
 }  // namespace

@@ -1,0 +1,135 @@
+#pragma once
+// UDP hole punching between two peers whose endpoints the connect handshake has exchanged. Both
+// sides send probes to each other's known endpoints until one gets through the NATs and is
+// answered; the socket and peer endpoint of the first completed exchange win.
+//
+// Probe, one UDP datagram (big-endian):
+//   header   U_CONNECT 0x83, version 2, TSI (0, rendezvous id, 0), sequence = probe step, tag 0
+//   EP       the endpoint the probe is sent to
+//   EP       steps 1 and 2: the second EP of the probe answered (0.0.0.0:0 when it had none)
+//   NONCE    step 2 only: the keep-alive interval in ms as a u32
+// Step 0 is answered with 1; 1 is answered with 2 and concludes; 2 concludes.
+//
+// Towards a peer behind a symmetric NAT (peer type byte exactly 7) bursts of probes go to random
+// ports of its global address; behind our own (own type byte exactly 7) extra sockets are opened,
+// each with a NAT mapping of its own. The id travels in the clear and any valid packet carrying
+// it and a first EP counts as a probe, as peers speak it: a host on the path can steer or block
+// the rendezvous, but the data that follows stays encrypted.
+//
+// Made and held by shared pointer; every pending timer, receive and send holds one, so the
+// object lives until its last operation has completed. Everything runs on the process-wide io
+// service. The handler of asyncConnect is posted exactly once: error 0 on success, TrelkError 13
+// "Rendezvous Connect Failed" on time-out or cancel.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/system/error_code.hpp>
+
+#include "comm/packet/ipx_data.h"
+#include "comm/packet/rendezvous_stats.h"
+#include "framework/net/udp_socket.h"
+
+namespace trelk {
+
+class Packet;
+
+class Rendezvous : public std::enable_shared_from_this<Rendezvous> {
+ public:
+  typedef boost::asio::ip::udp::endpoint Endpoint;
+  typedef std::shared_ptr<udp::socket> SocketPtr;
+  typedef std::function<void(const boost::system::error_code&)> Handler;
+
+  enum State : uint32_t { MADE = 0, CONNECTING = 1, CONCLUDED = 2 };
+
+  // Largest probe datagram read; longer ones arrive cut and fail to decode.
+  static constexpr size_t MAX_DATAGRAM = 512;
+  static constexpr uint8_t SYMMETRIC_NAT = 7;
+  static constexpr int PROBE_FIRST_MS = 5;
+  static constexpr int PROBE_PASS_MS = 1000;
+  static constexpr int BURST_FIRST_MS = 5;
+  static constexpr int BURST_MS = 50;
+  static constexpr int BURST_PROBES = 10;
+  static constexpr int EXTRA_SOCKET_MS = 20;
+  static constexpr uint16_t BURST_PORT_MIN = 1024;
+  static constexpr uint16_t BURST_PORT_MAX = 65523;
+
+  Rendezvous(const std::string& name, const uint32_t& rendezvousId);
+  // Closes every socket still in its set (not the concluded one).
+  ~Rendezvous();
+  Rendezvous(const Rendezvous&) = delete;
+  Rendezvous& operator=(const Rendezvous&) = delete;
+
+  // Starts probing from `socket` (which the rendezvous closes unless it wins) and returns at
+  // once. After a cancel, the handler is posted with error 13 at once.
+  void asyncConnect(SocketPtr socket, const IPXdata& own, const IPXdata& peer, Handler handler);
+  // Stops and, while the handler has not been posted, posts it with error 13.
+  void cancel();
+  // Cancels the timers and closes every socket in the set. The state stays as it is, but
+  // nothing more is sent from the timers, received or concluded.
+  void stop();
+
+  uint32_t state() const;
+  // The winning exchange's peer endpoint and socket; valid once the handler got success.
+  Endpoint concludedEndpoint() const;
+  SocketPtr concludedSocket() const;
+  // Final once the handler has been posted.
+  std::shared_ptr<RendezvousStats> stats() const { return stats_; }
+
+  // A port for a burst probe, 1024 to 65523, from an engine seeded once per process.
+  static uint16_t burstPort();
+
+ private:
+  typedef boost::asio::steady_timer Timer;
+  struct Received;
+
+  // Under mutex_: arms a timer whose expiry calls member `onExpiry`.
+  void arm(Timer& timer, int ms, void (Rendezvous::*onExpiry)(const boost::system::error_code&));
+  // Under mutex_: connecting and not stopped.
+  bool runningLocked() const { return state_ == CONNECTING && !stopped_; }
+  bool running() const;
+
+  void connectTimeout(const boost::system::error_code& error);
+  void sendRendezvousPacketsTimer(const boost::system::error_code& error);
+  void openManyPortsTimer(const boost::system::error_code& error);
+  void openManySocketsTimer(const boost::system::error_code& error);
+  SocketPtr createSocket();
+  void startRecv(const SocketPtr& socket);
+  void packetReceived(const boost::system::error_code& error, size_t size, const SocketPtr& socket,
+                      const std::shared_ptr<Received>& received);
+  void rendezvousEvent(const SocketPtr& socket, const Endpoint& sender, const Packet& packet);
+  void sendRendezvous(const SocketPtr& socket, uint16_t seq, const Endpoint& destination, const Endpoint& mine);
+  void rendezvousPacketSent(const boost::system::error_code& error);
+  // The first exchange to complete wins, on whichever socket; later ones change nothing.
+  void concludeConnection(const SocketPtr& socket, const Endpoint& endpoint);
+  // stop(), then the handler, while still there, posted with error 13.
+  void failAndStop();
+  static void postHandler(Handler handler, const boost::system::error_code& error);
+  static void closeSocket(const SocketPtr& socket);
+
+  const std::string name_;
+  const uint32_t rendezvousId_;
+  const std::shared_ptr<RendezvousStats> stats_;
+
+  mutable std::mutex mutex_;  // everything below; timers are armed and cancelled only under it
+  uint32_t state_ = MADE;
+  bool stopped_ = false;
+  Endpoint concludedEndpoint_;
+  SocketPtr concludedSocket_;
+  std::set<SocketPtr> sockets_;
+  Handler handler_;
+  Timer connectTimer_;
+  Timer manySocketsTimer_;
+  Timer manyPortsTimer_;
+  Timer probeTimer_;
+  std::set<Endpoint> probeEndpoints_;
+  Endpoint peerGlobal_;
+  SocketPtr mainSocket_;
+};
+
+}  // namespace trelk

@@ -1,0 +1,548 @@
+#include "comm/framing/rendezvous.h"
+
+#include <netinet/ip.h>
+#include <netinet/udp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/log.h"
+#include "comm/framing/probe_peer.h"
+#include "support/capture_log.h"
+#include "support/configuration_access.h"
+#include "support/network_namespace.h"
+#include "util/trelk_error.h"
+
+namespace trelk {
+namespace {
+
+using test::loopback;
+using test::Outcomes;
+using test::portOf;
+using test::Probe;
+using test::ProbePeer;
+using test::probeBytes;
+using test::UdpEndpoint;
+
+constexpr uint32_t kId = 0x01020304;
+const UdpEndpoint kNone(boost::asio::ip::address_v4::any(), 0);
+
+IPXdata ipx(const UdpEndpoint& privateEp, const UdpEndpoint& globalEp, uint8_t type = 0) {
+  return IPXdata(privateEp, globalEp, type);
+}
+
+void setConfig(int key, const std::string& value) {
+  ASSERT_TRUE(test::ConfigurationAccess::impl().item(key).setFromString(value));
+}
+
+// True when something holds the UDP port on the any-address: a socket still open.
+bool portInUse(uint16_t port) {
+  boost::asio::io_service io;
+  boost::asio::ip::udp::socket s(io);
+  boost::system::error_code ec;
+  s.open(boost::asio::ip::udp::v4(), ec);
+  s.bind(UdpEndpoint(boost::asio::ip::address_v4::any(), port), ec);
+  return static_cast<bool>(ec);
+}
+
+// A rendezvous started on a fresh socket: the socket, its loopback endpoint, the rendezvous and
+// what its handler got.
+struct Started {
+  Started(const IPXdata& own, const IPXdata& peer) { r->asyncConnect(s, own, peer, o.handler()); }
+  std::shared_ptr<udp::socket> s = test::boundSocket();
+  UdpEndpoint mine = loopback(portOf(s));
+  std::shared_ptr<Rendezvous> r = std::make_shared<Rendezvous>("(t)", kId);
+  Outcomes o;
+};
+
+class RendezvousTest : public ::testing::Test {
+ protected:
+  void TearDown() override { test::ConfigurationAccess::resetToDefaults(); }
+  test::ScopedConfigurationLocated located_;
+};
+
+TEST_F(RendezvousTest, TwoPeersOnLoopbackMeetQuickly) {
+  auto a = test::boundSocket();
+  auto b = test::boundSocket();
+  const UdpEndpoint ea = loopback(portOf(a));
+  const UdpEndpoint eb = loopback(portOf(b));
+  auto ra = std::make_shared<Rendezvous>("(a)", kId);
+  auto rb = std::make_shared<Rendezvous>("(b)", kId);
+  Outcomes oa;
+  Outcomes ob;
+  ra->asyncConnect(a, IPXdata(), ipx(eb, eb), oa.handler());
+  rb->asyncConnect(b, IPXdata(), ipx(ea, ea), ob.handler());
+  ASSERT_TRUE(oa.waitFor(1, 2000));
+  ASSERT_TRUE(ob.waitFor(1, 2000));
+  EXPECT_FALSE(oa.result(0));
+  EXPECT_FALSE(ob.result(0));
+  EXPECT_LT(oa.afterMs(0), 50);
+  EXPECT_LT(ob.afterMs(0), 50);
+  EXPECT_EQ(Rendezvous::CONCLUDED, ra->state());
+  EXPECT_EQ(ra->concludedSocket(), a);
+  EXPECT_EQ(rb->concludedSocket(), b);
+  EXPECT_EQ(ra->concludedEndpoint(), eb);
+  EXPECT_EQ(rb->concludedEndpoint(), ea);
+  // The winners stay open for the transceivers.
+  EXPECT_TRUE(a->is_open());
+  EXPECT_TRUE(b->is_open());
+  EXPECT_FALSE(oa.waitFor(2, 50));
+}
+
+TEST_F(RendezvousTest, ProbesAreByteExact) {
+  ProbePeer peer;
+  const uint16_t pp = peer.endpoint().port();
+  Started run{IPXdata(), ipx(kNone, peer.endpoint())};
+  const UdpEndpoint mine = run.mine;
+
+  std::vector<uint8_t> got;
+  UdpEndpoint from;
+  ASSERT_TRUE(peer.receive(got, from, 2000));
+  EXPECT_EQ(from, mine);
+  const uint8_t hi = static_cast<uint8_t>(pp >> 8);
+  const uint8_t lo = static_cast<uint8_t>(pp);
+  const std::vector<uint8_t> step0 = {
+      0, 0, 0, 0,              // TSI client part
+      1, 2, 3, 4,              // TSI server part: the rendezvous id
+      0x83, 2, 0, 0,           // U_CONNECT, version 2, no retransmission, no flags
+      0, 0, 0, 26,             // sequence 0, total length
+      0x39, 0x80, 0, 10,       // EP, optional, 10 bytes
+      127, 0, 0, 1, hi, lo,    // the destination
+  };
+  EXPECT_EQ(got, step0);
+
+  // The bytes of the answer to a forged probe, past the probe passes that keep coming.
+  auto answerTo = [&](const std::vector<uint8_t>& probe) {
+    peer.send(probe, mine);
+    for (int i = 0; i < 20; ++i) {
+      if (!peer.receive(got, from, 2000)) break;
+      if (test::parseProbe(got).seq != 0) return got;
+    }
+    return std::vector<uint8_t>();
+  };
+
+  // A step 0 with one EP: the answer's second EP is 0.0.0.0:0.
+  const std::vector<uint8_t> step1 = {
+      0, 0, 0, 0, 1, 2, 3, 4, 0x83, 2, 0, 0,
+      0, 1, 0, 36,                        // sequence 1, total length
+      0x39, 0x80, 0, 10, 127, 0, 0, 1, hi, lo,  // the sender of the probe answered
+      0x39, 0x80, 0, 10, 0, 0, 0, 0, 0, 0,      // what that probe said of us: nothing
+  };
+  EXPECT_EQ(answerTo(probeBytes(kId, 0, {mine})), step1);
+
+  // A step 1 whose second EP says where we are: echoed, with the keep-alive interval.
+  const std::vector<uint8_t> step2 = {
+      0, 0, 0, 0, 1, 2, 3, 4, 0x83, 2, 0, 0,
+      0, 2, 0, 44,                              // sequence 2, total length
+      0x39, 0x80, 0, 10, 127, 0, 0, 1, hi, lo,  // the sender
+      0x39, 0x80, 0, 10, 127, 0, 0, 1, 0x10, 0xE1,  // its second EP
+      0x32, 0, 0, 8, 0, 0, 0x13, 0x88,          // NONCE: 5000 ms
+  };
+  EXPECT_EQ(answerTo(probeBytes(kId, 1, {mine, loopback(4321)})), step2);
+  ASSERT_TRUE(run.o.waitFor(1, 2000));
+  EXPECT_FALSE(run.o.result(0));
+}
+
+// Each case is sent first from one peer; a step 2 from a second peer afterwards must then be
+// the one that concludes unless the first did, which shows both whether the first concluded and
+// that the socket kept receiving.
+TEST_F(RendezvousTest, SequenceTable) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;  // empty: a probe of the sequence below from the first peer
+    uint16_t seq;
+    int answer;  // -1: none
+    bool concludes;
+  };
+  const std::vector<Case> cases = {
+      {"step 0", {}, 0, 1, false},
+      {"step 1", {}, 1, 2, true},
+      {"step 2", {}, 2, -1, true},
+      {"step 3", {}, 3, -1, false},
+      {"foreign id", probeBytes(kId + 1, 2, {loopback(1)}), 0, -1, false},
+      {"not a packet", {1, 2, 3, 4, 5}, 0, -1, false},
+      {"no EP", {}, 2, -1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::ScopedCaptureLog log;
+    (void)Log::enableEnum(Log::DEFAULT, LogMask::ERR | LogMask::DBG, __FILE__, __LINE__);
+    ProbePeer first;
+    ProbePeer second;
+    // No endpoint known: nothing is probed, all that arrives is answers.
+    Started run{IPXdata(), IPXdata()};
+    auto& [s, mine, r, o] = run;
+
+    std::vector<uint8_t> bytes = c.bytes;
+    if (bytes.empty()) {
+      std::vector<UdpEndpoint> eps;
+      if (std::string(c.what) != "no EP") eps.push_back(mine);
+      if (eps.empty()) {
+        Packet p(2, Header::U_CONNECT, TSI{0, kId, 0}, c.seq, 0);
+        const uint8_t n[4] = {0, 0, 0, 1};
+        ASSERT_TRUE(p.insertPayload(std::make_shared<PayloadNonce>(4, n)));
+        ASSERT_TRUE(p.encode());
+        bytes = p.getOBuffer()->toVector();
+      } else {
+        bytes = probeBytes(kId, c.seq, eps);
+      }
+    }
+    first.send(bytes, mine);
+    UdpEndpoint from;
+    if (c.answer >= 0) {
+      const Probe a = first.receiveProbe(from, 2000);
+      ASSERT_TRUE(a.valid);
+      EXPECT_EQ(a.seq, c.answer);
+      EXPECT_EQ(from, mine);
+    }
+    if (c.seq == 3) {
+      EXPECT_TRUE(log->waitFor("Received packet with invalid sequence number.3", 2000));
+    }
+    if (c.concludes) {
+      ASSERT_TRUE(o.waitFor(1, 2000));
+      EXPECT_FALSE(o.result(0));
+      EXPECT_EQ(r->concludedEndpoint(), first.endpoint());
+    } else {
+      second.send(probeBytes(kId, 2, {mine}), mine);
+      ASSERT_TRUE(o.waitFor(1, 2000));
+      EXPECT_FALSE(o.result(0));
+      EXPECT_EQ(r->concludedEndpoint(), second.endpoint());
+    }
+    if (c.answer < 0) {
+      EXPECT_FALSE(first.receiveProbe(from, 20).valid);
+    }
+  }
+}
+
+// Four rendezvous side by side over one default time-out.
+TEST_F(RendezvousTest, ProbePassesFollowTheKnownEndpoints) {
+  ProbePeer global;
+  ProbePeer priv;
+  ProbePeer both;
+  ProbePeer onlyPrivate;
+  auto r1 = std::make_shared<Rendezvous>("(1)", kId);
+  auto r2 = std::make_shared<Rendezvous>("(2)", kId);
+  auto r3 = std::make_shared<Rendezvous>("(3)", kId);
+  auto r4 = std::make_shared<Rendezvous>("(4)", kId);
+  auto s1 = test::boundSocket();
+  auto s2 = test::boundSocket();
+  auto s3 = test::boundSocket();
+  auto s4 = test::boundSocket();
+  Outcomes o1, o2, o3, o4;
+  r1->asyncConnect(s1, IPXdata(), ipx(priv.endpoint(), global.endpoint()), o1.handler());
+  r2->asyncConnect(s2, IPXdata(), ipx(both.endpoint(), both.endpoint()), o2.handler());
+  // Unknown global address: no widening whatever the type bytes say.
+  r3->asyncConnect(s3, ipx(kNone, kNone, 7), ipx(onlyPrivate.endpoint(), kNone, 7), o3.handler());
+  r4->asyncConnect(s4, IPXdata(), IPXdata(), o4.handler());
+
+  const auto start = Outcomes::Clock::now();
+  auto collect = [&](ProbePeer& peer) {
+    std::vector<long long> at;
+    UdpEndpoint from;
+    for (;;) {
+      const auto left = 5300 - std::chrono::duration_cast<std::chrono::milliseconds>(Outcomes::Clock::now() - start).count();
+      if (left <= 0) break;
+      const Probe p = peer.receiveProbe(from, static_cast<int>(left));
+      if (!p.valid) break;
+      EXPECT_EQ(p.seq, 0);
+      at.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(Outcomes::Clock::now() - start).count());
+    }
+    return at;
+  };
+  std::vector<long long> atGlobal, atPriv, atBoth, atOnly;
+  std::thread t1([&] { atGlobal = collect(global); });
+  std::thread t2([&] { atPriv = collect(priv); });
+  std::thread t3([&] { atBoth = collect(both); });
+  std::thread t4([&] { atOnly = collect(onlyPrivate); });
+  t1.join();
+  t2.join();
+  t3.join();
+  t4.join();
+
+  for (const std::vector<long long>* at : {&atGlobal, &atPriv, &atBoth, &atOnly}) {
+    ASSERT_EQ(at->size(), 5u);
+    for (size_t i = 0; i < 5; ++i) {
+      EXPECT_NEAR((*at)[i], 5 + 1000 * static_cast<long long>(i), 80) << i;
+    }
+  }
+  for (Outcomes* o : {&o1, &o2, &o3, &o4}) {
+    ASSERT_TRUE(o->waitFor(1, 1000));
+    EXPECT_EQ(o->result(0).value(), 13);
+    EXPECT_EQ(o->result(0).category(), TrelkErrorCategoryContainer::category());
+    EXPECT_NEAR(o->afterMs(0), 5000, 150);
+  }
+  EXPECT_FALSE(r3->stats()->symmetricTraversal);
+  EXPECT_EQ(r3->stats()->portsOpened, 0);
+  EXPECT_EQ(r3->stats()->socketsOpened, 0);
+  EXPECT_EQ(r3->stats()->ownNatType, 7);
+  EXPECT_EQ(r3->stats()->peerNatType, 7);
+  for (const auto& s : {s1, s2, s3, s4}) EXPECT_FALSE(s->is_open());
+}
+
+// Behind our own symmetric NAT: extra sockets, each probing the peer's global endpoint once.
+TEST_F(RendezvousTest, OwnSymmetricNatOpensExtraSocketsUpToTheLimit) {
+  setConfig(configkey::socketsForSymNatTraversal, "20");
+  ProbePeer peer;
+  Started run{ipx(kNone, kNone, 7), ipx(kNone, peer.endpoint(), 0)};
+  auto& [s, mine, r, o] = run;
+  const uint16_t mainPort = portOf(s);
+  std::set<uint16_t> extra;
+  UdpEndpoint from;
+  while (extra.size() < 19) {
+    const Probe p = peer.receiveProbe(from, 2000);
+    ASSERT_TRUE(p.valid) << extra.size();
+    EXPECT_EQ(p.seq, 0);
+    EXPECT_EQ(p.eps, std::vector<UdpEndpoint>{peer.endpoint()});
+    if (from.port() != mainPort) extra.insert(from.port());
+  }
+  // No twentieth: the main socket counts against the limit.
+  const auto quiet = Outcomes::Clock::now() + std::chrono::milliseconds(200);
+  while (Outcomes::Clock::now() < quiet) {
+    const Probe p = peer.receiveProbe(from, 50);
+    if (p.valid) {
+      EXPECT_TRUE(from.port() == mainPort || extra.count(from.port())) << from;
+    }
+  }
+  r->cancel();
+  ASSERT_TRUE(o.waitFor(1, 2000));
+  EXPECT_EQ(o.result(0).value(), 13);
+  // The record is final once the handler has been posted.
+  EXPECT_EQ(r->stats()->socketsOpened, 19);
+  EXPECT_TRUE(r->stats()->symmetricTraversal);
+  EXPECT_EQ(r->stats()->portsOpened, 0);
+  for (uint16_t port : extra) EXPECT_FALSE(portInUse(port)) << port;
+  EXPECT_FALSE(s->is_open());
+}
+
+TEST_F(RendezvousTest, ExtraSocketsComeAboutOneEvery20ms) {
+  setConfig(configkey::socketsForSymNatTraversal, "11");
+  ProbePeer peer;
+  const auto start = Outcomes::Clock::now();
+  Started run{ipx(kNone, kNone, 7), ipx(kNone, peer.endpoint(), 0)};
+  auto& [s, mine, r, o] = run;
+  const uint16_t mainPort = portOf(s);
+  std::set<uint16_t> extra;
+  UdpEndpoint from;
+  long long tenthAt = 0;
+  while (extra.size() < 10) {
+    const Probe p = peer.receiveProbe(from, 2000);
+    ASSERT_TRUE(p.valid);
+    if (from.port() != mainPort && extra.insert(from.port()).second) {
+      tenthAt = std::chrono::duration_cast<std::chrono::milliseconds>(Outcomes::Clock::now() - start).count();
+    }
+  }
+  // Ten at 20 ms each, plus what a loaded machine adds.
+  EXPECT_GE(tenthAt, 190);
+  EXPECT_LE(tenthAt, 600);
+  r->cancel();
+  ASSERT_TRUE(o.waitFor(1, 2000));
+}
+
+// Two answers on two sockets at once: one conclusion, the loser closed with the rest.
+TEST_F(RendezvousTest, TwoAnswersAtOnceConcludeOnce) {
+  setConfig(configkey::socketsForSymNatTraversal, "3");
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    ProbePeer peer;
+    Started run{ipx(kNone, kNone, 7), ipx(kNone, peer.endpoint(), 0)};
+    auto& [s, mine, r, o] = run;
+    std::set<uint16_t> ports;
+    UdpEndpoint from;
+    while (ports.size() < 3) {
+      const Probe p = peer.receiveProbe(from, 2000);
+      ASSERT_TRUE(p.valid);
+      ports.insert(from.port());
+    }
+    std::vector<uint16_t> order(ports.begin(), ports.end());
+    for (uint16_t port : order) peer.send(probeBytes(kId, 2, {loopback(port)}), loopback(port));
+    ASSERT_TRUE(o.waitFor(1, 2000));
+    EXPECT_FALSE(o.result(0));
+    EXPECT_FALSE(o.waitFor(2, 100));
+    const uint16_t won = portOf(r->concludedSocket());
+    EXPECT_TRUE(ports.count(won));
+    for (uint16_t port : order) EXPECT_EQ(portInUse(port), port == won) << port;
+    EXPECT_EQ(s->is_open(), portOf(s) == won);
+    boost::system::error_code ignored;
+    r->concludedSocket()->close(ignored);
+  }
+}
+
+TEST_F(RendezvousTest, CancelWhileConnectingFailsOnceAndAfterSuccessOnlyStops) {
+  setConfig(configkey::rendezvousTimeout, "200");
+  {
+    Started run{IPXdata(), IPXdata()};
+    auto& [s, mine, r, o] = run;
+    r->cancel();
+    r->cancel();
+    ASSERT_TRUE(o.waitFor(1, 1000));
+    EXPECT_LT(o.afterMs(0), 150);
+    EXPECT_EQ(o.result(0).value(), 13);
+    EXPECT_FALSE(s->is_open());
+    // Past the time-out: still one call.
+    EXPECT_FALSE(o.waitFor(2, 400));
+  }
+  {
+    ProbePeer peer;
+    Started run{IPXdata(), IPXdata()};
+    auto& [s, mine, r, o] = run;
+    peer.send(probeBytes(kId, 2, {mine}), mine);
+    ASSERT_TRUE(o.waitFor(1, 1000));
+    EXPECT_FALSE(o.result(0));
+    r->cancel();
+    EXPECT_FALSE(o.waitFor(2, 400));
+    EXPECT_TRUE(s->is_open());
+  }
+  {
+    // Cancelled before it started: the handler still hears of it.
+    auto s = test::boundSocket();
+    auto r = std::make_shared<Rendezvous>("(c)", kId);
+    Outcomes o;
+    r->cancel();
+    r->asyncConnect(s, IPXdata(), IPXdata(), o.handler());
+    ASSERT_TRUE(o.waitFor(1, 1000));
+    EXPECT_EQ(o.result(0).value(), 13);
+  }
+}
+
+TEST_F(RendezvousTest, FlaggedSymmetricPeerGetsNoBurstAndIsReportedAsIs) {
+  for (uint8_t type : {uint8_t{0x87}, uint8_t{0x27}}) {
+    SCOPED_TRACE(static_cast<int>(type));
+    test::ScopedCaptureLog log;
+    (void)Log::enableEnum(Log::DEFAULT, LogMask::TRACE, __FILE__, __LINE__);
+    ProbePeer peer;
+    Started run{IPXdata(), ipx(kNone, peer.endpoint(), type)};
+    auto& [s, mine, r, o] = run;
+    EXPECT_TRUE(log->waitFor("Rendezvous connect ipxMe 0 ipxPeer " + std::to_string(type) +
+                             " openManySockets: 0 openManyPorts: 0"));
+    // The first pass only: a burst would have begun at 5 ms.
+    UdpEndpoint from;
+    EXPECT_TRUE(peer.receiveProbe(from, 1000).valid);
+    EXPECT_FALSE(peer.receiveProbe(from, 200).valid);
+    r->cancel();
+    ASSERT_TRUE(o.waitFor(1, 1000));
+    EXPECT_EQ(r->stats()->portsOpened, 0);
+    EXPECT_FALSE(r->stats()->symmetricTraversal);
+    EXPECT_EQ(r->stats()->peerNatType, type);
+  }
+}
+
+// A UDP datagram seen by a raw socket: where it went, and its bytes.
+struct Captured {
+  uint16_t sourcePort;
+  uint16_t destinationPort;
+  std::vector<uint8_t> payload;
+};
+
+bool captureOne(int raw, Captured& out, int ms) {
+  pollfd fd{raw, POLLIN, 0};
+  if (::poll(&fd, 1, ms) != 1) return false;
+  uint8_t b[2048];
+  const ssize_t n = ::recv(raw, b, sizeof b, 0);
+  if (n < static_cast<ssize_t>(sizeof(iphdr) + sizeof(udphdr))) return false;
+  const iphdr* ip = reinterpret_cast<const iphdr*>(b);
+  const size_t ihl = static_cast<size_t>(ip->ihl) * 4;
+  if (static_cast<size_t>(n) < ihl + sizeof(udphdr)) return false;
+  const udphdr* u = reinterpret_cast<const udphdr*>(b + ihl);
+  out.sourcePort = ntohs(u->source);
+  out.destinationPort = ntohs(u->dest);
+  out.payload.assign(b + ihl + sizeof(udphdr), b + n);
+  return true;
+}
+
+// Towards a peer behind a symmetric NAT: bursts to random ports of its global address. The
+// bursts hit every port of loopback, so they run in a network namespace of their own.
+TEST(RendezvousNamespaceTest, SymmetricPeerGetsTenProbesEvery50msAtRandomPorts) {
+  test::runInNetworkNamespace(test::NetworkNamespaceOptions(), [] {
+    test::ScopedConfigurationLocated located;
+    // Behind a symmetric NAT ourselves as well: extra sockets beside the bursts.
+    for (uint8_t own : {uint8_t{0}, uint8_t{7}}) {
+      SCOPED_TRACE(static_cast<int>(own));
+      const int raw = ::socket(AF_INET, SOCK_RAW, IPPROTO_UDP);
+      ASSERT_GE(raw, 0);
+      ProbePeer peer;
+      const auto start = Outcomes::Clock::now();
+      Started run{ipx(kNone, kNone, own), ipx(kNone, peer.endpoint(), 7)};
+      auto& [s, mine, r, o] = run;
+      const uint16_t mainPort = portOf(s);
+      size_t bursts = 0;
+      std::set<uint16_t> ports;
+      Captured c;
+      while (Outcomes::Clock::now() - start < std::chrono::milliseconds(1000)) {
+        if (!captureOne(raw, c, 200)) continue;
+        if (c.sourcePort != mainPort) continue;
+        const Probe p = test::parseProbe(c.payload);
+        ASSERT_TRUE(p.valid);
+        EXPECT_EQ(p.type, Header::U_CONNECT);
+        EXPECT_EQ(p.id, kId);
+        EXPECT_EQ(p.seq, 0);
+        ASSERT_EQ(p.eps.size(), 1u);
+        EXPECT_EQ(p.eps[0], loopback(c.destinationPort));
+        if (c.destinationPort == peer.endpoint().port()) continue;  // a probe pass
+        ++bursts;
+        ports.insert(c.destinationPort);
+        EXPECT_GE(c.destinationPort, 1024);
+        EXPECT_LE(c.destinationPort, 65523);
+      }
+      r->cancel();
+      ASSERT_TRUE(o.waitFor(1, 1000));
+      const int opened = r->stats()->portsOpened;
+      ::close(raw);
+      // 10 every 50 ms: about 200 in the second.
+      EXPECT_GE(bursts, 150u);
+      EXPECT_LE(bursts, 210u);
+      EXPECT_GE(opened, static_cast<int>(bursts));
+      EXPECT_LE(opened, 220);
+      EXPECT_GT(ports.size(), bursts * 9 / 10);  // random, not one port over and over
+      EXPECT_TRUE(r->stats()->symmetricTraversal);
+      if (own == 7) {
+        EXPECT_GE(r->stats()->socketsOpened, 20);
+      } else {
+        EXPECT_EQ(r->stats()->socketsOpened, 0);
+      }
+    }
+  });
+}
+
+// With no endpoint of the peer known nothing at all leaves the socket, and the time-out still
+// comes. The raw socket sees every UDP datagram of the namespace.
+TEST(RendezvousNamespaceTest, NoKnownEndpointSendsNothingAndFails) {
+  test::runInNetworkNamespace(test::NetworkNamespaceOptions(), [] {
+    test::ScopedConfigurationLocated located;
+    setConfig(configkey::rendezvousTimeout, "300");
+    const int raw = ::socket(AF_INET, SOCK_RAW, IPPROTO_UDP);
+    ASSERT_GE(raw, 0);
+    Started run{ipx(kNone, kNone, 7), ipx(kNone, kNone, 7)};
+    Captured c;
+    size_t seen = 0;
+    while (!run.o.waitFor(1, 0)) {
+      if (captureOne(raw, c, 50)) ++seen;
+    }
+    ::close(raw);
+    EXPECT_EQ(seen, 0u);
+    EXPECT_EQ(run.o.result(0).value(), 13);
+    EXPECT_NEAR(run.o.afterMs(0), 300, 100);
+    EXPECT_FALSE(run.s->is_open());
+    test::ConfigurationAccess::resetToDefaults();
+  });
+}
+
+TEST(RendezvousBurstPort, StaysInRangeAndVaries) {
+  std::set<uint16_t> seen;
+  for (int i = 0; i < 20000; ++i) {
+    const uint16_t p = Rendezvous::burstPort();
+    ASSERT_GE(p, 1024);
+    ASSERT_LE(p, 65523);
+    seen.insert(p);
+  }
+  EXPECT_GT(seen.size(), 10000u);
+}
+
+}  // namespace
+}  // namespace trelk
