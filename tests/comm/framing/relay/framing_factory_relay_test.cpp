@@ -1,5 +1,5 @@
 // The factory's framings over real relay connections to a test gateway, beside a UDP carrier
-// whose connect the test completes.
+// that runs a hole punching: with a peer that never answers, or with a device that punches back.
 #include "comm/framing/framing_factory.h"
 
 #include <memory>
@@ -13,9 +13,11 @@
 #include "comm/fallback/fallback_test_util.h"
 #include "comm/framing/connection_data.h"
 #include "comm/framing/framing.h"
+#include "comm/framing/packet_framing.h"
+#include "comm/framing/probe_peer.h"
+#include "comm/framing/transceiver_udp.h"
 #include "support/capture_log.h"
 #include "support/configuration_access.h"
-#include "support/fake_transceiver.h"
 #include "support/framing_peers.h"
 #include "support/recording_relay.h"
 #include "support/relay_gateway.h"
@@ -27,6 +29,8 @@ using test::RecordingRelay;
 using test::RelayGateway;
 using Bytes = std::vector<uint8_t>;
 
+constexpr uint32_t kRendezvousId = 4711;
+
 PeerCapability capabilityOf(uint32_t bits, uint32_t mask) {
   PeerCapability c;
   c.set(0, bits, mask);
@@ -36,6 +40,7 @@ PeerCapability capabilityOf(uint32_t bits, uint32_t mask) {
 class FramingFactoryRelayTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(test::ConfigurationAccess::impl().item(configkey::rendezvousTimeout).setFromString("1000"));
     (void)Log::enableEnum(Log::FRAMING, LogMask::TRACE, __FILE__, __LINE__);
     (void)Log::enableEnum(Log::DEFAULT, LogMask::TRACE, __FILE__, __LINE__);
   }
@@ -57,10 +62,11 @@ class FramingFactoryRelayTest : public ::testing::Test {
     }
     return d;
   }
-  // A UDP carrier whose connect ends as the test says.
-  static void completeUdp(const std::shared_ptr<test::FakeTransceiver>& udp, bool ok) {
-    ASSERT_TRUE(test::waitUntil([&] { return udp->connectStarted(); }, 5000));
-    ASSERT_TRUE(udp->completeConnect(ok ? boost::system::error_code() : test::FakeTransceiver::failure()));
+  // The client's UDP carrier: a hole punching from a socket of its own towards `peer`.
+  static std::shared_ptr<TransceiverUDP> holePunchingTo(const test::UdpEndpoint& peer,
+                                                        std::shared_ptr<udp::socket> socket = test::boundSocket()) {
+    return TransceiverUDP::createOnSocket("(11.22.33) lamp", socket, kRendezvousId, true, IPXdata(),
+                                          IPXdata(peer, peer, 0));
   }
 
   test::ScopedConfigurationLocated located_;
@@ -69,13 +75,12 @@ class FramingFactoryRelayTest : public ::testing::Test {
   std::vector<boost::shared_ptr<RecordingRelay>> relays_;
 };
 
-TEST_F(FramingFactoryRelayTest, WhenTheUdpCarrierFailsTheRelayCarriesTheConnection) {
+TEST_F(FramingFactoryRelayTest, WhenTheHolePunchingFailsTheRelayCarriesTheConnection) {
   RelayGateway gateway({});
-  auto udp = test::FakeTransceiver::create(Framing::CONNECT_UDP_P2P);
+  test::ProbePeer silent;
   auto d = data(capabilityOf(1u << 5, 1u << 5), gateway);
-  std::shared_ptr<Framing> framing = FramingFactory::createMicroFraming(*d, "lamp", udp);
+  std::shared_ptr<Framing> framing = FramingFactory::createMicroFraming(*d, "lamp", holePunchingTo(silent.endpoint()));
   ASSERT_TRUE(framing);
-  completeUdp(udp, false);
   // The gateway's answer marks the relay as the device's TCP fallback.
   ASSERT_TRUE(test::waitUntil([&] { return framing->framingType() == Framing::CONNECT_RELAY_MICRO_TCP; }, 10000));
   EXPECT_TRUE(framing->isTagSupported());
@@ -95,18 +100,28 @@ TEST_F(FramingFactoryRelayTest, WhenTheUdpCarrierFailsTheRelayCarriesTheConnecti
   EXPECT_EQ(Framing::CLOSED, framing->framingClose());
 }
 
-TEST_F(FramingFactoryRelayTest, AUdpCarrierThatConnectsWinsAndTheRelaysAreClosed) {
+TEST_F(FramingFactoryRelayTest, AHolePunchingThatWorksWinsAndTheRelaysAreClosed) {
   RelayGateway gateway({});
-  auto udp = test::FakeTransceiver::create(Framing::CONNECT_UDP_P2P);
+  // The device punches back from its own socket; its framing answers the client's requests.
+  auto clientSocket = test::boundSocket();
+  auto deviceSocket = test::boundSocket();
+  const test::UdpEndpoint clientEnd = test::loopback(test::portOf(clientSocket));
+  auto deviceTr = TransceiverUDP::createOnSocket("(device)", deviceSocket, kRendezvousId, true, IPXdata(),
+                                                 IPXdata(clientEnd, clientEnd, 0));
+  auto device = PacketFraming::create("(device)", false, test::mirroredCrypto(false), deviceTr, nullptr, nullptr);
   auto d = data(capabilityOf(1u << 5, 1u << 5), gateway);
-  std::shared_ptr<Framing> framing = FramingFactory::createMicroFraming(*d, "lamp", udp);
+  std::shared_ptr<Framing> framing = FramingFactory::createMicroFraming(
+      *d, "lamp", holePunchingTo(test::loopback(test::portOf(deviceSocket)), clientSocket));
   ASSERT_TRUE(framing);
-  // A relay connects first; the framing waits for the UDP carrier's outcome.
-  ASSERT_TRUE(test::waitUntil([&] { return relays_[0]->isOpen() || relays_[1]->isOpen(); }, 5000));
-  completeUdp(udp, true);
   ASSERT_TRUE(test::waitUntil([&] { return framing->framingType() == Framing::CONNECT_UDP_P2P; }, 5000));
   for (const auto& r : relays_) EXPECT_TRUE(test::waitUntil([&] { return r->isClosed(); }, 5000));
+  test::FramingResponder responder(device, [](const std::vector<uint8_t>& request) { return request; });
+  uint8_t buffer[16] = {'p', 'i', 'n', 'g'};
+  size_t received = 0;
+  ASSERT_EQ(Framing::SUCCESS, framing->sendRecv(buffer, sizeof buffer, 4, received, 3000, 500));
+  EXPECT_EQ(4u, received);
   EXPECT_EQ(Framing::CLOSED, framing->framingClose());
+  device.reset();
 }
 
 TEST_F(FramingFactoryRelayTest, APeerWithoutTagsNeverReachesTheGateway) {
@@ -114,12 +129,12 @@ TEST_F(FramingFactoryRelayTest, APeerWithoutTagsNeverReachesTheGateway) {
   for (const PeerCapability& capability : {capabilityOf(0, 1u << 5), capabilityOf(1u << 5, 0), PeerCapability()}) {
     relays_.clear();
     RelayGateway gateway({});
-    auto udp = test::FakeTransceiver::create(Framing::CONNECT_UDP_P2P);
+    test::ProbePeer silent;
     auto d = data(capability, gateway);
-    std::shared_ptr<Framing> framing = FramingFactory::createMicroFraming(*d, "lamp", udp);
+    std::shared_ptr<Framing> framing =
+        FramingFactory::createMicroFraming(*d, "lamp", holePunchingTo(silent.endpoint()));
     ASSERT_TRUE(framing);
-    completeUdp(udp, false);
-    // Without the relay the failed UDP carrier ends the connect.
+    // Without the relay the failed hole punching ends the connect.
     ASSERT_TRUE(test::waitUntil([&] { return framing->isClosed(); }, 10000));
     EXPECT_EQ(0u, gateway.accepted());
     for (const auto& r : relays_) EXPECT_TRUE(r->writes().empty());
