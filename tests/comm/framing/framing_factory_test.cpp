@@ -3,15 +3,13 @@
 #include <memory>
 #include <string>
 #include <vector>
-#include <poll.h>
-#include <boost/asio/io_service.hpp>
-#include <boost/asio/ip/udp.hpp>
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
 #include "base/log.h"
 #include "comm/framing/connection_data.h"
 #include "comm/framing/framing.h"
+#include "comm/framing/probe_peer.h"
 #include "comm/framing/transceiver_udp.h"
 #include "comm/framing/utrelk_connection.h"
 #include "comm/handshake/crypto_helper.h"
@@ -28,29 +26,8 @@ namespace {
 
 using test::FakeRelay;
 using Bytes = std::vector<uint8_t>;
-using udp = boost::asio::ip::udp;
 
 const TSI kTsi{11, 22, 33};
-
-// The device's end of a direct UDP connection: a plain socket on loopback.
-struct UdpDevice {
-  boost::asio::io_service io;
-  udp::socket socket{io, udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)};
-
-  udp::endpoint endpoint() const { return socket.local_endpoint(); }
-  // The next datagram within ms; empty when none came.
-  Bytes receive(int ms) {
-    pollfd fd{socket.native_handle(), POLLIN, 0};
-    if (::poll(&fd, 1, ms) != 1) return {};
-    Bytes b(2048);
-    udp::endpoint from;
-    boost::system::error_code ec;
-    const size_t n = socket.receive_from(boost::asio::buffer(b), from, 0, ec);
-    if (ec) return {};
-    b.resize(n);
-    return b;
-  }
-};
 
 PeerCapability capabilityOf(uint32_t bits, uint32_t mask) {
   PeerCapability c;
@@ -151,7 +128,7 @@ TEST_F(FramingFactoryTest, TheServerFramingIsTheRelayFramingWithoutTheClientRole
 }
 
 TEST_F(FramingFactoryTest, AMicroFramingStartsItsPacketsAtSequenceThree) {
-  UdpDevice device;
+  test::ProbePeer device;
   auto d = data(PeerCapability());
   d->crypto->setSequence(500);
   std::shared_ptr<Framing> framing =
@@ -164,7 +141,10 @@ TEST_F(FramingFactoryTest, AMicroFramingStartsItsPacketsAtSequenceThree) {
   OBuffer out(const_cast<uint8_t*>(hello.data()), hello.size());
   out.iSkip(hello.size());
   ASSERT_EQ(Framing::SUCCESS, framing->send(out, 0, false, Framing::Payloads()));
-  const test::Opened first = test::openDatagram(device.receive(5000), true);
+  Bytes datagram;
+  test::UdpEndpoint from;
+  ASSERT_TRUE(device.receive(datagram, from, 5000));
+  const test::Opened first = test::openDatagram(datagram, true);
   ASSERT_TRUE(first.ok);
   EXPECT_EQ(3, first.sequence);
   EXPECT_EQ(0, first.tag);
@@ -185,7 +165,7 @@ TEST_F(FramingFactoryTest, ARelayCarrierGoesBesideTheDirectOneOnlyForATagPeer) {
                                    {kTags, 0, false}};
   for (const Case& k : cases) {
     relays_.clear();
-    UdpDevice device;
+    test::ProbePeer device;
     auto d = data(k.capability, k.relays);
     std::shared_ptr<Framing> framing = FramingFactory::createMicroFraming(
         *d, "lamp", TransceiverUDP::create("(11.22.33) lamp", false, device.endpoint()));
