@@ -147,6 +147,10 @@ TEST_F(UTrelkConnectionTest, ABodyBeyondOneDatagramIsNotSent) {
   EXPECT_EQ(0, c->iWrite(reinterpret_cast<const char*>(largest.data()), 1489));
   const Bytes tooLarge(1489, 0x5A);
   EXPECT_EQ(UTrelkConnection::DLG_SEND_FAILURE, run(*c, tooLarge, 1600, 300, 100).result);
+  // A request said to be longer than its buffer is not read past the buffer.
+  char small[4] = {1, 2, 3, 4};
+  int received = 0;
+  EXPECT_EQ(UTrelkConnection::DLG_SEND_FAILURE, c->dialogue(small, sizeof small, 8, received, 300, 100));
   EXPECT_EQ(1u, device.requestCount());
   EXPECT_EQ(1500u, device.requests()[0].bytes.size());
 }
