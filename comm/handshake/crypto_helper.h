@@ -60,6 +60,8 @@ class CryptoHelper {
   bool getAndResetNotification(uint32_t& code, uint16_t& value);
 
   uint16_t sequence() const { return sequence_; }
+  // The number the next packet without a given sequence carries.
+  void setSequence(uint16_t sequence) { sequence_ = sequence; }
   const TSI& tsi() const { return tsi_; }
   uint8_t version() const { return version_; }
   uint8_t type() const { return type_; }
