@@ -43,6 +43,7 @@ class AsyncQueue {
   // The handler waits for an item, or is posted with "stopped" at once after close. It must not
   // be empty.
   void asyncPop(Handler handler) {
+    if (!handler) return;  // nothing could be told
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (closed_) {

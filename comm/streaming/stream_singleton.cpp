@@ -64,3 +64,16 @@ void utrelk_stream_free_send_segment(void* segment) { std::free(segment); }
 bool utrelk_stream_can_alloc_send_segment(void) { return true; }
 
 void utrelk_stream_send_stats(trelk_stream_s*, int) {}
+
+namespace {
+// The engine reaches its log and clock functions by name only. Naming them here, in the object
+// that every program driving a stream links, brings them in whatever the order of the static
+// libraries on the link line.
+[[maybe_unused]] __attribute__((used)) const void* const kLinkedPlatform[] = {
+    reinterpret_cast<const void*>(&stream_log),
+    reinterpret_cast<const void*>(&stream_log_buffer),
+    reinterpret_cast<const void*>(&stream_log_fatal),
+    reinterpret_cast<const void*>(&trelkGetStamp),
+    reinterpret_cast<const void*>(&trelkStampDiff2ms),
+};
+}  // namespace

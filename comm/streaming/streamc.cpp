@@ -164,10 +164,12 @@ void StreamC::checkEventsLocked() {
   block_.events = 0;
   std::shared_ptr<StreamC> self = shared_from_this();
   boost::asio::io_service& io = TrelkIoServiceSingleton::instance();
-  if (events & (TRELK_EV_READABLE | TRELK_EV_READ_END | TRELK_EV_CLOSED)) {
+  // A job with no request to serve would find nothing to do: only waiting requests get one (a
+  // request made later posts its own).
+  if ((events & (TRELK_EV_READABLE | TRELK_EV_READ_END | TRELK_EV_CLOSED)) && readHandler_) {
     io.post([self]() { self->readSomeData(); });
   }
-  if (events & (TRELK_EV_WRITE_PROGRESS | TRELK_EV_WRITE_END | TRELK_EV_CLOSED)) {
+  if ((events & (TRELK_EV_WRITE_PROGRESS | TRELK_EV_WRITE_END | TRELK_EV_CLOSED)) && writeHandler_) {
     io.post([self]() { self->writeSomeData(); });
   }
   if ((events & TRELK_EV_CLOSED) && closeHandler_) {

@@ -1,6 +1,6 @@
 #pragma once
 // Two framings joined in memory. What one sends is coded into a DATA packet (its payloads, then
-// the data in a CRYPTO payload of the null data mode), recorded, and - unless dropped - decoded
+// the data in a CRYPTO payload of the null data mode, or of AES once set), recorded, and - unless dropped - decoded
 // again on the other side and routed as a real framing routes it: stream tags to the peer's
 // stream manager, other tags into its input queue. Delivery happens in the sender's thread.
 // Header-only: it needs the framing layer, which only that layer's tests link.
@@ -97,10 +97,24 @@ class MemoryFraming : public Framing, public std::enable_shared_from_this<Memory
     return SUCCESS;
   }
 
-  // Decodes one packet and routes it by tag.
+  // Protects the data with AES-CBC and HMAC-SHA256 from 96 bytes of key material, as a connection
+  // after its handshake does; the two framings of a pair take the two roles.
+  [[nodiscard]] bool useAes(bool client, const std::vector<uint8_t>& material) {
+    CryptoContext::Ptr context = CryptoContext::create();
+    if (!context->initUtrelkSharedKey(client, CryptoContext::span(material.data(), material.size()))) return false;
+    std::lock_guard<std::mutex> lock(cryptoMutex_);
+    context_ = context;
+    return true;
+  }
+
+  // Checks, decodes and routes one packet by tag.
   void receive(std::vector<uint8_t>& bytes) {
     std::shared_ptr<Packet> packet = Packet::create(gsl::span<uint8_t>(bytes.data(), bytes.size()));
-    if (!packet || !packet->readPayloads(context_)) return;
+    {
+      std::lock_guard<std::mutex> lock(cryptoMutex_);
+      if (context_->verifySharedIntegrity(context_->dataCode, bytes.data(), bytes.size()) < 0) return;
+      if (!packet || !packet->readPayloads(context_)) return;
+    }
     if ((packet->tag() & 0xF000) == 0x1000) {
       if (std::shared_ptr<FramingStreamManager> manager = getStreamManager()) manager->put(shared_from_this(), packet);
       return;
@@ -157,24 +171,27 @@ class MemoryFraming : public Framing, public std::enable_shared_from_this<Memory
       std::lock_guard<std::mutex> lock(mutex_);
       sequence = ++sequence_;
     }
+    std::lock_guard<std::mutex> lock(cryptoMutex_);
+    const CryptoContext::code_t code = context_->dataCode;
     Packet packet(2, Header::DATA, TSI{1, 2, 0}, sequence, tag);
     for (const std::shared_ptr<Payload>& p : payloads) {
       if (!packet.insertPayload(p)) return false;
     }
     std::vector<uint8_t> plain(data.start(), data.start() + data.used());
     auto body = std::make_shared<Buffer>(plain.data(), plain.size());
-    if (!packet.insertPayload(std::make_shared<PayloadCrypto>(CryptoContext::CRYPT_W_NULL_DATA, context_, body))) {
+    if (!packet.insertPayload(std::make_shared<PayloadCrypto>(code, context_, body))) {
       return false;
     }
     if (!packet.encode()) return false;
     OBufferOwner* out = packet.getOBuffer();
     if (out == nullptr) return false;
     bytes.assign(out->start(), out->start() + out->used());
-    return context_->insertSharedIntegrity(CryptoContext::CRYPT_W_NULL_DATA, bytes.data(), bytes.size()) > 0;
+    return context_->insertSharedIntegrity(code, bytes.data(), bytes.size()) > 0;
   }
 
   mutable std::mutex mutex_;
   std::weak_ptr<MemoryFraming> peer_;
+  std::mutex cryptoMutex_;  // the context is used by this side's sends and the peer's deliveries
   CryptoContext::Ptr context_;
   bool closed_ = false;
   bool blackHole_ = false;

@@ -78,6 +78,11 @@ TEST_F(StreamCTest, TenMegabytesBothWaysArriveIntact) {
 }
 
 TEST_F(StreamCTest, LossyLinkDeliversIntactAndOrderlyCloseGivesZero) {
+  // Protected as after a handshake, so that the CRYPTO payload's data path is the real one.
+  std::vector<uint8_t> material(96);
+  for (size_t i = 0; i < material.size(); ++i) material[i] = static_cast<uint8_t>(i * 5 + 1);
+  ASSERT_TRUE(a_->useAes(true, material));
+  ASSERT_TRUE(b_->useAes(false, material));
   auto [local, peer] = openPair(test::defaultStreamConfig());
   ASSERT_TRUE(local && peer);
   a_->setLoss(0.02, 7);
