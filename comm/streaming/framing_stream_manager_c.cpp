@@ -169,8 +169,10 @@ std::shared_ptr<StreamingInterface> FramingStreamManagerC::open(std::shared_ptr<
   }
   if (stream->isOpen()) return stream;
   TLOG_WARN << "Can't open stream within " << milliseconds << " ms";
-  // Nothing more goes out on its tag, and the tag is free again once the stream is gone.
-  (void)stream->forceClose();
+  // Nothing more goes out on its tag, and the tag is free again once the stream is gone. A
+  // stream still opening closes at once without sending; one that opened meanwhile is reset.
+  (void)stream->close();
+  if (!stream->isClosed()) (void)stream->forceClose();
   stream->release();
   return std::shared_ptr<StreamingInterface>();
 }
