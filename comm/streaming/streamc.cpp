@@ -193,10 +193,7 @@ void StreamC::readSomeData() {
   if (!readHandler_) return;
   utrelk_stream_hint hint = UTRELK_HINT_OK;
   const size_t n = utrelk_stream_read_buf(&block_, readBuffer_, readLength_, &hint);
-  if (n == 0 && hint == UTRELK_HINT_OK) return;
-  IoHandler handler = std::move(readHandler_);
-  readHandler_ = nullptr;
-  postIo(std::move(handler), make_error_code(hint), n);
+  completeLocked(readHandler_, n, hint);
 }
 
 void StreamC::writeSomeData() {
@@ -204,23 +201,30 @@ void StreamC::writeSomeData() {
   if (!writeHandler_) return;
   utrelk_stream_hint hint = UTRELK_HINT_OK;
   const size_t n = utrelk_stream_write(&block_, writeData_, writeLength_, &hint);
+  completeLocked(writeHandler_, n, hint);
+}
+
+void StreamC::completeLocked(IoHandler& slot, size_t n, utrelk_stream_hint hint) {
+  // Nothing moved and nothing wrong: the request waits for the next event.
   if (n == 0 && hint == UTRELK_HINT_OK) return;
-  IoHandler handler = std::move(writeHandler_);
-  writeHandler_ = nullptr;
+  IoHandler handler = std::move(slot);
+  slot = nullptr;
   postIo(std::move(handler), make_error_code(hint), n);
+}
+
+void StreamC::storeLocked(IoHandler& slot, IoHandler handler, void (StreamC::*job)()) {
+  // A replaced request still completes, once.
+  if (slot) postIo(std::move(slot), boost::asio::error::operation_aborted, 0);
+  slot = std::move(handler);
+  std::shared_ptr<StreamC> self = shared_from_this();
+  TrelkIoServiceSingleton::instance().post([self, job]() { ((*self).*job)(); });
 }
 
 void StreamC::asyncReadSome(uint8_t* buffer, size_t length, IoHandler handler) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (readHandler_) {
-    // A replaced read still completes, once.
-    postIo(std::move(readHandler_), boost::asio::error::operation_aborted, 0);
-  }
-  readHandler_ = std::move(handler);
   readBuffer_ = buffer;
   readLength_ = length;
-  std::shared_ptr<StreamC> self = shared_from_this();
-  TrelkIoServiceSingleton::instance().post([self]() { self->readSomeData(); });
+  storeLocked(readHandler_, std::move(handler), &StreamC::readSomeData);
 }
 
 void StreamC::asyncWriteSome(const uint8_t* data, size_t length, IoHandler handler) {
@@ -229,14 +233,9 @@ void StreamC::asyncWriteSome(const uint8_t* data, size_t length, IoHandler handl
     return;
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  if (writeHandler_) {
-    postIo(std::move(writeHandler_), boost::asio::error::operation_aborted, 0);
-  }
-  writeHandler_ = std::move(handler);
   writeData_ = data;
   writeLength_ = length;
-  std::shared_ptr<StreamC> self = shared_from_this();
-  TrelkIoServiceSingleton::instance().post([self]() { self->writeSomeData(); });
+  storeLocked(writeHandler_, std::move(handler), &StreamC::writeSomeData);
 }
 
 void StreamC::asyncWriteAll(const uint8_t* data, size_t length, IoHandler handler) {
@@ -275,26 +274,37 @@ void StreamC::asyncClose(CloseHandler handler) {
   (void)close();
 }
 
+namespace {
+// A failed synchronous read or write as a framing result. The hints a read may give beside
+// these (argument error, unable to acknowledge) are errors as well; any other is unexpected.
+Framing::result_t failedResult(utrelk_stream_hint hint, bool reading) {
+  switch (hint) {
+    case UTRELK_HINT_CLOSED:
+    case UTRELK_HINT_READ_WRITE_ERROR:
+      return Framing::CLOSED;
+    case UTRELK_HINT_INVALID_STREAM:
+      return Framing::ERR;
+    case UTRELK_HINT_ARGUMENT_ERROR:
+    case UTRELK_HINT_UNABLE_TO_ACK:
+      if (reading) return Framing::ERR;
+      break;
+    default:
+      break;
+  }
+  TLOG_ERROR << "invalid error code returned";
+  return Framing::ERR;
+}
+}  // namespace
+
 StreamingInterface::result_t StreamC::send(const uint8_t* data, size_t length, size_t& sent) {
   std::lock_guard<std::mutex> lock(mutex_);
   utrelk_stream_hint hint = UTRELK_HINT_OK;
   const size_t n = utrelk_stream_write(&block_, data, length, &hint);
-  result_t result = Framing::ERR;
-  switch (hint) {
-    case UTRELK_HINT_OK:
-      sent = n;
-      result = Framing::SUCCESS;
-      break;
-    case UTRELK_HINT_CLOSED:
-    case UTRELK_HINT_READ_WRITE_ERROR:
-      result = Framing::CLOSED;
-      break;
-    case UTRELK_HINT_INVALID_STREAM:
-      result = Framing::ERR;
-      break;
-    default:
-      TLOG_ERROR << "invalid error code returned";
-      result = Framing::ERR;
+  result_t result = Framing::SUCCESS;
+  if (hint == UTRELK_HINT_OK) {
+    sent = n;
+  } else {
+    result = failedResult(hint, false);
   }
   checkTimersAndEventsLocked();
   return result;
@@ -304,24 +314,12 @@ StreamingInterface::result_t StreamC::recv(uint8_t* buffer, size_t length, size_
   std::lock_guard<std::mutex> lock(mutex_);
   utrelk_stream_hint hint = UTRELK_HINT_OK;
   const size_t n = utrelk_stream_read_buf(&block_, buffer, length, &hint);
-  result_t result = Framing::ERR;
-  switch (hint) {
-    case UTRELK_HINT_OK:
-      received = n;
-      result = n > 0 ? Framing::SUCCESS : Framing::NONE_AVAIL;
-      break;
-    case UTRELK_HINT_CLOSED:
-    case UTRELK_HINT_READ_WRITE_ERROR:
-      result = Framing::CLOSED;
-      break;
-    case UTRELK_HINT_INVALID_STREAM:
-    case UTRELK_HINT_ARGUMENT_ERROR:
-    case UTRELK_HINT_UNABLE_TO_ACK:
-      result = Framing::ERR;
-      break;
-    default:
-      TLOG_ERROR << "invalid error code returned";
-      result = Framing::ERR;
+  result_t result = Framing::SUCCESS;
+  if (hint == UTRELK_HINT_OK) {
+    received = n;
+    if (n == 0) result = Framing::NONE_AVAIL;
+  } else {
+    result = failedResult(hint, true);
   }
   checkTimersAndEventsLocked();
   return result;

@@ -97,6 +97,10 @@ class StreamC : public StreamingInterface, public std::enable_shared_from_this<S
   void checkEventsLocked();
   void readSomeData();
   void writeSomeData();
+  // Hands a waiting request its result once bytes moved or the engine gave a hint.
+  void completeLocked(IoHandler& slot, size_t n, utrelk_stream_hint hint);
+  // Stores a request (a replaced one completes with operation-aborted) and posts its job.
+  void storeLocked(IoHandler& slot, IoHandler handler, void (StreamC::*job)());
   void startWriteSomeOfAll(const uint8_t* data, size_t length, size_t done, IoHandler handler);
   void writeSomeOfAllHandler(const boost::system::error_code& error, size_t n, const uint8_t* data,
                              size_t length, size_t done, IoHandler handler);
