@@ -1,7 +1,9 @@
-// One-way stream throughput: 64 MB over a stream between two framings (AES data mode, the stream
-// defaults), beside a kernel TCP connection on loopback moving the same bytes and a bare EVP loop
-// protecting and checking the same 1400-byte segments (the crypto ceiling of one core); then the
-// stream again with 2 % loss. The ratios to kernel TCP and to the crypto ceiling close the run.
+// One-way stream throughput: 64 MB over a stream between two packet framings on loopback UDP
+// (AES data mode, the stream defaults), beside a kernel TCP connection on loopback moving the same
+// bytes and a bare EVP loop protecting and checking the same 1400-byte segments (the crypto
+// ceiling of one core); then the stream again with 2 % loss, and over two framings joined in
+// memory (no sockets, no proxy). The ratios close the run. STREAM_WSRF=1 in the environment
+// opens the streams with acknowledge-on-receipt and selective acknowledgement.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -27,6 +29,7 @@
 #include "comm/framing/framing.h"
 #include "comm/streaming/streamc.h"
 #include "support/configuration_access.h"
+#include "support/framing_peers.h"
 #include "support/memory_framing.h"
 #include "support/streamc_access.h"
 
@@ -163,8 +166,37 @@ void streamOverMemoryPair(benchmark::State& state, double loss, const char* name
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
 }
 
-void BM_StreamMemoryPairAes(benchmark::State& state) { streamOverMemoryPair(state, 0.0, "stream"); }
-void BM_StreamMemoryPairAesLoss2(benchmark::State& state) { streamOverMemoryPair(state, 0.02, "stream 2% loss"); }
+// Two packet framings over UDP on loopback, through the seeded proxy (which forwards on a
+// thread of its own, and drops and reorders when asked).
+void streamOverPacketFramings(benchmark::State& state, double loss, const char* name) {
+  const std::vector<uint8_t> data(kTotal, 0x5a);
+  for (auto _ : state) {
+    trelk::test::FramingPeers peers(28);
+    if (!peers.waitChosen(5000)) {
+      state.SkipWithError("the framings did not connect");
+      return;
+    }
+    if (loss > 0) {
+      const trelk::test::LossyUdpProxy::Faults faults{loss, 0, 0, 0, 0};
+      peers.proxy.setFaults(trelk::test::LossyUdpProxy::TO_SERVER, faults);
+      peers.proxy.setFaults(trelk::test::LossyUdpProxy::TO_CLIENT, faults);
+    }
+    double elapsed = 0;
+    if (!moveOverStream(peers.client, peers.device, data, elapsed)) {
+      state.SkipWithError("the stream did not deliver");
+      return;
+    }
+    state.SetIterationTime(elapsed);
+    g_mbps[name] = kTotal / elapsed / 1e6;
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
+}
+
+void BM_StreamPacketFramingsUdp(benchmark::State& state) { streamOverPacketFramings(state, 0.0, "stream"); }
+void BM_StreamPacketFramingsUdpLoss2(benchmark::State& state) {
+  streamOverPacketFramings(state, 0.02, "stream 2% loss");
+}
+void BM_StreamMemoryPairAes(benchmark::State& state) { streamOverMemoryPair(state, 0.0, "stream, no sockets"); }
 
 void BM_KernelTcpLoopback(benchmark::State& state) {
   const std::vector<uint8_t> data(kTotal, 0x5a);
@@ -252,8 +284,9 @@ void BM_BareEvpSegments(benchmark::State& state) {
 
 BENCHMARK(BM_BareEvpSegments)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KernelTcpLoopback)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamPacketFramingsUdp)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamPacketFramingsUdpLoss2)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StreamMemoryPairAes)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StreamMemoryPairAesLoss2)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -274,5 +307,6 @@ int main(int argc, char** argv) {
   ratio("stream", "kernel TCP");
   ratio("stream", "bare EVP");
   ratio("stream 2% loss", "stream");
+  ratio("stream, no sockets", "stream");
   return 0;
 }

@@ -31,7 +31,9 @@ class FramingStreamManager {
   virtual void framingClosed() = 0;
   // Always empty.
   virtual std::shared_ptr<StreamingInterface> accept(int milliseconds) = 0;
-  // One received packet whose tag is a stream tag (tag & 0xF000 == 0x1000).
+  // One received packet whose tag is a stream tag (tag & 0xF000 == 0x1000), from the framing's
+  // receive path. The framing pointer is one of its owners' (a packet framing closes when the last
+  // of those goes).
   virtual void put(std::shared_ptr<Framing> framing, std::shared_ptr<Packet> packet) = 0;
   // Opens a stream on `framing` (the one owning this manager) and waits until it is open; empty
   // on failure or time-out.

@@ -1,0 +1,149 @@
+#pragma once
+// The framing of every encrypted connection to a device. It connects up to two carriers at once
+// (a UDP one and a relay one) and keeps one of them, UDP winning; then it encrypts every
+// outgoing packet into a DATA packet, decrypts every incoming one and routes it by its tag: user
+// data into the input queue, control commands (tag 3) to itself, stream packets
+// (0x1000-0x1FFF) to the stream manager. It runs the keep-alive on the chosen carrier and
+// reports the outcome of the connect to the statistics client once.
+//
+// Held by shared pointers from create: the release of the last of those owners closes the
+// framing (carriers, streams, input queue). Pending carrier handlers keep the object itself
+// alive until they have completed, not open.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/system/error_code.hpp>
+
+#include "comm/framing/carrier_choice.h"
+#include "comm/framing/framing.h"
+#include "comm/framing/framing_keep_alive.h"
+#include "comm/framing/transceiver.h"
+
+namespace trelk {
+
+class CryptoHelper;
+class Packet;
+class StatisticsMessageClient;
+
+class PacketFraming : public Framing,
+                      public KeepAliveTarget,
+                      public std::enable_shared_from_this<PacketFraming> {
+  struct Key {};
+
+ public:
+  // Control command codes on tag 3 (big-endian u32 at the start of the data).
+  enum Command : uint32_t { KEEP_ALIVE = 0, UDT_OK = 1, UDT_CLOSED = 2, UDP_CLOSED = 3 };
+  enum class State : uint32_t { CREATED = 0, CONNECTING = 1, DATA = 2, CLOSED = 3 };
+  // What became of one carrier's connect.
+  typedef CarrierChoice::Connect CarrierState;
+
+  static constexpr uint16_t kControlTag = 3;
+  static constexpr size_t kReceiveBufferSize = 65536;
+  // A carrier must have connected this long after the start, or the connect has failed.
+  static constexpr unsigned kConnectTimeoutMs = 15000;
+  // Statistics message types: a carrier was chosen, or the connect failed.
+  static constexpr uint8_t kStatisticsConnected = 4;
+  static constexpr uint8_t kStatisticsFailed = 5;
+
+  // Starts connecting both carriers at once. Either carrier and the statistics client may be
+  // empty; with no carrier at all the framing is closed from the start.
+  static std::shared_ptr<PacketFraming> create(const char* name, bool clientRole,
+                                               std::shared_ptr<CryptoHelper> crypto,
+                                               std::shared_ptr<Transceiver> udp,
+                                               std::shared_ptr<Transceiver> relay,
+                                               std::shared_ptr<StatisticsMessageClient> statistics);
+  // Through create only.
+  PacketFraming(Key, const char* name, bool clientRole, std::shared_ptr<CryptoHelper> crypto,
+                std::shared_ptr<Transceiver> udp, std::shared_ptr<Transceiver> relay,
+                std::shared_ptr<StatisticsMessageClient> statistics);
+  ~PacketFraming() override;
+
+  // The chosen carrier's kind; CONNECT_NONE while none is chosen.
+  connect_t framingType() const override;
+  bool isUnique() const override;
+  bool isTagSupported() const override;
+  bool isReliable() const override;
+  int framingState() const override;
+  // Closes carriers, streams and input queue; CLOSED, also on every later call.
+  result_t framingClose() override;
+  using Framing::send;
+  // Tags 1-0xEFFF need internal set. SEND_BUSY while no carrier is chosen yet.
+  result_t send(const OBuffer& data, uint16_t tag, bool internal, const Payloads& payloads) override;
+  result_t sendWithSeq(const OBuffer& data, uint16_t tag, const uint16_t* sequenceIn, uint8_t retransmission,
+                       uint16_t& sequenceOut) override;
+  bool getAndResetNotification(uint32_t& code, uint16_t& value) override;
+
+  // One decoded packet from the chosen carrier: decrypted and routed by its tag.
+  virtual result_t dispatchPacket(std::shared_ptr<Packet> packet);
+  // The keep-alive's hooks.
+  result_t sendKeepAliveCommand(const uint8_t (&command)[8]) override;
+  void onKeepAliveHeartBeat() override;
+  void onKeepAliveTimeOut() override;
+
+  // What the release of the last owner runs: closes the framing and stops its keep-alive. The
+  // object itself goes once its pending handlers have completed.
+  static void deleter(PacketFraming* framing);
+  // The same for the framing it is called on.
+  void selfDestruct();
+  void stopFramingKeepAlive();
+
+  State state() const { return state_; }
+
+ private:
+  // What a handler decided under the lock and runs after it: carriers to close, the one
+  // statistics message.
+  struct Deferred {
+    std::vector<std::shared_ptr<Transceiver>> close;
+    std::shared_ptr<StatisticsMessageClient> statistics;
+    uint8_t statisticsType = 0;
+    uint8_t connectionType = 0;
+    void run();
+  };
+
+  void startDataConnection();
+  void tr1Connected(const boost::system::error_code& error);
+  void tr2Connected(const boost::system::error_code& error);
+  void connectTimeout(const boost::system::error_code& error);
+  void applyLocked(const CarrierChoice::Actions& actions, Deferred& deferred);
+  void chooseTr1Locked(Deferred& deferred);
+  void chooseTr2Locked(Deferred& deferred);
+  void initFramingKeepAliveLocked();
+  void sendStatisticsMessageLocked(uint8_t type, Deferred& deferred);
+  // A control command straight to a carrier, past the tag and busy checks: the carrier's send
+  // result, -1 when no packet could be made.
+  int sendCommandOnTrLocked(const std::shared_ptr<Transceiver>& transceiver, Command command);
+  void startReceivingLocked();
+  void packetReceived(const boost::system::error_code& error, size_t bytes);
+  result_t dispatchControlLocked(const uint8_t* data, size_t length);
+  result_t doSend(const OBuffer& data, uint16_t tag, bool internal, const Payloads& payloads,
+                  const uint16_t* sequenceIn, uint8_t retransmission, uint16_t& sequenceOut);
+  // carrierEnded tells whether a failure means the framing can no longer send at all.
+  result_t doSendImpl(const OBuffer& data, uint16_t tag, bool internal, const Payloads& payloads,
+                      const uint16_t* sequenceIn, uint8_t retransmission, uint16_t& sequenceOut,
+                      bool& carrierEnded);
+  bool tagSupportedLocked() const;
+  // Closes what framingClose closes; tellPeer sends UDT_CLOSED on a UDP carrier first.
+  result_t shutDown(bool tellPeer);
+
+  std::shared_ptr<StatisticsMessageClient> statistics_;
+  std::shared_ptr<CryptoHelper> crypto_;
+  std::shared_ptr<Transceiver> chosen_;
+  std::shared_ptr<Transceiver> relay_;
+  std::shared_ptr<Transceiver> udp_;
+  CarrierChoice choice_;
+  std::atomic<State> state_{State::CREATED};
+  std::atomic<bool> closing_{false};
+  std::shared_ptr<FramingKeepAlive> keepAlive_;
+  // The pointer create handed out; stream packets go to the stream manager with it.
+  std::weak_ptr<PacketFraming> owners_;
+  mutable std::mutex mutex_;  // carriers, their choice, keep-alive pointer, crypto and sending
+  std::array<uint8_t, kReceiveBufferSize> receiveBuffer_;
+  boost::asio::steady_timer connectTimer_;
+};
+
+}  // namespace trelk

@@ -1,0 +1,210 @@
+#include "support/lossy_udp_proxy.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace trelk {
+namespace test {
+
+namespace {
+
+constexpr int kPollMs = 5;
+
+sockaddr_in toSockaddr(const LossyUdpProxy::Endpoint& e) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(e.port());
+  a.sin_addr.s_addr = htonl(e.address().to_v4().to_uint());
+  return a;
+}
+
+LossyUdpProxy::Endpoint loopbackIfAny(LossyUdpProxy::Endpoint e) {
+  if (e.address().is_unspecified()) e.address(boost::asio::ip::make_address_v4("127.0.0.1"));
+  if (e.address().is_v6() && e.address().to_v6().is_v4_mapped())
+    e.address(boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, e.address().to_v6()));
+  return e;
+}
+
+}  // namespace
+
+LossyUdpProxy::LossyUdpProxy(uint32_t seed) : random_(seed) {
+  fds_[0] = openSocket();
+  fds_[1] = openSocket();
+  thread_ = std::thread([this] { run(); });
+}
+
+LossyUdpProxy::~LossyUdpProxy() {
+  stop_ = true;
+  thread_.join();
+  ::close(fds_[0]);
+  ::close(fds_[1]);
+}
+
+int LossyUdpProxy::openSocket() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) throw std::runtime_error("proxy socket");
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    throw std::runtime_error("proxy bind");
+  }
+  return fd;
+}
+
+LossyUdpProxy::Endpoint LossyUdpProxy::boundEndpoint(int fd) {
+  sockaddr_in a{};
+  socklen_t n = sizeof a;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0) return Endpoint();
+  return Endpoint(boost::asio::ip::address_v4(ntohl(a.sin_addr.s_addr)), ntohs(a.sin_port));
+}
+
+LossyUdpProxy::Endpoint LossyUdpProxy::clientSide() const { return boundEndpoint(fds_[0]); }
+LossyUdpProxy::Endpoint LossyUdpProxy::serverSide() const { return boundEndpoint(fds_[1]); }
+
+void LossyUdpProxy::start(Endpoint client, Endpoint server) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ends_[0] = loopbackIfAny(client);
+  ends_[1] = loopbackIfAny(server);
+  started_ = true;
+}
+
+void LossyUdpProxy::setFaults(Direction direction, const Faults& faults) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  faults_[direction] = faults;
+}
+
+void LossyUdpProxy::dropNext(Direction direction, size_t n) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  dropNext_[direction] = n;
+}
+
+void LossyUdpProxy::setSilent(bool silent) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  silent_ = silent;
+}
+
+void LossyUdpProxy::setEdit(Direction direction, std::function<void(std::vector<uint8_t>&)> edit) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  edit_[direction] = std::move(edit);
+}
+
+void LossyUdpProxy::injectToClient(const std::vector<uint8_t>& bytes) {
+  Endpoint to;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    to = ends_[0];
+  }
+  sendTo(fds_[0], to, bytes);
+}
+
+void LossyUdpProxy::sendTo(int fd, const Endpoint& to, const std::vector<uint8_t>& bytes) {
+  const sockaddr_in a = toSockaddr(to);
+  (void)::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+}
+
+std::vector<LossyUdpProxy::Datagram> LossyUdpProxy::captured() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return captured_;
+}
+
+std::vector<LossyUdpProxy::Datagram> LossyUdpProxy::captured(Direction direction) const {
+  std::vector<Datagram> out;
+  for (Datagram& d : captured())
+    if (d.direction == direction && !d.stranger) out.push_back(std::move(d));
+  return out;
+}
+
+size_t LossyUdpProxy::count(Direction direction) const { return captured(direction).size(); }
+
+bool LossyUdpProxy::waitForCount(Direction direction, size_t n, int ms) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return seen_.wait_for(lock, std::chrono::milliseconds(ms), [&] {
+    size_t c = 0;
+    for (const Datagram& d : captured_) c += d.direction == direction && !d.stranger;
+    return c >= n;
+  });
+}
+
+void LossyUdpProxy::clearCaptured() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  captured_.clear();
+}
+
+void LossyUdpProxy::run() {
+  while (!stop_) {
+    pollfd p[2] = {{fds_[0], POLLIN, 0}, {fds_[1], POLLIN, 0}};
+    const int n = ::poll(p, 2, kPollMs);
+    if (n > 0) {
+      for (int side = 0; side < 2; ++side)
+        if (p[side].revents & POLLIN) receiveOn(side);
+    }
+    flushDue(Clock::now());
+  }
+}
+
+void LossyUdpProxy::receiveOn(int side) {
+  std::vector<uint8_t> bytes(65536);
+  sockaddr_in from{};
+  socklen_t fromLength = sizeof from;
+  const ssize_t got =
+      ::recvfrom(fds_[side], bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+  if (got < 0) return;
+  bytes.resize(static_cast<size_t>(got));
+  const Endpoint sender(boost::asio::ip::address_v4(ntohl(from.sin_addr.s_addr)), ntohs(from.sin_port));
+  const Direction direction = side == 0 ? TO_SERVER : TO_CLIENT;
+  const Clock::time_point now = Clock::now();
+  std::lock_guard<std::mutex> lock(mutex_);
+  Datagram d{direction, bytes, now, true, false};
+  if (!started_ || sender != ends_[side]) {
+    d.stranger = true;
+    captured_.push_back(std::move(d));
+    seen_.notify_all();
+    return;
+  }
+  const Faults& f = faults_[direction];
+  bool drop = silent_;
+  if (!drop && dropNext_[direction] > 0) {
+    --dropNext_[direction];
+    drop = true;
+  }
+  // The random draws happen for every datagram, so one direction's schedule does not depend on
+  // the other's scripted drops.
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const double dropDraw = unit(random_);
+  const double reorderDraw = unit(random_);
+  std::uniform_int_distribution<unsigned> delay(f.minDelayMs, std::max(f.minDelayMs, f.maxDelayMs));
+  unsigned delayMs = delay(random_);
+  drop = drop || dropDraw < f.drop;
+  d.dropped = drop;
+  if (edit_[direction]) edit_[direction](bytes);
+  captured_.push_back(d);
+  seen_.notify_all();
+  if (drop) return;
+  if (reorderDraw < f.reorder) delayMs += f.reorderDelayMs;
+  pending_.push_back(Pending{now + std::chrono::milliseconds(delayMs), order_++, fds_[1 - side],
+                             ends_[1 - side], std::move(bytes)});
+}
+
+void LossyUdpProxy::flushDue(Clock::time_point now) {
+  std::vector<Pending> due;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto split = std::stable_partition(pending_.begin(), pending_.end(), [&](const Pending& p) { return p.due > now; });
+    due.assign(std::make_move_iterator(split), std::make_move_iterator(pending_.end()));
+    pending_.erase(split, pending_.end());
+  }
+  std::sort(due.begin(), due.end(), [](const Pending& a, const Pending& b) {
+    return a.due != b.due ? a.due < b.due : a.order < b.order;
+  });
+  for (const Pending& p : due) sendTo(p.fd, p.to, p.bytes);
+}
+
+}  // namespace test
+}  // namespace trelk

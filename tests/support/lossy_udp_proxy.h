@@ -1,0 +1,116 @@
+#pragma once
+// A UDP relay on loopback between a client and a server that drops, delays and reorders
+// datagrams on a seeded schedule and captures every datagram it saw, so a run repeats.
+//
+//     test::LossyUdpProxy proxy(42);
+//     // the client sends to proxy.clientSide(), the server to proxy.serverSide()
+//     proxy.start(clientEndpoint, serverEndpoint);
+//     proxy.dropNext(test::LossyUdpProxy::TO_SERVER, 2);
+//     proxy.setFaults(test::LossyUdpProxy::TO_CLIENT, {0.1, 0, 5, 0.05});
+//
+// Each side's socket hands on only what comes from that side's endpoint; anything else is
+// captured as a stranger's datagram and not forwarded. One thread of its own forwards; the
+// destructor ends it.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+#include <boost/asio/ip/udp.hpp>
+
+namespace trelk {
+namespace test {
+
+class LossyUdpProxy {
+ public:
+  typedef boost::asio::ip::udp::endpoint Endpoint;
+  typedef std::chrono::steady_clock Clock;
+  enum Direction { TO_SERVER = 0, TO_CLIENT = 1 };
+
+  // Applied to every datagram of one direction that the scripted drops leave.
+  struct Faults {
+    double drop = 0;          // probability of dropping it
+    unsigned minDelayMs = 0;  // delay, uniform in [min, max]
+    unsigned maxDelayMs = 0;
+    double reorder = 0;       // probability of holding it back behind later ones
+    unsigned reorderDelayMs = 30;
+  };
+
+  struct Datagram {
+    Direction direction;
+    std::vector<uint8_t> bytes;
+    Clock::time_point at;  // when the proxy got it
+    bool dropped;
+    bool stranger;  // not from that side's endpoint: never forwarded
+  };
+
+  explicit LossyUdpProxy(uint32_t seed = 1);
+  ~LossyUdpProxy();
+  LossyUdpProxy(const LossyUdpProxy&) = delete;
+  LossyUdpProxy& operator=(const LossyUdpProxy&) = delete;
+
+  // Where the client sends (127.0.0.1 and the port of the client-facing socket), and where the
+  // server sends.
+  Endpoint clientSide() const;
+  Endpoint serverSide() const;
+  // Starts forwarding between these two endpoints (0.0.0.0 is read as 127.0.0.1).
+  void start(Endpoint client, Endpoint server);
+
+  void setFaults(Direction direction, const Faults& faults);
+  // Drops the next n datagrams of that direction, before any random fault.
+  void dropNext(Direction direction, size_t n);
+  // Drops everything both ways while set.
+  void setSilent(bool silent);
+  // Passes every datagram of that direction through `edit` before it is forwarded.
+  void setEdit(Direction direction, std::function<void(std::vector<uint8_t>&)> edit);
+
+  // Sends bytes to the client from the client-facing socket, as the proxy's own datagram.
+  void injectToClient(const std::vector<uint8_t>& bytes);
+
+  std::vector<Datagram> captured() const;
+  std::vector<Datagram> captured(Direction direction) const;
+  // Datagrams of that direction seen so far (dropped ones included, strangers not).
+  size_t count(Direction direction) const;
+  // True once at least n were seen, waiting at most ms.
+  bool waitForCount(Direction direction, size_t n, int ms) const;
+  void clearCaptured();
+
+ private:
+  struct Pending {
+    Clock::time_point due;
+    uint64_t order;
+    int fd;
+    Endpoint to;
+    std::vector<uint8_t> bytes;
+  };
+
+  void run();
+  void receiveOn(int side);
+  void flushDue(Clock::time_point now);
+  static int openSocket();
+  static Endpoint boundEndpoint(int fd);
+  static void sendTo(int fd, const Endpoint& to, const std::vector<uint8_t>& bytes);
+
+  int fds_[2];  // client-facing, server-facing
+  std::mt19937 random_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable seen_;
+  Endpoint ends_[2];  // client, server
+  bool started_ = false;
+  bool silent_ = false;
+  Faults faults_[2];
+  size_t dropNext_[2] = {0, 0};
+  std::function<void(std::vector<uint8_t>&)> edit_[2];
+  std::vector<Datagram> captured_;
+  std::vector<Pending> pending_;
+  uint64_t order_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+}  // namespace test
+}  // namespace trelk
