@@ -115,6 +115,52 @@ class HashingReader : public std::enable_shared_from_this<HashingReader> {
   uint8_t buffer_[65536];
 };
 
+// n bytes each way at once: both arrive whole, and each write's handler runs once with n.
+inline void expectBothWays(const std::shared_ptr<StreamingInterface>& local,
+                           const std::shared_ptr<StreamingInterface>& peer, size_t n, int seconds) {
+  const std::vector<uint8_t> up = patternBytes(n, 11), down = patternBytes(n, 12);
+  auto upReader = std::make_shared<HashingReader>(peer, n);
+  auto downReader = std::make_shared<HashingReader>(local, n);
+  upReader->start();
+  downReader->start();
+  Result<IoResult> upWrite, downWrite;
+  local->asyncWriteAll(up.data(), n, [&](const boost::system::error_code& e, size_t c) { upWrite.set(IoResult{e, c}); });
+  peer->asyncWriteAll(down.data(), n, [&](const boost::system::error_code& e, size_t c) { downWrite.set(IoResult{e, c}); });
+  const int ms = seconds * 1000;
+  ASSERT_TRUE(upWrite.wait(ms));
+  ASSERT_TRUE(downWrite.wait(ms));
+  ASSERT_TRUE(upReader->done.wait(ms));
+  ASSERT_TRUE(downReader->done.wait(ms));
+  EXPECT_FALSE(upWrite.get().error);
+  EXPECT_FALSE(downWrite.get().error);
+  EXPECT_EQ(upWrite.get().count, n);
+  EXPECT_EQ(downWrite.get().count, n);
+  EXPECT_EQ(upReader->done.get().count, n);
+  EXPECT_EQ(upReader->hash(), fnv1a(up.data(), n));
+  EXPECT_EQ(downReader->hash(), fnv1a(down.data(), n));
+  EXPECT_EQ(upWrite.count(), 1u);
+  EXPECT_EQ(downWrite.count(), 1u);
+}
+
+// One waiting read on each stream, with its result.
+class PendingReads {
+ public:
+  explicit PendingReads(const std::vector<std::shared_ptr<StreamingInterface>>& streams)
+      : buffers_(streams.size(), std::vector<uint8_t>(16)) {
+    for (size_t i = 0; i < streams.size(); ++i) {
+      results_.push_back(std::make_unique<Result<IoResult>>());
+      Result<IoResult>* r = results_.back().get();
+      streams[i]->asyncReadSome(buffers_[i].data(), buffers_[i].size(),
+                                [r](const boost::system::error_code& e, size_t c) { r->set(IoResult{e, c}); });
+    }
+  }
+  Result<IoResult>& operator[](size_t i) { return *results_[i]; }
+
+ private:
+  std::vector<std::vector<uint8_t>> buffers_;
+  std::vector<std::unique_ptr<Result<IoResult>>> results_;
+};
+
 class StreamRig : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -180,20 +180,13 @@ TEST_F(StreamManagerTest, FramingCloseForceClosesEveryStreamOnce) {
     local.push_back(l);
     peers.push_back(p);
   }
-  std::vector<std::unique_ptr<Result<IoResult>>> reads;
-  uint8_t buffers[3][16];
-  for (size_t i = 0; i < 3; ++i) {
-    reads.push_back(std::make_unique<Result<IoResult>>());
-    Result<IoResult>* r = reads.back().get();
-    local[i]->asyncReadSome(buffers[i], sizeof buffers[i],
-                            [r](const boost::system::error_code& e, size_t c) { r->set(IoResult{e, c}); });
-  }
+  test::PendingReads reads(local);
   const auto before = a_->sent().size();
   EXPECT_EQ(a_->framingClose(), Framing::CLOSED);
   for (size_t i = 0; i < 3; ++i) {
-    ASSERT_TRUE(reads[i]->wait(5000)) << i;
-    EXPECT_EQ(&reads[i]->get().error.category(), &get_streamc_error_category());
-    EXPECT_NE(reads[i]->get().error.value(), 0);
+    ASSERT_TRUE(reads[i].wait(5000)) << i;
+    EXPECT_EQ(&reads[i].get().error.category(), &get_streamc_error_category());
+    EXPECT_NE(reads[i].get().error.value(), 0);
     EXPECT_TRUE(local[i]->isClosed());
   }
   // One forced close each: one reset on each tag, and every device stream aborted.

@@ -93,30 +93,6 @@ class StreamOverPacketFraming : public ::testing::Test {
     }
     return {local, peer};
   }
-  // n bytes each way at once; true when both arrived whole, each write reported once.
-  void bothWays(const std::shared_ptr<StreamingInterface>& local, const std::shared_ptr<StreamingInterface>& peer,
-                size_t n, int seconds) {
-    const std::vector<uint8_t> up = test::patternBytes(n, 11), down = test::patternBytes(n, 12);
-    auto upReader = std::make_shared<test::HashingReader>(peer, n);
-    auto downReader = std::make_shared<test::HashingReader>(local, n);
-    upReader->start();
-    downReader->start();
-    Result<IoResult> upWrite, downWrite;
-    local->asyncWriteAll(up.data(), n, [&](const boost::system::error_code& e, size_t c) { upWrite.set(IoResult{e, c}); });
-    peer->asyncWriteAll(down.data(), n, [&](const boost::system::error_code& e, size_t c) { downWrite.set(IoResult{e, c}); });
-    const int ms = seconds * 1000;
-    ASSERT_TRUE(upWrite.wait(ms));
-    ASSERT_TRUE(downWrite.wait(ms));
-    ASSERT_TRUE(upReader->done.wait(ms));
-    ASSERT_TRUE(downReader->done.wait(ms));
-    EXPECT_FALSE(upWrite.get().error);
-    EXPECT_EQ(upWrite.get().count, n);
-    EXPECT_EQ(downWrite.get().count, n);
-    EXPECT_EQ(upReader->hash(), test::fnv1a(up.data(), n));
-    EXPECT_EQ(downReader->hash(), test::fnv1a(down.data(), n));
-    EXPECT_EQ(upWrite.count(), 1u);
-    EXPECT_EQ(downWrite.count(), 1u);
-  }
 
   test::ScopedCaptureLog capture_;
   std::unique_ptr<test::FramingPeers> peers_;
@@ -131,7 +107,7 @@ TEST_F(StreamOverPacketFraming, TenMegabytesEachWayWithTheDefaults) {
   EXPECT_EQ(config->timeoutMsec, 1000);
   auto [local, peer] = openPair(config);
   ASSERT_TRUE(local && peer);
-  bothWays(local, peer, 10 * 1024 * 1024, 120);
+  test::expectBothWays(local, peer, 10 * 1024 * 1024, 120);
 }
 
 TEST_F(StreamOverPacketFraming, LossAndReorderingThroughTheProxyLeaveTheBytesIntact) {
@@ -140,7 +116,7 @@ TEST_F(StreamOverPacketFraming, LossAndReorderingThroughTheProxyLeaveTheBytesInt
   const LossyUdpProxy::Faults faults{0.02, 0, 2, 0.02, 20};
   peers_->proxy.setFaults(LossyUdpProxy::TO_SERVER, faults);
   peers_->proxy.setFaults(LossyUdpProxy::TO_CLIENT, faults);
-  bothWays(local, peer, 2 * 1024 * 1024, 180);
+  test::expectBothWays(local, peer, 2 * 1024 * 1024, 180);
 }
 
 TEST_F(StreamOverPacketFraming, BlackHoleMidTransferAbortsAndTheDeviceSeesTheReset) {
@@ -219,18 +195,12 @@ TEST_F(StreamOverPacketFraming, FramingCloseEndsEveryStream) {
     local.push_back(l);
     peers.push_back(p);
   }
-  std::vector<std::unique_ptr<Result<IoResult>>> reads;
-  uint8_t buffers[3][16];
-  for (size_t i = 0; i < 3; ++i) {
-    reads.push_back(std::make_unique<Result<IoResult>>());
-    Result<IoResult>* r = reads.back().get();
-    local[i]->asyncReadSome(buffers[i], sizeof buffers[i], [r](const boost::system::error_code& e, size_t c) { r->set(IoResult{e, c}); });
-  }
+  test::PendingReads reads(local);
   EXPECT_EQ(peers_->client->framingClose(), Framing::CLOSED);
   for (size_t i = 0; i < 3; ++i) {
-    ASSERT_TRUE(reads[i]->wait(5000)) << i;
-    EXPECT_EQ(&reads[i]->get().error.category(), &get_streamc_error_category());
-    EXPECT_NE(reads[i]->get().error.value(), 0);
+    ASSERT_TRUE(reads[i].wait(5000)) << i;
+    EXPECT_EQ(&reads[i].get().error.category(), &get_streamc_error_category());
+    EXPECT_NE(reads[i].get().error.value(), 0);
     EXPECT_EQ(StreamCAccess::block(*std::dynamic_pointer_cast<StreamC>(local[i])).tcb.streamState,
               static_cast<uint32_t>(ST_CLOSED_ABORTED));
   }

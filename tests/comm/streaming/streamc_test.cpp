@@ -51,30 +51,7 @@ TEST(StreamRegistry, UnregisteredBlockSendsNothingAndIsNotReliable) {
 TEST_F(StreamCTest, TenMegabytesBothWaysArriveIntact) {
   auto [local, peer] = openPair(test::defaultStreamConfig());
   ASSERT_TRUE(local && peer);
-  const size_t n = 10 * 1024 * 1024;
-  const std::vector<uint8_t> up = test::patternBytes(n, 1);
-  const std::vector<uint8_t> down = test::patternBytes(n, 2);
-  auto upReader = std::make_shared<test::HashingReader>(peer, n);
-  auto downReader = std::make_shared<test::HashingReader>(local, n);
-  upReader->start();
-  downReader->start();
-  Result<IoResult> upWrite, downWrite;
-  local->asyncWriteAll(up.data(), up.size(),
-                       [&](const boost::system::error_code& e, size_t c) { upWrite.set(IoResult{e, c}); });
-  peer->asyncWriteAll(down.data(), down.size(),
-                      [&](const boost::system::error_code& e, size_t c) { downWrite.set(IoResult{e, c}); });
-  ASSERT_TRUE(upWrite.wait(60000));
-  ASSERT_TRUE(downWrite.wait(60000));
-  ASSERT_TRUE(upReader->done.wait(60000));
-  ASSERT_TRUE(downReader->done.wait(60000));
-  EXPECT_FALSE(upWrite.get().error);
-  EXPECT_EQ(upWrite.get().count, n);
-  EXPECT_EQ(downWrite.get().count, n);
-  EXPECT_EQ(upReader->done.get().count, n);
-  EXPECT_EQ(upReader->hash(), test::fnv1a(up.data(), n));
-  EXPECT_EQ(downReader->hash(), test::fnv1a(down.data(), n));
-  EXPECT_EQ(upWrite.count(), 1u);
-  EXPECT_EQ(downWrite.count(), 1u);
+  test::expectBothWays(local, peer, 10 * 1024 * 1024, 60);
 }
 
 TEST_F(StreamCTest, LossyLinkDeliversIntactAndOrderlyCloseGivesZero) {
@@ -114,42 +91,6 @@ TEST_F(StreamCTest, LossyLinkDeliversIntactAndOrderlyCloseGivesZero) {
   local->asyncClose([&](const boost::system::error_code& e) { again.set(e); });
   ASSERT_TRUE(again.wait(2000));
   EXPECT_EQ(again.get().value(), 0);
-}
-
-TEST_F(StreamCTest, BlackHoleAbortsWithResetStreamErrorAndConnectionAborted) {
-  auto config = test::defaultStreamConfig();
-  config->maxRetrans = 3;
-  config->timeoutMsec = 200;
-  auto [local, peer] = openPair(config);
-  ASSERT_TRUE(local && peer);
-  uint8_t buffer[100];
-  Result<IoResult> read;
-  local->asyncReadSome(buffer, sizeof buffer, [&](const boost::system::error_code& e, size_t c) {
-    read.set(IoResult{e, c});
-  });
-  Result<boost::system::error_code> closed;
-  std::shared_ptr<StreamC> localC = std::dynamic_pointer_cast<StreamC>(local);
-  // What the device sends is lost from here on: the data is never acknowledged.
-  b_->setBlackHole(true);
-  const std::vector<uint8_t> data = test::patternBytes(200000, 4);
-  Result<IoResult> written;
-  local->asyncWriteAll(data.data(), data.size(),
-                       [&](const boost::system::error_code& e, size_t c) { written.set(IoResult{e, c}); });
-  // The close waits for the end; the abort ends it.
-  ASSERT_TRUE(waitUntil([&] { return a_->countSent(0x1001) > 10; }, 5000));
-  ASSERT_TRUE(read.wait(60000));
-  EXPECT_EQ(&read.get().error.category(), &get_streamc_error_category());
-  EXPECT_NE(read.get().error.value(), 0);
-  EXPECT_TRUE(local->isClosed());
-  local->asyncClose([&](const boost::system::error_code& e) { closed.set(e); });
-  ASSERT_TRUE(closed.wait(2000));
-  EXPECT_EQ(closed.get().value(), 31);
-  EXPECT_EQ(closed.get().message(), "Connection aborted");
-  // The reset reached the device.
-  EXPECT_TRUE(waitUntil([&] { return peer->isClosed(); }, 5000));
-  EXPECT_EQ(StreamCAccess::block(*peer).tcb.streamState, static_cast<uint32_t>(ST_CLOSED_ABORTED));
-  ASSERT_TRUE(written.wait(5000));
-  EXPECT_TRUE(written.get().error);
 }
 
 TEST_F(StreamCTest, PendingCloseHandlerGetsConnectionAbortedAfterForcedClose) {
