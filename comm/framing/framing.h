@@ -114,7 +114,7 @@ class Framing : public FramingCodes {
                     int msecXmit);
   result_t sendRecv(Buffer& buffer, int msecWait, int msecXmit);
 
-  // Created on first use; empty while no factory makes one.
+  // Created on first use.
   std::shared_ptr<FramingStreamManager> getStreamManager();
   // The manager when one was made, without making one.
   std::shared_ptr<FramingStreamManager> existingStreamManager();

@@ -1,6 +1,8 @@
 #pragma once
-// What a framing needs of the manager of its streams. The streams themselves are built on top of
-// the framing; until a factory is installed none is made and stream packets have no listener.
+// The manager of the streams over one framing: it hands out stream tags, routes received stream
+// packets to their streams, answers packets for unknown tags with a reset, and force-closes its
+// streams when the framing closes. Made on the framing's first getStreamManager.
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -8,23 +10,44 @@ namespace trelk {
 
 class Framing;
 class Packet;
+class StreamingInterface;
+struct FramingStreamConfig;
 
 class FramingStreamManager {
  public:
   virtual ~FramingStreamManager() = default;
-  // Ends listening for new streams.
+  // The framing is being destroyed: received packets are no longer handled.
+  virtual void stop() = 0;
+  // Tags are handed out by open only: false, nothing changes.
+  virtual bool reserve(uint16_t& tag, std::shared_ptr<Framing> framing, uint16_t hint) = 0;
+  virtual void release(uint16_t tag) = 0;
+  // Called by a stream on its creation and destruction.
+  virtual void addStream(std::shared_ptr<StreamingInterface> stream) = 0;
+  virtual void removeStream(uint16_t tag) = 0;
+  // Recorded only: this side never accepts streams that the device opens.
+  virtual bool listen(std::shared_ptr<Framing> framing, std::shared_ptr<FramingStreamConfig> config) = 0;
   virtual void stopListen() = 0;
   // The framing has closed: every stream is force-closed.
   virtual void framingClosed() = 0;
-  // A received stream packet (tag 0x1000-0x1FFF) of this framing, from its receive path. The
-  // framing pointer is one of its owners' (a packet framing closes when the last of those goes).
+  // Always empty.
+  virtual std::shared_ptr<StreamingInterface> accept(int milliseconds) = 0;
+  // One received packet whose tag is a stream tag (tag & 0xF000 == 0x1000), from the framing's
+  // receive path. The framing pointer is one of its owners' (a packet framing closes when the last
+  // of those goes).
   virtual void put(std::shared_ptr<Framing> framing, std::shared_ptr<Packet> packet) = 0;
-  // The framing is being destroyed.
-  virtual void stop() = 0;
+  // Opens a stream on `framing` (the one owning this manager) and waits until it is open; empty
+  // on failure or time-out.
+  virtual std::shared_ptr<StreamingInterface> open(std::shared_ptr<Framing> framing,
+                                                   std::shared_ptr<FramingStreamConfig> config,
+                                                   unsigned int milliseconds) = 0;
+  // Opens a stream without waiting; empty when no stream could be made.
+  virtual std::shared_ptr<StreamingInterface> openAsync(std::shared_ptr<Framing> framing,
+                                                        std::shared_ptr<FramingStreamConfig> config,
+                                                        unsigned int milliseconds) = 0;
 };
 
 struct FramingStreamManagerCFactory {
-  // Yields an empty pointer: no stream manager exists in this build of the framing.
+  // The framing passes its own name and client-role flag; both are ignored.
   static std::shared_ptr<FramingStreamManager> create(const std::string& name, bool clientRole);
 };
 

@@ -9,6 +9,7 @@
 #include <vector>
 #include <gtest/gtest.h>
 
+#include "support/configuration_access.h"
 #include "util/buffer.h"
 
 namespace trelk {
@@ -298,7 +299,16 @@ TEST(FramingExchange, SendFailureEndsAtOnceAndInvalidOperationOnBase) {
   size_t received = 0;
   EXPECT_EQ(f.sendRecv(mem, sizeof mem, 1, received, 1000, 100), Framing::SEND_FAIL);
   EXPECT_EQ(f.sent().size(), 1u);
-  EXPECT_EQ(f.getStreamManager(), nullptr);
+}
+
+TEST(FramingStreams, ManagerIsMadeOnceOnFirstUse) {
+  test::ScopedConfigurationLocated located;  // the manager's pool reads its worker count
+  RecordingFraming f;
+  EXPECT_EQ(f.existingStreamManager(), nullptr);
+  std::shared_ptr<FramingStreamManager> manager = f.getStreamManager();
+  ASSERT_NE(manager, nullptr);
+  EXPECT_EQ(f.getStreamManager(), manager);
+  EXPECT_EQ(f.existingStreamManager(), manager);
 }
 
 }  // namespace

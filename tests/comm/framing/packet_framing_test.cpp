@@ -212,7 +212,8 @@ TEST_F(PacketFramingTest, TagsReachTheInputQueueOrAreRefused) {
     }
   }
   EXPECT_TRUE(log->contains("(client) Invalid TAG:5"));
-  EXPECT_TRUE(log->waitFor("(device) Nobody is listening for streams"));
+  // The stream tag went to the device's stream manager, made for it.
+  EXPECT_TRUE(waitUntil([&] { return peers.device->existingStreamManager() != nullptr; }, 2000));
   // Nothing else came in, and both framings still carry data both ways.
   EXPECT_EQ(Framing::NONE_AVAIL, receive(*peers.device, 100, 200).result);
   EXPECT_TRUE(peers.client->isOpen());

@@ -1,0 +1,180 @@
+#include "comm/streaming/framing_stream_manager_c.h"
+
+#include <vector>
+
+#include "base/log.h"
+#include "comm/framing/framing.h"
+#include "comm/packet/packet.h"
+#include "comm/packet/payload_stream.h"
+#include "comm/streaming/streamc.h"
+#include "util/buffer.h"
+#include "util/nice_wait.h"
+#include "util/trelk_io_service.h"
+#include "utrelk/src/utrelk/utrelk_stream.h"
+
+namespace trelk {
+
+std::shared_ptr<FramingStreamManagerC> FramingStreamManagerC::create(const std::string&, bool) {
+  std::shared_ptr<FramingStreamManagerC> manager(new FramingStreamManagerC());
+  manager->handlePackets();
+  return manager;
+}
+
+FramingStreamManagerC::FramingStreamManagerC() : incoming_(TrelkIoServiceSingleton::instance()) {}
+
+FramingStreamManagerC::~FramingStreamManagerC() = default;
+
+void FramingStreamManagerC::stop() { incoming_.close(); }
+
+bool FramingStreamManagerC::reserve(uint16_t&, std::shared_ptr<Framing>, uint16_t) { return false; }
+
+void FramingStreamManagerC::release(uint16_t) {}
+
+void FramingStreamManagerC::addStream(std::shared_ptr<StreamingInterface> stream) {
+  std::shared_ptr<StreamC> streamC = std::dynamic_pointer_cast<StreamC>(stream);
+  if (!streamC) return;
+  const uint16_t tag = streamC->getTag();
+  std::lock_guard<std::mutex> lock(mutex_);
+  streams_[tag] = streamC;
+}
+
+void FramingStreamManagerC::removeStream(uint16_t tag) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  streams_.erase(tag);
+}
+
+bool FramingStreamManagerC::listen(std::shared_ptr<Framing> framing, std::shared_ptr<FramingStreamConfig> config) {
+  listening_ = true;
+  listeningFraming_ = framing;
+  listeningConfig_ = std::move(config);
+  return true;
+}
+
+void FramingStreamManagerC::stopListen() { listening_ = false; }
+
+std::shared_ptr<StreamingInterface> FramingStreamManagerC::accept(int) {
+  return std::shared_ptr<StreamingInterface>();
+}
+
+void FramingStreamManagerC::framingClosed() {
+  std::shared_ptr<FramingStreamManagerC> self = shared_from_this();
+  boost::asio::io_service& io = TrelkIoServiceSingleton::instance();
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& entry : streams_) {
+    std::weak_ptr<StreamC> stream = entry.second;
+    io.post([self, stream]() { self->asyncCloseStream(stream); });
+  }
+}
+
+void FramingStreamManagerC::asyncCloseStream(const std::weak_ptr<StreamC>& stream) {
+  if (std::shared_ptr<StreamC> s = stream.lock()) (void)s->forceClose();
+}
+
+void FramingStreamManagerC::put(std::shared_ptr<Framing> framing, std::shared_ptr<Packet> packet) {
+  incoming_.push(Item(std::move(framing), std::move(packet)));
+}
+
+void FramingStreamManagerC::handlePackets() {
+  std::shared_ptr<FramingStreamManagerC> self = shared_from_this();
+  incoming_.asyncPop([self](const boost::system::error_code& error, const Item& item) {
+    self->packetHandler(error, item);
+  });
+}
+
+void FramingStreamManagerC::packetHandler(const boost::system::error_code& error, const Item& item) {
+  if (error) return;
+  const std::shared_ptr<Framing>& framing = std::get<0>(item);
+  const std::shared_ptr<Packet>& packet = std::get<1>(item);
+  std::shared_ptr<StreamC> stream;
+  if (packet) {
+    const uint16_t tag = packet->tag();
+    std::shared_ptr<PayloadWindow> window = packet->payloads().getPayloadTyped<PayloadWindow>(Payload::WINDOW);
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = streams_.find(tag);
+    if (it != streams_.end()) {
+      TLOG_TRACE << "Found stream with tag " << tag;
+      stream = it->second.lock();
+    } else if (framing) {
+      buildAndSendResetPacket(framing, tag, window);
+    }
+  }
+  // Outside the manager's mutex: the stream takes its own.
+  if (stream) stream->put(packet);
+  stream.reset();
+  handlePackets();
+}
+
+void FramingStreamManagerC::buildAndSendResetPacket(const std::shared_ptr<Framing>& framing, uint16_t tag,
+                                                    const std::shared_ptr<PayloadWindow>& window) {
+  if (!window) return;
+  const uint8_t* bytes = nullptr;
+  size_t length = 0;
+  if (!window->getWindowInfo(bytes, length) || length == 0 || length > 0xFFFF) return;
+  trelk_win_info received;
+  if (!trelk_stream_read_window(bytes, static_cast<uint16_t>(length), &received)) return;
+  // A reset is never answered.
+  if ((received.type & TRELK_WIN_RST) != 0) return;
+  trelk_win_info reply;
+  trelk_stream_make_rst_response_window(&received, &reply);
+  uint8_t encoded[TRELK_WIN_MAX_LENGTH];
+  uint16_t encodedLength = 0;
+  if (!trelk_stream_encode_window(&reply, encoded, &encodedLength)) return;
+  Framing::Payloads payloads;
+  payloads.push_back(std::make_shared<PayloadWindow>(encoded, encodedLength));
+  (void)framing->send(OBuffer(), tag, true, payloads);
+}
+
+bool FramingStreamManagerC::nextFreeTag(uint16_t& tag) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (unsigned tried = 0; tried < kTagCount; ++tried) {
+    uint16_t candidate = static_cast<uint16_t>(tagCounter_ + 1);
+    if (candidate >= kFirstTag + kTagCount || candidate < kFirstTag) candidate = kFirstTag;
+    tagCounter_ = candidate;
+    if (streams_.find(candidate) == streams_.end()) {
+      tag = candidate;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::shared_ptr<StreamingInterface> FramingStreamManagerC::openAsync(std::shared_ptr<Framing> framing,
+                                                                     std::shared_ptr<FramingStreamConfig> config,
+                                                                     unsigned int) {
+  if (!framing || !config) {
+    TLOG_ERROR << "A stream needs a framing and a configuration";
+    return std::shared_ptr<StreamingInterface>();
+  }
+  uint16_t tag = 0;
+  if (!nextFreeTag(tag)) {
+    TLOG_ERROR << "No free stream tag: all " << kTagCount << " are in use";
+    return std::shared_ptr<StreamingInterface>();
+  }
+  std::shared_ptr<StreamC> stream = StreamC::create(framing, tag);
+  if (!stream) return std::shared_ptr<StreamingInterface>();
+  stream->open(config);
+  TLOG_TRACE << "Stream opened";
+  return stream;
+}
+
+std::shared_ptr<StreamingInterface> FramingStreamManagerC::open(std::shared_ptr<Framing> framing,
+                                                                std::shared_ptr<FramingStreamConfig> config,
+                                                                unsigned int milliseconds) {
+  NiceWait wait(milliseconds);
+  std::shared_ptr<StreamingInterface> stream = openAsync(framing, config, milliseconds);
+  if (!stream) return stream;
+  while (!stream->isOpen()) {
+    // A stream the device reset (or that closed otherwise) will not open any more.
+    if (stream->isClosed() || wait.timeOut()) break;
+  }
+  if (stream->isOpen()) return stream;
+  TLOG_WARN << "Can't open stream within " << milliseconds << " ms";
+  // Nothing more goes out on its tag, and the tag is free again once the stream is gone. A
+  // stream still opening closes at once without sending; one that opened meanwhile is reset.
+  (void)stream->close();
+  if (!stream->isClosed()) (void)stream->forceClose();
+  stream->release();
+  return std::shared_ptr<StreamingInterface>();
+}
+
+}  // namespace trelk

@@ -1,0 +1,490 @@
+#include "comm/streaming/streamc.h"
+
+#include <chrono>
+#include <cstring>
+#include <utility>
+
+#include <boost/asio/error.hpp>
+
+#include "base/configuration.h"
+#include "base/log.h"
+#include "comm/framing/framing.h"
+#include "comm/packet/packet.h"
+#include "comm/packet/payload_crypto.h"
+#include "comm/packet/payload_stream.h"
+#include "comm/streaming/stream_singleton.h"
+#include "comm/streaming/streamc_error.h"
+#include "util/buffer.h"
+#include "util/trelk_error.h"
+#include "util/trelk_io_service.h"
+#include "utrelk/src/utrelk/utrelk_stream_platform.h"
+
+namespace trelk {
+
+namespace {
+
+constexpr size_t kWindowBufferSize = 128;
+constexpr int64_t kBadPulseFallbackMs = 100;
+constexpr int kConnectionAborted = 31;
+
+uint16_t keyAs16(int value) { return static_cast<uint16_t>(value); }
+
+}  // namespace
+
+std::shared_ptr<StreamC> StreamC::create(std::shared_ptr<Framing> framing, uint16_t tag) {
+  TLOG_TRACE << "Creating streamc with tag " << tag;
+  if (!framing) {
+    TLOG_ERROR << "No framing for a stream with tag " << tag;
+    return std::shared_ptr<StreamC>();
+  }
+  std::shared_ptr<StreamC> stream(new StreamC(framing, tag), &StreamC::deleter);
+  StreamSingleton::get().add(stream);
+  if (std::shared_ptr<FramingStreamManager> manager = framing->getStreamManager()) manager->addStream(stream);
+  return stream;
+}
+
+StreamC::StreamC(std::shared_ptr<Framing> framing, uint16_t tag)
+    : framing_(framing), pulse_(TrelkIoServiceSingleton::instance()), tracker_("trelk::StreamC") {
+  utrelk_stream_init_data_structure(&block_);
+  block_.streamTag = tag;
+}
+
+void StreamC::deleter(StreamC* stream) { stream->selfDestruct(); }
+
+void StreamC::selfDestruct() {
+  StreamSingleton::get().remove(&block_);
+  if (std::shared_ptr<Framing> framing = framing_.lock()) {
+    if (std::shared_ptr<FramingStreamManager> manager = framing->existingStreamManager()) {
+      manager->removeStream(block_.streamTag);
+    }
+  }
+  delete this;
+}
+
+StreamC::~StreamC() { freeSendSegments(); }
+
+void StreamC::freeSendSegments() {
+  // The engine allocates a segment per queued send and frees it when acknowledged; what it still
+  // holds when its records go (replaced, or the stream destroyed) goes back to the heap here.
+  for (trelk_stream_xmit_buffer& r : xmitRecords_) {
+    if (r.data != nullptr) utrelk_stream_free_send_segment(r.data);
+    r.data = nullptr;
+  }
+}
+
+void StreamC::configureLocked(const FramingStreamConfig& c) {
+  trelk_stream_config& r = block_.tcb.requestedCfg;
+  r.recvPacketSize = c.recvPacketSize;
+  r.recvWinSize = c.recvWinSize;
+  r.xmitPacketSize = c.xmitPacketSize;
+  r.xmitWinSize = c.xmitWinSize;
+  r.maxRetrans = c.maxRetrans;
+  r.timeoutMsec = c.timeoutMsec;
+  r.enableWSRF = c.enableWSRF;
+  r.enableSACK = c.enableSACK;
+  block_.initialTimeout = keyAs16(Configuration::instance->streamDefaultTimeoutMsec(false));
+  block_.minRetrans = keyAs16(Configuration::instance->streamMinRetrans(false));
+  block_.maxRetransmissionTime = keyAs16(Configuration::instance->streamMaxRetransmissionTime(false));
+}
+
+void StreamC::open(std::shared_ptr<FramingStreamConfig> config) {
+  TLOG_TRACE << "StreamC::open";
+  if (!config) {
+    TLOG_ERROR << "Stream " << getTag() << " opened without a configuration";
+    return;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  configureLocked(*config);
+  trelk_stream_tcb_open(&block_);
+  startPulseLocked();
+}
+
+void StreamC::startPulseLocked() {
+  if (pulsing_ || released_) return;
+  pulsing_ = true;
+  pulse_.expires_from_now(std::chrono::milliseconds(0));
+  waitPulseLocked();
+}
+
+void StreamC::waitPulseLocked() {
+  std::shared_ptr<StreamC> self = shared_from_this();
+  pulse_.async_wait([self](const boost::system::error_code& error) { self->onTimedEvent(error); });
+}
+
+void StreamC::onTimedEvent(const boost::system::error_code& error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  trelk_stream_tcb_check_xmit(&block_, true, false);
+  checkEventsLocked();
+  if (released_) return;
+  if (error != boost::asio::error::operation_aborted) {
+    trelkSetFutureStamp(&pulseTime_, kPulseMs);
+    trelk_stream_tcb_update_next_event(&block_, &pulseTime_);
+    resetStreamPulseLocked();
+  }
+  // The next wait starts under the mutex: the timer is shared with the refresh of other threads.
+  waitPulseLocked();
+}
+
+void StreamC::resetStreamPulseLocked() {
+  const trelk_clock_stamp now = trelkGetStamp();
+  int64_t d = trelkStampDiff(&pulseTime_, &now);
+  if (d < 0) {
+    TLOG_ERROR << "negative timeout " << d << "ms changing timeout to 100ms";
+    d = kBadPulseFallbackMs;
+  } else if (d > kMaxPulseMs) {
+    TLOG_ERROR << "timeout too large " << d << " setting timeout to 100ms";
+    d = kBadPulseFallbackMs;
+  }
+  // Cancels the outstanding wait, whose handler then runs at once as an aborted wait and waits
+  // again on this expiry.
+  pulse_.expires_from_now(std::chrono::milliseconds(d));
+}
+
+void StreamC::checkTimersAndEventsLocked() {
+  trelk_clock_stamp next;
+  trelkSetFutureStamp(&next, kPulseMs);
+  trelk_stream_tcb_update_next_event(&block_, &next);
+  if (pulsing_ && !released_ && trelkStampLess(&next, &pulseTime_)) {
+    // The pulse aims at the engine's next event; one already due runs at once.
+    const trelk_clock_stamp now = trelkGetStamp();
+    pulseTime_ = trelkStampLess(&next, &now) ? now : next;
+    resetStreamPulseLocked();
+  }
+  checkEventsLocked();
+}
+
+boost::system::error_code StreamC::closeResultLocked() const {
+  const int code = block_.tcb.streamState == ST_CLOSED_ABORTED ? kConnectionAborted : 0;
+  return boost::system::error_code(code, TrelkErrorCategoryContainer::category());
+}
+
+void StreamC::checkEventsLocked() {
+  const uint8_t events = block_.events;
+  if (events == 0) return;
+  block_.events = 0;
+  std::shared_ptr<StreamC> self = shared_from_this();
+  boost::asio::io_service& io = TrelkIoServiceSingleton::instance();
+  // A job with no request to serve would find nothing to do: only waiting requests get one (a
+  // request made later posts its own).
+  if ((events & (TRELK_EV_READABLE | TRELK_EV_READ_END | TRELK_EV_CLOSED)) && readHandler_) {
+    io.post([self]() { self->readSomeData(); });
+  }
+  if ((events & (TRELK_EV_WRITE_PROGRESS | TRELK_EV_WRITE_END | TRELK_EV_CLOSED)) && writeHandler_) {
+    io.post([self]() { self->writeSomeData(); });
+  }
+  if ((events & TRELK_EV_CLOSED) && closeHandler_) {
+    CloseHandler handler = std::move(closeHandler_);
+    closeHandler_ = nullptr;
+    postClose(std::move(handler), closeResultLocked());
+  }
+}
+
+void StreamC::postIo(IoHandler handler, const boost::system::error_code& error, size_t count) {
+  TrelkIoServiceSingleton::instance().post(
+      [handler = std::move(handler), error, count]() { handler(error, count); });
+}
+
+void StreamC::postClose(CloseHandler handler, const boost::system::error_code& error) {
+  TrelkIoServiceSingleton::instance().post([handler = std::move(handler), error]() { handler(error); });
+}
+
+void StreamC::readSomeData() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!readHandler_) return;
+  utrelk_stream_hint hint = UTRELK_HINT_OK;
+  const size_t n = utrelk_stream_read_buf(&block_, readBuffer_, readLength_, &hint);
+  completeLocked(readHandler_, n, hint);
+}
+
+void StreamC::writeSomeData() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!writeHandler_) return;
+  utrelk_stream_hint hint = UTRELK_HINT_OK;
+  const size_t n = utrelk_stream_write(&block_, writeData_, writeLength_, &hint);
+  completeLocked(writeHandler_, n, hint);
+}
+
+void StreamC::completeLocked(IoHandler& slot, size_t n, utrelk_stream_hint hint) {
+  // Nothing moved and nothing wrong: the request waits for the next event.
+  if (n == 0 && hint == UTRELK_HINT_OK) return;
+  IoHandler handler = std::move(slot);
+  slot = nullptr;
+  postIo(std::move(handler), make_error_code(hint), n);
+}
+
+void StreamC::storeLocked(IoHandler& slot, IoHandler handler, void (StreamC::*job)()) {
+  // A replaced request still completes, once.
+  if (slot) postIo(std::move(slot), boost::asio::error::operation_aborted, 0);
+  slot = std::move(handler);
+  std::shared_ptr<StreamC> self = shared_from_this();
+  TrelkIoServiceSingleton::instance().post([self, job]() { ((*self).*job)(); });
+}
+
+void StreamC::asyncReadSome(uint8_t* buffer, size_t length, IoHandler handler) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  readBuffer_ = buffer;
+  readLength_ = length;
+  storeLocked(readHandler_, std::move(handler), &StreamC::readSomeData);
+}
+
+void StreamC::asyncWriteSome(const uint8_t* data, size_t length, IoHandler handler) {
+  if (length == 0) {
+    postIo(std::move(handler), make_error_code(UTRELK_HINT_OK), 0);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  writeData_ = data;
+  writeLength_ = length;
+  storeLocked(writeHandler_, std::move(handler), &StreamC::writeSomeData);
+}
+
+void StreamC::asyncWriteAll(const uint8_t* data, size_t length, IoHandler handler) {
+  startWriteSomeOfAll(data, length, 0, std::move(handler));
+}
+
+void StreamC::startWriteSomeOfAll(const uint8_t* data, size_t length, size_t done, IoHandler handler) {
+  std::shared_ptr<StreamC> self = shared_from_this();
+  asyncWriteSome(data + done, length - done,
+                 [self, data, length, done, handler = std::move(handler)](
+                     const boost::system::error_code& error, size_t n) mutable {
+                   self->writeSomeOfAllHandler(error, n, data, length, done, std::move(handler));
+                 });
+}
+
+void StreamC::writeSomeOfAllHandler(const boost::system::error_code& error, size_t n, const uint8_t* data,
+                                    size_t length, size_t done, IoHandler handler) {
+  const size_t total = done + n;
+  if (error || total >= length) {
+    handler(error, total);
+    return;
+  }
+  startWriteSomeOfAll(data, length, total, std::move(handler));
+}
+
+void StreamC::asyncClose(CloseHandler handler) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (utrelk_stream_is_closed(&block_)) {
+      postClose(std::move(handler), closeResultLocked());
+    } else {
+      if (closeHandler_) postClose(std::move(closeHandler_), boost::asio::error::operation_aborted);
+      closeHandler_ = std::move(handler);
+    }
+  }
+  (void)close();
+}
+
+namespace {
+// A failed synchronous read or write as a framing result. The hints a read may give beside
+// these (argument error, unable to acknowledge) are errors as well; any other is unexpected.
+Framing::result_t failedResult(utrelk_stream_hint hint, bool reading) {
+  switch (hint) {
+    case UTRELK_HINT_CLOSED:
+    case UTRELK_HINT_READ_WRITE_ERROR:
+      return Framing::CLOSED;
+    case UTRELK_HINT_INVALID_STREAM:
+      return Framing::ERR;
+    case UTRELK_HINT_ARGUMENT_ERROR:
+    case UTRELK_HINT_UNABLE_TO_ACK:
+      if (reading) return Framing::ERR;
+      break;
+    default:
+      break;
+  }
+  TLOG_ERROR << "invalid error code returned";
+  return Framing::ERR;
+}
+}  // namespace
+
+StreamingInterface::result_t StreamC::send(const uint8_t* data, size_t length, size_t& sent) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  utrelk_stream_hint hint = UTRELK_HINT_OK;
+  const size_t n = utrelk_stream_write(&block_, data, length, &hint);
+  result_t result = Framing::SUCCESS;
+  if (hint == UTRELK_HINT_OK) {
+    sent = n;
+  } else {
+    result = failedResult(hint, false);
+  }
+  checkTimersAndEventsLocked();
+  return result;
+}
+
+StreamingInterface::result_t StreamC::recv(uint8_t* buffer, size_t length, size_t& received) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  utrelk_stream_hint hint = UTRELK_HINT_OK;
+  const size_t n = utrelk_stream_read_buf(&block_, buffer, length, &hint);
+  result_t result = Framing::SUCCESS;
+  if (hint == UTRELK_HINT_OK) {
+    received = n;
+    if (n == 0) result = Framing::NONE_AVAIL;
+  } else {
+    result = failedResult(hint, true);
+  }
+  checkTimersAndEventsLocked();
+  return result;
+}
+
+bool StreamC::available() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const uint8_t* data = nullptr;
+  utrelk_stream_hint hint = UTRELK_HINT_OK;
+  const size_t n = utrelk_stream_read(&block_, &data, &hint);
+  return n > 0 && hint == UTRELK_HINT_OK;
+}
+
+bool StreamC::close() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const bool result = utrelk_stream_close(&block_);
+  checkTimersAndEventsLocked();
+  return result;
+}
+
+bool StreamC::forceClose() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const bool result = utrelk_stream_force_close(&block_);
+  checkTimersAndEventsLocked();
+  return result;
+}
+
+bool StreamC::closeWrite() { return close(); }
+
+bool StreamC::isOpen() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return utrelk_stream_is_open(&block_);
+}
+
+bool StreamC::isClosed() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return utrelk_stream_is_closed(&block_);
+}
+
+bool StreamC::isWriteable() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return utrelk_stream_is_writeable(&block_);
+}
+
+void StreamC::release() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  released_ = true;
+  pulse_.cancel();
+  checkTimersAndEventsLocked();
+}
+
+uint16_t StreamC::getTag() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return block_.streamTag;
+}
+
+void StreamC::put(std::shared_ptr<Packet> packet) {
+  if (!packet) return;
+  const Payloads& payloads = packet->payloads();
+  std::shared_ptr<PayloadWindow> window = payloads.getPayloadTyped<PayloadWindow>(Payload::WINDOW);
+  if (!window) return;
+  std::shared_ptr<PayloadSack> sackPayload = payloads.getPayloadTyped<PayloadSack>(Payload::SACK);
+  std::shared_ptr<PayloadCrypto> crypto = payloads.getPayloadTyped<PayloadCrypto>(Payload::CRYPTO);
+  std::shared_ptr<std::vector<uint8_t>> data = crypto ? crypto->getData() : nullptr;
+
+  std::lock_guard<std::mutex> lock(mutex_);
+  const uint8_t* bytes = nullptr;
+  size_t length = 0;
+  if (!window->getWindowInfo(bytes, length)) length = 0;
+  trelk_stream_sack_data sack;
+  std::memset(&sack, 0, sizeof sack);
+  if (sackPayload) {
+    std::vector<PayloadSack::Range> pairs;
+    if (sackPayload->getSack(pairs)) {
+      for (const PayloadSack::Range& r : pairs) {
+        if (sack.count == TRELK_STREAM_SACK_MAX) break;
+        sack.pairs[sack.count].start = r.first;
+        sack.pairs[sack.count].end = r.second;
+        ++sack.count;
+      }
+    }
+  }
+  trelk_win_info info;
+  std::memset(&info, 0, sizeof info);
+  if (length > 0xFFFF || !readWindow(bytes, static_cast<uint16_t>(length), &info)) {
+    TLOG_ERROR << "cannot read window";
+    return;
+  }
+  const uint8_t* dataBytes = data && !data->empty() ? data->data() : nullptr;
+  const uint32_t dataLength = data ? static_cast<uint32_t>(data->size()) : 0;
+  trelk_stream_tcb_event(&block_, &info, dataBytes, dataLength, &sack);
+  checkTimersAndEventsLocked();
+}
+
+bool StreamC::readWindow(const uint8_t* bytes, uint16_t length, trelk_win_info* window) {
+  if (!trelk_stream_read_window(bytes, length, window)) return false;
+  if ((window->type & TRELK_WIN_SYN) != 0) return true;
+  if (window->idCP != block_.idCP || window->idSP != block_.idSP) {
+    TLOG_TRACE << "type: " << static_cast<unsigned>(window->type) << ", illegal stream id (" << window->idCP
+               << "," << window->idSP << ", expect (" << block_.idCP << "," << block_.idSP << ")";
+  }
+  return true;
+}
+
+bool StreamC::buildAndSendPacket(uint8_t type, uint32_t sequence, const uint8_t* options,
+                                 size_t optionsLength, const uint8_t* data, uint16_t dataLength,
+                                 const trelk_stream_sack_data* sack) {
+  const uint32_t ack = utrelk_stream_ack_number_to_send(&block_.tcb);
+  const uint16_t advertised = utrelk_stream_advertised_window_size(&block_.tcb);
+  trelkSetFutureStamp(&block_.tcb.ackStamp, 2 * static_cast<int>(block_.tcb.cfg.timeoutMsec));
+
+  uint8_t windowBytes[kWindowBufferSize];
+  OBuffer out(windowBytes, sizeof windowBytes);
+  bool ok = out.write(type) && out.write(static_cast<uint8_t>(1)) && out.write(block_.idCP) &&
+            out.write(block_.idSP) && out.write(sequence) && out.write(ack);
+  if (ok && type == TRELK_WIN_ACK) ok = out.write(advertised);
+  if (ok && optionsLength > 0) ok = options != nullptr && out.write(options, optionsLength);
+  if (!ok) {
+    TLOG_ERROR << "Stream " << block_.streamTag << ": window does not fit";
+    return false;
+  }
+  Framing::Payloads payloads;
+  payloads.push_back(std::make_shared<PayloadWindow>(windowBytes, out.used()));
+  if (sack != nullptr && sack->count > 0) {
+    std::vector<PayloadSack::Range> pairs;
+    const uint8_t count = sack->count < TRELK_STREAM_SACK_MAX ? sack->count : uint8_t(TRELK_STREAM_SACK_MAX);
+    for (uint8_t i = 0; i < count; ++i) pairs.emplace_back(sack->pairs[i].start, sack->pairs[i].end);
+    payloads.push_back(std::make_shared<PayloadSack>(std::move(pairs)));
+  }
+  OBuffer body(data, data != nullptr ? dataLength : 0);
+  body.iSkip(body.size());
+
+  std::shared_ptr<Framing> framing = framing_.lock();
+  if (!framing) {
+    TLOG_TRACE << "Framing is gone.";
+    return false;
+  }
+  if (framing->send(body, block_.streamTag, true, payloads) != Framing::SUCCESS) {
+    TLOG_TRACE << "Could not send packet, probably because of network congestion";
+    return false;
+  }
+  block_.tcb.ackSent = ack;
+  ++block_.stats.sentPackets;
+  return true;
+}
+
+bool StreamC::initBuffers() {
+  const trelk_stream_config& cfg = block_.tcb.cfg;
+  freeSendSegments();
+  xmitRecords_.assign(cfg.xmitWinSize, trelk_stream_xmit_buffer());
+  std::memset(xmitRecords_.data(), 0, xmitRecords_.size() * sizeof(trelk_stream_xmit_buffer));
+  recvRecords_.assign(cfg.recvWinSize, trelk_stream_recv_buffer());
+  std::memset(recvRecords_.data(), 0, recvRecords_.size() * sizeof(trelk_stream_recv_buffer));
+  recvArea_.assign(static_cast<size_t>(cfg.recvPacketSize) * cfg.recvWinSize, 0);
+  for (size_t i = 0; i < recvRecords_.size(); ++i) {
+    recvRecords_[i].data = recvArea_.data() + i * cfg.recvPacketSize;
+  }
+  block_.tcb.xmitBuffers = xmitRecords_.empty() ? nullptr : xmitRecords_.data();
+  block_.tcb.recvBuffers = recvRecords_.empty() ? nullptr : recvRecords_.data();
+  return true;
+}
+
+bool StreamC::isConnectionReliable() {
+  std::shared_ptr<Framing> framing = framing_.lock();
+  return framing && framing->isReliable();
+}
+
+}  // namespace trelk

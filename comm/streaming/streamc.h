@@ -1,0 +1,134 @@
+#pragma once
+// One reliable byte stream over a framing. It owns one control block of the stream engine and
+// drives it under its mutex: received stream packets go in through put, the engine's packets go
+// out on the framing, a pulse timer on the process-wide pool runs the engine's timers, and the
+// engine's event bits complete the waiting read, write and close. Every completion is posted on
+// the pool, never run inside the call that caused it, and never with the mutex held.
+//
+// Lifetime: made by create, held by shared pointers. From open until release the pending pulse
+// wait holds the stream too; release ends the pulse. The framing is held weakly: its users keep
+// it alive, and once it is gone every send fails.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/system/error_code.hpp>
+
+#include "comm/streaming/streaming_interface.h"
+#include "util/object_tracker.h"
+#include "utrelk/src/utrelk/utrelk_stream.h"
+
+namespace trelk {
+
+class Framing;
+class Packet;
+
+namespace test {
+class StreamCAccess;
+}
+
+class StreamC : public StreamingInterface, public std::enable_shared_from_this<StreamC> {
+ public:
+  // Registers the stream with the stream registry and with the framing's stream manager; empty
+  // without a framing.
+  static std::shared_ptr<StreamC> create(std::shared_ptr<Framing> framing, uint16_t tag);
+  ~StreamC() override;
+  StreamC(const StreamC&) = delete;
+  StreamC& operator=(const StreamC&) = delete;
+
+  // Starts the opening handshake (the SYN) and the pulse. Refused for an empty configuration.
+  void open(std::shared_ptr<FramingStreamConfig> config);
+  // One received stream packet for this stream's tag.
+  void put(std::shared_ptr<Packet> packet);
+
+  // Called by the engine, through its platform functions, with the mutex held.
+  [[nodiscard]] bool buildAndSendPacket(uint8_t type, uint32_t sequence, const uint8_t* options,
+                                        size_t optionsLength, const uint8_t* data, uint16_t dataLength,
+                                        const trelk_stream_sack_data* sack);
+  bool initBuffers();
+  bool isConnectionReliable();
+  void accept() {}
+  void reset() {}
+
+  result_t send(const uint8_t* data, size_t length, size_t& sent) override;
+  result_t recv(uint8_t* buffer, size_t length, size_t& received) override;
+  void asyncReadSome(uint8_t* buffer, size_t length, IoHandler handler) override;
+  void asyncWriteSome(const uint8_t* data, size_t length, IoHandler handler) override;
+  void asyncWriteAll(const uint8_t* data, size_t length, IoHandler handler) override;
+  void asyncClose(CloseHandler handler) override;
+  bool available() override;
+  bool close() override;
+  bool forceClose() override;
+  bool closeWrite() override;
+  bool isOpen() override;
+  bool isClosed() override;
+  bool isWriteable() override;
+  void release() override;
+  uint16_t getTag() override;
+
+  // The key of this stream in the stream registry.
+  trelk_stream_s* controlBlock() { return &block_; }
+
+  // The most a pulse waits; a longer wait is an error and becomes 100 ms.
+  static constexpr int64_t kMaxPulseMs = 5500;
+  static constexpr int kPulseMs = 5000;
+
+ private:
+  friend class test::StreamCAccess;
+
+  StreamC(std::shared_ptr<Framing> framing, uint16_t tag);
+  // The shared pointer's deleter: leaves the registry and the manager's tag map, then deletes.
+  static void deleter(StreamC* stream);
+  void selfDestruct();
+  void freeSendSegments();
+
+  // The requested configuration and the driver's settings into the control block.
+  void configureLocked(const FramingStreamConfig& config);
+  // Pulse time now, then one wait on the pulse timer.
+  void startPulseLocked();
+  void waitPulseLocked();
+  void onTimedEvent(const boost::system::error_code& error);
+  void resetStreamPulseLocked();
+  // Ends every operation on the control block.
+  void checkTimersAndEventsLocked();
+  void checkEventsLocked();
+  void readSomeData();
+  void writeSomeData();
+  // Hands a waiting request its result once bytes moved or the engine gave a hint.
+  void completeLocked(IoHandler& slot, size_t n, utrelk_stream_hint hint);
+  // Stores a request (a replaced one completes with operation-aborted) and posts its job.
+  void storeLocked(IoHandler& slot, IoHandler handler, void (StreamC::*job)());
+  void startWriteSomeOfAll(const uint8_t* data, size_t length, size_t done, IoHandler handler);
+  void writeSomeOfAllHandler(const boost::system::error_code& error, size_t n, const uint8_t* data,
+                             size_t length, size_t done, IoHandler handler);
+  [[nodiscard]] bool readWindow(const uint8_t* bytes, uint16_t length, trelk_win_info* window);
+  // 0 of the engine's category after an orderly end, "Connection aborted" after an abort.
+  boost::system::error_code closeResultLocked() const;
+
+  void postIo(IoHandler handler, const boost::system::error_code& error, size_t count);
+  void postClose(CloseHandler handler, const boost::system::error_code& error);
+
+  trelk_stream_s block_;
+  std::mutex mutex_;
+  std::vector<trelk_stream_xmit_buffer> xmitRecords_;
+  std::vector<trelk_stream_recv_buffer> recvRecords_;
+  std::vector<uint8_t> recvArea_;
+  std::weak_ptr<Framing> framing_;
+  bool released_ = false;
+  boost::asio::steady_timer pulse_;
+  IoHandler readHandler_;
+  uint8_t* readBuffer_ = nullptr;
+  size_t readLength_ = 0;
+  IoHandler writeHandler_;
+  const uint8_t* writeData_ = nullptr;
+  size_t writeLength_ = 0;
+  CloseHandler closeHandler_;
+  trelk_clock_stamp pulseTime_ = 0;
+  bool pulsing_ = false;  // a pulse wait was started and release has not ended it
+  ObjectTracker tracker_;
+};
+
+}  // namespace trelk

@@ -1,0 +1,208 @@
+#include "comm/streaming/framing_stream_manager_c.h"
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "comm/packet/packet.h"
+#include "comm/packet/payload_stream.h"
+#include "comm/streaming/streamc_error.h"
+#include "support/stream_rig.h"
+
+namespace trelk {
+namespace {
+
+using test::IoResult;
+using test::MemoryFraming;
+using test::Result;
+using test::StreamCAccess;
+using test::waitUntil;
+
+class StreamManagerTest : public test::StreamRig {
+ protected:
+  std::shared_ptr<FramingStreamManagerC> managerOf(const std::shared_ptr<MemoryFraming>& f) {
+    return std::dynamic_pointer_cast<FramingStreamManagerC>(f->getStreamManager());
+  }
+  std::shared_ptr<StreamingInterface> openAsyncOnA() {
+    return keep(a_->getStreamManager()->openAsync(a_, test::defaultStreamConfig(), 8000));
+  }
+  // A packet on `tag` holding one WINDOW with these bytes.
+  static std::shared_ptr<Packet> windowPacket(uint16_t tag, const uint8_t* bytes, size_t n) {
+    auto packet = std::make_shared<Packet>(2, Header::DATA, TSI{1, 2, 0}, 1, tag);
+    if (n > 0) {
+      EXPECT_TRUE(packet->insertPayload(std::make_shared<PayloadWindow>(bytes, n)));
+    }
+    return packet;
+  }
+  static std::vector<uint8_t> windowBytes(uint8_t type) {
+    trelk_win_info w;
+    std::memset(&w, 0, sizeof w);
+    w.type = type;
+    w.version = 1;
+    w.idCP = 9;
+    w.seq = 100;
+    w.recvPacketSize = w.xmitPacketSize = 1000;
+    w.recvWinSize = w.xmitWinSize = 8;
+    w.maxRetrans = 5;
+    w.timeoutMsec = 1000;
+    uint8_t out[TRELK_WIN_MAX_LENGTH];
+    uint16_t n = 0;
+    EXPECT_TRUE(trelk_stream_encode_window(&w, out, &n));
+    return std::vector<uint8_t>(out, out + n);
+  }
+};
+
+TEST_F(StreamManagerTest, TagsCountUpSkipLiveOnesAndWrap) {
+  a_->setBlackHole(true);
+  auto s1 = openAsyncOnA();
+  auto s2 = openAsyncOnA();
+  auto s3 = openAsyncOnA();
+  ASSERT_TRUE(s1 && s2 && s3);
+  EXPECT_EQ(s1->getTag(), 0x1001);
+  EXPECT_EQ(s2->getTag(), 0x1002);
+  EXPECT_EQ(s3->getTag(), 0x1003);
+
+  auto manager = managerOf(a_);
+  // Only 0x1002 still lives: from 0x1001 on, the next one is 0x1003.
+  s1->release();
+  s3->release();
+  s1.reset();
+  s3.reset();
+  ASSERT_TRUE(waitUntil([&] { return StreamCAccess::tagCount(*manager) == 1; }, 5000));
+  StreamCAccess::setTagCounter(*manager, 0x1001);
+  auto s4 = openAsyncOnA();
+  ASSERT_TRUE(s4);
+  EXPECT_EQ(s4->getTag(), 0x1003);
+
+  StreamCAccess::setTagCounter(*manager, 0x1FFF);
+  auto s5 = openAsyncOnA();
+  ASSERT_TRUE(s5);
+  EXPECT_EQ(s5->getTag(), 0x1000);
+}
+
+TEST_F(StreamManagerTest, FullTagMapOpensNothing) {
+  auto manager = managerOf(a_);
+  auto holder = keep(StreamC::create(a_, 0x1000));
+  StreamCAccess::fillTags(*manager, holder);
+  EXPECT_FALSE(manager->openAsync(a_, test::defaultStreamConfig(), 8000));
+  EXPECT_FALSE(manager->open(a_, test::defaultStreamConfig(), 8000));
+  EXPECT_TRUE(capture_->waitFor("No free stream tag"));
+  EXPECT_EQ(a_->countSent(0x1001), 0u);
+}
+
+TEST_F(StreamManagerTest, UnknownTagGetsOneResetAnswerOnlyForAReadableNonResetWindow) {
+  auto manager = managerOf(b_);
+  const std::vector<uint8_t> syn = windowBytes(TRELK_WIN_SYN);
+  manager->put(b_, windowPacket(0x1005, syn.data(), syn.size()));
+  ASSERT_TRUE(waitUntil([&] { return b_->countSent(0x1005) == 1; }, 5000));
+  const MemoryFraming::Sent answer = b_->sent().front();
+  EXPECT_EQ(answer.tag, 0x1005);
+  EXPECT_EQ(answer.dataLength, 0u);
+  trelk_win_info received, expected, got;
+  ASSERT_TRUE(trelk_stream_read_window(syn.data(), static_cast<uint16_t>(syn.size()), &received));
+  trelk_stream_make_rst_response_window(&received, &expected);
+  uint8_t expectedBytes[TRELK_WIN_MAX_LENGTH];
+  uint16_t n = 0;
+  ASSERT_TRUE(trelk_stream_encode_window(&expected, expectedBytes, &n));
+  EXPECT_EQ(answer.window, std::vector<uint8_t>(expectedBytes, expectedBytes + n));
+  ASSERT_TRUE(trelk_stream_read_window(answer.window.data(), static_cast<uint16_t>(answer.window.size()), &got));
+  EXPECT_NE(got.type & TRELK_WIN_RST, 0);
+
+  const std::vector<uint8_t> rst = windowBytes(TRELK_WIN_RST);
+  const uint8_t junk[] = {0x80, 1, 2};
+  manager->put(b_, windowPacket(0x1006, rst.data(), rst.size()));
+  manager->put(b_, windowPacket(0x1007, nullptr, 0));
+  manager->put(b_, windowPacket(0x1008, junk, sizeof junk));
+  // A marker behind them: once it is answered, the three before it were handled.
+  manager->put(b_, windowPacket(0x1009, syn.data(), syn.size()));
+  ASSERT_TRUE(waitUntil([&] { return b_->countSent(0x1009) == 1; }, 5000));
+  EXPECT_EQ(b_->sent().size(), 2u);
+}
+
+TEST_F(StreamManagerTest, AfterStopNothingIsHandled) {
+  auto manager = managerOf(b_);
+  manager->stop();
+  const std::vector<uint8_t> syn = windowBytes(TRELK_WIN_SYN);
+  manager->put(b_, windowPacket(0x1005, syn.data(), syn.size()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(b_->sent().size(), 0u);
+  EXPECT_FALSE(manager->accept(100));
+  uint16_t tag = 7;
+  EXPECT_FALSE(manager->reserve(tag, b_, 0));
+  EXPECT_EQ(tag, 7);
+}
+
+TEST_F(StreamManagerTest, NoPassivePeerEndsOpenAtOnceAndNothingMoreIsSent) {
+  const auto start = std::chrono::steady_clock::now();
+  auto stream = openOnA(test::defaultStreamConfig());
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_FALSE(stream);
+  EXPECT_LT(seconds, 1.0);
+  EXPECT_TRUE(capture_->waitFor("Can't open stream within 8000 ms"));
+  // The device's manager answered the SYN with one reset.
+  ASSERT_EQ(b_->countSent(0x1001), 1u);
+  trelk_win_info w;
+  const auto answer = b_->sent().front();
+  ASSERT_TRUE(trelk_stream_read_window(answer.window.data(), static_cast<uint16_t>(answer.window.size()), &w));
+  EXPECT_NE(w.type & TRELK_WIN_RST, 0);
+  const size_t fromA = a_->countSent(0x1001);
+  // Past the first SYN retransmission time.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  EXPECT_EQ(a_->countSent(0x1001), fromA);
+  EXPECT_TRUE(waitUntil([&] { return StreamCAccess::tagCount(*managerOf(a_)) == 0; }, 5000));
+}
+
+TEST_F(StreamManagerTest, BlackHoleOpenTimesOutAfterItsWait) {
+  a_->setBlackHole(true);
+  const auto start = std::chrono::steady_clock::now();
+  auto stream = openOnA(test::defaultStreamConfig(), 8000);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_FALSE(stream);
+  EXPECT_NEAR(seconds, 8.0, 0.3);
+  EXPECT_TRUE(capture_->waitFor("Can't open stream within 8000 ms"));
+  const size_t fromA = a_->countSent(0x1001);
+  EXPECT_GE(fromA, 2u);  // SYNs were resent while it waited
+  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  EXPECT_EQ(a_->countSent(0x1001), fromA);
+  // Released: the stream is gone and its tag free.
+  EXPECT_TRUE(waitUntil([&] { return StreamCAccess::tagCount(*managerOf(a_)) == 0; }, 5000));
+}
+
+TEST_F(StreamManagerTest, FramingCloseForceClosesEveryStreamOnce) {
+  std::vector<std::shared_ptr<StreamingInterface>> local;
+  std::vector<std::shared_ptr<StreamC>> peers;
+  for (uint16_t tag = 0x1001; tag <= 0x1003; ++tag) {
+    auto [l, p] = openPair(test::defaultStreamConfig(), tag);
+    ASSERT_TRUE(l && p);
+    EXPECT_EQ(l->getTag(), tag);
+    local.push_back(l);
+    peers.push_back(p);
+  }
+  test::PendingReads reads(local);
+  const auto before = a_->sent().size();
+  EXPECT_EQ(a_->framingClose(), Framing::CLOSED);
+  for (size_t i = 0; i < 3; ++i) {
+    ASSERT_TRUE(reads[i].wait(5000)) << i;
+    EXPECT_EQ(&reads[i].get().error.category(), &get_streamc_error_category());
+    EXPECT_NE(reads[i].get().error.value(), 0);
+    EXPECT_TRUE(local[i]->isClosed());
+  }
+  // One forced close each: one reset on each tag, and every device stream aborted.
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_TRUE(waitUntil([&] { return peers[i]->isClosed(); }, 5000)) << i;
+    EXPECT_EQ(StreamCAccess::block(*peers[i]).tcb.streamState, static_cast<uint32_t>(ST_CLOSED_ABORTED));
+  }
+  const auto sent = a_->sent();
+  for (uint16_t tag = 0x1001; tag <= 0x1003; ++tag) {
+    size_t resets = 0;
+    for (size_t i = before; i < sent.size(); ++i) {
+      resets += sent[i].tag == tag && !sent[i].window.empty() && (sent[i].window[0] & TRELK_WIN_RST) != 0;
+    }
+    EXPECT_EQ(resets, 1u) << tag;
+  }
+}
+
+}  // namespace
+}  // namespace trelk

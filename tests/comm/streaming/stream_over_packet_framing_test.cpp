@@ -1,0 +1,210 @@
+// Streams between two packet framings on loopback, directly and through the lossy UDP proxy.
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <gsl/span>
+#include <gtest/gtest.h>
+
+#include "comm/handshake/crypto_helper.h"
+#include "comm/packet/packet.h"
+#include "comm/packet/payload_stream.h"
+#include "comm/streaming/framing_stream_manager_c.h"
+#include "comm/streaming/streamc.h"
+#include "comm/streaming/streamc_error.h"
+#include "support/capture_log.h"
+#include "support/configuration_access.h"
+#include "support/framing_peers.h"
+#include "support/stream_rig.h"
+#include "support/streamc_access.h"
+#include "support/thread_registry.h"
+#include "util/trelk_error.h"
+
+namespace trelk {
+namespace {
+
+using test::IoResult;
+using test::LossyUdpProxy;
+using test::Result;
+using test::StreamCAccess;
+using test::waitUntil;
+
+// The WINDOW of one captured datagram, read with the receiving side's keys; empty when it has
+// none or does not open.
+std::vector<uint8_t> windowOf(const LossyUdpProxy::Datagram& d, uint16_t* tag) {
+  std::vector<uint8_t> copy(d.bytes);
+  std::shared_ptr<Packet> packet = Packet::create(gsl::span<uint8_t>(copy.data(), copy.size()));
+  if (!packet->isHeaderValid()) return {};
+  if (tag) *tag = packet->tag();
+  std::shared_ptr<CryptoHelper> helper = test::mirroredCrypto(d.direction == LossyUdpProxy::TO_CLIENT);
+  if (!helper->decryptOne(packet)) return {};
+  auto window = packet->payloads().getPayloadTyped<PayloadWindow>(Payload::WINDOW);
+  const uint8_t* bytes = nullptr;
+  size_t n = 0;
+  if (!window || !window->getWindowInfo(bytes, n)) return {};
+  return std::vector<uint8_t>(bytes, bytes + n);
+}
+
+// Datagrams of one direction on a tag.
+size_t countOnTag(const LossyUdpProxy& proxy, LossyUdpProxy::Direction direction, uint16_t tag) {
+  size_t n = 0;
+  for (const auto& d : proxy.captured(direction)) {
+    uint16_t t = 0;
+    std::vector<uint8_t> copy(d.bytes);
+    std::shared_ptr<Packet> packet = Packet::create(gsl::span<uint8_t>(copy.data(), copy.size()));
+    if (packet->isHeaderValid()) t = packet->tag();
+    n += t == tag;
+  }
+  return n;
+}
+
+class StreamOverPacketFraming : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::ConfigurationAccess::markLocated();
+    test::ConfigurationAccess::resetToDefaults();
+    (void)Log::disableEnum(Log::DEFAULT, LogMask::ALL, __FILE__, __LINE__);
+    (void)Log::enableEnum(Log::DEFAULT, LogMask::FATAL | LogMask::ERR | LogMask::WARN, __FILE__, __LINE__);
+    peers_ = std::make_unique<test::FramingPeers>(28);
+    ASSERT_TRUE(peers_->waitChosen(5000));
+  }
+  void TearDown() override {
+    for (auto& w : made_) {
+      if (auto s = w.lock()) s->release();
+    }
+    peers_.reset();
+    for (auto& w : made_) EXPECT_TRUE(waitUntil([&] { return w.expired(); }, 5000));
+    test::ConfigurationAccess::resetToDefaults();
+  }
+  template <typename S>
+  std::shared_ptr<S> keep(std::shared_ptr<S> s) {
+    if (s) made_.push_back(std::static_pointer_cast<StreamingInterface>(s));
+    return s;
+  }
+  std::pair<std::shared_ptr<StreamingInterface>, std::shared_ptr<StreamC>> openPair(
+      std::shared_ptr<FramingStreamConfig> config, uint16_t tag = 0x1001) {
+    std::shared_ptr<StreamC> peer = keep(StreamCAccess::passive(peers_->device, tag, *config));
+    std::shared_ptr<StreamingInterface> local =
+        keep(peers_->client->getStreamManager()->open(peers_->client, config, 8000));
+    EXPECT_TRUE(local);
+    if (local) {
+      EXPECT_TRUE(waitUntil([&] { return peer->isOpen(); }, 5000));
+    }
+    return {local, peer};
+  }
+
+  test::ScopedCaptureLog capture_;
+  std::unique_ptr<test::FramingPeers> peers_;
+  std::vector<std::weak_ptr<StreamingInterface>> made_;
+};
+
+TEST_F(StreamOverPacketFraming, TenMegabytesEachWayWithTheDefaults) {
+  auto config = test::defaultStreamConfig();
+  EXPECT_EQ(config->recvPacketSize, 1400);
+  EXPECT_EQ(config->recvWinSize, 1000);
+  EXPECT_EQ(config->maxRetrans, 12);
+  EXPECT_EQ(config->timeoutMsec, 1000);
+  auto [local, peer] = openPair(config);
+  ASSERT_TRUE(local && peer);
+  test::expectBothWays(local, peer, 10 * 1024 * 1024, 120);
+}
+
+TEST_F(StreamOverPacketFraming, LossAndReorderingThroughTheProxyLeaveTheBytesIntact) {
+  auto [local, peer] = openPair(test::defaultStreamConfig());
+  ASSERT_TRUE(local && peer);
+  const LossyUdpProxy::Faults faults{0.02, 0, 2, 0.02, 20};
+  peers_->proxy.setFaults(LossyUdpProxy::TO_SERVER, faults);
+  peers_->proxy.setFaults(LossyUdpProxy::TO_CLIENT, faults);
+  test::expectBothWays(local, peer, 2 * 1024 * 1024, 180);
+}
+
+TEST_F(StreamOverPacketFraming, BlackHoleMidTransferAbortsAndTheDeviceSeesTheReset) {
+  auto config = test::defaultStreamConfig();
+  config->maxRetrans = 3;
+  config->timeoutMsec = 200;
+  auto [local, peer] = openPair(config);
+  ASSERT_TRUE(local && peer);
+  uint8_t buffer[100];
+  Result<IoResult> read;
+  local->asyncReadSome(buffer, sizeof buffer, [&](const boost::system::error_code& e, size_t c) { read.set(IoResult{e, c}); });
+  const std::vector<uint8_t> data = test::patternBytes(4 * 1024 * 1024, 13);
+  // The device reads: without acknowledge-on-receipt only what it has read is acknowledged.
+  auto reader = std::make_shared<test::HashingReader>(peer, data.size());
+  reader->start();
+  Result<IoResult> written;
+  local->asyncWriteAll(data.data(), data.size(), [&](const boost::system::error_code& e, size_t c) { written.set(IoResult{e, c}); });
+  // Mid-transfer, nothing the device sends arrives any more.
+  ASSERT_TRUE(peers_->proxy.waitForCount(LossyUdpProxy::TO_SERVER, 200, 10000));
+  peers_->proxy.setFaults(LossyUdpProxy::TO_CLIENT, LossyUdpProxy::Faults{1.0, 0, 0, 0, 0});
+  ASSERT_TRUE(read.wait(90000));
+  EXPECT_EQ(&read.get().error.category(), &get_streamc_error_category());
+  EXPECT_NE(read.get().error.value(), 0);
+  Result<boost::system::error_code> closed;
+  local->asyncClose([&](const boost::system::error_code& e) { closed.set(e); });
+  ASSERT_TRUE(closed.wait(5000));
+  EXPECT_EQ(closed.get().value(), 31);
+  EXPECT_EQ(&closed.get().category(), &TrelkErrorCategoryContainer::category());
+  EXPECT_TRUE(waitUntil([&] { return peer->isClosed(); }, 5000));
+  EXPECT_EQ(StreamCAccess::block(*peer).tcb.streamState, static_cast<uint32_t>(ST_CLOSED_ABORTED));
+  ASSERT_TRUE(written.wait(5000));
+  EXPECT_TRUE(written.get().error);
+}
+
+TEST_F(StreamOverPacketFraming, NoStreamOnTheDeviceIsAnsweredWithOneResetAndOpenEndsAtOnce) {
+  const auto start = std::chrono::steady_clock::now();
+  auto stream = keep(peers_->client->getStreamManager()->open(peers_->client, test::defaultStreamConfig(), 8000));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_FALSE(stream);
+  EXPECT_LT(seconds, 1.0);
+  EXPECT_TRUE(capture_->waitFor("Can't open stream within 8000 ms"));
+  ASSERT_TRUE(waitUntil([&] { return countOnTag(peers_->proxy, LossyUdpProxy::TO_CLIENT, 0x1001) == 1; }, 2000));
+  for (const auto& d : peers_->proxy.captured(LossyUdpProxy::TO_CLIENT)) {
+    uint16_t tag = 0;
+    const std::vector<uint8_t> window = windowOf(d, &tag);
+    if (tag != 0x1001) continue;
+    trelk_win_info w;
+    ASSERT_TRUE(trelk_stream_read_window(window.data(), static_cast<uint16_t>(window.size()), &w));
+    EXPECT_NE(w.type & TRELK_WIN_RST, 0);
+  }
+  const size_t sent = countOnTag(peers_->proxy, LossyUdpProxy::TO_SERVER, 0x1001);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  EXPECT_EQ(countOnTag(peers_->proxy, LossyUdpProxy::TO_SERVER, 0x1001), sent);
+}
+
+TEST_F(StreamOverPacketFraming, BlackHoleOpenGivesUpAfterEightSeconds) {
+  peers_->proxy.setSilent(true);
+  const auto start = std::chrono::steady_clock::now();
+  auto stream = keep(peers_->client->getStreamManager()->open(peers_->client, test::defaultStreamConfig(), 8000));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_FALSE(stream);
+  EXPECT_NEAR(seconds, 8.0, 0.3);
+  EXPECT_TRUE(capture_->waitFor("Can't open stream within 8000 ms"));
+  const size_t sent = countOnTag(peers_->proxy, LossyUdpProxy::TO_SERVER, 0x1001);
+  EXPECT_GE(sent, 2u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  EXPECT_EQ(countOnTag(peers_->proxy, LossyUdpProxy::TO_SERVER, 0x1001), sent);
+}
+
+TEST_F(StreamOverPacketFraming, FramingCloseEndsEveryStream) {
+  std::vector<std::shared_ptr<StreamingInterface>> local;
+  std::vector<std::shared_ptr<StreamC>> peers;
+  for (uint16_t tag = 0x1001; tag <= 0x1003; ++tag) {
+    auto [l, p] = openPair(test::defaultStreamConfig(), tag);
+    ASSERT_TRUE(l && p);
+    local.push_back(l);
+    peers.push_back(p);
+  }
+  test::PendingReads reads(local);
+  EXPECT_EQ(peers_->client->framingClose(), Framing::CLOSED);
+  for (size_t i = 0; i < 3; ++i) {
+    ASSERT_TRUE(reads[i].wait(5000)) << i;
+    EXPECT_EQ(&reads[i].get().error.category(), &get_streamc_error_category());
+    EXPECT_NE(reads[i].get().error.value(), 0);
+    EXPECT_EQ(StreamCAccess::block(*std::dynamic_pointer_cast<StreamC>(local[i])).tcb.streamState,
+              static_cast<uint32_t>(ST_CLOSED_ABORTED));
+  }
+}
+
+}  // namespace
+}  // namespace trelk
