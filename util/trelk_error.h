@@ -1,7 +1,6 @@
 #pragma once
 // The engine's own error category: codes 0 to 36 for failures the engine itself detects, each
-// with a fixed message. Make a code as
-//   boost::system::error_code(code, trelk::TrelkErrorCategoryContainer::category())
+// with a fixed message. Make a code with trelkError(code).
 #include <string>
 
 #include <boost/system/error_code.hpp>
@@ -21,5 +20,10 @@ class TrelkErrorCategoryContainer {
   // The one category object every code of this category refers to.
   static const TrelkError& category();
 };
+
+// Code `code` of the engine's category.
+inline boost::system::error_code trelkError(int code) {
+  return boost::system::error_code(code, TrelkErrorCategoryContainer::category());
+}
 
 }  // namespace trelk

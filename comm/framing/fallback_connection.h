@@ -51,9 +51,4 @@ class FallbackConnection : private boost::noncopyable {
 
 typedef boost::shared_ptr<FallbackConnection> FallbackConnectionPtr;
 
-// Code n of the engine's error category, as relay operations report it.
-inline boost::system::error_code trelkError(int code) {
-  return boost::system::error_code(code, TrelkErrorCategoryContainer::category());
-}
-
 }  // namespace trelk

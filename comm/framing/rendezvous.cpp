@@ -23,10 +23,6 @@ namespace {
 
 constexpr int kRendezvousFailed = 13;
 
-boost::system::error_code trelkError(int code) {
-  return boost::system::error_code(code, TrelkErrorCategoryContainer::category());
-}
-
 bool isUnspecified(const boost::asio::ip::udp::endpoint& e) { return e.address().is_unspecified(); }
 
 const boost::asio::ip::udp::endpoint& noEndpoint() {

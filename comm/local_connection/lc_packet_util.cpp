@@ -22,10 +22,6 @@ constexpr uint32_t PROPOSED_BITS = (1u << PeerCapability::DIRECT) | (1u << PeerC
                                    (1u << PeerCapability::FP);
 static_assert(PROPOSED_BITS == 0x961, "proposed capability bits");
 
-boost::system::error_code trelkError(int code) {
-  return boost::system::error_code(code, TrelkErrorCategoryContainer::category());
-}
-
 // Exactly 32 bytes of a NONCE-like payload (NONCE, RANDOM), else empty.
 boost::optional<LCPacketUtil::bytes32_t> bytes32Of(const std::shared_ptr<PayloadNonce>& payload) {
   if (!payload || !payload->isValid()) return boost::none;

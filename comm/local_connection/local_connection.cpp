@@ -8,13 +8,6 @@
 #include "util/trelk_io_service.h"
 
 namespace trelk {
-namespace {
-
-boost::system::error_code trelkError(int code) {
-  return boost::system::error_code(code, TrelkErrorCategoryContainer::category());
-}
-
-}  // namespace
 
 LocalConnectionImpl::LocalConnectionImpl(LocalConnectionOptions options, LocalDiscoverySearch::starter_t discovery)
     : options_(std::move(options)),

@@ -7,13 +7,6 @@
 #include "util/trelk_error.h"
 
 namespace trelk {
-namespace {
-
-boost::system::error_code trelkError(int code) {
-  return boost::system::error_code(code, TrelkErrorCategoryContainer::category());
-}
-
-}  // namespace
 
 LocalUnencryptedConnectionImpl::LocalUnencryptedConnectionImpl(LocalConnectionOptions options,
                                                                LocalDiscoveredPeer peer, callback_t callback)

@@ -4,7 +4,9 @@
 // Every handler runs once: with "success" and an item, or with "stopped" and a value-initialised
 // T once the queue is closed. A handler still waiting when the queue is destroyed is never run.
 // Handlers posted by one queue may run at the same time on a pool; a consumer that needs its
-// items in order keeps one asyncPop outstanding. Unbounded: the owner bounds what it pushes.
+// items in order keeps one asyncPop outstanding. Unbounded: an owner that must bound its backlog
+// gives items a weight (a message's length) and pushes with pushWithin.
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -31,13 +33,20 @@ class AsyncQueue {
   AsyncQueue& operator=(const AsyncQueue&) = delete;
 
   // A copy of the item waits for a handler; dropped silently once the queue is closed.
-  void push(const T& item) {
+  void push(const T& item) { (void)pushWithin(item, 0, static_cast<size_t>(-1)); }
+
+  // Adds the item unless the queue is closed or the waiting weight would pass `limit`; false
+  // when it was refused for the limit (a closed queue drops the item silently and says true).
+  [[nodiscard]] bool pushWithin(const T& item, size_t weight, size_t limit) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (closed_) return;
-      items_.push_back(item);
+      if (closed_) return true;
+      if (weight > limit || waitingWeight_ > limit - weight) return false;
+      items_.emplace_back(item, weight);
+      waitingWeight_ += weight;
     }
     tryPop();
+    return true;
   }
 
   // The handler waits for an item, or is posted with "stopped" at once after close. It must not
@@ -71,10 +80,17 @@ class AsyncQueue {
 
   // Drops every waiting item; waiting handlers stay.
   void clear() {
-    std::deque<T> dropped;
+    std::deque<std::pair<T, size_t>> dropped;
     std::lock_guard<std::mutex> lock(mutex_);
     dropped.swap(items_);
+    waitingWeight_ = 0;
     // `dropped` is destroyed after the lock is released (declared before it).
+  }
+
+  // The weight of the items not yet handed to a handler.
+  size_t waitingWeight() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return waitingWeight_;
   }
 
  private:
@@ -87,7 +103,8 @@ class AsyncQueue {
       if (handlers_.empty() || items_.empty()) return;
       handler = std::move(handlers_.front());
       handlers_.pop_front();
-      item = std::move(items_.front());
+      item = std::move(items_.front().first);
+      waitingWeight_ -= items_.front().second;
       items_.pop_front();
     }
     post(std::move(handler), SUCCESS, std::move(item));
@@ -100,9 +117,10 @@ class AsyncQueue {
   }
 
   std::deque<Handler> handlers_;
-  std::deque<T> items_;
+  std::deque<std::pair<T, size_t>> items_;
+  size_t waitingWeight_ = 0;
   boost::asio::io_service& io_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   bool closed_ = false;
 };
 

@@ -15,9 +15,6 @@ namespace trelk {
 using boost::asio::ip::udp;
 
 namespace {
-boost::system::error_code trelkError(int code) {
-  return boost::system::error_code(code, TrelkErrorCategoryContainer::category());
-}
 constexpr int kCanceled = 18;
 }  // namespace
 

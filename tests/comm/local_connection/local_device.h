@@ -44,10 +44,6 @@ class LocalTest : public ::testing::Test {
   LocalTest() { ConfigurationAccess::markLocated(); }
 };
 
-inline boost::system::error_code trelkError(int code) {
-  return boost::system::error_code(code, TrelkErrorCategoryContainer::category());
-}
-
 inline constexpr uint32_t CLIENT_PART = 0x01020304;
 inline constexpr uint32_t DEVICE_PART = 0x0A0B0C0D;
 inline const std::string DEVICE_NAME = "lamp@example.com";
