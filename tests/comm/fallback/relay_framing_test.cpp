@@ -44,24 +44,33 @@ void expectExchange(PacketFraming& from, const std::string& text) {
 class RelayFramingTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    for (auto& f : framings_) (void)f->framingClose();
-    framings_.clear();
+    for (auto& f : {client_, server_}) {
+      if (f) (void)f->framingClose();
+    }
+    client_.reset();
+    server_.reset();
     manager_.stop();
     test::ConfigurationAccess::resetToDefaults();
   }
-  // A framing whose one carrier is a fallback transceiver over the relay.
-  std::shared_ptr<PacketFraming> framingOver(bool clientRole, FallbackConnectionPtr relay) {
-    auto carrier = TransceiverFB::create(clientRole ? "client" : "server", {relay}, true);
-    auto f = PacketFraming::create(clientRole ? "client" : "server", clientRole, test::mirroredCrypto(clientRole),
-                                   nullptr, carrier, nullptr);
-    framings_.push_back(f);
-    return f;
+  // A client-role and a server-role framing, each with one relay as its only carrier; true once
+  // both have chosen it.
+  bool openPair(const FallbackConnectionPtr& clientRelay, const FallbackConnectionPtr& serverRelay) {
+    if (!clientRelay || !serverRelay) return false;
+    client_ = framingOver(true, clientRelay);
+    server_ = framingOver(false, serverRelay);
+    return test::waitUntil([&] { return chosen(*client_) && chosen(*server_); }, 10000);
+  }
+  std::shared_ptr<PacketFraming> framingOver(bool clientRole, const FallbackConnectionPtr& relay) {
+    const char* name = clientRole ? "client" : "server";
+    return PacketFraming::create(name, clientRole, test::mirroredCrypto(clientRole), nullptr,
+                                 TransceiverFB::create(name, {relay}, true), nullptr);
   }
   static bool chosen(const PacketFraming& f) { return f.state() == PacketFraming::State::DATA; }
 
   test::ScopedConfigurationLocated located_;
   FallbackManager manager_{"E", 1};
-  std::vector<std::shared_ptr<PacketFraming>> framings_;
+  std::shared_ptr<PacketFraming> client_;
+  std::shared_ptr<PacketFraming> server_;
 };
 
 TEST_F(RelayFramingTest, TcpRelaysCarryAnExchangeAndOpenWithUdtOk) {
@@ -73,19 +82,15 @@ TEST_F(RelayFramingTest, TcpRelaysCarryAnExchangeAndOpenWithUdtOk) {
                                                        nullptr);
   };
   auto clientRelay = manager_.createFallbackConnectionTCP(context(FALLBACK_PEER_CLIENT));
-  auto serverRelay = manager_.createFallbackConnectionTCP(context(FALLBACK_PEER_SERVER));
-  ASSERT_TRUE(clientRelay && serverRelay);
-  auto client = framingOver(true, clientRelay);
-  auto server = framingOver(false, serverRelay);
-  ASSERT_TRUE(test::waitUntil([&] { return chosen(*client) && chosen(*server); }, 10000));
-  EXPECT_EQ(FramingCodes::CONNECT_RELAY_MICRO_TCP, client->framingType());
-  EXPECT_TRUE(client->isReliable());
-  EXPECT_TRUE(server->isReliable());
+  ASSERT_TRUE(openPair(clientRelay, manager_.createFallbackConnectionTCP(context(FALLBACK_PEER_SERVER))));
+  EXPECT_EQ(FramingCodes::CONNECT_RELAY_MICRO_TCP, client_->framingType());
+  EXPECT_TRUE(client_->isReliable());
+  EXPECT_TRUE(server_->isReliable());
 
   {
-    test::FramingResponder responder(server, answerOf);
-    expectExchange(*client, "ping");
-    expectExchange(*client, std::string(1200, 'x'));
+    test::FramingResponder responder(server_, answerOf);
+    expectExchange(*client_, "ping");
+    expectExchange(*client_, std::string(1200, 'x'));
   }
 
   // Each relay's first packet after its handshake is the framing's UDT_OK on the control tag.
@@ -133,31 +138,27 @@ TEST_F(RelayFramingTest, WebsocketRelaysCarryAnExchangeUntilTheManagerStops) {
                                                                        role, nullptr);
   };
   auto clientRelay = manager_.createFallbackConnectionWebsocket(context(FALLBACK_PEER_CLIENT));
-  auto serverRelay = manager_.createFallbackConnectionWebsocket(context(FALLBACK_PEER_SERVER));
-  ASSERT_TRUE(clientRelay && serverRelay);
-  auto client = framingOver(true, clientRelay);
-  auto server = framingOver(false, serverRelay);
-  ASSERT_TRUE(test::waitUntil([&] { return chosen(*client) && chosen(*server); }, 10000));
-  EXPECT_EQ(FramingCodes::CONNECT_RELAY_MICRO_TCP, client->framingType());
+  ASSERT_TRUE(openPair(clientRelay, manager_.createFallbackConnectionWebsocket(context(FALLBACK_PEER_SERVER))));
+  EXPECT_EQ(FramingCodes::CONNECT_RELAY_MICRO_TCP, client_->framingType());
 
   {
-    test::FramingResponder responder(server, answerOf);
-    expectExchange(*client, "ping");
+    test::FramingResponder responder(server_, answerOf);
+    expectExchange(*client_, "ping");
   }
   {
-    test::FramingResponder responder(client, answerOf);
-    expectExchange(*server, "pong");
+    test::FramingResponder responder(client_, answerOf);
+    expectExchange(*server_, "pong");
   }
   EXPECT_EQ(2u, gateway.requests().size());
 
   // The relay manager's stop closes both websockets: both framings end, and so does an exchange.
   manager_.stop();
-  EXPECT_TRUE(test::waitUntil([&] { return client->state() == PacketFraming::State::CLOSED; }, 5000));
-  EXPECT_TRUE(test::waitUntil([&] { return server->state() == PacketFraming::State::CLOSED; }, 5000));
+  EXPECT_TRUE(test::waitUntil([&] { return client_->state() == PacketFraming::State::CLOSED; }, 5000));
+  EXPECT_TRUE(test::waitUntil([&] { return server_->state() == PacketFraming::State::CLOSED; }, 5000));
   EXPECT_TRUE(clientRelay->isClosed());
   uint8_t buffer[100] = {1};
   size_t received = 0;
-  EXPECT_NE(Framing::SUCCESS, client->sendRecv(buffer, sizeof buffer, 1, received, 1000, 300));
+  EXPECT_NE(Framing::SUCCESS, client_->sendRecv(buffer, sizeof buffer, 1, received, 1000, 300));
   EXPECT_EQ(0u, received);
 }
 
