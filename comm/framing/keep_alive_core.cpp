@@ -27,6 +27,8 @@ bool KeepAliveCore::heartbeat() {
 }
 
 void KeepAliveCore::heartbeatDone(Ms now, bool sendFailed) {
+  sent_ = false;
+  received_ = false;
   if (sendFailed) heartbeatRunning_ = false;
   if (heartbeatRunning_ && interval_ != 0) heartbeatDue_ = now + interval_;
 }

@@ -29,6 +29,7 @@ class KeepAliveCore {
   // since the last one). Clears both traffic flags.
   bool heartbeat();
   // The result of that send: 0 or 4 (busy) keeps the heartbeat going, interval ms from now.
+  // Clears both traffic flags again: the KEEP_ALIVE itself is no traffic of the connection.
   void heartbeatDone(Ms now, bool sendFailed);
   // A data packet arrived: the inactivity deadline moves to now + time-out.
   void registerReceiving(Ms now);

@@ -70,10 +70,14 @@ std::shared_ptr<PacketFraming> PacketFraming::create(const char* name, bool clie
   // The owners' pointer: its last release closes the framing; pending handlers hold the object
   // itself until they complete.
   PacketFraming* raw = framing.get();
-  return std::shared_ptr<PacketFraming>(raw, [framing](PacketFraming*) mutable {
-    framing->selfDestruct();
+  return std::shared_ptr<PacketFraming>(raw, [framing](PacketFraming* f) mutable {
+    deleter(f);
     framing.reset();
   });
+}
+
+void PacketFraming::deleter(PacketFraming* framing) {
+  if (framing) framing->selfDestruct();
 }
 
 void PacketFraming::selfDestruct() {
@@ -91,7 +95,11 @@ void PacketFraming::stopFramingKeepAlive() {
 }
 
 void PacketFraming::Deferred::run() {
-  for (const std::shared_ptr<Transceiver>& t : close) t->trClose();
+  for (size_t i = 0; i < close.size(); ++i) {
+    // Several steps of one handler may name the same carrier: it is closed once.
+    if (std::find(close.begin(), close.begin() + static_cast<std::ptrdiff_t>(i), close[i]) == close.begin() + static_cast<std::ptrdiff_t>(i))
+      close[i]->trClose();
+  }
   if (statistics) {
     statistics->setConnectionType(connectionType);
     statistics->sendStatisticsMessage(statisticsType);
@@ -163,8 +171,9 @@ void PacketFraming::connectTimeout(const boost::system::error_code& error) {
 void PacketFraming::applyLocked(const CarrierChoice::Actions& actions, Deferred& deferred) {
   if (actions.choose == CarrierChoice::Carrier::UDP) chooseTr1Locked(deferred);
   if (actions.choose == CarrierChoice::Carrier::RELAY) chooseTr2Locked(deferred);
-  if (actions.closeUdp && udp_) deferred.close.push_back(std::move(udp_));
-  if (actions.closeRelay && relay_) deferred.close.push_back(std::move(relay_));
+  // Closed carriers stay held until chosen or destroyed: a late connect closes them again.
+  if (actions.closeUdp && udp_) deferred.close.push_back(udp_);
+  if (actions.closeRelay && relay_) deferred.close.push_back(relay_);
   if (actions.failed) {
     connectTimer_.cancel();
     state_ = State::CLOSED;
@@ -178,7 +187,6 @@ void PacketFraming::chooseTr1Locked(Deferred& deferred) {
   state_ = State::DATA;
   initFramingKeepAliveLocked();
   startReceivingLocked();
-  if (relay_) deferred.close.push_back(std::move(relay_));
   sendStatisticsMessageLocked(kStatisticsConnected, deferred);
 }
 
@@ -196,7 +204,6 @@ void PacketFraming::chooseTr2Locked(Deferred& deferred) {
   }
   state_ = State::DATA;
   startReceivingLocked();
-  if (udp_) deferred.close.push_back(std::move(udp_));
   sendStatisticsMessageLocked(kStatisticsConnected, deferred);
 }
 
@@ -417,8 +424,8 @@ Framing::result_t PacketFraming::shutDown(bool tellPeer) {
     std::lock_guard<std::mutex> lock(mutex_);
     // A connect still running ends here: a carrier that connects later is closed, not chosen.
     applyLocked(choice_.end(), deferred);
-    if (relay_) deferred.close.push_back(std::move(relay_));
-    if (udp_) deferred.close.push_back(std::move(udp_));
+    if (relay_) deferred.close.push_back(relay_);
+    if (udp_) deferred.close.push_back(udp_);
     chosen = chosen_;
     if (tellPeer && chosen && isUdp(chosen->connType())) {
       const int sent = sendCommandOnTrLocked(chosen, UDT_CLOSED);

@@ -85,7 +85,10 @@ class PacketFraming : public Framing,
   void onKeepAliveHeartBeat() override;
   void onKeepAliveTimeOut() override;
 
-  // Closes the framing and stops its keep-alive, as the release of the last owner does.
+  // What the release of the last owner runs: closes the framing and stops its keep-alive. The
+  // object itself goes once its pending handlers have completed.
+  static void deleter(PacketFraming* framing);
+  // The same for the framing it is called on.
   void selfDestruct();
   void stopFramingKeepAlive();
 

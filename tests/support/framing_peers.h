@@ -40,6 +40,14 @@ inline std::shared_ptr<CryptoHelper> mirroredCrypto(bool clientSide) {
   return CryptoHelper::createHelper(context, TSI{0x1111, 0x2222, 0x3333}, 2);
 }
 
+// Sends the bytes as one packet on tag.
+inline Framing::result_t sendBytes(Framing& framing, const std::vector<uint8_t>& bytes, uint16_t tag = 0,
+                                   bool internal = false) {
+  OBuffer out(bytes.data(), bytes.size());
+  out.iSkip(bytes.size());
+  return framing.send(out, tag, internal, std::shared_ptr<Payload>());
+}
+
 // What one captured datagram carried, read with the receiving side's keys.
 struct Opened {
   bool ok = false;

@@ -28,6 +28,21 @@ TEST(KeepAliveCore, FirstHeartbeatFindsTrafficThenQuietIntervalsSendCounters) {
   EXPECT_EQ(k.counter(), 4u);
 }
 
+TEST(KeepAliveCore, OwnKeepAliveIsNoTraffic) {
+  KeepAliveCore k;
+  ASSERT_TRUE(k.start(0, 1000, 3000));
+  EXPECT_FALSE(k.heartbeat());
+  k.heartbeatDone(100, false);
+  // One-way traffic: every heartbeat sends, though the last KEEP_ALIVE went out meanwhile.
+  for (uint32_t expected = 1; expected <= 3; ++expected) {
+    k.registerReceiving(100 + 1000 * expected - 10);
+    ASSERT_TRUE(k.heartbeat());
+    EXPECT_EQ(k.counter(), expected);
+    k.registerSending();  // the KEEP_ALIVE just sent
+    k.heartbeatDone(100 + 1000 * expected, false);
+  }
+}
+
 TEST(KeepAliveCore, FirstInactivityDeadlineIsAtLeastTenSeconds) {
   KeepAliveCore k;
   ASSERT_TRUE(k.start(0, 1000, 3000));

@@ -21,6 +21,7 @@ namespace {
 using test::FramingPeers;
 using test::FramingResponder;
 using test::LossyUdpProxy;
+using test::sendBytes;
 using test::waitUntil;
 typedef std::chrono::steady_clock Clock;
 
@@ -35,12 +36,6 @@ std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
 // The answer of the test device: the request backwards.
 std::vector<uint8_t> reversed(const std::vector<uint8_t>& request) {
   return std::vector<uint8_t>(request.rbegin(), request.rend());
-}
-
-Framing::result_t sendBytes(Framing& framing, const std::vector<uint8_t>& bytes, uint16_t tag, bool internal) {
-  OBuffer out(bytes.data(), bytes.size());
-  out.iSkip(bytes.size());
-  return framing.send(out, tag, internal, std::shared_ptr<Payload>());
 }
 
 struct Piece {
@@ -67,6 +62,16 @@ std::vector<test::Opened> sentByClient(const LossyUdpProxy& proxy, uint16_t tag)
     if (o.ok && o.tag == tag) out.push_back(o);
   }
   return out;
+}
+
+// n attempts of one request: one sequence number, retransmission counts 0, 1, 2, ...
+void expectAttempts(const std::vector<test::Opened>& requests, size_t n) {
+  ASSERT_EQ(n, requests.size());
+  for (size_t i = 0; i < requests.size(); ++i) {
+    EXPECT_EQ(requests[0].sequence, requests[i].sequence);
+    EXPECT_EQ(i, requests[i].retransmission);
+    EXPECT_EQ(requests[0].data, requests[i].data);
+  }
 }
 
 // A notification as devices send it: a NOTIFY payload outside the data cipher.
@@ -109,12 +114,9 @@ TEST_F(PacketFramingTest, TwoDroppedRequestsSucceedOnTheThirdWithOneSequence) {
   ASSERT_EQ(Framing::SUCCESS, peers.client->sendRecv(buffer.data(), buffer.size(), 1000, received, 5000, 200));
   EXPECT_EQ(1000u, received);
   const std::vector<test::Opened> requests = sentByClient(peers.proxy, 0);
-  ASSERT_EQ(3u, requests.size());
-  for (size_t i = 0; i < requests.size(); ++i) {
-    EXPECT_EQ(requests[0].sequence, requests[i].sequence);
-    EXPECT_EQ(i, requests[i].retransmission);
-    EXPECT_EQ(pattern(1000, 9), requests[i].data);
-  }
+  expectAttempts(requests, 3);
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(pattern(1000, 9), requests[0].data);
 }
 
 TEST_F(PacketFramingTest, SilentDeviceGetsFiveAttemptsInFiveSeconds) {
@@ -128,12 +130,7 @@ TEST_F(PacketFramingTest, SilentDeviceGetsFiveAttemptsInFiveSeconds) {
   const double took = secondsSince(start);
   EXPECT_NEAR(5.0, took, 0.2);
   EXPECT_EQ(0u, received);
-  const std::vector<test::Opened> requests = sentByClient(peers.proxy, 0);
-  ASSERT_EQ(5u, requests.size());
-  for (size_t i = 0; i < requests.size(); ++i) {
-    EXPECT_EQ(requests[0].sequence, requests[i].sequence);
-    EXPECT_EQ(i, requests[i].retransmission);
-  }
+  expectAttempts(sentByClient(peers.proxy, 0), 5);
 }
 
 TEST_F(PacketFramingTest, WithoutAUsableIntervalTheRequestGoesOnce) {
