@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <poll.h>
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/io_context.hpp>
@@ -64,8 +65,6 @@ std::map<std::pair<std::string, int64_t>, double>& medians() {
 class Echo {
  public:
   explicit Echo(udp::endpoint to) : socket_(io_, udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)), to_(to) {
-    struct timeval tv {0, 50000};
-    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     thread_ = std::thread([this] { run(); });
   }
   ~Echo() {
@@ -79,6 +78,9 @@ class Echo {
   void run() {
     std::vector<uint8_t> b(65536);
     while (!stop_) {
+      // Looks for the stop between datagrams.
+      pollfd p{socket_.native_handle(), POLLIN, 0};
+      if (::poll(&p, 1, 50) != 1) continue;
       udp::endpoint from;
       boost::system::error_code ec;
       const size_t n = socket_.receive_from(boost::asio::buffer(b), from, 0, ec);

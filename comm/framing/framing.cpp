@@ -1,7 +1,9 @@
 #include "comm/framing/framing.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "base/log.h"
 #include "util/buffer.h"
@@ -182,6 +184,7 @@ Framing::result_t Framing::recvForExchange(IBuffer& out, uint16_t wanted, uint16
 }
 
 Framing::result_t Framing::exchange(Buffer& buffer, uint16_t& tag, int msecWait, int msecXmit) {
+  typedef std::chrono::steady_clock Clock;
   std::lock_guard<std::mutex> exchangeLock(exchangeMutex_);
   struct Restore {
     FramingInput& input;
@@ -197,9 +200,9 @@ Framing::result_t Framing::exchange(Buffer& buffer, uint16_t& tag, int msecWait,
   const std::vector<uint8_t> request(buffer.start(), buffer.getPos());
   const uint16_t sendTag = tag;
   const int interval = (msecXmit >= 1 && msecXmit <= msecWait) ? msecXmit : msecWait;
-  const unsigned overallMs = msecWait > 0 ? static_cast<unsigned>(msecWait) : 0;
-  const unsigned intervalMs = interval > 0 ? static_cast<unsigned>(interval) : 0;
-  NiceWait overall(overallMs);
+  const std::chrono::milliseconds overallMs(msecWait > 0 ? msecWait : 0);
+  const std::chrono::milliseconds intervalMs(interval > 0 ? interval : 0);
+  Clock::time_point overallEnd = Clock::now() + overallMs;
   uint16_t sequence = 0;
   bool fixed = false;
   unsigned attempt = 0;
@@ -209,7 +212,7 @@ Framing::result_t Framing::exchange(Buffer& buffer, uint16_t& tag, int msecWait,
       TLOG_TRACE << name_ << " transmitting request t=" << sendTag << " (" << msecWait << "," << interval << ")";
     else
       TLOG_TRACE << name_ << " retransmitting request, s=" << sequence << " (" << attempt << ")";
-    NiceWait attemptWait(intervalMs);
+    const Clock::time_point attemptEnd = Clock::now() + intervalMs;
     OBuffer out(request.data(), request.size());
     out.iSkip(request.size());
     uint16_t used = 0;
@@ -223,7 +226,6 @@ Framing::result_t Framing::exchange(Buffer& buffer, uint16_t& tag, int msecWait,
       TLOG_TRACE << name_ << " send() failed, res == " << sr;
       return sr;
     }
-    bool attemptDue = false;
     for (;;) {
       uint32_t code = 0;
       uint16_t value = 0;
@@ -231,7 +233,7 @@ Framing::result_t Framing::exchange(Buffer& buffer, uint16_t& tag, int msecWait,
         tag = value;
         if (code == kNotificationAck && restarts < kMaxExchangeRestarts) {
           ++restarts;
-          overall.extend(overallMs);
+          overallEnd = Clock::now() + overallMs;
           TLOG_M(FRAMING, ::trelk::LogMask::TRFFC) << name_ << " notification: ACK";
           continue;
         }
@@ -267,17 +269,26 @@ Framing::result_t Framing::exchange(Buffer& buffer, uint16_t& tag, int msecWait,
           return rr;
         }
       }
-      if (overall.timeOut()) {
+      // The overall wait is looked at first: it ends the exchange even when an attempt is due.
+      const Clock::time_point now = Clock::now();
+      if (now >= overallEnd) {
         TLOG_TRACE << name_ << " sendRecv() timeout  millisecXmit " << interval << " msecWait " << msecWait;
         return NONE_AVAIL;
       }
-      if (attemptDue) {
+      if (now >= attemptEnd) {
         ++attempt;
         break;
       }
-      // timeOut() sleeps before it says no, so the overall wait may run out meanwhile: one more
-      // pass looks at it before the next attempt is sent.
-      attemptDue = attemptWait.timeOut();
+      // Waits on the input queue, so an answer ends the wait as it arrives; notifications come
+      // without a queue entry and are looked at after at most kExchangeLookMs.
+      const Clock::time_point until =
+          std::min(std::min(overallEnd, attemptEnd), now + std::chrono::milliseconds(kExchangeLookMs));
+      if (fixed) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1;
+        (void)input_.available(nullptr, static_cast<int>(ms));
+      } else {
+        std::this_thread::sleep_until(until);
+      }
     }
   }
 }

@@ -67,6 +67,8 @@ class Framing : public FramingCodes {
   // How often an acknowledgement from the device may restart one exchange's wait: a peer that
   // keeps acknowledging must not hold the caller forever.
   static constexpr int kMaxExchangeRestarts = 16;
+  // Longest stretch an exchange waits on its input queue before it looks for a notification.
+  static constexpr int kExchangeLookMs = 5;
   // The notification code that restarts an exchange's wait.
   static constexpr uint32_t kNotificationAck = 3;
 

@@ -16,7 +16,8 @@ class FramingStreamManager {
   virtual void stopListen() = 0;
   // The framing has closed: every stream is force-closed.
   virtual void framingClosed() = 0;
-  // A received stream packet (tag 0x1000-0x1FFF) of this framing, from its receive path.
+  // A received stream packet (tag 0x1000-0x1FFF) of this framing, from its receive path. The
+  // framing pointer is one of its owners' (a packet framing closes when the last of those goes).
   virtual void put(std::shared_ptr<Framing> framing, std::shared_ptr<Packet> packet) = 0;
   // The framing is being destroyed.
   virtual void stop() = 0;

@@ -70,10 +70,13 @@ std::shared_ptr<PacketFraming> PacketFraming::create(const char* name, bool clie
   // The owners' pointer: its last release closes the framing; pending handlers hold the object
   // itself until they complete.
   PacketFraming* raw = framing.get();
-  return std::shared_ptr<PacketFraming>(raw, [framing](PacketFraming* f) mutable {
+  std::shared_ptr<PacketFraming> owners(raw, [framing](PacketFraming* f) mutable {
     deleter(f);
     framing.reset();
   });
+  std::lock_guard<std::mutex> lock(raw->mutex_);
+  raw->owners_ = owners;
+  return owners;
 }
 
 void PacketFraming::deleter(PacketFraming* framing) {
@@ -95,11 +98,9 @@ void PacketFraming::stopFramingKeepAlive() {
 }
 
 void PacketFraming::Deferred::run() {
-  for (size_t i = 0; i < close.size(); ++i) {
-    // Several steps of one handler may name the same carrier: it is closed once.
-    if (std::find(close.begin(), close.begin() + static_cast<std::ptrdiff_t>(i), close[i]) == close.begin() + static_cast<std::ptrdiff_t>(i))
-      close[i]->trClose();
-  }
+  // Several steps of one handler may name the same carrier: it is closed once.
+  for (auto it = close.begin(); it != close.end(); ++it)
+    if (std::find(close.begin(), it, *it) == it) (*it)->trClose();
   if (statistics) {
     statistics->setConnectionType(connectionType);
     statistics->sendStatisticsMessage(statisticsType);
@@ -281,7 +282,9 @@ Framing::result_t PacketFraming::dispatchPacket(std::shared_ptr<Packet> packet) 
       TLOG_TRACE << name() << " Nobody is listening for streams";
       return SUCCESS;
     }
-    manager->put(shared_from_this(), packet);
+    // An owners' pointer where there still is one: what holds it keeps the connection open.
+    std::shared_ptr<PacketFraming> self = owners_.lock();
+    manager->put(self ? self : shared_from_this(), packet);
     return SUCCESS;
   }
   FramingBuffer received;

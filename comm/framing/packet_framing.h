@@ -139,6 +139,8 @@ class PacketFraming : public Framing,
   std::atomic<State> state_{State::CREATED};
   std::atomic<bool> closing_{false};
   std::shared_ptr<FramingKeepAlive> keepAlive_;
+  // The pointer create handed out; stream packets go to the stream manager with it.
+  std::weak_ptr<PacketFraming> owners_;
   mutable std::mutex mutex_;  // carriers, their choice, keep-alive pointer, crypto and sending
   std::array<uint8_t, kReceiveBufferSize> receiveBuffer_;
   boost::asio::steady_timer connectTimer_;

@@ -1,5 +1,6 @@
 #include "comm/framing/framing.h"
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <mutex>
@@ -152,6 +153,31 @@ TEST(FramingExchange, RetransmitsWithOneSequenceUntilAnswered) {
     EXPECT_EQ(sent[i].hadSequence, i > 0);
   }
   EXPECT_EQ(f.getLatestSeq(), 40);
+}
+
+TEST(FramingExchange, AnswerEndsTheWaitAsItArrives) {
+  // Late in the wait, when a sleeping back-off would be longest, the answer still ends the
+  // exchange at once: the exchange waits on its input queue.
+  std::vector<double> lateMs;
+  for (int round = 0; round < 9; ++round) {
+    RecordingFraming f;
+    std::chrono::steady_clock::time_point delivered;
+    std::thread device([&] {
+      while (f.sent().empty()) std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::milliseconds(47));  // deep into the wait
+      delivered = std::chrono::steady_clock::now();
+      f.deliver({7}, 0, 40);
+    });
+    uint8_t mem[10] = {1};
+    size_t received = 0;
+    const Framing::result_t r = f.sendRecv(mem, sizeof mem, 1, received, 2000, 1000);
+    const auto returned = std::chrono::steady_clock::now();
+    device.join();
+    ASSERT_EQ(r, Framing::SUCCESS);
+    lateMs.push_back(std::chrono::duration<double, std::milli>(returned - delivered).count());
+  }
+  std::sort(lateMs.begin(), lateMs.end());
+  EXPECT_LT(lateMs[lateMs.size() / 2], 3.0);
 }
 
 TEST(FramingExchange, SilentPeerTimesOutAfterItsWait) {

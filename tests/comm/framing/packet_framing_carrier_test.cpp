@@ -9,6 +9,8 @@
 
 #include "base/log.h"
 #include "comm/handshake/crypto_helper.h"
+#include "comm/packet/payload_crypto.h"
+#include "comm/packet/payload_stream.h"
 #include "support/capture_log.h"
 #include "support/configuration_access.h"
 #include "support/fake_transceiver.h"
@@ -299,6 +301,33 @@ TEST_F(PacketFramingCarrierTest, KeepAliveGoesOnTheControlTagOnlyWhereTagsAreUnd
     EXPECT_EQ((std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 1}), first.data);
     EXPECT_EQ(tags, f->isTagSupported());
   }
+}
+
+TEST_F(PacketFramingCarrierTest, StreamPacketsCarryTheirPayloadBeforeTheData) {
+  auto udp = FakeTransceiver::create(FramingCodes::CONNECT_UDP_LAN);
+  auto f = make(udp, nullptr);
+  ASSERT_TRUE(udp->completeConnect(kOk));
+  ASSERT_TRUE(waitUntil([&] { return chosen(*f); }, 2000));
+  const std::vector<uint8_t> window{0x10, 1, 0, 5, 0, 6, 0, 0, 0, 1, 0, 0, 0, 2};
+  const std::vector<uint8_t> data{1, 2, 3};
+  OBuffer out(data.data(), data.size());
+  out.iSkip(data.size());
+  Framing::Payloads payloads{std::make_shared<PayloadWindow>(window.data(), window.size())};
+  EXPECT_EQ(Framing::SEND_FAIL, f->send(out, 0x1005, false, payloads));  // a stream tag is internal
+  ASSERT_EQ(Framing::SUCCESS, f->send(out, 0x1005, true, payloads));
+  ASSERT_EQ(1u, udp->sent().size());
+  std::vector<uint8_t> bytes = udp->sent()[0];
+  std::shared_ptr<Packet> p = Packet::create(gsl::span<uint8_t>(bytes.data(), bytes.size()));
+  ASSERT_TRUE(test::mirroredCrypto(false)->decryptOne(p));
+  EXPECT_EQ(0x1005, p->tag());
+  ASSERT_GE(p->payloads().size(), 2u);
+  EXPECT_EQ(Payload::WINDOW, p->payloads().begin()->get()->type());
+  const uint8_t* got = nullptr;
+  size_t n = 0;
+  auto w = p->payloads().getPayloadTyped<PayloadWindow>(Payload::WINDOW);
+  ASSERT_TRUE(w && w->getWindowInfo(got, n));
+  EXPECT_EQ(window, std::vector<uint8_t>(got, got + n));
+  EXPECT_EQ(data, *p->payloads().getPayloadTyped<PayloadCrypto>(Payload::CRYPTO)->getData());
 }
 
 TEST_F(PacketFramingCarrierTest, ReliabilityIsTheChosenCarriers) {

@@ -82,6 +82,18 @@ TEST_F(PacketFramingKeepAliveTest, OneWayTrafficGetsCountedKeepAlivesEverySecond
   EXPECT_NEAR(1.0, seconds(keepAlives[2].second - keepAlives[1].second), 0.15);
 }
 
+TEST_F(PacketFramingKeepAliveTest, KeepAlivesAloneKeepIdleFramingsOpen) {
+  configure(1000, 3000);
+  FramingPeers peers;
+  ASSERT_TRUE(peers.waitChosen(2000));
+  // Past the first inactivity deadline after the peer's first KEEP_ALIVE, with no user data.
+  ASSERT_TRUE(peers.proxy.waitForCount(LossyUdpProxy::TO_CLIENT, 1, 3000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+  EXPECT_TRUE(peers.client->isOpen());
+  EXPECT_TRUE(peers.device->isOpen());
+  EXPECT_EQ(Framing::NONE_AVAIL, peers.client->getReceiveStatus(0));
+}
+
 TEST_F(PacketFramingKeepAliveTest, SilenceClosesTheTimeOutAfterTheLastPacket) {
   configure(1000, 3000);
   FramingPeers peers;

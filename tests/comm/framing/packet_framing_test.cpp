@@ -38,17 +38,17 @@ std::vector<uint8_t> reversed(const std::vector<uint8_t>& request) {
   return std::vector<uint8_t>(request.rbegin(), request.rend());
 }
 
-struct Piece {
+struct Chunk {
   Framing::result_t result;
   uint16_t tag;
   uint16_t sequence;
   std::vector<uint8_t> bytes;
 };
 
-Piece receive(Framing& framing, size_t capacity, int msecWait) {
+Chunk receive(Framing& framing, size_t capacity, int msecWait) {
   std::vector<uint8_t> buffer(capacity);
   IBuffer in(buffer.data(), buffer.size());
-  Piece p{Framing::ERR, 0, 0, {}};
+  Chunk p{Framing::ERR, 0, 0, {}};
   p.result = framing.recv(in, p.tag, msecWait, &p.sequence);
   p.bytes.assign(buffer.begin(), buffer.begin() + in.used());
   return p;
@@ -205,7 +205,7 @@ TEST_F(PacketFramingTest, TagsReachTheInputQueueOrAreRefused) {
     const std::vector<uint8_t> bytes = pattern(30, static_cast<uint8_t>(c.tag));
     EXPECT_EQ(c.sent, sendBytes(*peers.client, bytes, c.tag, c.internal)) << c.tag;
     if (c.arrives) {
-      const Piece p = receive(*peers.device, 100, 2000);
+      const Chunk p = receive(*peers.device, 100, 2000);
       ASSERT_EQ(Framing::SUCCESS, p.result) << c.tag;
       EXPECT_EQ(c.tag, p.tag);
       EXPECT_EQ(bytes, p.bytes);
@@ -229,7 +229,7 @@ TEST_F(PacketFramingTest, InvalidTagIsReportedUntilASendSucceeds) {
   EXPECT_EQ(Framing::NONE_AVAIL, peers.client->getReceiveStatus(0));
 }
 
-TEST_F(PacketFramingTest, LongPacketComesInPiecesWithOneTagAndSequence) {
+TEST_F(PacketFramingTest, LongPacketComesInChunksWithOneTagAndSequence) {
   FramingPeers peers;
   ASSERT_TRUE(peers.waitChosen(2000));
   const std::vector<uint8_t> bytes = pattern(3000, 5);
@@ -237,7 +237,7 @@ TEST_F(PacketFramingTest, LongPacketComesInPiecesWithOneTagAndSequence) {
   std::vector<uint8_t> joined;
   uint16_t sequence = 0;
   for (int i = 0; i < 3; ++i) {
-    const Piece p = receive(*peers.device, 1000, 2000);
+    const Chunk p = receive(*peers.device, 1000, 2000);
     ASSERT_EQ(Framing::SUCCESS, p.result);
     EXPECT_EQ(1000u, p.bytes.size());
     EXPECT_EQ(0xF001, p.tag);
@@ -292,11 +292,11 @@ TEST_F(PacketFramingTest, ClosingTwiceTellsTheDeviceOnceAndDrainsTheQueue) {
   EXPECT_EQ(Framing::CLOSED, peers.client->framingClose());
   EXPECT_EQ(Framing::CLOSED, peers.client->framingClose());
   EXPECT_TRUE(waitUntil([&] { return peers.client->isClosed(); }, 2000));
-  // What had arrived is still read, the rest of the first packet in a second piece.
-  Piece first = receive(*peers.client, 6, 0);
+  // What had arrived is still read, the rest of the first packet in a second chunk.
+  Chunk first = receive(*peers.client, 6, 0);
   EXPECT_EQ(Framing::SUCCESS, first.result);
   EXPECT_EQ(Framing::SUCCESS, receive(*peers.client, 100, 0).result);
-  const Piece second = receive(*peers.client, 100, 0);
+  const Chunk second = receive(*peers.client, 100, 0);
   EXPECT_EQ(Framing::SUCCESS, second.result);
   EXPECT_EQ(0xF000, second.tag);
   EXPECT_EQ(Framing::CLOSED, receive(*peers.client, 100, 500).result);
