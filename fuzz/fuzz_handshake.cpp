@@ -1,10 +1,15 @@
 // The input as the answer to a client awaiting its first answer, as the first request to a
 // fresh responder, as the connect answer to a client awaiting it and as the connect request to a
-// responder awaiting it (both after a real first exchange in the null handshake mode).
+// responder awaiting it (both after a real first exchange in the null handshake mode); then, from
+// the client's, the server's and a third endpoint, to a controller in each state that waits for
+// a packet (after a real exchange through it).
 // Properties: a dropped packet changes no state; an accepted one moves only as the state
-// machines allow; whatever the responder answers decodes as a valid answer.
+// machines allow; whatever the responder answers decodes as a valid answer; whatever the
+// controller sends is the input's bytes (the first request with its controller part), what it
+// sent before, or its refusal.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -15,6 +20,7 @@
 #include <openssl/x509.h>
 
 #include "base/log.h"
+#include "comm/handshake/facade_context_co_cp_sp.h"
 #include "comm/handshake/facade_context_cp_sp.h"
 #include "comm/handshake/facade_context_sp_cp.h"
 #include "comm/packet/packet.h"
@@ -23,6 +29,7 @@
 
 namespace {
 
+using trelk::FacadeContextCO_CP_SP;
 using trelk::FacadeContextCP_SP;
 using trelk::FacadeContextSP_CP;
 
@@ -51,9 +58,13 @@ struct Setup {
   trelk::Certificate::Ptr own;
 };
 
-std::shared_ptr<trelk::Packet> received(const uint8_t* data, size_t size) {
+const boost::asio::ip::udp::endpoint SERVER_EP(boost::asio::ip::make_address("127.0.0.2"), 5566);
+const boost::asio::ip::udp::endpoint CLIENT_EP(boost::asio::ip::make_address("127.0.0.1"), 40001);
+const boost::asio::ip::udp::endpoint THIRD_EP(boost::asio::ip::make_address("127.0.0.5"), 7000);
+
+std::shared_ptr<trelk::Packet> received(const uint8_t* data, size_t size,
+                                        const boost::asio::ip::udp::endpoint& from = SERVER_EP) {
   std::vector<uint8_t> bytes(data, data + size);
-  const boost::asio::ip::udp::endpoint from(boost::asio::ip::make_address("127.0.0.2"), 5566);
   return std::make_shared<trelk::Packet>(gsl::span<uint8_t>(bytes.data(), bytes.size()), trelk::Endpoint(from));
 }
 
@@ -159,6 +170,139 @@ void asConnectRequest(const uint8_t* data, size_t size, const trelk::Certificate
   answerDecodes(responder, taken);
 }
 
+typedef FacadeContextCO_CP_SP::State CoState;
+typedef std::vector<uint8_t> Bytes;
+
+Bytes wireOf(const boost::shared_ptr<trelk::Facade>& facade) {
+  std::shared_ptr<trelk::OBufferOwner> out = facade ? facade->getTransmitBuffer() : nullptr;
+  if (!out) __builtin_trap();
+  return Bytes(out->start(), out->start() + out->size());
+}
+
+std::shared_ptr<trelk::Packet> receivedFrom(const Bytes& bytes, const boost::asio::ip::udp::endpoint& from) {
+  return received(bytes.data(), bytes.size(), from);
+}
+
+// A client, a controller and a responder in the null handshake mode, the controller's packets
+// taken through to the given state. The handshake must get there: a trap otherwise.
+struct Controlled {
+  Controlled(const trelk::Certificate::Ptr& own, CoState target)
+      : client(boost::make_shared<FacadeContextCP_SP>(4711, 2, false)),
+        responder(boost::make_shared<FacadeContextSP_CP>(77, 0)),
+        controller(FacadeContextCO_CP_SP::create(0x0102030405060708ull)) {
+    if (!controller) __builtin_trap();
+    client->crypto()->setHandshakeMode(true);
+    responder->crypto()->setHandshakeMode(true);
+    client->crypto()->localCertificate = own;
+    responder->crypto()->localCertificate = own;
+    if (target == CoState::IDLE_cp) return;
+    const Bytes request = wireOf(client->factoryCpReqSpRequest(trelk::PayloadSPId::URL, "dev"));
+    if (target == CoState::CONNECT_DENIED) {
+      boost::shared_ptr<trelk::Facade> taken = controller->analyse(receivedFrom(request, CLIENT_EP));
+      if (!taken) __builtin_trap();
+      controller->registerSPIdFailure();
+      bool forClient = false;
+      if (!controller->factorySender(taken, &forClient) || !forClient) __builtin_trap();
+      return;
+    }
+    const Bytes toServer = forward(request, CLIENT_EP);
+    if (target == CoState::AWAIT_sp_CP_REQ_SP_RSP) return;
+    boost::shared_ptr<trelk::Facade> taken = responder->analyse(receivedFrom(toServer, CLIENT_EP));
+    if (!taken) __builtin_trap();
+    responder->crypto()->remoteCertificate = own;
+    const Bytes answer = forward(wireOf(responder->factorySender(taken)), SERVER_EP);
+    if (target == CoState::AWAIT_cp_CP_CONN_SP_REQ) return;
+    boost::shared_ptr<trelk::Facade> first = client->analyse(receivedFrom(answer, SERVER_EP));
+    if (!first) __builtin_trap();
+    client->crypto()->remoteCertificate = own;
+    const Bytes connect = forward(wireOf(client->factorySender(first)), CLIENT_EP);
+    if (target == CoState::AWAIT_sp_CP_CONN_SP_RSP) return;
+    taken = responder->analyse(receivedFrom(connect, CLIENT_EP));
+    if (!taken) __builtin_trap();
+    (void)forward(wireOf(responder->factorySender(taken)), SERVER_EP);
+  }
+
+  Bytes forward(const Bytes& bytes, const boost::asio::ip::udp::endpoint& from) {
+    boost::shared_ptr<trelk::Facade> taken = controller->analyse(receivedFrom(bytes, from));
+    bool forClient = false;
+    boost::shared_ptr<trelk::Facade> out = taken ? controller->factorySender(taken, &forClient) : nullptr;
+    if (!out || forClient != (from == SERVER_EP)) __builtin_trap();
+    return wireOf(out);
+  }
+
+  boost::shared_ptr<FacadeContextCP_SP> client;
+  boost::shared_ptr<FacadeContextSP_CP> responder;
+  boost::shared_ptr<FacadeContextCO_CP_SP> controller;
+};
+
+// The states the controller may move to from `from` on one packet it took.
+bool allowedMove(CoState from, CoState to) {
+  switch (from) {
+    case CoState::IDLE_cp: return to == CoState::AWAIT_sp_CP_REQ_SP_RSP;
+    case CoState::AWAIT_sp_CP_REQ_SP_RSP:
+      return to == from || to == CoState::AWAIT_cp_CP_CONN_SP_REQ || to == CoState::ERROR_CO_CP_SP;
+    case CoState::AWAIT_cp_CP_CONN_SP_REQ: return to == from || to == CoState::AWAIT_sp_CP_CONN_SP_RSP;
+    case CoState::AWAIT_sp_CP_CONN_SP_RSP:
+      return to == from || to == CoState::CONNECTED_CP_TO_SP || to == CoState::ERROR_CO_CP_SP;
+    default: return to == from;
+  }
+}
+
+// False when the packet was dropped: the controller is then as it was and may take the next.
+bool toController(const uint8_t* data, size_t size, Controlled& chain, CoState target,
+                  const boost::asio::ip::udp::endpoint& from) {
+  FacadeContextCO_CP_SP& controller = *chain.controller;
+  if (controller.state != target) __builtin_trap();
+  const uint16_t seqI = controller.seqI;
+  const uint16_t seqR = controller.seqR;
+  const boost::shared_ptr<trelk::Facade> before = controller.currentRequest;
+  const Bytes sentBefore = before ? wireOf(before) : Bytes();
+
+  boost::shared_ptr<trelk::Facade> taken = controller.analyse(received(data, size, from));
+  if (!taken) {
+    if (controller.state != target || controller.seqI != seqI || controller.seqR != seqR ||
+        controller.currentRequest != before) {
+      __builtin_trap();
+    }
+    return false;
+  }
+  const auto impl = boost::dynamic_pointer_cast<trelk::FacadeImpl>(taken);
+  if (!impl || !impl->validReceived()) __builtin_trap();
+  // Only an answer of the server peer raises seqR; the server is never the client's endpoint.
+  if (controller.seqR != seqR && (controller.seqR != seqR + 1 || from == CLIENT_EP)) __builtin_trap();
+  const bool repeat = controller.retransRsp || controller.retransReq;
+  bool forClient = false;
+  boost::shared_ptr<trelk::Facade> out = controller.factorySender(taken, &forClient);
+  if (!allowedMove(target, controller.state)) __builtin_trap();
+  if (!out) {
+    if (!repeat && target != CoState::CONNECTED_CP_TO_SP) __builtin_trap();
+    return true;
+  }
+  if (out->retransmitable) __builtin_trap();
+  const Bytes sent = wireOf(out);
+  if (repeat) {
+    if (sent != sentBefore) __builtin_trap();
+    return true;
+  }
+  // What goes out is what came in, but for the controller part of the first request.
+  const Bytes input(data, data + size);
+  if (sent.size() != input.size()) __builtin_trap();
+  const bool first = target == CoState::IDLE_cp;
+  for (size_t i = 0; i < sent.size(); ++i) {
+    if (first && i >= 16 && i < 24) continue;
+    if (sent[i] != input[i]) __builtin_trap();
+  }
+  const bool controllerPart = first && sent.size() >= 24 && (sent[11] & trelk::Header::FLAG_CONTROLLER) != 0;
+  for (size_t i = 0; controllerPart && i < 8; ++i) {
+    if (sent[16 + i] != static_cast<uint8_t>(controller.tsi.co >> (8 * (7 - i)))) __builtin_trap();
+  }
+  // Answers of the server go to the client, the client's requests to the server.
+  const bool answerAwaited = target == CoState::AWAIT_sp_CP_REQ_SP_RSP || target == CoState::AWAIT_sp_CP_CONN_SP_RSP;
+  if (forClient != answerAwaited) __builtin_trap();
+  if (!forClient && controller.seqI != controller.seqR) __builtin_trap();
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -167,5 +311,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   asFirstRequest(data, size, setup.own);
   asConnectAnswer(data, size, setup.own);
   asConnectRequest(data, size, setup.own);
+  for (CoState state : {CoState::IDLE_cp, CoState::AWAIT_sp_CP_REQ_SP_RSP, CoState::AWAIT_cp_CP_CONN_SP_REQ,
+                        CoState::AWAIT_sp_CP_CONN_SP_RSP, CoState::CONNECTED_CP_TO_SP, CoState::CONNECT_DENIED}) {
+    std::unique_ptr<Controlled> chain;
+    for (const boost::asio::ip::udp::endpoint* from : {&CLIENT_EP, &SERVER_EP, &THIRD_EP}) {
+      if (!chain) chain = std::make_unique<Controlled>(setup.own, state);
+      if (toController(data, size, *chain, state, *from)) chain.reset();
+    }
+  }
   return 0;
 }

@@ -44,6 +44,14 @@ std::string endpointText(const Endpoint& endpoint) {
   return os.str();
 }
 
+void readProgramVersion(const Packet& pck, ProgramVersion& out) {
+  std::shared_ptr<Payload> container;
+  if (std::shared_ptr<Payload> version = pck.getPayload(Payload::VERSION, container, 0)) {
+    ProgramVersion received;
+    if (version->getVersion(received)) out = received;
+  }
+}
+
 FacadeContext::FacadeContext(const TSI& t, unsigned limit)
     : Retransmission(limit, UNSET_INTERVAL, 0),
       tsi(t),

@@ -100,4 +100,8 @@ std::ostream& operator<<(std::ostream& os, const FacadeContext& ctx);
 // The endpoint in its printed form.
 std::string endpointText(const Endpoint& endpoint);
 
+// The program version of the packet's first VERSION payload, wherever it stands; out stays as it
+// was when there is none or it cannot be read.
+void readProgramVersion(const Packet& pck, ProgramVersion& out);
+
 }  // namespace trelk

@@ -224,11 +224,8 @@ boost::shared_ptr<FacadeImpl> FacadeContextCP_SP::analyseFirstAnswer(const std::
   peer = pck->endpoint();
   tsi.sp = pck->tsiSP();
   tsi.co = pck->tsiCO();
+  readProgramVersion(*pck, peerVersion);
   std::shared_ptr<Payload> container;
-  if (std::shared_ptr<Payload> version = pck->getPayload(Payload::VERSION, container, 0)) {
-    ProgramVersion received;
-    if (version->getVersion(received)) peerVersion = received;
-  }
   if (std::shared_ptr<Payload> ep = pck->getPayload(Payload::EP, container, 0)) {
     boost::asio::ip::udp::endpoint stun;
     if (ep->getEP(&stun)) stunServerEndpoint = stun;

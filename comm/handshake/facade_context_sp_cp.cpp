@@ -110,11 +110,7 @@ boost::shared_ptr<FacadeImpl> FacadeContextSP_CP::takeNewRequest(const std::shar
   ++seqR;
   tsi.cp = packet->tsiCP();
   tsi.co = packet->tsiCO();
-  std::shared_ptr<Payload> container;
-  if (std::shared_ptr<Payload> version = packet->getPayload(Payload::VERSION, container, 0)) {
-    ProgramVersion received;
-    if (version->getVersion(received)) peerVersion = received;
-  }
+  readProgramVersion(*packet, peerVersion);
   updateCapabilities(packet, peerCapabilities);
   gwConnId().generateId();
   return request;

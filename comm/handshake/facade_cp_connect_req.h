@@ -22,7 +22,8 @@ class FacadeImplCPConnectReq : public FacadeImpl {
   // when the strong generator fails, without both certificates or when encoding fails.
   FacadeImplCPConnectReq(FacadeContextCP_SP& ctx, boost::shared_ptr<Facade>& answer, const IPXdata& ownIpx);
   // Reads a received request (sequence seqR) and checks it; valid once the client's proof
-  // matches. The key material is complete from the challenge check on.
+  // matches. The key material is complete from the challenge check on. Under a forwarder crypto
+  // context the checks that need the opened CRYPTO payloads or the keys are skipped.
   FacadeImplCPConnectReq(std::shared_ptr<Packet> packet, FacadeContext& context);
 };
 

@@ -33,8 +33,11 @@ uint32_t refusalCode(FacadeContext::accessFailure_t failure) {
 
 FacadeImplCPConnectRsp::FacadeImplCPConnectRsp(std::shared_ptr<Packet> pck, FacadeContext& ctx) {
   const boost::shared_ptr<CryptoContext>& crypto = ctx.crypto();
+  // A forwarder holds neither the opened CRYPTO payload nor the keys: it checks the answer's
+  // form, and the client checks the rest.
+  const bool open = !crypto->forwarder;
   BufAccess signedPart(static_cast<const uint8_t*>(nullptr), KeyedHash::size(crypto->hashCode));
-  if (!receivePck(ctx, pck, Header::CP_CONN_SP, true, &signedPart)) return;
+  if (!receivePck(ctx, pck, Header::CP_CONN_SP, true, open ? &signedPart : nullptr)) return;
   std::shared_ptr<Payload> sealed;
   for (const std::shared_ptr<Payload>& p : pck->payloads()) {
     if (p->type() == Payload::CRYPTO) {
@@ -56,6 +59,10 @@ FacadeImplCPConnectRsp::FacadeImplCPConnectRsp(std::shared_ptr<Packet> pck, Faca
   size_t proofLength = 0;
   if (!handshake::readProof(*pck, proof, proofLength)) {
     TLOG_ERROR << "Client Hash missing or not acessible";
+    return;
+  }
+  if (!open) {
+    valid = true;
     return;
   }
   KeyedHash hash("CPsp", crypto->hashCode, crypto->secretKey, 0, 0);

@@ -16,7 +16,9 @@ class FacadeContextSP_CP;
 class FacadeImplCPConnectRsp : public FacadeImpl {
  public:
   // Reads a received answer (sequence seqI); valid for a refusal with NOTIFY and no CRYPTO
-  // payload, or when the server proof matches.
+  // payload, or when the server proof matches. Under a forwarder crypto context, which opens
+  // nothing, a top-level CRYPTO and VERIFY payload are enough: IPX, gateway and proof stay
+  // unchecked (and the context's IPX untouched) for the client to judge.
   FacadeImplCPConnectRsp(std::shared_ptr<Packet> pck, FacadeContext& ctx);
   // Builds the answer to the request packet for the context's access failure; no packet when
   // it cannot be built.

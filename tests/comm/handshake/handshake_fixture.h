@@ -119,10 +119,12 @@ class HandshakeTest : public ::testing::Test {
     }
   }
 
-  // Every line logged before this call has reached the capture.
+  // Every line logged before this call has reached the capture. Each call waits for a marker of
+  // its own: an earlier one already in the capture proves nothing about later lines.
   void flush() {
-    TLOG_ERROR << "--flush marker--";
-    ASSERT_TRUE(log->waitFor("--flush marker--"));
+    const std::string marker = "--flush marker " + std::to_string(++flushes) + "--";
+    TLOG_ERROR << marker;
+    ASSERT_TRUE(log->waitFor(marker));
   }
 
   ScopedConfigurationLocated located;
@@ -132,6 +134,7 @@ class HandshakeTest : public ::testing::Test {
   CertificateRootStore roots;
   boost::shared_ptr<FacadeContextCP_SP> client;
   boost::shared_ptr<FacadeContextSP_CP> responder;
+  unsigned flushes = 0;
 };
 
 }  // namespace test
