@@ -64,6 +64,11 @@ std::vector<RelayGateway::Bytes> RelayGateway::requests() const {
   return requests_;
 }
 
+std::vector<RelayGateway::Record> RelayGateway::records() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return records_;
+}
+
 std::vector<bool> RelayGateway::encryptedChecks() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return checks_;
@@ -72,11 +77,13 @@ std::vector<bool> RelayGateway::encryptedChecks() const {
 void RelayGateway::sendToAll(const Bytes& bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (Client& c : clients_) {
-    if (c.handshaken) writeAll(c.fd, bytes);
+    if (c.handshaken) writeAll(c, bytes);
   }
 }
 
-void RelayGateway::writeAll(int fd, const Bytes& bytes) {
+void RelayGateway::writeAll(const Client& client, const Bytes& bytes) {
+  const int fd = client.fd;
+  ++records_[client.record].packetsOut;
   size_t done = 0;
   const size_t chunk = options_.chunk == 0 ? bytes.size() : options_.chunk;
   while (done < bytes.size()) {
@@ -150,23 +157,27 @@ void RelayGateway::handlePacket(Client& client, const Bytes& packet) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       requests_.push_back(packet);
+      ++records_[client.record].packetsIn;
+      records_[client.record].request = packet;
     }
     const Bytes answer = options_.answer ? options_.answer(packet) : buildAnswer(packet);
     // The gateway connection id pairs relays: the last 20 bytes of a GW_CONN_U nonce.
     if (packet.size() >= 20) client.gwConnId.assign(packet.end() - 20, packet.end());
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!answer.empty()) writeAll(client.fd, answer);
+    if (!answer.empty()) writeAll(client, answer);
     client.handshaken = true;
     return;
   }
   ++dataPackets_;
   std::lock_guard<std::mutex> lock(mutex_);
+  ++records_[client.record].packetsIn;
+  records_[client.record].data.push_back(packet);
   switch (options_.mode) {
-    case DataMode::Echo: writeAll(client.fd, packet); break;
+    case DataMode::Echo: writeAll(client, packet); break;
     case DataMode::Pair:
       for (Client& other : clients_) {
         if (other.fd != client.fd && other.handshaken && other.gwConnId == client.gwConnId) {
-          writeAll(other.fd, packet);
+          writeAll(other, packet);
         }
       }
       break;
@@ -187,7 +198,11 @@ void RelayGateway::run() {
       const int fd = ::accept(listenFd_, nullptr, nullptr);
       if (fd >= 0) {
         std::lock_guard<std::mutex> lock(mutex_);
-        clients_.push_back(Client{fd, {}, false, {}});
+        records_.emplace_back();
+        Client client;
+        client.fd = fd;
+        client.record = records_.size() - 1;
+        clients_.push_back(client);
         ++accepted_;
       }
     }

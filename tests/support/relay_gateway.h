@@ -22,6 +22,17 @@ class RelayGateway {
   enum class DataMode { Echo, Pair, Silent };
   typedef std::vector<uint8_t> Bytes;
 
+  // What passed over one accepted connection, in accept order.
+  struct Record {
+    // The relay handshake request read from it.
+    Bytes request;
+    // Whole packets read from it and written to it, the handshake's request and answer included.
+    size_t packetsIn = 0;
+    size_t packetsOut = 0;
+    // The packets read after the handshake, in order.
+    std::vector<Bytes> data;
+  };
+
   struct Options {
     DataMode mode = DataMode::Echo;
     // Relay flags of the answering (server-role) side of a GW_CONN_U answer.
@@ -49,6 +60,7 @@ class RelayGateway {
   // Packets received after the handshakes, by all connections.
   size_t dataPackets() const { return dataPackets_; }
   size_t accepted() const { return accepted_; }
+  std::vector<Record> records() const;
   // Writes raw bytes to every connection whose handshake was answered.
   void sendToAll(const Bytes& bytes);
 
@@ -58,13 +70,15 @@ class RelayGateway {
  private:
   struct Client {
     int fd = -1;
+    size_t record = 0;
     Bytes in;
     bool handshaken = false;
     Bytes gwConnId;
   };
   void run();
   void handlePacket(Client& client, const Bytes& packet);
-  void writeAll(int fd, const Bytes& bytes);
+  // Under the mutex; counts one packet written on the client's record.
+  void writeAll(const Client& client, const Bytes& bytes);
 
   Options options_;
   int listenFd_ = -1;
@@ -75,6 +89,7 @@ class RelayGateway {
   mutable std::mutex mutex_;
   std::vector<Bytes> requests_;
   std::vector<bool> checks_;
+  std::vector<Record> records_;
   std::vector<Client> clients_;  // touched by the gateway thread; sendToAll takes the mutex
   std::thread thread_;
 };

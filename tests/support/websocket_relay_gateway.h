@@ -13,6 +13,7 @@
 #include <boost/shared_ptr.hpp>
 #include "comm/websocket/server/websocket_server_connection.h"
 #include "comm/websocket/server/websocket_server_manager.h"
+#include "comm/websocket/ws_test_util.h"
 #include "support/relay_gateway.h"
 
 namespace trelk {
@@ -23,12 +24,19 @@ class WebsocketRelayGateway {
   typedef RelayGateway::Bytes Bytes;
   typedef RelayGateway::DataMode DataMode;
 
-  // Uses the mode, flags and answer of the options.
+  // Uses the mode, flags and answer of the options. The port was free when the test chose it;
+  // when something else took it meanwhile, a few other free ports are tried.
   WebsocketRelayGateway(RelayGateway::Options options, uint16_t port)
-      : state_(std::make_shared<State>(options)),
-        server_(boost::make_shared<WebsocketServerManager>(port)),
-        port_(port) {
-    started_ = server_->start();
+      : state_(std::make_shared<State>(options)), port_(port) {
+    for (int attempt = 0; attempt < kStartAttempts && !started_; ++attempt) {
+      if (attempt > 0) {
+        server_->stop();
+        server_->cleanup();
+        port_ = freePort(true);
+      }
+      server_ = boost::make_shared<WebsocketServerManager>(port_);
+      started_ = server_->start();
+    }
     if (started_) accept(state_, server_);
   }
   ~WebsocketRelayGateway() {
@@ -52,6 +60,7 @@ class WebsocketRelayGateway {
  private:
   // Reads into a buffer larger than any relayed packet.
   static constexpr size_t kReadSize = 1u << 17;
+  static constexpr int kStartAttempts = 5;
 
   struct Peer {
     boost::shared_ptr<WebsocketServerConnection> connection;
@@ -154,7 +163,7 @@ class WebsocketRelayGateway {
 
   std::shared_ptr<State> state_;
   boost::shared_ptr<WebsocketServerManager> server_;
-  const uint16_t port_;
+  uint16_t port_;
   bool started_ = false;
 };
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "comm/framing/packet_framing.h"
+#include "comm/framing/transceiver_udp.h"
+#include "comm/handshake/crypto_helper.h"
 #include "comm/packet/payload_capability.h"
 #include "comm/packet/payload_crypto.h"
 #include "comm/packet/payload_typed_buf.h"
@@ -23,9 +26,10 @@ bool isAbortMessage(const Received& r) {
 // A device that runs the handshake; per request it may answer otherwise (a script entry returns
 // the answers, or nothing to fall back to the handshake).
 struct ScriptedDevice {
-  TestDevice device;
   PskResponder responder;
   std::function<std::optional<std::vector<Bytes>>(const Received&, size_t)> script;
+  // Last, so its thread has stopped before the answers it runs go.
+  TestDevice device;
 
   // Installs the answers; the settings above are taken from then on.
   void arm() {
@@ -153,6 +157,52 @@ TEST_F(PskConnection, HandshakeGivesKeysThatInteroperateWithTheDevice) {
   expectNoSecondReport(reports_);
   // Neither another request nor an abort message after the result.
   EXPECT_EQ(2u, d_.device.count());
+}
+
+TEST_F(PskConnection, AFramingOverTheResultExchangesWithTheDevice) {
+  // After the handshake the device answers DATA requests with "re:" and the request's bytes, on
+  // the request's tag and sequence, under its own data keys.
+  auto deviceData = std::make_shared<std::shared_ptr<CryptoHelper>>();  // the device thread's alone
+  d_.script = [this, deviceData](const Received& r, size_t) -> std::optional<std::vector<Bytes>> {
+    const auto in = r.packet();
+    if (in->type() != Header::DATA) return std::nullopt;
+    if (!*deviceData) {
+      const auto keys = d_.responder.dataContext();
+      if (!keys) return std::vector<Bytes>();
+      *deviceData = CryptoHelper::createHelper(keys, in->tsi(), 2);
+    }
+    CryptoHelper& data = **deviceData;
+    if (!data.decryptOne(in)) return std::vector<Bytes>();
+    const auto crypto = in->payloads().getPayloadTyped<PayloadCrypto>(Payload::CRYPTO);
+    if (!crypto || !crypto->getData() || in->tag() != 0) return std::vector<Bytes>();
+    Bytes reply{'r', 'e', ':'};
+    reply.insert(reply.end(), crypto->getData()->begin(), crypto->getData()->end());
+    std::vector<std::shared_ptr<Payload>> none;
+    const uint16_t sequence = in->sequence();
+    uint16_t used = 0;
+    const auto out = data.encryptPacket(reply.data(), reply.size(), 0, none, &sequence, 0, used);
+    if (!out || !out->getOBuffer()) return std::vector<Bytes>();
+    return std::vector<Bytes>{Bytes(out->getOBuffer()->start(), out->getOBuffer()->end())};
+  };
+  auto c = start(connectOptions(true, 1000ms, 3));
+  ASSERT_TRUE(reports_.waitForCount(1));
+  auto result = reports_.first();
+  ASSERT_EQ(1u, result.index()) << std::get<0>(result).message();
+  const LocalPskResult& r = std::get<1>(result);
+
+  auto framing = PacketFraming::create("local", true, CryptoHelper::createHelper(r.crypto, r.tsi, 2),
+                                       TransceiverUDP::create("local", true, r.endpoint), nullptr, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return framing->state() == PacketFraming::State::DATA; }, 5000));
+  EXPECT_EQ(FramingCodes::CONNECT_UDP_LAN, framing->framingType());
+  for (const std::string text : {"ping", "a second request"}) {
+    SCOPED_TRACE(text);
+    uint8_t buffer[1500];
+    std::copy(text.begin(), text.end(), buffer);
+    size_t received = 0;
+    EXPECT_EQ(Framing::SUCCESS, framing->sendRecv(buffer, sizeof buffer, text.size(), received, 5000, 300));
+    EXPECT_EQ("re:" + text, std::string(buffer, buffer + received));
+  }
+  (void)framing->framingClose();
 }
 
 // How a negative case answers, and what the attempt must end with.
