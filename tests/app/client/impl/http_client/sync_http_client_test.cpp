@@ -490,8 +490,10 @@ TEST_F(SyncHttpClientTest, ABodyThatStopsEndsByTheLowSpeedRule) {
   const Clock::time_point start = Clock::now();
   expectFailure(get(url), CURLE_OPERATION_TIMEDOUT, url);
   const double took = secondsSince(start);
+  // The library measures the speed over its last few seconds, so the 15 s begin only once the
+  // first 1000 bytes have left that window.
   EXPECT_GE(took, 15.0);
-  EXPECT_LT(took, 20.0);
+  EXPECT_LT(took, 30.0);
 }
 
 }  // namespace
