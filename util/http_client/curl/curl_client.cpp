@@ -95,17 +95,23 @@ size_t CurlClient::writer(char* data, size_t size, size_t count, void* target) {
   if (count != 0 && size > std::numeric_limits<size_t>::max() / count) return 0;
   const size_t bytes = size * count;
   if (to->limit && (*to->limit < to->written || bytes > static_cast<uint64_t>(*to->limit - to->written))) return 0;
+  const int64_t after = to->written + static_cast<int64_t>(bytes);
+  std::optional<std::chrono::steady_clock::time_point> due;
+  if (to->maxRecvSpeed && *to->maxRecvSpeed > 0) {
+    due = to->start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(
+                          static_cast<double>(after) / static_cast<double>(*to->maxRecvSpeed)));
+    if (to->deadline && *due >= *to->deadline) {
+      // The library checks its own time-out only after many more pieces, which would then come
+      // in at full speed: the transfer ends here.
+      std::this_thread::sleep_until(*to->deadline);
+      return 0;
+    }
+  }
   to->stream->write(data, static_cast<std::streamsize>(bytes));
   if (!*to->stream) return 0;
-  to->written += static_cast<int64_t>(bytes);
-  if (to->maxRecvSpeed && *to->maxRecvSpeed > 0) {
-    // The library reads on while this waits only as far as the socket buffers go.
-    const auto due = to->start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                     std::chrono::duration<double>(static_cast<double>(to->written) /
-                                                                   static_cast<double>(*to->maxRecvSpeed)));
-    const auto until = to->deadline ? std::min(due, *to->deadline) : due;
-    std::this_thread::sleep_until(until);
-  }
+  to->written = after;
+  // The library reads on while this waits only as far as the socket buffers go.
+  if (due) std::this_thread::sleep_until(*due);
   return bytes;
 }
 
@@ -181,7 +187,9 @@ std::optional<HttpResponse> CurlClient::executeRequest(const HttpRequest& reques
   TLOG_TRACE << "Submitting curl http(s) request for url " << url;
   target.maxRecvSpeed = request.maxRecvSpeed;
   target.start = std::chrono::steady_clock::now();
-  if (request.timeoutMs) target.deadline = target.start + std::chrono::milliseconds(*request.timeoutMs);
+  if (request.timeoutMs && *request.timeoutMs > 0) {
+    target.deadline = target.start + std::chrono::milliseconds(*request.timeoutMs);
+  }
   rc = curl_easy_perform(curl);
   if (rc != CURLE_OK) {
     TLOG_ERROR << "Curl returned error " << static_cast<int>(rc) << " when handling request: " << url

@@ -31,8 +31,8 @@ class CurlClient {
 
   // Where `writer` puts the bytes: the stream, at most `limit` bytes in all when one is set.
   // With maxRecvSpeed, the writer holds the body to that many bytes per second since `start`
-  // (the library's own cap lets bursts of many times the rate through), waiting no later than
-  // `deadline`.
+  // (the library's own cap lets bursts of many times the rate through); a wait that would pass
+  // `deadline` ends the transfer there.
   struct WriteTarget {
     std::ostream* stream = nullptr;
     std::optional<int64_t> limit;
@@ -56,8 +56,8 @@ class CurlClient {
 
   // The body callback, `target` a WriteTarget: appends size * count bytes to its stream and
   // returns that count, after waiting as long as the rate cap asks. Returns 0, which makes the library abort the transfer, for a null target
-  // or stream, for bytes that would pass the limit (none of them is written) and when the stream
-  // fails to take them.
+  // or stream, for bytes that would pass the limit (none of them is written), when the stream
+  // fails to take them and when the rate cap would wait past the deadline.
   static size_t writer(char* data, size_t size, size_t count, void* target);
 
   // The resolved CA bundle; empty when none was found (the library's default trust store is used).

@@ -310,6 +310,19 @@ TEST_F(SyncHttpClientTest, MaxRecvSpeedSlowsTheDownload) {
   EXPECT_LT(took, 30.0);
 }
 
+TEST_F(SyncHttpClientTest, TheRateCapWaitsNoLongerThanTheTransferTimeOut) {
+  HttpRequest request;
+  request.url = server_->httpsUrl("/big.bin");
+  request.maxRecvSpeed = 100000;
+  request.timeoutMs = 1000;
+  const Clock::time_point start = Clock::now();
+  const std::optional<HttpResponse> response = SyncHttpClient::httpRequest(request);
+  const double took = secondsSince(start);
+  EXPECT_FALSE(response.has_value());
+  EXPECT_GE(took, 1.0);
+  EXPECT_LT(took, 3.0);
+}
+
 TEST_F(SyncHttpClientTest, ARefusedPortFailsAtOnce) {
   const std::string url = test::HttpsTestServer::url("https", test::freePort(), "/");
   const Clock::time_point start = Clock::now();
