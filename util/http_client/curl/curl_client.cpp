@@ -1,6 +1,5 @@
 #include "util/http_client/curl/curl_client.h"
 
-#include <algorithm>
 #include <atomic>
 #include <limits>
 #include <mutex>

@@ -339,6 +339,24 @@ TEST_F(SyncHttpClientTest, AMissingBundleIsInstalledAndCheckedAgainst) {
   EXPECT_FALSE(log_->contains("Cert bundle missing"));
 }
 
+TEST_F(SyncHttpClientTest, FirstRequestsAtOnceInstallTheMissingBundleOnce) {
+  fs::remove(home_ / "roots/cacert.pem");
+  const std::string url = server_->httpsUrl("/hello.txt");
+  constexpr int kThreads = 8;
+  std::vector<std::thread> threads;
+  std::vector<int> present(kThreads, -1);
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&present, &url, i] { present[i] = get(url).has_value(); });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(present, std::vector<int>(kThreads, 0));
+  // Each one read a whole bundle (a half-written one would give another error than 60).
+  EXPECT_TRUE(log_->waitForCount("Curl returned error " + std::to_string(CURLE_PEER_FAILED_VERIFICATION), kThreads));
+  EXPECT_EQ(log_->count("Curl returned error "), static_cast<size_t>(kThreads));
+  EXPECT_EQ(test::fileText((home_ / "roots/cacert.pem").string()),
+            std::accumulate(cacertpem.begin(), cacertpem.end(), std::string()) + "\n");
+}
+
 TEST_F(SyncHttpClientTest, ABundleThatCannotBeInstalledLeavesTheSystemDefault) {
   fs::remove_all(home_ / "roots");
   test::writeFile((home_ / "roots").string(), "not a folder");
