@@ -88,6 +88,16 @@ bool doubleWireValue(double d, uint64_t& out) {
   return true;
 }
 
+// An unsigned big-endian value of Wire's width, stored converted to T (two's complement for the
+// signed types, the unsigned number for float and double).
+template <typename Wire, typename T>
+bool readAs(IBuffer* in, T& out) {
+  Wire v = 0;
+  if (!in->read(v)) return false;
+  out = static_cast<T>(v);
+  return true;
+}
+
 // The text as a 64-bit signed decimal, then within T's range; throws the conversion's error.
 template <typename T>
 T integerFromText(const std::string& text) {
@@ -209,38 +219,12 @@ bool ParameterInstanceSimple::decode(IBuffer* in, DecodeLimits&) {
     case PARAMETER_UINT8: return in->read(value_.u8);
     case PARAMETER_UINT16: return in->read(value_.u16);
     case PARAMETER_UINT32: return in->read(value_.u32);
-    case PARAMETER_INT8: {
-      uint8_t v = 0;
-      if (!in->read(v)) return false;
-      value_.i8 = static_cast<int8_t>(v);
-      return true;
-    }
-    case PARAMETER_INT16: {
-      uint16_t v = 0;
-      if (!in->read(v)) return false;
-      value_.i16 = static_cast<int16_t>(v);
-      return true;
-    }
-    case PARAMETER_INT32: {
-      uint32_t v = 0;
-      if (!in->read(v)) return false;
-      value_.i32 = static_cast<int32_t>(v);
-      return true;
-    }
-    case PARAMETER_FLOAT: {
-      uint32_t v = 0;
-      if (!in->read(v)) return false;
-      value_.f = static_cast<float>(v);
-      return true;
-    }
-    case PARAMETER_DOUBLE: {
-      uint64_t v = 0;
-      if (!in->read(v)) return false;
-      value_.d = static_cast<double>(v);
-      return true;
-    }
-    default:
-      return false;
+    case PARAMETER_INT8: return readAs<uint8_t>(in, value_.i8);
+    case PARAMETER_INT16: return readAs<uint16_t>(in, value_.i16);
+    case PARAMETER_INT32: return readAs<uint32_t>(in, value_.i32);
+    case PARAMETER_FLOAT: return readAs<uint32_t>(in, value_.f);
+    case PARAMETER_DOUBLE: return readAs<uint64_t>(in, value_.d);
+    default: return false;
   }
 }
 

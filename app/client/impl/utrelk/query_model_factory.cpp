@@ -66,11 +66,34 @@ bool hasChildElement(mxml_node_t* parent) {
   return false;
 }
 
-// The root element: the first node itself, else the first "utrelk_queries" below it (after an
-// XML declaration the whole document hangs below the declaration's node).
-mxml_node_t* findRoot(mxml_node_t* top) {
-  if (isElement(top, "utrelk_queries")) return top;
-  return mxmlFindElement(top, top, "utrelk_queries", nullptr, nullptr, MXML_DESCEND);
+// Declarations, processing instructions, comments and DOCTYPE come as elements named "?..." and
+// "!...": markup around the document's element, not part of it.
+bool isMarkup(mxml_node_t* node) {
+  const char* name = mxmlGetElement(node);
+  return name[0] == '?' || name[0] == '!';
+}
+
+// The document's one element below the loader's node; null, with the parser's kind of message to
+// the handler, when there are two.
+mxml_node_t* documentElement(mxml_node_t* top) {
+  mxml_node_t* found = nullptr;
+  for (mxml_node_t* child = mxmlGetFirstChild(top); child != nullptr; child = mxmlGetNextSibling(child)) {
+    if (!isElement(child) || isMarkup(child)) continue;
+    if (found != nullptr) {
+      xmlErrorCallback(("<" + std::string(mxmlGetElement(child)) + "> cannot be a second root node after <" +
+                        mxmlGetElement(found) + ">")
+                           .c_str());
+      return nullptr;
+    }
+    found = child;
+  }
+  return found;
+}
+
+// The queries' element: the document element itself, else the first "utrelk_queries" below it.
+mxml_node_t* findRoot(mxml_node_t* document) {
+  if (isElement(document, "utrelk_queries")) return document;
+  return mxmlFindElement(document, document, "utrelk_queries", nullptr, nullptr, MXML_DESCEND);
 }
 
 // Walks one document; every failure sets the error and returns false or null.
@@ -79,7 +102,8 @@ class DefinitionReader {
   explicit DefinitionReader(int& error) : error_(error) {}
 
   QueryMapPtr readAll(mxml_node_t* top) {
-    mxml_node_t* root = findRoot(top);
+    mxml_node_t* document = documentElement(top);
+    mxml_node_t* root = document != nullptr ? findRoot(document) : nullptr;
     mxml_node_t* first = root != nullptr ? childElement(root, "query") : nullptr;
     if (first == nullptr) return fail();
     auto queries = std::make_shared<QueryMap>();
@@ -162,13 +186,17 @@ class DefinitionReader {
     return true;
   }
 
-  ParameterModelPtr readParameter(mxml_node_t* node) {
-    auto parameter = std::make_shared<ParameterModel>();
+  // The "name" of a parameter or list element; null, with the warning, when it has none.
+  static const char* parameterName(mxml_node_t* node) {
     const char* name = mxmlElementGetAttr(node, "name");
-    if (name == nullptr) {
-      TLOG_WARN << "Invalid parameter name (empty)";
-      return fail();
-    }
+    if (name == nullptr) TLOG_WARN << "Invalid parameter name (empty)";
+    return name;
+  }
+
+  ParameterModelPtr readParameter(mxml_node_t* node) {
+    const char* name = parameterName(node);
+    if (name == nullptr) return fail();
+    auto parameter = std::make_shared<ParameterModel>();
     parameter->name = name;
     if (const char* defaultValue = mxmlElementGetAttr(node, "default")) parameter->defaultValue = defaultValue;
     if (const char* representation = mxmlElementGetAttr(node, "representation")) {
@@ -197,11 +225,8 @@ class DefinitionReader {
       TLOG_WARN << "Lists nested deeper than " << kMaxListDepth << " levels";
       return fail();
     }
-    const char* name = mxmlElementGetAttr(node, "name");
-    if (name == nullptr) {
-      TLOG_WARN << "Invalid parameter name (empty)";
-      return fail();
-    }
+    const char* name = parameterName(node);
+    if (name == nullptr) return fail();
     auto list = std::make_shared<ParameterModel>();
     list->name = name;
     list->type = PARAMETER_LIST;
@@ -229,8 +254,10 @@ class QueryModelFactoryImpl {
     std::lock_guard<std::mutex> lock(g_parseMutex);
     HandlerInEffect inEffect(handler_);
     mxmlSetErrorCallback(xmlErrorCallback);
-    XmlTree tree(mxmlLoadString(nullptr, xml_.c_str(), MXML_NO_CALLBACK));
-    if (tree.top() == nullptr) {
+    // The text loads below a node of our own: on a parse error the parser leaves the nodes made so
+    // far attached to it (without one it loses them), and deleting it frees them all.
+    XmlTree tree(mxmlNewElement(MXML_NO_PARENT, "document"));
+    if (tree.top() == nullptr || mxmlLoadString(tree.top(), xml_.c_str(), MXML_NO_CALLBACK) == nullptr) {
       error = Event::QUERY_MODEL_PARSE_ERROR;
       return nullptr;
     }

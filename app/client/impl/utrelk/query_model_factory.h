@@ -9,7 +9,9 @@
 //   </utrelk_queries>
 //
 // where the parameters are <parameter name="n" type="uint8" default="1" representation="hex"/>
-// and <list name="l"> parameters of each element </list>, in wire order.
+// and <list name="l"> parameters of each element </list>, in wire order. The document has one
+// element (declarations, comments and white space may surround it); when it is not
+// utrelk_queries, the first utrelk_queries below it holds the queries.
 #include <cstddef>
 #include <memory>
 #include <string>

@@ -160,6 +160,22 @@ TEST(QueryModelFactoryTest, DefaultsOfTemplateDescriptionAndAcceptedIds) {
   }
 }
 
+TEST(QueryModelFactoryTest, MarkupAndWhiteSpaceAroundTheDocumentElementAreAccepted) {
+  const std::string query = "<query id=\"1\" name=\"q\"><request/><response/></query>";
+  for (const std::string& xml : {"\n  <utrelk_queries>" + query + "</utrelk_queries>\n",
+                                 "<!-- before -->\n<utrelk_queries>" + query + "</utrelk_queries><!-- after -->",
+                                 "<?xml version=\"1.0\"?><!DOCTYPE utrelk_queries><utrelk_queries>" + query +
+                                     "</utrelk_queries>",
+                                 "<?xml version=\"1.0\"?><device><utrelk_queries>" + query +
+                                     "</utrelk_queries></device>"}) {
+    SCOPED_TRACE(xml);
+    int error = 0;
+    QueryMapPtr queries = readDefinition(xml, error);
+    ASSERT_NE(queries, nullptr);
+    EXPECT_EQ(queries->count("q"), 1u);
+  }
+}
+
 TEST(QueryModelFactoryTest, TextBetweenElementsIsSkipped) {
   int error = 0;
   QueryMapPtr queries = readDefinition(
@@ -243,6 +259,9 @@ TEST(QueryModelFactoryTest, EveryBadPartFailsTheWholeDocumentWithItsWarning) {
       {"query not below the root", oneQuery("<group><query id=\"1\" name=\"q\"><request/><response/></query></group>"),
        nullptr},
       {"empty text", "", nullptr},
+      {"only markup", "<?xml version=\"1.0\"?><!-- c -->", nullptr},
+      {"two document elements", oneQuery("<query id=\"1\" name=\"q\"><request/><response/></query>") + "<x/>",
+       nullptr},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -291,6 +310,12 @@ TEST(QueryModelFactoryTest, XmlErrorsReachTheHandlerOfTheRunningCallOnly) {
   EXPECT_EQ(handler.errors()[0].rfind("Model parse error in document : Mismatched close tag </utrelk_queries>", 0), 0u)
       << handler.errors()[0];
   EXPECT_EQ(handler.stringError(), "The following error(s) occurred: \n   " + handler.errors()[0] + "\n");
+
+  handler.reset();
+  EXPECT_EQ(readDefinition("<utrelk_queries/><x/>", error, &handler), nullptr);
+  ASSERT_EQ(handler.errors().size(), 1u);
+  EXPECT_EQ(handler.errors()[0],
+            "Model parse error in document : <x> cannot be a second root node after <utrelk_queries>");
 
   // Between calls no handler is in effect: a message is dropped.
   xmlErrorCallback("stray message");
