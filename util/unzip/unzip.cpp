@@ -279,6 +279,23 @@ class Unpacker {
   uint64_t written_ = 0;
 };
 
+// An archive of no members is its end record alone, which minizip does not find at offset 0.
+bool isEmptyArchive(const std::string& zipFile) {
+  constexpr size_t kEndRecord = 22;
+  FILE* in = std::fopen(zipFile.c_str(), "rb");
+  if (in == nullptr) return false;
+  std::vector<char> buffer(kEndRecord + 0xFFFF + 1);
+  const size_t n = std::fread(buffer.data(), 1, buffer.size(), in);
+  std::fclose(in);
+  if (n < kEndRecord || std::memcmp(buffer.data(), "PK\x05\x06", 4) != 0) return false;
+  const auto u8 = [&](size_t at) { return static_cast<unsigned>(static_cast<unsigned char>(buffer[at])); };
+  // Disk numbers, entry counts, directory size and offset all zero; then the comment's length.
+  for (size_t at = 4; at < 20; ++at) {
+    if (u8(at) != 0) return false;
+  }
+  return n == kEndRecord + (u8(20) | u8(21) << 8);
+}
+
 bool unpackLocked(const std::string& zipFile, const std::string& targetDir) {
   FILE* probe = std::fopen(zipFile.c_str(), "rb");
   if (probe == nullptr) {
@@ -292,6 +309,7 @@ bool unpackLocked(const std::string& zipFile, const std::string& targetDir) {
   fill_fopen_filefunc(&functions);
   Archive archive(unzOpen2(zipFile.c_str(), &functions));
   if (archive.get() == nullptr) {
+    if (isEmptyArchive(zipFile)) return true;
     TLOG_ERROR << "Could not open zip file " << zipFile;
     return false;
   }
