@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include <boost/lexical_cast.hpp>
 #include <boost/numeric/conversion/cast.hpp>
@@ -19,43 +20,28 @@ namespace {
 constexpr double kTwoTo63 = 9223372036854775808.0;
 constexpr double kTwoTo64 = 18446744073709551616.0;
 
-// The JSON value as the 32-bit conversion of its signedness takes it (a real truncated toward
-// zero); false for a number outside that range. Booleans are 0 and 1.
-bool jsonToUnsigned32(const Json::Value& value, uint32_t& out) {
+// The JSON value as the 32-bit conversion of its signedness (uint32_t or int32_t) takes it: a
+// real truncated toward zero, booleans 0 and 1; false for a number outside that range.
+template <typename Int32>
+bool jsonTo32(const Json::Value& value, Int32& out) {
+  constexpr bool kSigned = std::is_signed<Int32>::value;
   switch (value.type()) {
     case Json::booleanValue:
       out = value.asBool() ? 1 : 0;
       return true;
     case Json::intValue:
     case Json::uintValue:
-      if (!value.isUInt()) return false;
-      out = value.asUInt();
+      // Checked first: the conversions throw on a value they cannot take.
+      if (kSigned ? !value.isInt() : !value.isUInt()) return false;
+      out = kSigned ? static_cast<Int32>(value.asInt()) : static_cast<Int32>(value.asUInt());
       return true;
     case Json::realValue: {
       const double d = value.asDouble();
-      if (!(d >= 0.0 && d <= 4294967295.0)) return false;
-      out = static_cast<uint32_t>(d);
-      return true;
-    }
-    default:
-      return false;
-  }
-}
-
-bool jsonToSigned32(const Json::Value& value, int32_t& out) {
-  switch (value.type()) {
-    case Json::booleanValue:
-      out = value.asBool() ? 1 : 0;
-      return true;
-    case Json::intValue:
-    case Json::uintValue:
-      if (!value.isInt()) return false;
-      out = value.asInt();
-      return true;
-    case Json::realValue: {
-      const double d = value.asDouble();
-      if (!(d >= -2147483648.0 && d <= 2147483647.0)) return false;
-      out = static_cast<int32_t>(d);
+      if (!(d >= static_cast<double>(std::numeric_limits<Int32>::min()) &&
+            d <= static_cast<double>(std::numeric_limits<Int32>::max()))) {
+        return false;
+      }
+      out = static_cast<Int32>(d);
       return true;
     }
     default:
@@ -184,7 +170,7 @@ bool ParameterInstanceSimple::parse(const Json::Value& value, int& error, std::s
       case PARAMETER_UINT16:
       case PARAMETER_UINT32: {
         uint32_t v = 0;
-        converted = jsonToUnsigned32(value, v);
+        converted = jsonTo32(value, v);
         if (converted) storeUnsigned(v);
         break;
       }
@@ -192,7 +178,7 @@ bool ParameterInstanceSimple::parse(const Json::Value& value, int& error, std::s
       case PARAMETER_INT16:
       case PARAMETER_INT32: {
         int32_t v = 0;
-        converted = jsonToSigned32(value, v);
+        converted = jsonTo32(value, v);
         if (converted) storeSigned(v);
         break;
       }
