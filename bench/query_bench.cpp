@@ -24,7 +24,8 @@ const char* const kParameters =
     "<parameter name=\"u32\" type=\"uint32\"/><parameter name=\"i8\" type=\"int8\"/>"
     "<parameter name=\"i16\" type=\"int16\"/><parameter name=\"i32\" type=\"int32\"/>"
     "<parameter name=\"f\" type=\"float\"/><parameter name=\"d\" type=\"double\"/>"
-    "<parameter name=\"raw\" type=\"raw\"/><parameter name=\"hex\" type=\"raw\" representation=\"hex\"/>";
+    "<parameter name=\"raw\" type=\"raw\"/><parameter name=\"hex\" type=\"raw\" "
+    "representation=\"hex\"/>";
 
 const char* const kRequest =
     R"({"request":{"u8":200,"u16":2000,"u32":4000000000,"i8":-3,"i16":-300,"i32":-70000,"f":1.5,"d":12345.5,)"
@@ -34,8 +35,9 @@ trelk::QueryModelPtr model() {
   static const trelk::QueryMapPtr queries = [] {
     trelk::FormattedErrorHandler handler;
     int error = 0;
-    const std::string xml = std::string("<utrelk_queries><query id=\"9\" name=\"ten\"><request>") + kParameters +
-                            "</request><response>" + kParameters + "</response></query></utrelk_queries>";
+    const std::string xml = std::string("<utrelk_queries><query id=\"9\" name=\"ten\"><request>") +
+                            kParameters + "</request><response>" + kParameters +
+                            "</response></query></utrelk_queries>";
     return trelk::QueryModelFactory(&handler, xml).findAll(error);
   }();
   return queries->at("ten");

@@ -11,7 +11,8 @@ namespace {
 void checkParameters(const trelk::ParameterContainer& container, size_t depth) {
   if (depth > trelk::kMaxListDepth) __builtin_trap();
   for (const trelk::ParameterModelPtr& p : container.parameters) {
-    if (p == nullptr || static_cast<int>(p->type) < 0 || static_cast<int>(p->type) > 9) __builtin_trap();
+    if (p == nullptr || static_cast<int>(p->type) < 0 || static_cast<int>(p->type) > 9)
+      __builtin_trap();
     if ((p->type == trelk::PARAMETER_LIST) != (p->elementParameters != nullptr)) __builtin_trap();
     if (p->elementParameters != nullptr) checkParameters(*p->elementParameters, depth + 1);
   }
@@ -30,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   for (const auto& entry : *queries) {
     const trelk::QueryModel& q = *entry.second;
-    if (entry.first != q.name || q.request.queryId != q.id || q.request.query != &q || q.response.query != &q) {
+    if (entry.first != q.name || q.request.queryId != q.id || q.request.query != &q ||
+        q.response.query != &q) {
       __builtin_trap();
     }
     checkParameters(q.request, 0);

@@ -12,7 +12,8 @@
 
 namespace {
 
-void parseAndEncode(const std::string& queryString, const std::map<std::string, std::string>& given) {
+void parseAndEncode(const std::string& queryString,
+                    const std::map<std::string, std::string>& given) {
   const trelk::QueryModelPtr model = trelk::fuzz::fuzzQuery("all");
   trelk::QueryParser parser;
   int error = 0;

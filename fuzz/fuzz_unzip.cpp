@@ -17,7 +17,8 @@ namespace {
 namespace fs = boost::filesystem;
 
 const fs::path& workDir() {
-  static const fs::path dir = fs::temp_directory_path() / ("fuzz_unzip." + std::to_string(getpid()));
+  static const fs::path dir =
+      fs::temp_directory_path() / ("fuzz_unzip." + std::to_string(getpid()));
   return dir;
 }
 

@@ -168,7 +168,8 @@ bool currentName(unzFile zip, unz_file_info* info, std::string& name) {
   char buffer[kMaxZipMemberNameLength + 1];
   unz_file_info local;
   if (info == nullptr) info = &local;
-  if (unzGetCurrentFileInfo(zip, info, buffer, sizeof buffer, nullptr, 0, nullptr, 0) != UNZ_OK) return false;
+  if (unzGetCurrentFileInfo(zip, info, buffer, sizeof buffer, nullptr, 0, nullptr, 0) != UNZ_OK)
+    return false;
   // minizip writes no terminator when the name fills the buffer.
   const size_t stored = info->size_filename < sizeof buffer ? info->size_filename : sizeof buffer;
   name.assign(buffer, stored);
@@ -188,8 +189,8 @@ class Unpacker {
       return false;
     }
     if (info.size_filename > kMaxZipMemberNameLength || !acceptableName(name)) {
-      TLOG_ERROR << "Refusing zip member name '" << LogUtil::quoted(std::string(name.c_str())) << "' ("
-                 << info.size_filename << " bytes)";
+      TLOG_ERROR << "Refusing zip member name '" << LogUtil::quoted(std::string(name.c_str()))
+                 << "' (" << info.size_filename << " bytes)";
       return false;
     }
     const std::string path = targetDir_ + "/" + name;
@@ -209,8 +210,8 @@ class Unpacker {
   }
 
  private:
-  bool file(const std::string& name, const std::string& path, const std::vector<std::string>& folders,
-            const std::string& leaf) {
+  bool file(const std::string& name, const std::string& path,
+            const std::vector<std::string>& folders, const std::string& leaf) {
     std::string failure;
     int folderError = 0;
     Descriptor folder = openFolderBelow(targetDir_, folders, failure, folderError);
@@ -223,8 +224,8 @@ class Unpacker {
     Descriptor out;
     int openError = folderError;
     if (folder.get() >= 0) {
-      out.reset(::openat(folder.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                         kFileMode));
+      out.reset(::openat(folder.get(), leaf.c_str(),
+                         O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kFileMode));
       openError = errno;
     }
     if (out.get() < 0) {
@@ -251,7 +252,8 @@ class Unpacker {
     for (;;) {
       const int n = unzReadCurrentFile(zip_, chunk.data(), static_cast<unsigned>(chunk.size()));
       if (n < 0) {
-        TLOG_ERROR << "An error occurred when reading file " << LogUtil::quoted(name) << " from zip archive";
+        TLOG_ERROR << "An error occurred when reading file " << LogUtil::quoted(name)
+                   << " from zip archive";
         return false;
       }
       if (n == 0) break;
@@ -288,7 +290,9 @@ bool isEmptyArchive(const std::string& zipFile) {
   const size_t n = std::fread(buffer.data(), 1, buffer.size(), in);
   std::fclose(in);
   if (n < kEndRecord || std::memcmp(buffer.data(), "PK\x05\x06", 4) != 0) return false;
-  const auto u8 = [&](size_t at) { return static_cast<unsigned>(static_cast<unsigned char>(buffer[at])); };
+  const auto u8 = [&](size_t at) {
+    return static_cast<unsigned>(static_cast<unsigned char>(buffer[at]));
+  };
   // Disk numbers, entry counts, directory size and offset all zero; then the comment's length.
   for (size_t at = 4; at < 20; ++at) {
     if (u8(at) != 0) return false;
@@ -322,16 +326,19 @@ bool unpackLocked(const std::string& zipFile, const std::string& targetDir) {
   for (uLong i = 0; i < global.number_entry; ++i) {
     bool ok = false;
     if (i >= kMaxUnzipMembers) {
-      TLOG_ERROR << "Zip archive " << zipFile << " holds more than " << kMaxUnzipMembers << " members";
+      TLOG_ERROR << "Zip archive " << zipFile << " holds more than " << kMaxUnzipMembers
+                 << " members";
     } else {
       ok = unpacker.member();
     }
     if (!ok) {
       std::string name;
       if (!currentName(archive.get(), nullptr, name)) {
-        TLOG_ERROR << "Unzip failure: Could not extract file name info when trying to create detailed error";
+        TLOG_ERROR << "Unzip failure: Could not extract file name info when trying to create "
+                      "detailed error";
       } else {
-        TLOG_ERROR << "Unzip failure: Could not extract file '" << LogUtil::quoted(std::string(name.c_str())) << "'";
+        TLOG_ERROR << "Unzip failure: Could not extract file '"
+                   << LogUtil::quoted(std::string(name.c_str())) << "'";
       }
       return false;
     }

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
+#include <boost/filesystem.hpp>
 
 #include "base/log.h"
 #include "support/capture_log.h"
@@ -36,7 +36,9 @@ void pythonZip(const std::string& path, const std::string& members) {
       "    info.create_system = 3\n"
       "    return (info, target)\n"
       "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as f:\n"
-      "    for name, data in " + members + ":\n"
+      "    for name, data in " +
+      members +
+      ":\n"
       "        f.writestr(name, data)\n";
   ASSERT_EQ(test::runProgram({"python3", "-c", script, path}, 60000), 0) << members;
 }
@@ -47,20 +49,27 @@ void rawZip(const std::string& path, const std::string& members) {
   const std::string script =
       "import struct, sys, zlib\n"
       "local, central = b'', b''\n"
-      "members = " + members + "\n"
+      "members = " +
+      members +
+      "\n"
       "for name, data in members:\n"
       "    crc = zlib.crc32(data)\n"
-      "    head = struct.pack('<HHHHHIIIHH', 20, 0, 0, 0, 0, crc, len(data), len(data), len(name), 0)\n"
-      "    central += b'PK\\x01\\x02' + struct.pack('<H', 20) + head + struct.pack('<HHHII', 0, 0, 0, 0, len(local))"
+      "    head = struct.pack('<HHHHHIIIHH', 20, 0, 0, 0, 0, crc, len(data), len(data), len(name), "
+      "0)\n"
+      "    central += b'PK\\x01\\x02' + struct.pack('<H', 20) + head + struct.pack('<HHHII', 0, 0, "
+      "0, 0, len(local))"
       " + name\n"
       "    local += b'PK\\x03\\x04' + head + name + data\n"
-      "end = b'PK\\x05\\x06' + struct.pack('<HHHHIIH', 0, 0, len(members), len(members), len(central), len(local), 0)\n"
+      "end = b'PK\\x05\\x06' + struct.pack('<HHHHIIH', 0, 0, len(members), len(members), "
+      "len(central), len(local), 0)\n"
       "open(sys.argv[1], 'wb').write(local + central + end)\n";
   ASSERT_EQ(test::runProgram({"python3", "-c", script, path}, 60000), 0) << members;
 }
 
 // Runs a shell line (the test's own paths only).
-void shell(const std::string& line) { ASSERT_EQ(test::runProgram({"sh", "-c", line}, 60000), 0) << line; }
+void shell(const std::string& line) {
+  ASSERT_EQ(test::runProgram({"sh", "-c", line}, 60000), 0) << line;
+}
 
 // Every entry below root that does not lie below `target`, links not followed.
 std::set<std::string> entriesOutside(const fs::path& root, const fs::path& target) {
@@ -166,10 +175,11 @@ TEST_F(UnzipTest, NamesThatLeaveTheTargetFailTheArchive) {
   }
   // The longest name taken: 1025 bytes.
   fs::remove(archive_);
-  rawZip(archive_, "[(b'/'.join([b'n' * 255, b'm' * 255, b'o' * 255, b'p' * 255, b'q']), b'deep')]");
+  rawZip(archive_,
+         "[(b'/'.join([b'n' * 255, b'm' * 255, b'o' * 255, b'p' * 255, b'q']), b'deep')]");
   EXPECT_TRUE(unpack());
-  const std::string deep = std::string(255, 'n') + "/" + std::string(255, 'm') + "/" + std::string(255, 'o') + "/" +
-                           std::string(255, 'p') + "/q";
+  const std::string deep = std::string(255, 'n') + "/" + std::string(255, 'm') + "/" +
+                           std::string(255, 'o') + "/" + std::string(255, 'p') + "/q";
   ASSERT_EQ(deep.size(), kMaxZipMemberNameLength);
   EXPECT_EQ(test::fileText((target_ / deep).string()), "deep");
 }
@@ -271,14 +281,15 @@ TEST_F(UnzipTest, AFileOverAFolderNamesTheQuotedPath) {
   fs::create_directories(target_ / "d\"q&x");
   pythonZip(archive_, "[('d\"q&x', b'data')]");
   EXPECT_FALSE(unpack());
-  EXPECT_TRUE(log_->waitFor("Failure when opening output file for zip member \"" + target_.string() +
-                            "/d&\"q&&x\": 21 - Is a directory"));
+  EXPECT_TRUE(log_->waitFor("Failure when opening output file for zip member \"" +
+                            target_.string() + "/d&\"q&&x\": 21 - Is a directory"));
 }
 
 TEST_F(UnzipTest, OneUnpackingAtATime) {
   (void)Log::enableEnum(Log::INSTALLER, LogMask::VERB1, __FILE__, __LINE__);
   constexpr int kMembers = 30;
-  const std::string members = "[('m%d' % i, b'x' * 5000) for i in range(" + std::to_string(kMembers) + ")]";
+  const std::string members =
+      "[('m%d' % i, b'x' * 5000) for i in range(" + std::to_string(kMembers) + ")]";
   const std::string first = (root_ / "first.zip").string();
   const std::string second = (root_ / "second.zip").string();
   pythonZip(first, members);

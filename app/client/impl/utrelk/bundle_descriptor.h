@@ -23,9 +23,11 @@ class BundleDescriptor {
   // The URL to fetch when the override is not to be used.
   [[nodiscard]] virtual bool createDownloadUrlNoOverride(std::string& url) const = 0;
   // The folder the bundle unpacks into, below baseDir.
-  [[nodiscard]] virtual bool getBundleSubDir(const std::string& baseDir, std::string& dir) const = 0;
+  [[nodiscard]] virtual bool getBundleSubDir(const std::string& baseDir,
+                                             std::string& dir) const = 0;
   // Where the downloaded zip is kept.
-  [[nodiscard]] virtual bool getBundleFilename(const std::string& baseDir, std::string& file) const = 0;
+  [[nodiscard]] virtual bool getBundleFilename(const std::string& baseDir,
+                                               std::string& file) const = 0;
   [[nodiscard]] virtual bool isInstalled(const std::string& baseDir) const = 0;
   [[nodiscard]] virtual bool hasOverride() const = 0;
   virtual void setOverride(const std::string& url) = 0;

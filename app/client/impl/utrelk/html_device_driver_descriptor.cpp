@@ -49,21 +49,23 @@ boost::filesystem::file_status statusOf(const std::string& path) {
 
 }  // namespace
 
-HtmlDeviceDriverDescriptorPtr HtmlDeviceDriverDescriptor::createForUrl(const std::string& deviceUrl,
-                                                                       const std::string& hwVersion) {
+HtmlDeviceDriverDescriptorPtr HtmlDeviceDriverDescriptor::createForUrl(
+    const std::string& deviceUrl, const std::string& hwVersion) {
   return createForUrlWithOverride(deviceUrl, hwVersion, "");
 }
 
-HtmlDeviceDriverDescriptorPtr HtmlDeviceDriverDescriptor::createForUrlWithOverride(const std::string& deviceUrl,
-                                                                                   const std::string& hwVersion,
-                                                                                   const std::string& override) {
+HtmlDeviceDriverDescriptorPtr HtmlDeviceDriverDescriptor::createForUrlWithOverride(
+    const std::string& deviceUrl, const std::string& hwVersion, const std::string& override) {
   CommonEnvironment* environment = Environment::accessInstance(false);
   return std::make_shared<HtmlDeviceDriverDescriptor>(deviceUrl, environment->getLanguageSetting(),
-                                                      environment->getUserAgent(), hwVersion, override);
+                                                      environment->getUserAgent(), hwVersion,
+                                                      override);
 }
 
-HtmlDeviceDriverDescriptor::HtmlDeviceDriverDescriptor(const std::string& deviceUrl, const std::string& language,
-                                                       const std::string& userAgent, const std::string& hwVersion,
+HtmlDeviceDriverDescriptor::HtmlDeviceDriverDescriptor(const std::string& deviceUrl,
+                                                       const std::string& language,
+                                                       const std::string& userAgent,
+                                                       const std::string& hwVersion,
                                                        const std::string& override)
     : deviceUrl_(deviceUrl),
       language_(language),
@@ -72,10 +74,11 @@ HtmlDeviceDriverDescriptor::HtmlDeviceDriverDescriptor(const std::string& device
       htmlddUrlOverride_(override) {
   removeInvalidOverride();
   if (htmlddUrlOverride_.empty()) {
-    TLOG_TRACE << "Created html dd descriptor (" << static_cast<const void*>(this) << ") with no override";
+    TLOG_TRACE << "Created html dd descriptor (" << static_cast<const void*>(this)
+               << ") with no override";
   } else {
-    TLOG_TRACE << "Created html dd descriptor (" << static_cast<const void*>(this) << ") with override '"
-               << LogUtil::quoted(htmlddUrlOverride_) << "'";
+    TLOG_TRACE << "Created html dd descriptor (" << static_cast<const void*>(this)
+               << ") with override '" << LogUtil::quoted(htmlddUrlOverride_) << "'";
   }
 }
 
@@ -83,7 +86,8 @@ HtmlDeviceDriverDescriptor::~HtmlDeviceDriverDescriptor() = default;
 
 void HtmlDeviceDriverDescriptor::removeInvalidOverride() {
   if (htmlddUrlOverride_.empty() || isAcceptedOverride(htmlddUrlOverride_)) return;
-  TLOG_TRACE << "Ignoring invalid override URL '" << LogUtil::quoted(htmlddUrlOverride_) << "' received from device";
+  TLOG_TRACE << "Ignoring invalid override URL '" << LogUtil::quoted(htmlddUrlOverride_)
+             << "' received from device";
   htmlddUrlOverride_.clear();
 }
 
@@ -110,12 +114,14 @@ bool HtmlDeviceDriverDescriptor::createDownloadUrl(std::string& url) const {
     if (hasFileOverride()) {
       url = htmlddUrlOverride_;
       TLOG(LogMask::USER1) << "HtmlDDD " << static_cast<const void*>(this)
-                           << " created download url based on file override: '" << LogUtil::quoted(url) << "'";
+                           << " created download url based on file override: '"
+                           << LogUtil::quoted(url) << "'";
       return true;
     }
     base = htmlddUrlOverride_;
     TLOG(LogMask::USER1) << "HtmlDDD " << static_cast<const void*>(this)
-                         << " created url (base part) based on device override: '" << LogUtil::quoted(base) << "'";
+                         << " created url (base part) based on device override: '"
+                         << LogUtil::quoted(base) << "'";
   } else {
     std::string host;
     if (!HttpUtils::extractHostFromUrl(deviceUrl_, host)) return false;
@@ -131,11 +137,13 @@ bool HtmlDeviceDriverDescriptor::createDownloadUrlNoOverride(std::string& url) c
   std::string host;
   if (!HttpUtils::extractHostFromUrl(deviceUrl_, host)) return false;
   url = createHttpUrl(createDefaultBase(host));
-  TLOG(LogMask::USER1) << "Created download url based on host only (no override): '" << LogUtil::quoted(url) << "'";
+  TLOG(LogMask::USER1) << "Created download url based on host only (no override): '"
+                       << LogUtil::quoted(url) << "'";
   return true;
 }
 
-bool HtmlDeviceDriverDescriptor::getBundleSubDir(const std::string& baseDir, std::string& dir) const {
+bool HtmlDeviceDriverDescriptor::getBundleSubDir(const std::string& baseDir,
+                                                 std::string& dir) const {
   const std::string forced = Configuration::instance->forceGuiRepHost(false);
   std::string host;
   if (forced != Configuration::instance->forceGuiRepHost(true)) {
@@ -147,38 +155,44 @@ bool HtmlDeviceDriverDescriptor::getBundleSubDir(const std::string& baseDir, std
   }
   // The host becomes a folder name: "..", "a/b" and the like would leave html_dd.
   if (!isSafeBundleName(host)) {
-    TLOG_ERROR << "Malformed URL: " << LogUtil::quoted(deviceUrl()) << " (bundle host '" << LogUtil::quoted(host)
-               << "' is no plain name)";
+    TLOG_ERROR << "Malformed URL: " << LogUtil::quoted(deviceUrl()) << " (bundle host '"
+               << LogUtil::quoted(host) << "' is no plain name)";
     return false;
   }
   dir = baseDir + kBundlesDir + "/" + host;
   return true;
 }
 
-bool HtmlDeviceDriverDescriptor::bundlePath(const std::string& baseDir, const char* suffix, std::string& out) const {
+bool HtmlDeviceDriverDescriptor::bundlePath(const std::string& baseDir, const char* suffix,
+                                            std::string& out) const {
   std::string dir;
   if (!getBundleSubDir(baseDir, dir)) return false;
   out = dir + suffix;
   return true;
 }
 
-bool HtmlDeviceDriverDescriptor::getBundleFilename(const std::string& baseDir, std::string& file) const {
+bool HtmlDeviceDriverDescriptor::getBundleFilename(const std::string& baseDir,
+                                                   std::string& file) const {
   return bundlePath(baseDir, kBundleFile, file);
 }
 
-bool HtmlDeviceDriverDescriptor::getTrelkSubDirName(const std::string& baseDir, std::string& dir) const {
+bool HtmlDeviceDriverDescriptor::getTrelkSubDirName(const std::string& baseDir,
+                                                    std::string& dir) const {
   return bundlePath(baseDir, kTrelkDir, dir);
 }
 
-bool HtmlDeviceDriverDescriptor::getStaticSubDirName(const std::string& baseDir, std::string& dir) const {
+bool HtmlDeviceDriverDescriptor::getStaticSubDirName(const std::string& baseDir,
+                                                     std::string& dir) const {
   return bundlePath(baseDir, kStaticDir, dir);
 }
 
-bool HtmlDeviceDriverDescriptor::getFirmwareSubDirName(const std::string& baseDir, std::string& dir) const {
+bool HtmlDeviceDriverDescriptor::getFirmwareSubDirName(const std::string& baseDir,
+                                                       std::string& dir) const {
   return bundlePath(baseDir, kFirmwareDir, dir);
 }
 
-bool HtmlDeviceDriverDescriptor::getModelFileName(const std::string& baseDir, std::string& file) const {
+bool HtmlDeviceDriverDescriptor::getModelFileName(const std::string& baseDir,
+                                                  std::string& file) const {
   std::string dir;
   if (!getTrelkSubDirName(baseDir, dir)) return false;
   file = dir + "/" + kModelFile;
@@ -200,12 +214,15 @@ bool HtmlDeviceDriverDescriptor::isInstalled(const std::string& baseDir) const {
   std::string trelkDir;
   std::string model;
   if (!getTrelkSubDirName(baseDir, trelkDir) || !getModelFileName(baseDir, model)) return false;
-  return boost::filesystem::is_directory(statusOf(trelkDir)) && boost::filesystem::exists(statusOf(model));
+  return boost::filesystem::is_directory(statusOf(trelkDir)) &&
+         boost::filesystem::exists(statusOf(model));
 }
 
 bool HtmlDeviceDriverDescriptor::hasOverride() const { return !htmlddUrlOverride_.empty(); }
 
-bool HtmlDeviceDriverDescriptor::hasFileOverride() const { return htmlddUrlOverride_.rfind(kFilePrefix, 0) == 0; }
+bool HtmlDeviceDriverDescriptor::hasFileOverride() const {
+  return htmlddUrlOverride_.rfind(kFilePrefix, 0) == 0;
+}
 
 void HtmlDeviceDriverDescriptor::setOverride(const std::string& url) { htmlddUrlOverride_ = url; }
 

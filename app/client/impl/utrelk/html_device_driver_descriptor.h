@@ -25,7 +25,8 @@ typedef std::shared_ptr<HtmlDeviceDriverDescriptor> HtmlDeviceDriverDescriptorPt
 class HtmlDeviceDriverDescriptor : public BundleDescriptor {
  public:
   // A descriptor without override; never null.
-  static HtmlDeviceDriverDescriptorPtr createForUrl(const std::string& deviceUrl, const std::string& hwVersion);
+  static HtmlDeviceDriverDescriptorPtr createForUrl(const std::string& deviceUrl,
+                                                    const std::string& hwVersion);
   // Language and user agent come from the environment; never null.
   static HtmlDeviceDriverDescriptorPtr createForUrlWithOverride(const std::string& deviceUrl,
                                                                 const std::string& hwVersion,

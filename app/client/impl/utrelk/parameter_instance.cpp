@@ -26,10 +26,12 @@ ParameterInstancePtr ParameterInstance::create(const ParameterModelPtr& model) {
 }
 
 void ParameterInstance::warnUnparsed(const std::string& text, const char* reason) const {
-  TLOG_WARN << "Could not parse value " << LogUtil::quoted(text) << " for parameter " << name() << ": " << reason;
+  TLOG_WARN << "Could not parse value " << LogUtil::quoted(text) << " for parameter " << name()
+            << ": " << reason;
 }
 
-bool ParameterInstance::failUnparsedString(const std::string& text, int& error, std::string& message) const {
+bool ParameterInstance::failUnparsedString(const std::string& text, int& error,
+                                           std::string& message) const {
   error = Event::QUERY_MODEL_PARAMETER_PARSE_ERROR;
   message = parseFailureMessage(model(), text);
   return false;

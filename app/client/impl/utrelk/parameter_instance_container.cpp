@@ -15,7 +15,8 @@ const ParameterContainer kNoParameters;
 ParameterInstanceContainer::ParameterInstanceContainer(const ParameterContainer* model)
     : model_(model != nullptr ? model : &kNoParameters) {}
 
-bool ParameterInstanceContainer::encodeParameters(OBuffer* out, int& error, std::string& message) const {
+bool ParameterInstanceContainer::encodeParameters(OBuffer* out, int& error,
+                                                  std::string& message) const {
   for (const ParameterInstancePtr& instance : instances_) {
     if (!instance->encode(out, error, message)) return false;
   }
@@ -36,8 +37,8 @@ bool ParameterInstanceContainer::decodeParameters(IBuffer* in, DecodeLimits& lim
   return true;
 }
 
-ParameterInstancePtr ParameterInstanceContainer::decodeOne(const ParameterModelPtr& parameter, IBuffer* in,
-                                                           DecodeLimits& limits) {
+ParameterInstancePtr ParameterInstanceContainer::decodeOne(const ParameterModelPtr& parameter,
+                                                           IBuffer* in, DecodeLimits& limits) {
   ParameterInstancePtr instance = ParameterInstance::create(parameter);
   if (!instance->decode(in, limits)) return nullptr;
   return instance;
@@ -47,7 +48,8 @@ bool ParameterInstanceContainer::parse(const Json::Value& value, int& error, std
   for (const ParameterModelPtr& parameter : model_->parameters) {
     if (!value.isObject()) {
       error = Event::QUERY_JSON_PARSE_ERROR;
-      message = "Expected an object parameter but the parameter has type " + std::to_string(value.type());
+      message =
+          "Expected an object parameter but the parameter has type " + std::to_string(value.type());
       return false;
     }
     const std::string& name = parameter->name;
@@ -70,7 +72,8 @@ bool ParameterInstanceContainer::parse(const Json::Value& value, int& error, std
 
 Json::Value ParameterInstanceContainer::toJSON() const {
   Json::Value object(Json::objectValue);
-  for (const ParameterInstancePtr& instance : instances_) object[instance->name()] = instance->toJSON();
+  for (const ParameterInstancePtr& instance : instances_)
+    object[instance->name()] = instance->toJSON();
   return object;
 }
 
@@ -111,7 +114,8 @@ bool ResponseInstance::decode(IBuffer* in) {
   for (const ParameterModelPtr& parameter : model().parameters) {
     ParameterInstancePtr instance = decodeOne(parameter, in, limits);
     if (instance == nullptr) return false;
-    TLOG_TRACE << "Decoded response parameter '" << parameter->name << "' => [" << jsonText(instance->toJSON()) << "]";
+    TLOG_TRACE << "Decoded response parameter '" << parameter->name << "' => ["
+               << jsonText(instance->toJSON()) << "]";
     append(std::move(instance));
   }
   return true;

@@ -40,7 +40,8 @@ class ParameterInstanceContainer : public ToJSON {
 
  protected:
   // A new instance of the parameter, decoded; null when the bytes end early.
-  static ParameterInstancePtr decodeOne(const ParameterModelPtr& parameter, IBuffer* in, DecodeLimits& limits);
+  static ParameterInstancePtr decodeOne(const ParameterModelPtr& parameter, IBuffer* in,
+                                        DecodeLimits& limits);
 
  private:
   const ParameterContainer* model_;
@@ -49,7 +50,8 @@ class ParameterInstanceContainer : public ToJSON {
 
 class RequestInstance : public ParameterInstanceContainer {
  public:
-  explicit RequestInstance(const RequestModel* model) : ParameterInstanceContainer(model), request_(model) {}
+  explicit RequestInstance(const RequestModel* model)
+      : ParameterInstanceContainer(model), request_(model) {}
 
   // The query id, then the parameters, straight into the caller's buffer. No room for the id:
   // error line "Insufficient buffer space". `error` and `message` are left to the caller.
@@ -65,7 +67,8 @@ class RequestInstance : public ParameterInstanceContainer {
 
 class ResponseInstance : public ParameterInstanceContainer {
  public:
-  explicit ResponseInstance(const ResponseModel* model) : ParameterInstanceContainer(model), response_(model) {}
+  explicit ResponseInstance(const ResponseModel* model)
+      : ParameterInstanceContainer(model), response_(model) {}
 
   [[nodiscard]] bool encode(OBuffer* out, int& error, std::string& message) const;
   // The parameters, each traced with its JSON value as it is read.

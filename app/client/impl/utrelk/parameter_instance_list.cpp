@@ -63,7 +63,8 @@ bool ParameterInstanceList::decode(IBuffer* in, DecodeLimits& limits) {
 
 bool ParameterInstanceList::encode(OBuffer* out, int& error, std::string& message) const {
   if (elements_.size() > kMaxListElements) {
-    TLOG_WARN << "List " << name() << " has " << elements_.size() << " elements, more than " << kMaxListElements;
+    TLOG_WARN << "List " << name() << " has " << elements_.size() << " elements, more than "
+              << kMaxListElements;
     return false;
   }
   if (!out->write(static_cast<uint16_t>(elements_.size()))) return false;

@@ -36,7 +36,9 @@ class ParameterInstanceList final : public ParameterInstance {
   // The JSON text of toJSON().
   std::string toString() const override;
 
-  const std::vector<std::shared_ptr<ParameterInstanceContainer>>& elements() const { return elements_; }
+  const std::vector<std::shared_ptr<ParameterInstanceContainer>>& elements() const {
+    return elements_;
+  }
   // A new empty element over the element model, appended.
   ParameterInstanceContainer& appendElement();
 

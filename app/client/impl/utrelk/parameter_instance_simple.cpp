@@ -92,58 +92,104 @@ T integerFromText(const std::string& text) {
 
 }  // namespace
 
-ParameterInstanceSimple::ParameterInstanceSimple(ParameterModelPtr model) : ParameterInstance(std::move(model)) {
+ParameterInstanceSimple::ParameterInstanceSimple(ParameterModelPtr model)
+    : ParameterInstance(std::move(model)) {
   switch (type()) {
-    case PARAMETER_FLOAT: value_.f = 0.0f; break;
-    case PARAMETER_DOUBLE: value_.d = 0.0; break;
+    case PARAMETER_FLOAT:
+      value_.f = 0.0f;
+      break;
+    case PARAMETER_DOUBLE:
+      value_.d = 0.0;
+      break;
     case PARAMETER_INT8:
     case PARAMETER_INT16:
-    case PARAMETER_INT32: storeSigned(0); break;
-    default: storeUnsigned(0); break;
+    case PARAMETER_INT32:
+      storeSigned(0);
+      break;
+    default:
+      storeUnsigned(0);
+      break;
   }
 }
 
 void ParameterInstanceSimple::storeUnsigned(uint32_t v) {
   switch (type()) {
-    case PARAMETER_UINT8: value_.u8 = static_cast<uint8_t>(v); break;
-    case PARAMETER_UINT16: value_.u16 = static_cast<uint16_t>(v); break;
-    default: value_.u32 = v; break;
+    case PARAMETER_UINT8:
+      value_.u8 = static_cast<uint8_t>(v);
+      break;
+    case PARAMETER_UINT16:
+      value_.u16 = static_cast<uint16_t>(v);
+      break;
+    default:
+      value_.u32 = v;
+      break;
   }
 }
 
 void ParameterInstanceSimple::storeSigned(int32_t v) {
   switch (type()) {
-    case PARAMETER_INT8: value_.i8 = static_cast<int8_t>(v); break;
-    case PARAMETER_INT16: value_.i16 = static_cast<int16_t>(v); break;
-    default: value_.i32 = v; break;
+    case PARAMETER_INT8:
+      value_.i8 = static_cast<int8_t>(v);
+      break;
+    case PARAMETER_INT16:
+      value_.i16 = static_cast<int16_t>(v);
+      break;
+    default:
+      value_.i32 = v;
+      break;
   }
 }
 
 Json::Value ParameterInstanceSimple::toJSON() const {
   switch (type()) {
-    case PARAMETER_UINT8: return Json::Value(Json::Int(value_.u8));
-    case PARAMETER_UINT16: return Json::Value(Json::Int(value_.u16));
-    case PARAMETER_UINT32: return Json::Value(Json::UInt(value_.u32));
-    case PARAMETER_INT8: return Json::Value(Json::Int(value_.i8));
-    case PARAMETER_INT16: return Json::Value(Json::Int(value_.i16));
-    case PARAMETER_INT32: return Json::Value(Json::Int(value_.i32));
-    case PARAMETER_FLOAT: return Json::Value(static_cast<double>(value_.f));
-    case PARAMETER_DOUBLE: return Json::Value(value_.d);
-    default: return Json::Value("");
+    case PARAMETER_UINT8:
+      return Json::Value(Json::Int(value_.u8));
+    case PARAMETER_UINT16:
+      return Json::Value(Json::Int(value_.u16));
+    case PARAMETER_UINT32:
+      return Json::Value(Json::UInt(value_.u32));
+    case PARAMETER_INT8:
+      return Json::Value(Json::Int(value_.i8));
+    case PARAMETER_INT16:
+      return Json::Value(Json::Int(value_.i16));
+    case PARAMETER_INT32:
+      return Json::Value(Json::Int(value_.i32));
+    case PARAMETER_FLOAT:
+      return Json::Value(static_cast<double>(value_.f));
+    case PARAMETER_DOUBLE:
+      return Json::Value(value_.d);
+    default:
+      return Json::Value("");
   }
 }
 
 bool ParameterInstanceSimple::parse(const std::string& text) {
   try {
     switch (type()) {
-      case PARAMETER_UINT8: value_.u8 = integerFromText<uint8_t>(text); break;
-      case PARAMETER_UINT16: value_.u16 = integerFromText<uint16_t>(text); break;
-      case PARAMETER_UINT32: value_.u32 = integerFromText<uint32_t>(text); break;
-      case PARAMETER_INT8: value_.i8 = integerFromText<int8_t>(text); break;
-      case PARAMETER_INT16: value_.i16 = integerFromText<int16_t>(text); break;
-      case PARAMETER_INT32: value_.i32 = integerFromText<int32_t>(text); break;
-      case PARAMETER_FLOAT: value_.f = boost::lexical_cast<float>(text); break;
-      case PARAMETER_DOUBLE: value_.d = boost::lexical_cast<double>(text); break;
+      case PARAMETER_UINT8:
+        value_.u8 = integerFromText<uint8_t>(text);
+        break;
+      case PARAMETER_UINT16:
+        value_.u16 = integerFromText<uint16_t>(text);
+        break;
+      case PARAMETER_UINT32:
+        value_.u32 = integerFromText<uint32_t>(text);
+        break;
+      case PARAMETER_INT8:
+        value_.i8 = integerFromText<int8_t>(text);
+        break;
+      case PARAMETER_INT16:
+        value_.i16 = integerFromText<int16_t>(text);
+        break;
+      case PARAMETER_INT32:
+        value_.i32 = integerFromText<int32_t>(text);
+        break;
+      case PARAMETER_FLOAT:
+        value_.f = boost::lexical_cast<float>(text);
+        break;
+      case PARAMETER_DOUBLE:
+        value_.d = boost::lexical_cast<double>(text);
+        break;
       default:
         warnUnparsed(text, "not a number type");
         return false;
@@ -202,26 +248,41 @@ bool ParameterInstanceSimple::parse(const Json::Value& value, int& error, std::s
 
 bool ParameterInstanceSimple::decode(IBuffer* in, DecodeLimits&) {
   switch (type()) {
-    case PARAMETER_UINT8: return in->read(value_.u8);
-    case PARAMETER_UINT16: return in->read(value_.u16);
-    case PARAMETER_UINT32: return in->read(value_.u32);
-    case PARAMETER_INT8: return readAs<uint8_t>(in, value_.i8);
-    case PARAMETER_INT16: return readAs<uint16_t>(in, value_.i16);
-    case PARAMETER_INT32: return readAs<uint32_t>(in, value_.i32);
-    case PARAMETER_FLOAT: return readAs<uint32_t>(in, value_.f);
-    case PARAMETER_DOUBLE: return readAs<uint64_t>(in, value_.d);
-    default: return false;
+    case PARAMETER_UINT8:
+      return in->read(value_.u8);
+    case PARAMETER_UINT16:
+      return in->read(value_.u16);
+    case PARAMETER_UINT32:
+      return in->read(value_.u32);
+    case PARAMETER_INT8:
+      return readAs<uint8_t>(in, value_.i8);
+    case PARAMETER_INT16:
+      return readAs<uint16_t>(in, value_.i16);
+    case PARAMETER_INT32:
+      return readAs<uint32_t>(in, value_.i32);
+    case PARAMETER_FLOAT:
+      return readAs<uint32_t>(in, value_.f);
+    case PARAMETER_DOUBLE:
+      return readAs<uint64_t>(in, value_.d);
+    default:
+      return false;
   }
 }
 
 bool ParameterInstanceSimple::encode(OBuffer* out, int&, std::string&) const {
   switch (type()) {
-    case PARAMETER_UINT8: return out->write(value_.u8);
-    case PARAMETER_UINT16: return out->write(value_.u16);
-    case PARAMETER_UINT32: return out->write(value_.u32);
-    case PARAMETER_INT8: return out->write(static_cast<uint8_t>(value_.i8));
-    case PARAMETER_INT16: return out->write(static_cast<uint16_t>(value_.i16));
-    case PARAMETER_INT32: return out->write(static_cast<uint32_t>(value_.i32));
+    case PARAMETER_UINT8:
+      return out->write(value_.u8);
+    case PARAMETER_UINT16:
+      return out->write(value_.u16);
+    case PARAMETER_UINT32:
+      return out->write(value_.u32);
+    case PARAMETER_INT8:
+      return out->write(static_cast<uint8_t>(value_.i8));
+    case PARAMETER_INT16:
+      return out->write(static_cast<uint16_t>(value_.i16));
+    case PARAMETER_INT32:
+      return out->write(static_cast<uint32_t>(value_.i32));
     case PARAMETER_FLOAT: {
       uint32_t wire = 0;
       if (floatWireValue(value_.f, wire)) return out->write(wire);
@@ -235,21 +296,31 @@ bool ParameterInstanceSimple::encode(OBuffer* out, int&, std::string&) const {
     default:
       return false;
   }
-  TLOG_WARN << "Value " << toString() << " of parameter " << name() << " has no integer form to send";
+  TLOG_WARN << "Value " << toString() << " of parameter " << name()
+            << " has no integer form to send";
   return false;
 }
 
 std::string ParameterInstanceSimple::toString() const {
   switch (type()) {
-    case PARAMETER_UINT8: return std::to_string(value_.u8);
-    case PARAMETER_UINT16: return std::to_string(value_.u16);
-    case PARAMETER_UINT32: return std::to_string(value_.u32);
-    case PARAMETER_INT8: return std::to_string(value_.i8);
-    case PARAMETER_INT16: return std::to_string(value_.i16);
-    case PARAMETER_INT32: return std::to_string(value_.i32);
-    case PARAMETER_FLOAT: return boost::lexical_cast<std::string>(value_.f);
-    case PARAMETER_DOUBLE: return boost::lexical_cast<std::string>(value_.d);
-    default: return std::string();
+    case PARAMETER_UINT8:
+      return std::to_string(value_.u8);
+    case PARAMETER_UINT16:
+      return std::to_string(value_.u16);
+    case PARAMETER_UINT32:
+      return std::to_string(value_.u32);
+    case PARAMETER_INT8:
+      return std::to_string(value_.i8);
+    case PARAMETER_INT16:
+      return std::to_string(value_.i16);
+    case PARAMETER_INT32:
+      return std::to_string(value_.i32);
+    case PARAMETER_FLOAT:
+      return boost::lexical_cast<std::string>(value_.f);
+    case PARAMETER_DOUBLE:
+      return boost::lexical_cast<std::string>(value_.d);
+    default:
+      return std::string();
   }
 }
 

@@ -6,8 +6,10 @@
 //   uint16, int16  2 bytes
 //   uint32, int32  4 bytes
 //   float          4 bytes: the low 32 bits of the value truncated toward zero (2.9 -> 00 00 00 02,
-//                  -1.5 -> FF FF FF FF); read back as the unsigned number (FF FF FF FF -> 4294967296)
-//   double         8 bytes: the value truncated toward zero, from 2^63 on as (value - 2^63) with the
+//                  -1.5 -> FF FF FF FF); read back as the unsigned number (FF FF FF FF ->
+//                  4294967296)
+//   double         8 bytes: the value truncated toward zero, from 2^63 on as (value - 2^63) with
+//   the
 //                  top bit set; read back as the unsigned number
 // A float or double without such an integer form (NaN, infinite, below -2^63, at or above 2^63
 // for a float or 2^64 for a double) fails the encode.

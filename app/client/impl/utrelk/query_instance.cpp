@@ -23,7 +23,8 @@ bool QueryInstance::parse(const Json::Value& root, int& error, std::string& mess
   const Json::Value& request = root["request"];
   if (!request.isObject()) {
     error = Event::QUERY_JSON_PARSE_ERROR;
-    message = "Expected \"request\": <json object> but got a value of type: " + std::to_string(request.type());
+    message = "Expected \"request\": <json object> but got a value of type: " +
+              std::to_string(request.type());
     return false;
   }
   if (!request_.parse(request, error, message)) {

@@ -29,7 +29,8 @@ bool parseParameterType(parameter_type_t& type, const std::string& text) {
   return false;
 }
 
-bool parseParameterRepresentation(parameter_representation_t& representation, const std::string& text) {
+bool parseParameterRepresentation(parameter_representation_t& representation,
+                                  const std::string& text) {
   if (text != "hex") return false;
   representation = REPRESENTATION_HEX;
   return true;

@@ -57,14 +57,14 @@ class ParameterContainer {
 
 class RequestModel : public ParameterContainer {
  public:
-  uint32_t queryId = 0;                // written first on the wire
-  const QueryModel* query = nullptr;   // the owner; not owned
+  uint32_t queryId = 0;               // written first on the wire
+  const QueryModel* query = nullptr;  // the owner; not owned
 };
 
 class ResponseModel : public ParameterContainer {
  public:
-  bool jsonFormat = false;             // the web UI answers with the call's JSON text
-  const QueryModel* query = nullptr;   // the owner; not owned
+  bool jsonFormat = false;            // the web UI answers with the call's JSON text
+  const QueryModel* query = nullptr;  // the owner; not owned
 };
 
 class QueryModel : public std::enable_shared_from_this<QueryModel> {
@@ -95,7 +95,8 @@ typedef std::shared_ptr<const QueryMap> QueryMapPtr;
 // One of the ten names of the type table; false (type untouched) for any other text.
 [[nodiscard]] bool parseParameterType(parameter_type_t& type, const std::string& text);
 // True, and hex, only for exactly "hex"; false (representation untouched) otherwise.
-[[nodiscard]] bool parseParameterRepresentation(parameter_representation_t& representation, const std::string& text);
+[[nodiscard]] bool parseParameterRepresentation(parameter_representation_t& representation,
+                                                const std::string& text);
 // The table's name of a type; "unknown" outside the ten values.
 const char* parameterTypeToString(parameter_type_t type);
 

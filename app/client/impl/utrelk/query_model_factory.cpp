@@ -4,8 +4,8 @@
 #include <cstring>
 #include <mutex>
 
-#include <boost/lexical_cast.hpp>
 #include <mxml.h>
+#include <boost/lexical_cast.hpp>
 
 #include "base/log.h"
 #include "util/trelk_events.h"
@@ -53,14 +53,16 @@ bool isElement(mxml_node_t* node, const char* name) {
 
 // The first child element of that name; the parser's white-space text nodes are passed over.
 mxml_node_t* childElement(mxml_node_t* parent, const char* name) {
-  for (mxml_node_t* child = mxmlGetFirstChild(parent); child != nullptr; child = mxmlGetNextSibling(child)) {
+  for (mxml_node_t* child = mxmlGetFirstChild(parent); child != nullptr;
+       child = mxmlGetNextSibling(child)) {
     if (isElement(child, name)) return child;
   }
   return nullptr;
 }
 
 bool hasChildElement(mxml_node_t* parent) {
-  for (mxml_node_t* child = mxmlGetFirstChild(parent); child != nullptr; child = mxmlGetNextSibling(child)) {
+  for (mxml_node_t* child = mxmlGetFirstChild(parent); child != nullptr;
+       child = mxmlGetNextSibling(child)) {
     if (isElement(child)) return true;
   }
   return false;
@@ -77,11 +79,12 @@ bool isMarkup(mxml_node_t* node) {
 // the handler, when there are two.
 mxml_node_t* documentElement(mxml_node_t* top) {
   mxml_node_t* found = nullptr;
-  for (mxml_node_t* child = mxmlGetFirstChild(top); child != nullptr; child = mxmlGetNextSibling(child)) {
+  for (mxml_node_t* child = mxmlGetFirstChild(top); child != nullptr;
+       child = mxmlGetNextSibling(child)) {
     if (!isElement(child) || isMarkup(child)) continue;
     if (found != nullptr) {
-      xmlErrorCallback(("<" + std::string(mxmlGetElement(child)) + "> cannot be a second root node after <" +
-                        mxmlGetElement(found) + ">")
+      xmlErrorCallback(("<" + std::string(mxmlGetElement(child)) +
+                        "> cannot be a second root node after <" + mxmlGetElement(found) + ">")
                            .c_str());
       return nullptr;
     }
@@ -129,7 +132,8 @@ class DefinitionReader {
     try {
       id = boost::lexical_cast<unsigned int>(idText);
     } catch (const boost::bad_lexical_cast& e) {
-      TLOG_WARN << "Bad query id ('" << LogUtil::quoted(idText) << "') in model input: " << e.what();
+      TLOG_WARN << "Bad query id ('" << LogUtil::quoted(idText)
+                << "') in model input: " << e.what();
       return fail();
     }
     const char* name = mxmlElementGetAttr(node, "name");
@@ -171,7 +175,8 @@ class DefinitionReader {
       TLOG_DEBUG << "No request parameters found";
       return true;
     }
-    for (mxml_node_t* child = mxmlGetFirstChild(parent); child != nullptr; child = mxmlGetNextSibling(child)) {
+    for (mxml_node_t* child = mxmlGetFirstChild(parent); child != nullptr;
+         child = mxmlGetNextSibling(child)) {
       ParameterModelPtr parameter;
       if (isElement(child, "parameter")) {
         parameter = readParameter(child);
@@ -198,7 +203,8 @@ class DefinitionReader {
     if (name == nullptr) return fail();
     auto parameter = std::make_shared<ParameterModel>();
     parameter->name = name;
-    if (const char* defaultValue = mxmlElementGetAttr(node, "default")) parameter->defaultValue = defaultValue;
+    if (const char* defaultValue = mxmlElementGetAttr(node, "default"))
+      parameter->defaultValue = defaultValue;
     if (const char* representation = mxmlElementGetAttr(node, "representation")) {
       if (!parseParameterRepresentation(parameter->representation, representation)) return fail();
     }
@@ -214,7 +220,8 @@ class DefinitionReader {
     if (!parseParameterType(parameter->type, type)) return fail();
     if (parameter->type == PARAMETER_LIST) {
       // A list's elements are described by a list element; this one could carry none.
-      TLOG_WARN << "Parameter '" << LogUtil::quoted(parameter->name) << "' of type list must be a list element";
+      TLOG_WARN << "Parameter '" << LogUtil::quoted(parameter->name)
+                << "' of type list must be a list element";
       return fail();
     }
     return parameter;
@@ -248,7 +255,8 @@ void xmlErrorCallback(const char* message) {
 
 class QueryModelFactoryImpl {
  public:
-  QueryModelFactoryImpl(TrelkXmlErrorHandler* handler, const std::string& xml) : handler_(handler), xml_(xml) {}
+  QueryModelFactoryImpl(TrelkXmlErrorHandler* handler, const std::string& xml)
+      : handler_(handler), xml_(xml) {}
 
   QueryMapPtr findAll(int& error) {
     std::lock_guard<std::mutex> lock(g_parseMutex);
@@ -257,7 +265,8 @@ class QueryModelFactoryImpl {
     // The text loads below a node of our own: on a parse error the parser leaves the nodes made so
     // far attached to it (without one it loses them), and deleting it frees them all.
     XmlTree tree(mxmlNewElement(MXML_NO_PARENT, "document"));
-    if (tree.top() == nullptr || mxmlLoadString(tree.top(), xml_.c_str(), MXML_NO_CALLBACK) == nullptr) {
+    if (tree.top() == nullptr ||
+        mxmlLoadString(tree.top(), xml_.c_str(), MXML_NO_CALLBACK) == nullptr) {
       error = Event::QUERY_MODEL_PARSE_ERROR;
       return nullptr;
     }

@@ -12,15 +12,17 @@ namespace trelk {
 // Holds no state: one may serve any number of calls.
 class QueryParserImpl {
  public:
-  QueryInstancePtr parse(const std::string& queryString, const std::map<std::string, std::string>& parameters,
+  QueryInstancePtr parse(const std::string& queryString,
+                         const std::map<std::string, std::string>& parameters,
                          const QueryModelPtr& model, int& error, std::string& message) const {
     std::map<std::string, std::string> values(parameters);
     const size_t required = model->request.parameters.size();
     if (queryString.empty()) {
       if (values.empty() && required > 0) {
         error = Event::QUERY_MODEL_MISSING_PARAMETER;
-        message = "No parameters specified for request <b>'" + model->name + "'</b>, although it requires " +
-                  std::to_string(required) + " parameter" + (required == 1 ? "" : "s");
+        message = "No parameters specified for request <b>'" + model->name +
+                  "'</b>, although it requires " + std::to_string(required) + " parameter" +
+                  (required == 1 ? "" : "s");
         return nullptr;
       }
     } else if (!HttpUtils::parseQueryString(queryString, values, true)) {
@@ -55,12 +57,14 @@ class QueryParserImpl {
         }
       } else if (parameter->defaultValue.empty()) {
         error = Event::QUERY_MODEL_MISSING_PARAMETER;
-        message = "Missing parameter <b>" + parameter->name + "</b> for request '" + model->name + "'";
+        message =
+            "Missing parameter <b>" + parameter->name + "</b> for request '" + model->name + "'";
         return nullptr;
       } else if (!value->parse(parameter->defaultValue)) {
         error = Event::QUERY_MODEL_PARAMETER_PARSE_ERROR;
-        message = "Could not parse default parameter <b>" + parameter->name + "</b> (=" + parameter->defaultValue +
-                  ") as type " + parameterTypeToString(parameter->type);
+        message = "Could not parse default parameter <b>" + parameter->name +
+                  "</b> (=" + parameter->defaultValue + ") as type " +
+                  parameterTypeToString(parameter->type);
         return nullptr;
       }
       instance->request().append(value);
@@ -73,7 +77,8 @@ QueryParser::QueryParser() : impl_(std::make_unique<QueryParserImpl>()) {}
 
 QueryParser::~QueryParser() = default;
 
-QueryInstancePtr QueryParser::parse(const std::string& queryString, const std::map<std::string, std::string>& parameters,
+QueryInstancePtr QueryParser::parse(const std::string& queryString,
+                                    const std::map<std::string, std::string>& parameters,
                                     const QueryModelPtr& model, int& error, std::string& message) {
   return impl_->parse(queryString, parameters, model, error, message);
 }

@@ -24,7 +24,8 @@ class QueryParser {
   // query string, URL-decoded, replace those of the same name.
   [[nodiscard]] QueryInstancePtr parse(const std::string& queryString,
                                        const std::map<std::string, std::string>& parameters,
-                                       const QueryModelPtr& model, int& error, std::string& message);
+                                       const QueryModelPtr& model, int& error,
+                                       std::string& message);
 
  private:
   std::unique_ptr<QueryParserImpl> impl_;

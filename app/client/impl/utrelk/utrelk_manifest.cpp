@@ -2,8 +2,8 @@
 
 #include <fstream>
 
-#include <boost/filesystem.hpp>
 #include <json/reader.h>
+#include <boost/filesystem.hpp>
 
 #include "app/client/impl/utrelk/html_device_driver_descriptor.h"
 #include "base/configuration.h"
@@ -43,22 +43,25 @@ bool UTrelkManifest::readFromFile(const std::string& path, int& error, std::stri
 
   const Json::Value& sessionKey = document["require_session_key"];
   if (!sessionKey.isNull()) {
-    if (!sessionKey.isBool()) return fail(error, message, "require session key must be a boolean value");
+    if (!sessionKey.isBool())
+      return fail(error, message, "require session key must be a boolean value");
     require_session_key = sessionKey.asBool();
   }
   return true;
 }
 
-bool UTrelkManifestHelper::readManifest(const std::string& deviceUrl, UTrelkManifestPtr& manifest, int& error,
-                                        std::string& message) {
+bool UTrelkManifestHelper::readManifest(const std::string& deviceUrl, UTrelkManifestPtr& manifest,
+                                        int& error, std::string& message) {
   manifest = std::make_shared<UTrelkManifest>();
   std::string dataDir;
-  if (!Environment::accessInstance(false)->getTrelkUserDataDir(dataDir, Configuration::instance->dataDir(false))) {
+  if (!Environment::accessInstance(false)->getTrelkUserDataDir(
+          dataDir, Configuration::instance->dataDir(false))) {
     error = Event::DATA_DIR_ACCESS_ERROR;
     return false;
   }
   std::string file;
-  if (!HtmlDeviceDriverDescriptor::createForUrl(deviceUrl, "")->getManifestFileName(dataDir, file, error)) {
+  if (!HtmlDeviceDriverDescriptor::createForUrl(deviceUrl, "")
+           ->getManifestFileName(dataDir, file, error)) {
     return false;
   }
   boost::system::error_code ec;

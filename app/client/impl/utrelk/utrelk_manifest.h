@@ -25,8 +25,8 @@ class UTrelkManifestHelper {
   // `manifest` becomes a new record: the defaults when the device's bundle has no manifest, else
   // its content. False with 2000004 when the user data directory is unusable, 2000038 when the
   // URL has no usable host, or readFromFile's error.
-  [[nodiscard]] static bool readManifest(const std::string& deviceUrl, UTrelkManifestPtr& manifest, int& error,
-                                         std::string& message);
+  [[nodiscard]] static bool readManifest(const std::string& deviceUrl, UTrelkManifestPtr& manifest,
+                                         int& error, std::string& message);
 };
 
 }  // namespace trelk

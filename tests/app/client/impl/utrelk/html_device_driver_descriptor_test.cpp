@@ -5,8 +5,8 @@
 #include <sstream>
 #include <string>
 
-#include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
+#include <boost/filesystem.hpp>
 
 #include "base/environment.h"
 #include "support/capture_log.h"
@@ -34,10 +34,13 @@ class HtmlDeviceDriverDescriptorTest : public ::testing::Test {
   HtmlDeviceDriverDescriptorTest() { test::ConfigurationAccess::resetToDefaults(); }
   ~HtmlDeviceDriverDescriptorTest() override { test::ConfigurationAccess::resetToDefaults(); }
 
-  static void set(const std::string& keyValue) { ASSERT_TRUE(Configuration::instance->updateItem(1, keyValue)); }
+  static void set(const std::string& keyValue) {
+    ASSERT_TRUE(Configuration::instance->updateItem(1, keyValue));
+  }
 
   static HtmlDeviceDriverDescriptor make(const std::string& url, const std::string& override = "",
-                                         const std::string& hw = "", const std::string& agent = "agent-1") {
+                                         const std::string& hw = "",
+                                         const std::string& agent = "agent-1") {
     return HtmlDeviceDriverDescriptor(url, "en", agent, hw, override);
   }
 
@@ -105,7 +108,8 @@ TEST_F(HtmlDeviceDriverDescriptorTest, DeviceOverridesKeepOnlyWebUrls) {
       EXPECT_EQ(url, "http://h/html_dd" + query());
       EXPECT_FALSE(d.hasOverride());
       EXPECT_EQ(d.htmlddUrlOverride(), "");
-      EXPECT_TRUE(log->contains("Ignoring invalid override URL '" + c.override + "' received from device"));
+      EXPECT_TRUE(
+          log->contains("Ignoring invalid override URL '" + c.override + "' received from device"));
     } else {
       EXPECT_EQ(url, c.expected);
       EXPECT_TRUE(d.hasOverride());
@@ -183,7 +187,7 @@ TEST_F(HtmlDeviceDriverDescriptorTest, HostsThatAreNoPlainNameMakeNoFolder) {
     std::string url;
     std::string forced;
   } cases[] = {
-      {"http://../x", ""}, {"http://./x", ""},  {"http://a b/x", ""}, {"http://%2e%2e/x", ""},
+      {"http://../x", ""}, {"http://./x", ""},   {"http://a b/x", ""}, {"http://%2e%2e/x", ""},
       {"nohost", ""},      {"http://h/", "a/b"}, {"http://h/", ".."},
   };
   for (const auto& c : cases) {
@@ -246,7 +250,8 @@ TEST_F(HtmlDeviceDriverDescriptorTest, ChangedByHardwareVersionAndOverrideOnly) 
       {HtmlDeviceDriverDescriptor("http://h/", "en", "ua", "hw1", ""), true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(d.changed(c.other), c.changed) << c.other.deviceUrl() << " " << c.other.htmlddUrlOverride();
+    EXPECT_EQ(d.changed(c.other), c.changed)
+        << c.other.deviceUrl() << " " << c.other.htmlddUrlOverride();
   }
 }
 
@@ -269,7 +274,8 @@ TEST_F(HtmlDeviceDriverDescriptorTest, MakersTakeLanguageAndAgentFromTheEnvironm
   CommonEnvironment* environment = Environment::accessInstance(false);
   environment->forceSystemLanguage("de");
   environment->setUserAgent("agent-2");
-  const HtmlDeviceDriverDescriptorPtr plain = HtmlDeviceDriverDescriptor::createForUrl("http://h/", "hw");
+  const HtmlDeviceDriverDescriptorPtr plain =
+      HtmlDeviceDriverDescriptor::createForUrl("http://h/", "hw");
   const HtmlDeviceDriverDescriptorPtr withOverride =
       HtmlDeviceDriverDescriptor::createForUrlWithOverride("http://h/", "hw", "https://o/");
   Environment::accessInstance(true);

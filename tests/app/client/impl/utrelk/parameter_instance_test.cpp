@@ -29,7 +29,8 @@ using test::toHex;
 
 std::string hexOf(const Bytes& b) { return toHex(b.data(), b.size()); }
 
-ParameterModelPtr modelOf(parameter_type_t type, parameter_representation_t representation = REPRESENTATION_PLAIN) {
+ParameterModelPtr modelOf(parameter_type_t type,
+                          parameter_representation_t representation = REPRESENTATION_PLAIN) {
   auto model = std::make_shared<ParameterModel>();
   model->name = "x";
   model->type = type;
@@ -91,23 +92,27 @@ const WireRow kWireRows[] = {
     {PARAMETER_FLOAT, "2.9", "00000002", "struct.pack('>I', int(2.9) % 2**32)", "2"},
     {PARAMETER_FLOAT, "-1.5", "ffffffff", "struct.pack('>I', int(-1.5) % 2**32)", "4.2949673e+09"},
     {PARAMETER_FLOAT, "1e10", "540be400", "struct.pack('>I', int(1e10) % 2**32)", "1.41006541e+09"},
-    {PARAMETER_DOUBLE, "9223372036854777856", "8000000000000800", "struct.pack('>Q', int(2**63 + 2048) % 2**64)",
-     "9.2233720368547779e+18"},
-    {PARAMETER_DOUBLE, "-1.5", "ffffffffffffffff", "struct.pack('>Q', int(-1.5) % 2**64)", "1.8446744073709552e+19"},
-    {PARAMETER_DOUBLE, "-9223372036854775808", "8000000000000000", "struct.pack('>Q', int(-2**63) % 2**64)",
-     "9.2233720368547758e+18"},
-    {PARAMETER_DOUBLE, "123456.75", "000000000001e240", "struct.pack('>Q', int(123456.75) % 2**64)", "123456"},
+    {PARAMETER_DOUBLE, "9223372036854777856", "8000000000000800",
+     "struct.pack('>Q', int(2**63 + 2048) % 2**64)", "9.2233720368547779e+18"},
+    {PARAMETER_DOUBLE, "-1.5", "ffffffffffffffff", "struct.pack('>Q', int(-1.5) % 2**64)",
+     "1.8446744073709552e+19"},
+    {PARAMETER_DOUBLE, "-9223372036854775808", "8000000000000000",
+     "struct.pack('>Q', int(-2**63) % 2**64)", "9.2233720368547758e+18"},
+    {PARAMETER_DOUBLE, "123456.75", "000000000001e240", "struct.pack('>Q', int(123456.75) % 2**64)",
+     "123456"},
     {PARAMETER_RAW, "abc", "0003616263", "struct.pack('>H', 3) + b'abc'", "abc"},
     {PARAMETER_RAW, "", "0000", "struct.pack('>H', 0)", ""},
 };
 
 TEST(ParameterInstanceTest, WireFormOfEveryTypeMatchesTheGoldenBytesAndPythonStruct) {
   std::string script = "import struct\n";
-  for (const WireRow& row : kWireRows) script += std::string("print((") + row.reference + ").hex())\n";
+  for (const WireRow& row : kWireRows)
+    script += std::string("print((") + row.reference + ").hex())\n";
   std::string reference;
   ASSERT_EQ(test::runProgram({"python3", "-c", script}, "", reference), 0);
   std::vector<std::string> lines;
-  for (size_t start = 0, end; (end = reference.find('\n', start)) != std::string::npos; start = end + 1) {
+  for (size_t start = 0, end; (end = reference.find('\n', start)) != std::string::npos;
+       start = end + 1) {
     lines.push_back(reference.substr(start, end - start));
   }
   ASSERT_EQ(lines.size(), std::size(kWireRows));
@@ -127,10 +132,17 @@ TEST(ParameterInstanceTest, NumbersWithoutAnIntegerFormFailTheEncode) {
     parameter_type_t type;
     const char* text;
   } rows[] = {
-      {PARAMETER_FLOAT, "nan"},  {PARAMETER_FLOAT, "inf"},     {PARAMETER_FLOAT, "-infinity"},
-      {PARAMETER_FLOAT, "1e19"}, {PARAMETER_FLOAT, "-1e19"},   {PARAMETER_FLOAT, "9223372036854775808"},
-      {PARAMETER_DOUBLE, "NaN"}, {PARAMETER_DOUBLE, "-inf"},   {PARAMETER_DOUBLE, "18446744073709551616"},
-      {PARAMETER_DOUBLE, "1e300"}, {PARAMETER_DOUBLE, "-9223372036854777856"},
+      {PARAMETER_FLOAT, "nan"},
+      {PARAMETER_FLOAT, "inf"},
+      {PARAMETER_FLOAT, "-infinity"},
+      {PARAMETER_FLOAT, "1e19"},
+      {PARAMETER_FLOAT, "-1e19"},
+      {PARAMETER_FLOAT, "9223372036854775808"},
+      {PARAMETER_DOUBLE, "NaN"},
+      {PARAMETER_DOUBLE, "-inf"},
+      {PARAMETER_DOUBLE, "18446744073709551616"},
+      {PARAMETER_DOUBLE, "1e300"},
+      {PARAMETER_DOUBLE, "-9223372036854777856"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
@@ -154,7 +166,7 @@ TEST(ParameterInstanceTest, HexRawKeepsTheStreamExtractionReading) {
     bool ok;
     const char* bytes;
   } rows[] = {
-      {"0aFF", true, "0aff"}, {"", true, ""},    {"abc", false, ""},  {"1g", true, "01"},
+      {"0aFF", true, "0aff"}, {"", true, ""},     {"abc", false, ""}, {"1g", true, "01"},
       {"g1", true, "00"},     {"-1", true, "ff"}, {" f", true, "0f"}, {"0x", true, "00"},
   };
   for (const auto& row : rows) {
@@ -185,22 +197,36 @@ TEST(ParameterInstanceTest, TextParseChecksSyntaxAndRange) {
     const char* text;
     const char* printed;  // null: the parse fails
   } rows[] = {
-      {PARAMETER_UINT8, "256", nullptr},      {PARAMETER_UINT8, "255", "255"},
-      {PARAMETER_UINT8, "+5", "5"},           {PARAMETER_UINT8, "-0", "0"},
-      {PARAMETER_UINT8, " 5", nullptr},       {PARAMETER_UINT8, "5 ", nullptr},
-      {PARAMETER_UINT8, "", nullptr},         {PARAMETER_UINT8, "1.0", nullptr},
-      {PARAMETER_UINT16, "-1", nullptr},      {PARAMETER_UINT16, "65535", "65535"},
-      {PARAMETER_UINT32, "4294967295", "4294967295"}, {PARAMETER_UINT32, "4294967296", nullptr},
-      {PARAMETER_INT8, "-128", "-128"},       {PARAMETER_INT8, "-129", nullptr},
-      {PARAMETER_INT8, "128", nullptr},       {PARAMETER_INT16, "-32768", "-32768"},
-      {PARAMETER_INT32, "0x10", nullptr},     {PARAMETER_INT32, "2147483648", nullptr},
+      {PARAMETER_UINT8, "256", nullptr},
+      {PARAMETER_UINT8, "255", "255"},
+      {PARAMETER_UINT8, "+5", "5"},
+      {PARAMETER_UINT8, "-0", "0"},
+      {PARAMETER_UINT8, " 5", nullptr},
+      {PARAMETER_UINT8, "5 ", nullptr},
+      {PARAMETER_UINT8, "", nullptr},
+      {PARAMETER_UINT8, "1.0", nullptr},
+      {PARAMETER_UINT16, "-1", nullptr},
+      {PARAMETER_UINT16, "65535", "65535"},
+      {PARAMETER_UINT32, "4294967295", "4294967295"},
+      {PARAMETER_UINT32, "4294967296", nullptr},
+      {PARAMETER_INT8, "-128", "-128"},
+      {PARAMETER_INT8, "-129", nullptr},
+      {PARAMETER_INT8, "128", nullptr},
+      {PARAMETER_INT16, "-32768", "-32768"},
+      {PARAMETER_INT32, "0x10", nullptr},
+      {PARAMETER_INT32, "2147483648", nullptr},
       {PARAMETER_INT32, "-2147483648", "-2147483648"},
       {PARAMETER_INT32, "99999999999999999999", nullptr},
-      {PARAMETER_FLOAT, "0.1", "0.100000001"}, {PARAMETER_FLOAT, "1.5", "1.5"},
-      {PARAMETER_FLOAT, "-2.5e3", "-2500"},   {PARAMETER_FLOAT, "1e", nullptr},
-      {PARAMETER_FLOAT, "1e+", nullptr},      {PARAMETER_FLOAT, "1.5-", nullptr},
-      {PARAMETER_FLOAT, "abc", nullptr},      {PARAMETER_FLOAT, "INF", "inf"},
-      {PARAMETER_DOUBLE, "0.1", "0.10000000000000001"}, {PARAMETER_DOUBLE, "-Infinity", "-inf"},
+      {PARAMETER_FLOAT, "0.1", "0.100000001"},
+      {PARAMETER_FLOAT, "1.5", "1.5"},
+      {PARAMETER_FLOAT, "-2.5e3", "-2500"},
+      {PARAMETER_FLOAT, "1e", nullptr},
+      {PARAMETER_FLOAT, "1e+", nullptr},
+      {PARAMETER_FLOAT, "1.5-", nullptr},
+      {PARAMETER_FLOAT, "abc", nullptr},
+      {PARAMETER_FLOAT, "INF", "inf"},
+      {PARAMETER_DOUBLE, "0.1", "0.10000000000000001"},
+      {PARAMETER_DOUBLE, "-Infinity", "-inf"},
       {PARAMETER_DOUBLE, "1,5", nullptr},
   };
   for (const auto& row : rows) {
@@ -213,7 +239,8 @@ TEST(ParameterInstanceTest, TextParseChecksSyntaxAndRange) {
       EXPECT_EQ(value->toString(), row.printed);
     } else {
       EXPECT_EQ(value->toString(), "7");  // unchanged
-      EXPECT_TRUE(log->waitFor(std::string("Could not parse value ") + row.text + " for parameter x: "));
+      EXPECT_TRUE(
+          log->waitFor(std::string("Could not parse value ") + row.text + " for parameter x: "));
     }
   }
 }
@@ -250,7 +277,8 @@ TEST(ParameterInstanceTest, RequestStartsWithTheQueryId) {
 }
 
 TEST(ParameterInstanceTest, ARequestThatDoesNotFitFailsToEncode) {
-  QueryModelPtr model = queryWith("<parameter name=\"v\" type=\"uint32\"/><parameter name=\"r\" type=\"raw\"/>", "");
+  QueryModelPtr model =
+      queryWith("<parameter name=\"v\" type=\"uint32\"/><parameter name=\"r\" type=\"raw\"/>", "");
   ASSERT_NE(model, nullptr);
   QueryInstance call(model);
   for (const auto& parameter : model->request.parameters) {
@@ -271,11 +299,13 @@ TEST(ParameterInstanceTest, ARequestThatDoesNotFitFailsToEncode) {
 }
 
 TEST(ParameterInstanceTest, ListsCountTheirElements) {
-  QueryModelPtr model = queryWith("", "<list name=\"l\"><parameter name=\"v\" type=\"uint8\"/></list>");
+  QueryModelPtr model =
+      queryWith("", "<list name=\"l\"><parameter name=\"v\" type=\"uint8\"/></list>");
   ASSERT_NE(model, nullptr);
   ParameterInstanceList list(model->response.parameters[0]);
   for (const char* v : {"7", "9"}) {
-    auto element = ParameterInstance::create(model->response.parameters[0]->elementParameters->parameters[0]);
+    auto element =
+        ParameterInstance::create(model->response.parameters[0]->elementParameters->parameters[0]);
     ASSERT_TRUE(element->parse(std::string(v)));
     list.appendElement().append(element);
   }
@@ -313,13 +343,15 @@ TEST(ParameterInstanceTest, EmptyElementsOfOneReplyAreBounded) {
   // Elements without parameters take no bytes: two bytes of count make 65535 of them.
   QueryModelPtr model = queryWith("", "<list name=\"outer\"><list name=\"inner\"/></list>");
   ASSERT_NE(model, nullptr);
-  EXPECT_EQ(decodedResponse(model, "0001ffff").size(), std::string("{\"outer\":[{\"inner\":[]}]}").size() + 65535 * 3 - 1);
+  EXPECT_EQ(decodedResponse(model, "0001ffff").size(),
+            std::string("{\"outer\":[{\"inner\":[]}]}").size() + 65535 * 3 - 1);
   test::ScopedCaptureLog log;
   EXPECT_EQ(decodedResponse(model, "0002ffff0001"), "<short>");
   EXPECT_TRUE(log->waitFor("Too many empty list elements in one reply (list inner)"));
   // Elements that hold parameters are bounded by the reply's length alone.
-  QueryModelPtr bytes = queryWith("", "<list name=\"l\"><parameter name=\"v\" type=\"uint8\"/></list>"
-                                       "<list name=\"m\"><parameter name=\"v\" type=\"uint8\"/></list>");
+  QueryModelPtr bytes = queryWith("",
+                                  "<list name=\"l\"><parameter name=\"v\" type=\"uint8\"/></list>"
+                                  "<list name=\"m\"><parameter name=\"v\" type=\"uint8\"/></list>");
   ASSERT_NE(bytes, nullptr);
   const std::string full = "ffff" + std::string(2 * 65535, '0');
   EXPECT_NE(decodedResponse(bytes, full + full), "<short>");
@@ -330,12 +362,26 @@ TEST(ParameterInstanceTest, AResponseCutAnywhereFailsAndTrailingBytesAreIgnored)
   ASSERT_NE(model, nullptr);
   // u8 u16 u32 i8 i16 i32 float double raw hex list(x, empty)
   const std::string whole =
-      "01" "0203" "04050607" "f8" "fff7" "fffffff6" "0000000b" "000000000000000c" "0002" "6869" "0001" "ab"
-      "0001" "0d" "0000";
+      "01"
+      "0203"
+      "04050607"
+      "f8"
+      "fff7"
+      "fffffff6"
+      "0000000b"
+      "000000000000000c"
+      "0002"
+      "6869"
+      "0001"
+      "ab"
+      "0001"
+      "0d"
+      "0000";
   EXPECT_EQ(decodedResponse(model, whole + "deadbeef"), decodedResponse(model, whole));
-  EXPECT_EQ(decodedResponse(model, whole),
-            "{\"d\":12.0,\"f\":11.0,\"hex\":\"ab\",\"i16\":-9,\"i32\":-10,\"i8\":-8,"
-            "\"list\":[{\"empty\":[],\"x\":13}],\"raw\":\"hi\",\"u16\":515,\"u32\":67438087,\"u8\":1}");
+  EXPECT_EQ(
+      decodedResponse(model, whole),
+      "{\"d\":12.0,\"f\":11.0,\"hex\":\"ab\",\"i16\":-9,\"i32\":-10,\"i8\":-8,"
+      "\"list\":[{\"empty\":[],\"x\":13}],\"raw\":\"hi\",\"u16\":515,\"u32\":67438087,\"u8\":1}");
   test::expectEveryPrefixFails(
       fromHex(whole),
       [&model](const IBuffer& in) {
@@ -346,7 +392,8 @@ TEST(ParameterInstanceTest, AResponseCutAnywhereFailsAndTrailingBytesAreIgnored)
 }
 
 TEST(ParameterInstanceTest, DecodedResponseParametersAreTraced) {
-  QueryModelPtr model = queryWith("", "<parameter name=\"v\" type=\"int8\"/><parameter name=\"r\" type=\"raw\"/>");
+  QueryModelPtr model =
+      queryWith("", "<parameter name=\"v\" type=\"int8\"/><parameter name=\"r\" type=\"raw\"/>");
   ASSERT_NE(model, nullptr);
   test::ScopedCaptureLog log;
   (void)Log::enableEnum(Log::MICROPROTO, LogMask::TRACE, __FILE__, __LINE__);

@@ -21,14 +21,16 @@ using test::fileText;
 using test::readDefinition;
 using test::utrelkDataFile;
 
-void dumpParameters(const ParameterContainer& container, const std::string& indent, std::ostream& out) {
+void dumpParameters(const ParameterContainer& container, const std::string& indent,
+                    std::ostream& out) {
   for (const ParameterModelPtr& p : container.parameters) {
     if (p->type == PARAMETER_LIST) {
       out << indent << "list " << p->name << "\n";
       dumpParameters(*p->elementParameters, indent + " ", out);
     } else {
-      out << indent << "parameter " << p->name << " " << parameterTypeToString(p->type) << " default=" << p->defaultValue
-          << " hex=" << (p->representation == REPRESENTATION_HEX) << "\n";
+      out << indent << "parameter " << p->name << " " << parameterTypeToString(p->type)
+          << " default=" << p->defaultValue << " hex=" << (p->representation == REPRESENTATION_HEX)
+          << "\n";
     }
   }
 }
@@ -38,9 +40,9 @@ std::string dump(const QueryMap& queries) {
   std::ostringstream out;
   for (const auto& entry : queries) {
     const QueryModel& q = *entry.second;
-    out << "query " << entry.first << " name=" << q.name << " id=" << q.id << " request.id=" << q.request.queryId
-        << " template=" << q.templateName << " description=" << q.description << " json=" << q.response.jsonFormat
-        << "\n";
+    out << "query " << entry.first << " name=" << q.name << " id=" << q.id
+        << " request.id=" << q.request.queryId << " template=" << q.templateName
+        << " description=" << q.description << " json=" << q.response.jsonFormat << "\n";
     EXPECT_EQ(q.request.query, &q);
     EXPECT_EQ(q.response.query, &q);
     out << " request\n";
@@ -90,10 +92,14 @@ TEST(QueryModelFactoryTest, IndentedAndCompactFilesGiveTheDumpThatXmlEtreeReads)
   EXPECT_EQ(dump(*indented), dump(*compact));
 
   std::string reference;
-  ASSERT_EQ(test::runProgram({"python3", "-c", kEtreeDump, utrelkDataFile("indented.xml")}, "", reference), 0);
+  ASSERT_EQ(test::runProgram({"python3", "-c", kEtreeDump, utrelkDataFile("indented.xml")}, "",
+                             reference),
+            0);
   EXPECT_EQ(dump(*indented), reference);
   std::string compactReference;
-  ASSERT_EQ(test::runProgram({"python3", "-c", kEtreeDump, utrelkDataFile("compact.xml")}, "", compactReference), 0);
+  ASSERT_EQ(test::runProgram({"python3", "-c", kEtreeDump, utrelkDataFile("compact.xml")}, "",
+                             compactReference),
+            0);
   EXPECT_EQ(reference, compactReference);
 }
 
@@ -131,9 +137,10 @@ TEST(QueryModelFactoryTest, JsonFlagNeedsLowerCaseJsonInTheFormat) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.response);
     int error = 0;
-    QueryMapPtr queries = readDefinition(
-        std::string("<utrelk_queries><query id=\"1\" name=\"q\"><request/>") + row.response + "</query></utrelk_queries>",
-        error);
+    QueryMapPtr queries =
+        readDefinition(std::string("<utrelk_queries><query id=\"1\" name=\"q\"><request/>") +
+                           row.response + "</query></utrelk_queries>",
+                       error);
     ASSERT_NE(queries, nullptr);
     EXPECT_EQ(queries->at("q")->response.jsonFormat, row.json);
   }
@@ -147,9 +154,10 @@ TEST(QueryModelFactoryTest, DefaultsOfTemplateDescriptionAndAcceptedIds) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.id);
     int error = 0;
-    QueryMapPtr queries = readDefinition(std::string("<utrelk_queries><query id=\"") + row.id +
-                                             "\" name=\"n\"><request/><response/></query></utrelk_queries>",
-                                         error);
+    QueryMapPtr queries =
+        readDefinition(std::string("<utrelk_queries><query id=\"") + row.id +
+                           "\" name=\"n\"><request/><response/></query></utrelk_queries>",
+                       error);
     ASSERT_NE(queries, nullptr);
     const QueryModel& q = *queries->at("n");
     EXPECT_EQ(q.id, row.value);
@@ -162,12 +170,12 @@ TEST(QueryModelFactoryTest, DefaultsOfTemplateDescriptionAndAcceptedIds) {
 
 TEST(QueryModelFactoryTest, MarkupAndWhiteSpaceAroundTheDocumentElementAreAccepted) {
   const std::string query = "<query id=\"1\" name=\"q\"><request/><response/></query>";
-  for (const std::string& xml : {"\n  <utrelk_queries>" + query + "</utrelk_queries>\n",
-                                 "<!-- before -->\n<utrelk_queries>" + query + "</utrelk_queries><!-- after -->",
-                                 "<?xml version=\"1.0\"?><!DOCTYPE utrelk_queries><utrelk_queries>" + query +
-                                     "</utrelk_queries>",
-                                 "<?xml version=\"1.0\"?><device><utrelk_queries>" + query +
-                                     "</utrelk_queries></device>"}) {
+  for (const std::string& xml :
+       {"\n  <utrelk_queries>" + query + "</utrelk_queries>\n",
+        "<!-- before -->\n<utrelk_queries>" + query + "</utrelk_queries><!-- after -->",
+        "<?xml version=\"1.0\"?><!DOCTYPE utrelk_queries><utrelk_queries>" + query +
+            "</utrelk_queries>",
+        "<?xml version=\"1.0\"?><device><utrelk_queries>" + query + "</utrelk_queries></device>"}) {
     SCOPED_TRACE(xml);
     int error = 0;
     QueryMapPtr queries = readDefinition(xml, error);
@@ -179,7 +187,8 @@ TEST(QueryModelFactoryTest, MarkupAndWhiteSpaceAroundTheDocumentElementAreAccept
 TEST(QueryModelFactoryTest, TextBetweenElementsIsSkipped) {
   int error = 0;
   QueryMapPtr queries = readDefinition(
-      "<utrelk_queries>words<query id=\"1\" name=\"q\">more<request>a<parameter name=\"x\" type=\"uint8\"/>b"
+      "<utrelk_queries>words<query id=\"1\" name=\"q\">more<request>a<parameter name=\"x\" "
+      "type=\"uint8\"/>b"
       "</request><response>c</response></query>tail</utrelk_queries>",
       error);
   ASSERT_NE(queries, nullptr);
@@ -196,10 +205,13 @@ std::string nestedLists(size_t depth) {
   return open + "<parameter name=\"x\" type=\"uint8\"/>" + close;
 }
 
-std::string oneQuery(const std::string& query) { return "<utrelk_queries>" + query + "</utrelk_queries>"; }
+std::string oneQuery(const std::string& query) {
+  return "<utrelk_queries>" + query + "</utrelk_queries>";
+}
 
 std::string requestOf(const std::string& parameters) {
-  return oneQuery("<query id=\"1\" name=\"q\"><request>" + parameters + "</request><response/></query>");
+  return oneQuery("<query id=\"1\" name=\"q\"><request>" + parameters +
+                  "</request><response/></query>");
 }
 
 TEST(QueryModelFactoryTest, ListsNestUpToTheLimit) {
@@ -225,18 +237,26 @@ TEST(QueryModelFactoryTest, EveryBadPartFailsTheWholeDocumentWithItsWarning) {
       {"no id", oneQuery("<query name=\"q\"><request/><response/></query>"), nullptr},
       {"id with a blank", oneQuery("<query id=\"7 \" name=\"q\"><request/><response/></query>"),
        "Bad query id ('7 ') in model input: "},
-      {"empty id", oneQuery("<query id=\"\" name=\"q\"><request/><response/></query>"), "Bad query id ('') in model input: "},
-      {"id over 32 bits", oneQuery("<query id=\"4294967296\" name=\"q\"><request/><response/></query>"),
+      {"empty id", oneQuery("<query id=\"\" name=\"q\"><request/><response/></query>"),
+       "Bad query id ('') in model input: "},
+      {"id over 32 bits",
+       oneQuery("<query id=\"4294967296\" name=\"q\"><request/><response/></query>"),
        "Bad query id ('4294967296') in model input: "},
-      {"hex id", oneQuery("<query id=\"0x10\" name=\"q\"><request/><response/></query>"), "Bad query id ('0x10')"},
-      {"no name", oneQuery("<query id=\"1\"><request/><response/></query>"), "Invalid query name (empty)"},
+      {"hex id", oneQuery("<query id=\"0x10\" name=\"q\"><request/><response/></query>"),
+       "Bad query id ('0x10')"},
+      {"no name", oneQuery("<query id=\"1\"><request/><response/></query>"),
+       "Invalid query name (empty)"},
       {"no request", oneQuery("<query id=\"1\" name=\"q\"><response/></query>"), nullptr},
       {"no response", oneQuery("<query id=\"1\" name=\"q\"><request/></query>"), nullptr},
-      {"parameter without name", requestOf("<parameter type=\"uint8\"/>"), "Invalid parameter name (empty)"},
-      {"representation HEX", requestOf("<parameter name=\"x\" type=\"raw\" representation=\"HEX\"/>"), nullptr},
-      {"representation empty", requestOf("<parameter name=\"x\" type=\"raw\" representation=\"\"/>"), nullptr},
+      {"parameter without name", requestOf("<parameter type=\"uint8\"/>"),
+       "Invalid parameter name (empty)"},
+      {"representation HEX",
+       requestOf("<parameter name=\"x\" type=\"raw\" representation=\"HEX\"/>"), nullptr},
+      {"representation empty",
+       requestOf("<parameter name=\"x\" type=\"raw\" representation=\"\"/>"), nullptr},
       {"no type", requestOf("<parameter name=\"x\"/>"), "mo parameter type"},
-      {"empty type", requestOf("<parameter name=\"x\" type=\"\"/>"), "Invalid parameter type (empty)"},
+      {"empty type", requestOf("<parameter name=\"x\" type=\"\"/>"),
+       "Invalid parameter type (empty)"},
       {"unknown type", requestOf("<parameter name=\"x\" type=\"uint7\"/>"), nullptr},
       {"type in capitals", requestOf("<parameter name=\"x\" type=\"UINT8\"/>"), nullptr},
       {"parameter of type list", requestOf("<parameter name=\"x\" type=\"list\"/>"),
@@ -244,24 +264,30 @@ TEST(QueryModelFactoryTest, EveryBadPartFailsTheWholeDocumentWithItsWarning) {
       {"list without name", requestOf("<list><parameter name=\"x\" type=\"uint8\"/></list>"),
        "Invalid parameter name (empty)"},
       {"bad parameter inside a list",
-       requestOf("<list name=\"l\"><parameter name=\"a\" type=\"uint8\"/><parameter name=\"x\"/></list>"),
+       requestOf(
+           "<list name=\"l\"><parameter name=\"a\" type=\"uint8\"/><parameter name=\"x\"/></list>"),
        "mo parameter type"},
       {"bad parameter in a response",
-       oneQuery("<query id=\"1\" name=\"q\"><request/><response><parameter name=\"x\" type=\"\"/></response></query>"),
+       oneQuery("<query id=\"1\" name=\"q\"><request/><response><parameter name=\"x\" "
+                "type=\"\"/></response></query>"),
        "Invalid parameter type (empty)"},
-      {"lists too deep", requestOf(nestedLists(kMaxListDepth + 1)), "Lists nested deeper than 16 levels"},
+      {"lists too deep", requestOf(nestedLists(kMaxListDepth + 1)),
+       "Lists nested deeper than 16 levels"},
       {"one bad query among good ones",
-       oneQuery("<query id=\"1\" name=\"a\"><request/><response/></query><query id=\"x\" name=\"b\"><request/>"
+       oneQuery("<query id=\"1\" name=\"a\"><request/><response/></query><query id=\"x\" "
+                "name=\"b\"><request/>"
                 "<response/></query>"),
        "Bad query id ('x')"},
       {"no query", oneQuery(""), nullptr},
-      {"other root", "<queries><query id=\"1\" name=\"q\"><request/><response/></query></queries>", nullptr},
-      {"query not below the root", oneQuery("<group><query id=\"1\" name=\"q\"><request/><response/></query></group>"),
+      {"other root", "<queries><query id=\"1\" name=\"q\"><request/><response/></query></queries>",
+       nullptr},
+      {"query not below the root",
+       oneQuery("<group><query id=\"1\" name=\"q\"><request/><response/></query></group>"),
        nullptr},
       {"empty text", "", nullptr},
       {"only markup", "<?xml version=\"1.0\"?><!-- c -->", nullptr},
-      {"two document elements", oneQuery("<query id=\"1\" name=\"q\"><request/><response/></query>") + "<x/>",
-       nullptr},
+      {"two document elements",
+       oneQuery("<query id=\"1\" name=\"q\"><request/><response/></query>") + "<x/>", nullptr},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -288,7 +314,8 @@ TEST(QueryModelFactoryTest, MissingRequestOrResponseIsLoggedAtDebugLevel) {
   } rows[] = {
       {oneQuery("<query id=\"1\" name=\"q\"><response/></query>"), "No request found"},
       {oneQuery("<query id=\"1\" name=\"q\"><request/></query>"), "No response found"},
-      {oneQuery("<query id=\"1\" name=\"q\"><request/><response/></query>"), "No request parameters found"},
+      {oneQuery("<query id=\"1\" name=\"q\"><request/><response/></query>"),
+       "No request parameters found"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.line);
@@ -307,15 +334,19 @@ TEST(QueryModelFactoryTest, XmlErrorsReachTheHandlerOfTheRunningCallOnly) {
   EXPECT_EQ(error, Event::QUERY_MODEL_PARSE_ERROR);
   ASSERT_FALSE(handler.ok());
   ASSERT_EQ(handler.errors().size(), 1u);
-  EXPECT_EQ(handler.errors()[0].rfind("Model parse error in document : Mismatched close tag </utrelk_queries>", 0), 0u)
+  EXPECT_EQ(handler.errors()[0].rfind(
+                "Model parse error in document : Mismatched close tag </utrelk_queries>", 0),
+            0u)
       << handler.errors()[0];
-  EXPECT_EQ(handler.stringError(), "The following error(s) occurred: \n   " + handler.errors()[0] + "\n");
+  EXPECT_EQ(handler.stringError(),
+            "The following error(s) occurred: \n   " + handler.errors()[0] + "\n");
 
   handler.reset();
   EXPECT_EQ(readDefinition("<utrelk_queries/><x/>", error, &handler), nullptr);
   ASSERT_EQ(handler.errors().size(), 1u);
-  EXPECT_EQ(handler.errors()[0],
-            "Model parse error in document : <x> cannot be a second root node after <utrelk_queries>");
+  EXPECT_EQ(
+      handler.errors()[0],
+      "Model parse error in document : <x> cannot be a second root node after <utrelk_queries>");
 
   // Between calls no handler is in effect: a message is dropped.
   xmlErrorCallback("stray message");
@@ -338,7 +369,9 @@ TEST(QueryModelFactoryTest, ConcurrentCallsKeepTheirMessagesApart) {
       FormattedErrorHandler handler;
       int error = 0;
       if (readDefinition(xml, error, &handler) != nullptr) ++mixed;
-      if (handler.errors().size() != 1 || handler.errors()[0].find("</" + tag + ">") == std::string::npos) ++mixed;
+      if (handler.errors().size() != 1 ||
+          handler.errors()[0].find("</" + tag + ">") == std::string::npos)
+        ++mixed;
     }
   };
   std::thread a(worker, "alpha");

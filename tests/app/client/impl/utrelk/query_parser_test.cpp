@@ -32,7 +32,8 @@ Outcome parseAndEncode(const QueryModelPtr& model, const std::string& queryStrin
                        const std::map<std::string, std::string>& parameters = {}) {
   Outcome outcome;
   QueryParser parser;
-  QueryInstancePtr call = parser.parse(queryString, parameters, model, outcome.error, outcome.message);
+  QueryInstancePtr call =
+      parser.parse(queryString, parameters, model, outcome.error, outcome.message);
   if (call == nullptr) return outcome;
   EXPECT_EQ(outcome.error, 0);
   bool encoded = false;
@@ -48,7 +49,8 @@ std::string jsonQuery(const std::string& json) { return "json=" + HttpUtils::url
 TEST(QueryParserTest, QueryStringValuesFillTheRequestInModelOrder) {
   QueryModelPtr model = queryWith(
       "<parameter name=\"b\" type=\"uint8\"/><parameter name=\"a\" type=\"int16\"/>"
-      "<parameter name=\"r\" type=\"raw\" default=\"hi\"/><parameter name=\"h\" type=\"raw\" representation=\"hex\"/>",
+      "<parameter name=\"r\" type=\"raw\" default=\"hi\"/><parameter name=\"h\" type=\"raw\" "
+      "representation=\"hex\"/>",
       "");
   ASSERT_NE(model, nullptr);
   const struct {
@@ -57,11 +59,31 @@ TEST(QueryParserTest, QueryStringValuesFillTheRequestInModelOrder) {
     std::map<std::string, std::string> given;
     const char* wire;
   } rows[] = {
-      {"all given", "a=-2&b=1&r=xy&h=0aFF&unknown=1", {}, "01fffe000278790002" "0aff"},
-      {"default fills r", "b=1&a=2&h=", {}, "01000200026869" "0000"},
-      {"values URL-decoded", "b=%34%32&a=1&r=a+b%26&h=", {}, "2a0001000461206226" "0000"},
-      {"caller's values", "", {{"a", "3"}, {"b", "4"}, {"h", "01"}}, "040003000268690001" "01"},
-      {"query string replaces the caller's", "b=5", {{"a", "3"}, {"b", "4"}, {"h", ""}}, "05000300026869" "0000"},
+      {"all given",
+       "a=-2&b=1&r=xy&h=0aFF&unknown=1",
+       {},
+       "01fffe000278790002"
+       "0aff"},
+      {"default fills r",
+       "b=1&a=2&h=",
+       {},
+       "01000200026869"
+       "0000"},
+      {"values URL-decoded",
+       "b=%34%32&a=1&r=a+b%26&h=",
+       {},
+       "2a0001000461206226"
+       "0000"},
+      {"caller's values",
+       "",
+       {{"a", "3"}, {"b", "4"}, {"h", "01"}},
+       "040003000268690001"
+       "01"},
+      {"query string replaces the caller's",
+       "b=5",
+       {{"a", "3"}, {"b", "4"}, {"h", ""}},
+       "05000300026869"
+       "0000"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -72,19 +94,24 @@ TEST(QueryParserTest, QueryStringValuesFillTheRequestInModelOrder) {
 }
 
 TEST(QueryParserTest, FailuresOfTheTextFormCarryTheirMessagesByteForByte) {
-  QueryModelPtr two = queryWith("<parameter name=\"x\" type=\"uint8\"/><parameter name=\"y\" type=\"uint8\"/>", "");
+  QueryModelPtr two =
+      queryWith("<parameter name=\"x\" type=\"uint8\"/><parameter name=\"y\" type=\"uint8\"/>", "");
   QueryModelPtr one = queryWith("<parameter name=\"x\" type=\"uint8\"/>", "");
   QueryModelPtr badDefault = queryWith("<parameter name=\"x\" type=\"uint8\" default=\"zz\"/>", "");
-  QueryModelPtr withList = queryWith("<list name=\"l\"><parameter name=\"v\" type=\"uint8\"/></list>", "");
-  QueryModelPtr withDefaults = queryWith("<parameter name=\"x\" type=\"uint8\" default=\"1\"/>", "");
+  QueryModelPtr withList =
+      queryWith("<list name=\"l\"><parameter name=\"v\" type=\"uint8\"/></list>", "");
+  QueryModelPtr withDefaults =
+      queryWith("<parameter name=\"x\" type=\"uint8\" default=\"1\"/>", "");
   const struct {
     QueryModelPtr model;
     const char* query;
     int error;
     const char* message;
   } rows[] = {
-      {one, "x=300", Event::QUERY_MODEL_PARAMETER_PARSE_ERROR, "Could not parse parameter <b>x</b> (=300) as type uint8"},
-      {one, "x=0x10", Event::QUERY_MODEL_PARAMETER_PARSE_ERROR, "Could not parse parameter <b>x</b> (=0x10) as type uint8"},
+      {one, "x=300", Event::QUERY_MODEL_PARAMETER_PARSE_ERROR,
+       "Could not parse parameter <b>x</b> (=300) as type uint8"},
+      {one, "x=0x10", Event::QUERY_MODEL_PARAMETER_PARSE_ERROR,
+       "Could not parse parameter <b>x</b> (=0x10) as type uint8"},
       {two, "", Event::QUERY_MODEL_MISSING_PARAMETER,
        "No parameters specified for request <b>'q'</b>, although it requires 2 parameters"},
       {one, "", Event::QUERY_MODEL_MISSING_PARAMETER,
@@ -92,10 +119,12 @@ TEST(QueryParserTest, FailuresOfTheTextFormCarryTheirMessagesByteForByte) {
       // Every request parameter counts, defaults or not.
       {withDefaults, "", Event::QUERY_MODEL_MISSING_PARAMETER,
        "No parameters specified for request <b>'q'</b>, although it requires 1 parameter"},
-      {two, "x=1", Event::QUERY_MODEL_MISSING_PARAMETER, "Missing parameter <b>y</b> for request 'q'"},
+      {two, "x=1", Event::QUERY_MODEL_MISSING_PARAMETER,
+       "Missing parameter <b>y</b> for request 'q'"},
       {badDefault, "other=1", Event::QUERY_MODEL_PARAMETER_PARSE_ERROR,
        "Could not parse default parameter <b>x</b> (=zz) as type uint8"},
-      {withList, "l=1", Event::QUERY_MODEL_PARAMETER_PARSE_ERROR, "Could not parse parameter <b>l</b> (=1) as type list"},
+      {withList, "l=1", Event::QUERY_MODEL_PARAMETER_PARSE_ERROR,
+       "Could not parse parameter <b>l</b> (=1) as type list"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.query);
@@ -118,7 +147,7 @@ TEST(QueryParserTest, JsonRequestsAndTheirFailures) {
   ASSERT_NE(model, nullptr);
   const struct {
     const char* json;
-    int error;  // 0: success
+    int error;           // 0: success
     const char* result;  // the wire for a success, else the message
   } rows[] = {
       {R"({"request":{"x":300}})", 0, "2c"},
@@ -129,15 +158,23 @@ TEST(QueryParserTest, JsonRequestsAndTheirFailures) {
       {R"({"request":{"x":"7"}})", 0, "07"},
       {R"({"request":{"x":"300"}})", Event::QUERY_MODEL_PARAMETER_PARSE_ERROR,
        "Could not parse parameter <b>x</b> (=300) as type uint8"},
-      {R"({"request":{"x":-1}})", Event::QUERY_JSON_PARSE_ERROR, "Could not parse -1 as a simpletype"},
-      {R"({"request":{"x":4294967296}})", Event::QUERY_JSON_PARSE_ERROR, "Could not parse 4294967296 as a simpletype"},
-      {R"({"request":{"x":-0.5}})", Event::QUERY_JSON_PARSE_ERROR, "Could not parse -0.5 as a simpletype"},
-      {R"({"request":{"x":[]}})", Event::QUERY_JSON_PARSE_ERROR, "Could not parse [] as a simpletype"},
-      {R"({"request":{"x":null}})", Event::QUERY_JSON_PARSE_ERROR, "missing parameter x in json input"},
+      {R"({"request":{"x":-1}})", Event::QUERY_JSON_PARSE_ERROR,
+       "Could not parse -1 as a simpletype"},
+      {R"({"request":{"x":4294967296}})", Event::QUERY_JSON_PARSE_ERROR,
+       "Could not parse 4294967296 as a simpletype"},
+      {R"({"request":{"x":-0.5}})", Event::QUERY_JSON_PARSE_ERROR,
+       "Could not parse -0.5 as a simpletype"},
+      {R"({"request":{"x":[]}})", Event::QUERY_JSON_PARSE_ERROR,
+       "Could not parse [] as a simpletype"},
+      {R"({"request":{"x":null}})", Event::QUERY_JSON_PARSE_ERROR,
+       "missing parameter x in json input"},
       {R"({"request":{}})", Event::QUERY_JSON_PARSE_ERROR, "missing parameter x in json input"},
-      {R"({"x":1})", Event::QUERY_JSON_PARSE_ERROR, "Could not find the key 'request' in the json request"},
-      {R"([1])", Event::QUERY_JSON_PARSE_ERROR, "Could not find the key 'request' in the json request"},
-      {R"("request")", Event::QUERY_JSON_PARSE_ERROR, "Could not find the key 'request' in the json request"},
+      {R"({"x":1})", Event::QUERY_JSON_PARSE_ERROR,
+       "Could not find the key 'request' in the json request"},
+      {R"([1])", Event::QUERY_JSON_PARSE_ERROR,
+       "Could not find the key 'request' in the json request"},
+      {R"("request")", Event::QUERY_JSON_PARSE_ERROR,
+       "Could not find the key 'request' in the json request"},
       {R"({"request":[1]})", Event::QUERY_JSON_PARSE_ERROR,
        "Expected \"request\": <json object> but got a value of type: 6"},
       {R"({"request":null})", Event::QUERY_JSON_PARSE_ERROR,
@@ -160,18 +197,30 @@ TEST(QueryParserTest, JsonNumbersByType) {
     const char* value;
     const char* wire;  // null: 2000063 "Could not parse <value> as a simpletype"
   } rows[] = {
-      {"int8", "-3", "fd"},           {"int8", "300", "2c"},          {"int8", "-1.9", "ff"},
-      {"int8", "2147483647", "ff"},   {"int8", "2147483648", nullptr}, {"int8", "-2147483649", nullptr},
-      {"int8", "-2147483648.5", nullptr},      {"int16", "65535", "ffff"},     {"int32", "-2147483648", "80000000"},
-      {"uint16", "65536", "0000"},    {"uint32", "4294967295", "ffffffff"}, {"uint32", "false", "00000000"},
-      {"float", "3.99", "00000003"},  {"float", "true", "00000001"},  {"double", "-1.5", "ffffffffffffffff"},
+      {"int8", "-3", "fd"},
+      {"int8", "300", "2c"},
+      {"int8", "-1.9", "ff"},
+      {"int8", "2147483647", "ff"},
+      {"int8", "2147483648", nullptr},
+      {"int8", "-2147483649", nullptr},
+      {"int8", "-2147483648.5", nullptr},
+      {"int16", "65535", "ffff"},
+      {"int32", "-2147483648", "80000000"},
+      {"uint16", "65536", "0000"},
+      {"uint32", "4294967295", "ffffffff"},
+      {"uint32", "false", "00000000"},
+      {"float", "3.99", "00000003"},
+      {"float", "true", "00000001"},
+      {"double", "-1.5", "ffffffffffffffff"},
       {"double", "1e19", "8ac7230489e80000"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.type) + " " + row.value);
-    QueryModelPtr model = queryWith(std::string("<parameter name=\"x\" type=\"") + row.type + "\"/>", "");
+    QueryModelPtr model =
+        queryWith(std::string("<parameter name=\"x\" type=\"") + row.type + "\"/>", "");
     ASSERT_NE(model, nullptr);
-    const Outcome outcome = parseAndEncode(model, jsonQuery(std::string("{\"request\":{\"x\":") + row.value + "}}"));
+    const Outcome outcome =
+        parseAndEncode(model, jsonQuery(std::string("{\"request\":{\"x\":") + row.value + "}}"));
     if (row.wire != nullptr) {
       EXPECT_TRUE(outcome.ok) << outcome.message;
       EXPECT_EQ(outcome.wire, row.wire);
@@ -190,7 +239,8 @@ TEST(QueryParserTest, JsonNumbersByType) {
 
 TEST(QueryParserTest, JsonRawAndListValues) {
   QueryModelPtr model = queryWith(
-      "<parameter name=\"r\" type=\"raw\"/><parameter name=\"h\" type=\"raw\" representation=\"hex\"/>"
+      "<parameter name=\"r\" type=\"raw\"/><parameter name=\"h\" type=\"raw\" "
+      "representation=\"hex\"/>"
       "<list name=\"l\"><parameter name=\"v\" type=\"uint8\"/></list>",
       "");
   ASSERT_NE(model, nullptr);
@@ -199,8 +249,14 @@ TEST(QueryParserTest, JsonRawAndListValues) {
     int error;
     const char* result;
   } rows[] = {
-      {R"({"request":{"r":"abc","h":"0aFF","l":[{"v":7},{"v":9}]}})", 0, "0003616263" "00020aff" "00020709"},
-      {R"({"request":{"r":"","h":"","l":[]}})", 0, "0000" "0000" "0000"},
+      {R"({"request":{"r":"abc","h":"0aFF","l":[{"v":7},{"v":9}]}})", 0,
+       "0003616263"
+       "00020aff"
+       "00020709"},
+      {R"({"request":{"r":"","h":"","l":[]}})", 0,
+       "0000"
+       "0000"
+       "0000"},
       {R"({"request":{"r":5,"h":"","l":[]}})", Event::QUERY_JSON_PARSE_ERROR,
        "Expected a string type value bot got the value 5"},
       {R"({"request":{"r":"","h":"abc","l":[]}})", Event::QUERY_MODEL_PARAMETER_PARSE_ERROR,
@@ -233,7 +289,8 @@ TEST(QueryParserTest, InvalidJsonGivesTheReadersText) {
   QueryModelPtr model = queryWith("<parameter name=\"x\" type=\"uint8\"/>", "");
   ASSERT_NE(model, nullptr);
   const std::string deep = std::string(5000, '[') + std::string(5000, ']');
-  for (const std::string& text : {std::string("{\"request\":"), std::string("{'a':1}"), std::string(""), deep}) {
+  for (const std::string& text :
+       {std::string("{\"request\":"), std::string("{'a':1}"), std::string(""), deep}) {
     SCOPED_TRACE(text.substr(0, 20));
     // What a reader of the same settings says on its own.
     Json::CharReaderBuilder builder;

@@ -24,7 +24,8 @@ inline std::string utrelkDataDir() {
 inline std::string utrelkDataFile(const std::string& name) { return utrelkDataDir() + "/" + name; }
 
 // The definition's queries; null with `error` set when it does not read.
-inline QueryMapPtr readDefinition(const std::string& xml, int& error, FormattedErrorHandler* handler = nullptr) {
+inline QueryMapPtr readDefinition(const std::string& xml, int& error,
+                                  FormattedErrorHandler* handler = nullptr) {
   FormattedErrorHandler own;
   QueryModelFactory factory(handler != nullptr ? handler : &own, xml);
   return factory.findAll(error);
@@ -42,12 +43,13 @@ inline QueryModelPtr fixtureQuery(const std::string& name) {
 }
 
 // A query of one request and one response parameter list, each the given XML.
-inline QueryModelPtr queryWith(const std::string& request, const std::string& response, uint32_t id = 1) {
+inline QueryModelPtr queryWith(const std::string& request, const std::string& response,
+                               uint32_t id = 1) {
   int error = 0;
-  QueryMapPtr queries = readDefinition("<utrelk_queries><query id=\"" + std::to_string(id) +
-                                           "\" name=\"q\"><request>" + request + "</request><response>" + response +
-                                           "</response></query></utrelk_queries>",
-                                       error);
+  QueryMapPtr queries = readDefinition(
+      "<utrelk_queries><query id=\"" + std::to_string(id) + "\" name=\"q\"><request>" + request +
+          "</request><response>" + response + "</response></query></utrelk_queries>",
+      error);
   if (queries == nullptr) {
     ADD_FAILURE() << "definition does not read (error " << error << ")";
     return nullptr;
@@ -56,7 +58,8 @@ inline QueryModelPtr queryWith(const std::string& request, const std::string& re
 }
 
 // The bytes a request encodes to in a buffer of `capacity`; `ok` is the encode's result.
-inline std::vector<uint8_t> encodedRequest(const QueryInstance& call, bool& ok, size_t capacity = 1500) {
+inline std::vector<uint8_t> encodedRequest(const QueryInstance& call, bool& ok,
+                                           size_t capacity = 1500) {
   OBufferOwner out(capacity);
   int error = 0;
   std::string message;

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
+#include <boost/filesystem.hpp>
 
 #include "base/environment.h"
 #include "support/configuration_access.h"
