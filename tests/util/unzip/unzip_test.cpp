@@ -277,6 +277,24 @@ TEST_F(UnzipTest, MessagesOfFilesThatAreNoArchive) {
   EXPECT_FALSE(log_->contains("Could not open zip file " + text + ":"));
 }
 
+TEST_F(UnzipTest, AMemberOfAnUnknownMethodIsNotOpened) {
+  rawZip(archive_, "[(b'first.txt', b'1'), (b'packed', b'data')]");
+  // The second member's method, in its local and its central header, becomes 99.
+  std::string bytes = test::fileText(archive_);
+  const std::string::size_type local = bytes.find("PK\x03\x04", 1);
+  const std::string::size_type central = bytes.rfind("PK\x01\x02");
+  ASSERT_NE(local, std::string::npos);
+  ASSERT_NE(central, std::string::npos);
+  bytes[local + 8] = 99;
+  bytes[central + 10] = 99;
+  test::writeFile(archive_, bytes);
+  EXPECT_FALSE(unpack());
+  EXPECT_TRUE(log_->waitFor("Could not open zip file member packed"));
+  EXPECT_TRUE(log_->waitFor("Unzip failure: Could not extract file 'packed'"));
+  EXPECT_EQ(test::fileText((target_ / "first.txt").string()), "1");
+  EXPECT_FALSE(fs::exists(target_ / "packed"));
+}
+
 TEST_F(UnzipTest, AFileOverAFolderNamesTheQuotedPath) {
   fs::create_directories(target_ / "d\"q&x");
   pythonZip(archive_, "[('d\"q&x', b'data')]");
