@@ -1,5 +1,6 @@
 #include "util/discovery/discovery_utility.h"
 
+#include <future>
 #include <sstream>
 #include <utility>
 
@@ -247,8 +248,9 @@ bool DiscoveryUtility::find(peers_t& out) {
     TLOG_ERROR << id_ << ": a blocking search cannot wait on a thread of its own io service";
     return false;
   }
-  std::future<peers_t> result = promise_.get_future();
-  if (!begin([this](peers_t& peers) { promise_.set_value(peers); })) return false;
+  auto promise = std::make_shared<std::promise<peers_t>>();
+  std::future<peers_t> result = promise->get_future();
+  if (!begin([promise](peers_t& peers) { promise->set_value(peers); })) return false;
   out = result.get();
   TLOG_TRACE << id_ << ": Found " << out.size() << " device(s) in " << answersAccepted_.load() << " response(s)";
   return !out.empty();

@@ -18,7 +18,6 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -108,7 +107,6 @@ class DiscoveryUtility : public std::enable_shared_from_this<DiscoveryUtility> {
   boost::asio::steady_timer resendTimer_;
   // When the next broadcast is due: resends keep to the schedule, however late a timer ran.
   boost::asio::steady_timer::time_point nextSend_;
-  std::promise<peers_t> promise_;
 };
 
 }  // namespace trelk
