@@ -91,18 +91,20 @@ bool DiscoveryUtility::createSockets() {
     }
     owner->socket.set_option(boost::asio::socket_base::broadcast(true), ec);
     if (ec) TLOG_ERROR << id_ << ": Error allowing broadcasting (" << ec.value() << ") " << ec.message();
-    owner->localAddress = boost::asio::ip::make_address_v4(address, ec);
+    const boost::asio::ip::address_v4 interfaceAddress = boost::asio::ip::make_address_v4(address, ec);
     if (ec) {
       TLOG_ERROR << id_ << ": Illegal interface address: " << address << " (" << ec.value() << ") " << ec.message();
       continue;
     }
     TLOG_TRACE << id_ << ": Binding to " << address << ":0";
-    const udp::endpoint local(owner->localAddress, 0);
+    const udp::endpoint local(interfaceAddress, 0);
     owner->socket.bind(local, ec);
     if (ec) {
       TLOG_ERROR << id_ << ": Can't bind to " << local << " (" << ec.value() << ") " << ec.message();
       continue;
     }
+    owner->local = owner->socket.local_endpoint(ec);
+    if (ec) owner->local = local;
     std::lock_guard<std::mutex> lock(mutex_);
     if (finished_) {
       owner->destroy();
@@ -119,11 +121,9 @@ void DiscoveryUtility::broadcastLocked() {
   if (finished_) return;
   ++sendCount_;
   for (const std::shared_ptr<SocketOwner>& owner : sockets_) {
-    const bool loopback = owner->localAddress.is_v4() && owner->localAddress.to_v4() == kLoopback;
+    const bool loopback = owner->local.address() == kLoopback;
     const udp::endpoint destination(loopback ? kLoopback : boost::asio::ip::address_v4::broadcast(), port_);
-    boost::system::error_code ec;
-    const udp::endpoint local = owner->socket.local_endpoint(ec);
-    TLOG_TRACE << id_ << ": Sending " << request_.size() << " bytes to " << destination << " from " << local << ": "
+    TLOG_TRACE << id_ << ": Sending " << request_.size() << " bytes to " << destination << " from " << owner->local << ": "
                << BufPHShort(request_.data(), request_.size());
     // A down interface fails its sends; that only leaves it out.
     owner->socket.async_send_to(boost::asio::buffer(request_), destination,
@@ -179,7 +179,7 @@ bool DiscoveryUtility::parseAnswer(const SocketOwner& owner, size_t size) {
   LocalDiscoveredPeer peer;
   std::string deviceId;
   const discovery::AnswerVerdict verdict =
-      discovery::readAnswer(data, size, owner.sender, owner.localAddress, id_, peer, deviceId);
+      discovery::readAnswer(data, size, owner.sender, owner.local.address(), id_, peer, deviceId);
   switch (verdict) {
     case discovery::AnswerVerdict::kAccepted:
       break;
@@ -197,9 +197,11 @@ bool DiscoveryUtility::parseAnswer(const SocketOwner& owner, size_t size) {
       TLOG_TRACE << id_ << ": ignoring the answer of '" << LogUtil::quoted(deviceId) << "' from " << owner.sender;
       return false;
   }
-  const uint32_t accepted = ++answersAccepted_;
+  uint32_t accepted = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (finished_) return false;  // came in while the search ended
+    accepted = ++answersAccepted_;
     found_.insert(peer);  // a peer already there for this id stays
   }
   std::ostringstream info;
