@@ -13,8 +13,10 @@
 #include <gtest/gtest.h>
 
 #include "support/configuration_access.h"
+#include "support/network_namespace.h"
 #include "util/discovery/discovery_utility.h"
 #include "util/discovery/local_discover_one.h"
+#include "util/stun/nat_test_support.h"
 #include "util/stun/stun_test_peer.h"
 #include "util/trelk_io_service.h"
 
@@ -36,6 +38,23 @@ class DiscoveryScope {
  private:
   ScopedConfigurationLocated located_;
 };
+
+// A namespace holding 198.18.0.2/24 on `nearEnd`, whose veth peer `farEnd` is left for
+// moveFarEnd.
+inline NetworkNamespaceOptions twoSidedOptions(const std::string& nearEnd, const std::string& farEnd) {
+  NetworkNamespaceOptions options;
+  options.veths.push_back({nearEnd, "198.18.0.2/24", farEnd, "", true});
+  return options;
+}
+
+// Moves `farEnd` into `far` and gives it 198.18.0.1/24 there, up.
+inline ::testing::AssertionResult moveFarEnd(const stun::test::NamedNamespace& far, const std::string& farEnd) {
+  if (!far.ok()) return ::testing::AssertionFailure() << "no namespace " << far.name();
+  if (!far.take(farEnd) || !far.exec({"ip", "addr", "add", "198.18.0.1/24", "dev", farEnd}) ||
+      !far.exec({"ip", "link", "set", farEnd, "up"}))
+    return ::testing::AssertionFailure() << farEnd << " could not be moved into " << far.name();
+  return ::testing::AssertionSuccess();
+}
 
 inline bool onSharedIo() { return TrelkIoServiceSingleton::instance().get_executor().running_in_this_thread(); }
 

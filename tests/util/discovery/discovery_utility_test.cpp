@@ -373,15 +373,10 @@ TEST(DiscoveryUtility, CancelEndsAtOnceWithWhatWasFound) {
 // 198.18.0.1/24, where the responder listens on every address. Nothing but the broadcast reaches
 // it: there is no route between the two but the shared link.
 TEST(DiscoveryUtility, BroadcastReachesTheResponderInAnotherNamespace) {
-  NetworkNamespaceOptions options;
-  options.veths.push_back({"dd0", "198.18.0.2/24", "dd1", "", true});
-  runInNetworkNamespace(options, [] {
+  runInNetworkNamespace(test::twoSidedOptions("dd0", "dd1"), [] {
     DiscoveryScope scope;
     NamedNamespace far("disc");
-    ASSERT_TRUE(far.ok());
-    ASSERT_TRUE(far.take("dd1"));
-    ASSERT_TRUE(far.exec({"ip", "addr", "add", "198.18.0.1/24", "dev", "dd1"}));
-    ASSERT_TRUE(far.exec({"ip", "link", "set", "dd1", "up"}));
+    ASSERT_TRUE(test::moveFarEnd(far, "dd1"));
     test::TempDir dir;
     DiscoveryResponder responder(dir, "far");
     ASSERT_TRUE(responder.start({{"far-device", "0.0.0.0", 0, 2}}, 0, "0.0.0.0", &far));

@@ -27,15 +27,10 @@ using test::SteadyClock;
 // namespace: 198.18.0.1/24 on "dl1" and a responder for "far". Both on the configured
 // uDevicePort, with the default time limit.
 TEST(LocalDiscovery, FindAllLastsTheTimeLimitAndFindsBothDevices) {
-  NetworkNamespaceOptions options;
-  options.veths.push_back({"dl0", "198.18.0.2/24", "dl1", "", true});
-  runInNetworkNamespace(options, [] {
+  runInNetworkNamespace(test::twoSidedOptions("dl0", "dl1"), [] {
     DiscoveryScope scope;
     NamedNamespace far("discall");
-    ASSERT_TRUE(far.ok());
-    ASSERT_TRUE(far.take("dl1"));
-    ASSERT_TRUE(far.exec({"ip", "addr", "add", "198.18.0.1/24", "dev", "dl1"}));
-    ASSERT_TRUE(far.exec({"ip", "link", "set", "dl1", "up"}));
+    ASSERT_TRUE(test::moveFarEnd(far, "dl1"));
     test::TempDir dir;
     DiscoveryResponder farResponder(dir, "far"), nearResponder(dir, "near");
     ASSERT_TRUE(farResponder.start({{"far"}}, 0, "0.0.0.0", &far));
