@@ -25,21 +25,23 @@ std::shared_ptr<DiscoveryUtility> DiscoveryUtility::create(boost::asio::io_servi
 }
 
 std::shared_ptr<DiscoveryUtility> DiscoveryUtility::create(boost::asio::io_service& io, uint16_t port,
-                                                           const std::string& id,
-                                                           const DiscoverySettings& settings) {
-  return std::make_shared<DiscoveryUtility>(Key{}, io, port, id, settings);
+                                                           const std::string& id, const DiscoverySettings& settings,
+                                                           std::shared_ptr<Clock> clock) {
+  if (!clock) clock = realClockOn(io);
+  return std::make_shared<DiscoveryUtility>(Key{}, io, port, id, settings, std::move(clock));
 }
 
 DiscoveryUtility::DiscoveryUtility(Key, boost::asio::io_service& io, uint16_t port, const std::string& id,
-                                   const DiscoverySettings& settings)
+                                   const DiscoverySettings& settings, std::shared_ptr<Clock> clock)
     : ioService_(io),
       id_(id),
       port_(port),
       settings_(settings),
       all_(id == discovery::kAllDevices),
       request_(discovery::buildRequest(id)),
-      timeoutTimer_(io),
-      resendTimer_(io) {}
+      clock_(std::move(clock)),
+      timeoutTimer_(clock_->makeTimer()),
+      resendTimer_(clock_->makeTimer()) {}
 
 void DiscoveryUtility::start(callback_t callback) { (void)begin(std::move(callback)); }
 
@@ -59,17 +61,9 @@ bool DiscoveryUtility::begin(callback_t callback) {
   }
   std::lock_guard<std::mutex> lock(mutex_);
   if (finished_) return true;  // cancelled meanwhile
-  auto self = shared_from_this();
-  boost::system::error_code ec;
-  timeoutTimer_.expires_from_now(settings_.timeout, ec);
-  if (ec) {
-    TLOG_ERROR << id_ << ": cannot arm the search's time limit (" << ec.value() << ") " << ec.message();
-    postCancel();
-    return true;
-  }
-  // Expired or cancelled, the search ends; once ended, this does nothing.
-  timeoutTimer_.async_wait([self](const boost::system::error_code&) { self->cancel(); });
-  nextSend_ = boost::asio::steady_timer::clock_type::now();
+  nextSend_ = clock_->now();
+  timeoutTimer_->expireAt(nextSend_ + settings_.timeout);
+  timeoutTimer_->wait([self = shared_from_this()] { self->cancel(); });
   broadcastLocked();
   armResendLocked();
   return true;
@@ -134,17 +128,11 @@ void DiscoveryUtility::broadcastLocked() {
 void DiscoveryUtility::armResendLocked() {
   if (finished_ || sendCount_ >= settings_.maxRetries) return;
   nextSend_ += settings_.interval;
-  boost::system::error_code ec;
-  resendTimer_.expires_at(nextSend_, ec);
-  if (ec) {
-    TLOG_ERROR << id_ << ": cannot arm the resend timer (" << ec.value() << ") " << ec.message();
-    return;
-  }
-  resendTimer_.async_wait([self = shared_from_this()](const boost::system::error_code& e) { self->resend(e); });
+  resendTimer_->expireAt(nextSend_);
+  resendTimer_->wait([self = shared_from_this()] { self->resend(); });
 }
 
-void DiscoveryUtility::resend(const boost::system::error_code& ec) {
-  if (ec) return;  // cancelled
+void DiscoveryUtility::resend() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (finished_) return;
   broadcastLocked();
@@ -228,9 +216,9 @@ void DiscoveryUtility::postCancel() {
 void DiscoveryUtility::cancel() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!callback_) return;
-  boost::system::error_code ignored;
-  timeoutTimer_.cancel(ignored);
-  resendTimer_.cancel(ignored);
+  // Dropping their handlers also lets go of the shares they hold of this search.
+  timeoutTimer_->cancel();
+  resendTimer_->cancel();
   finished_ = true;
   callback_t callback = std::move(callback_);
   callback_ = nullptr;

@@ -10,6 +10,7 @@
 #include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
+#include "support/manual_clock.h"
 #include "support/network_namespace.h"
 #include "support/temp_dir.h"
 #include "util/discovery/discovery_responder.h"
@@ -134,21 +135,57 @@ TEST(DiscoveryUtility, LongIdGoesOutAsItsFirst255Bytes) {
   });
 }
 
+// The schedule on the manual clock: one broadcast at the start, one at every interval until the
+// maximum, the end at the time limit and not a moment before.
+TEST(DiscoveryUtility, ResendsAndTheTimeLimitFollowTheClock) {
+  runInNetworkNamespace(NetworkNamespaceOptions(), [] {
+    DiscoveryScope scope;
+    auto clock = std::make_shared<test::ManualClock>();
+    TestUdp capture("127.0.0.1");
+    auto search = DiscoveryUtility::create(io(), capture.endpoint().port(), "dev1", DiscoverySettings(), clock);
+    SearchRecorder done;
+    search->start(done.callback());
+    Bytes bytes;
+    udp::endpoint from;
+    ASSERT_TRUE(capture.receive(bytes, from, 5000));
+    for (int i = 1; i < 5; ++i) {
+      SCOPED_TRACE(i);
+      clock->advance(99);
+      EXPECT_FALSE(capture.receive(bytes, from, 20));
+      clock->advance(1);
+      ASSERT_TRUE(capture.receive(bytes, from, 5000));
+    }
+    clock->advance(1599);  // 1999 ms after the start
+    EXPECT_FALSE(capture.receive(bytes, from, 100));
+    EXPECT_TRUE(done.runs().empty());
+    EXPECT_EQ(search->numberOfSockets(), 1u);
+    clock->advance(1);
+    ASSERT_EQ(done.runs().size(), 1u);  // run on this thread, by the clock
+    EXPECT_TRUE(done.peers().empty());
+    EXPECT_EQ(search->numberOfSockets(), 0u);
+    EXPECT_EQ(clock->waiting(), 0u);
+  });
+}
+
 TEST(DiscoveryUtility, MaxRetriesCountsEveryBroadcast) {
   runInNetworkNamespace(NetworkNamespaceOptions(), [] {
     DiscoveryScope scope;
     const struct {
       int maxRetries;
       size_t sent;
-    } cases[] = {{0, 1}, {1, 1}, {-3, 1}, {3, 3}};
+    } cases[] = {{0, 1}, {1, 1}, {-3, 1}, {3, 3}, {30, 20}};  // 20 intervals fit the time limit
     for (const auto& c : cases) {
       SCOPED_TRACE(c.maxRetries);
+      auto clock = std::make_shared<test::ManualClock>();
       TestUdp capture("127.0.0.1");
-      DiscoverySettings s = quick(450);
+      DiscoverySettings s;
       s.maxRetries = c.maxRetries;
-      auto search = DiscoveryUtility::create(io(), capture.endpoint().port(), "dev1", s);
+      auto search = DiscoveryUtility::create(io(), capture.endpoint().port(), "dev1", s, clock);
       SearchRecorder done;
       search->start(done.callback());
+      while (done.runs().empty() && clock->advanceToNext()) {
+      }
+      ASSERT_EQ(done.runs().size(), 1u);
       EXPECT_EQ(captureUntil(capture, done).size(), c.sent);
     }
   });

@@ -11,6 +11,7 @@
 #include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
+#include "support/manual_clock.h"
 #include "support/network_namespace.h"
 #include "support/temp_dir.h"
 #include "util/discovery/discovery_responder.h"
@@ -87,6 +88,23 @@ TEST(LocalDiscoverOne, NoAnswerGivesDeviceNotFoundAfterTheTimeLimit) {
     const auto took = calls.calls()[0].when - start;
     EXPECT_GE(took, milliseconds(300));
     EXPECT_LT(took, milliseconds(800));
+  });
+}
+
+TEST(LocalDiscoverOne, NotFoundComesExactlyAtTheTimeLimitOnTheClock) {
+  runInNetworkNamespace(NetworkNamespaceOptions(), [] {
+    DiscoveryScope scope;
+    auto clock = std::make_shared<test::ManualClock>();
+    TestUdp silent("127.0.0.1");
+    DiscoverOneRecorder calls;
+    LocalDiscoverOne search(io(), "dev1", silent.endpoint().port(), calls.callback(), DiscoverySettings(), clock);
+    clock->advance(1999);
+    EXPECT_TRUE(stun::test::drainSharedIo());
+    EXPECT_EQ(calls.count(), 0u);
+    clock->advance(1);
+    ASSERT_TRUE(calls.waitFor(1));
+    expectNotFound(calls.calls()[0]);
+    EXPECT_TRUE(calls.calls()[0].onIo);  // posted, not run by the clock
   });
 }
 
