@@ -1,5 +1,6 @@
 #include "util/discovery/discovery_utility.h"
 
+#include <future>
 #include <sstream>
 #include <utility>
 
@@ -24,21 +25,23 @@ std::shared_ptr<DiscoveryUtility> DiscoveryUtility::create(boost::asio::io_servi
 }
 
 std::shared_ptr<DiscoveryUtility> DiscoveryUtility::create(boost::asio::io_service& io, uint16_t port,
-                                                           const std::string& id,
-                                                           const DiscoverySettings& settings) {
-  return std::make_shared<DiscoveryUtility>(Key{}, io, port, id, settings);
+                                                           const std::string& id, const DiscoverySettings& settings,
+                                                           std::shared_ptr<Clock> clock) {
+  if (!clock) clock = realClockOn(io);
+  return std::make_shared<DiscoveryUtility>(Key{}, io, port, id, settings, std::move(clock));
 }
 
 DiscoveryUtility::DiscoveryUtility(Key, boost::asio::io_service& io, uint16_t port, const std::string& id,
-                                   const DiscoverySettings& settings)
+                                   const DiscoverySettings& settings, std::shared_ptr<Clock> clock)
     : ioService_(io),
       id_(id),
       port_(port),
       settings_(settings),
       all_(id == discovery::kAllDevices),
       request_(discovery::buildRequest(id)),
-      timeoutTimer_(io),
-      resendTimer_(io) {}
+      clock_(std::move(clock)),
+      timeoutTimer_(clock_->makeTimer()),
+      resendTimer_(clock_->makeTimer()) {}
 
 void DiscoveryUtility::start(callback_t callback) { (void)begin(std::move(callback)); }
 
@@ -58,17 +61,9 @@ bool DiscoveryUtility::begin(callback_t callback) {
   }
   std::lock_guard<std::mutex> lock(mutex_);
   if (finished_) return true;  // cancelled meanwhile
-  auto self = shared_from_this();
-  boost::system::error_code ec;
-  timeoutTimer_.expires_from_now(settings_.timeout, ec);
-  if (ec) {
-    TLOG_ERROR << id_ << ": cannot arm the search's time limit (" << ec.value() << ") " << ec.message();
-    postCancel();
-    return true;
-  }
-  // Expired or cancelled, the search ends; once ended, this does nothing.
-  timeoutTimer_.async_wait([self](const boost::system::error_code&) { self->cancel(); });
-  nextSend_ = boost::asio::steady_timer::clock_type::now();
+  nextSend_ = clock_->now();
+  timeoutTimer_->expireAt(nextSend_ + settings_.timeout);
+  timeoutTimer_->wait([self = shared_from_this()] { self->cancel(); });
   broadcastLocked();
   armResendLocked();
   return true;
@@ -90,18 +85,20 @@ bool DiscoveryUtility::createSockets() {
     }
     owner->socket.set_option(boost::asio::socket_base::broadcast(true), ec);
     if (ec) TLOG_ERROR << id_ << ": Error allowing broadcasting (" << ec.value() << ") " << ec.message();
-    owner->localAddress = boost::asio::ip::make_address_v4(address, ec);
+    const boost::asio::ip::address_v4 interfaceAddress = boost::asio::ip::make_address_v4(address, ec);
     if (ec) {
       TLOG_ERROR << id_ << ": Illegal interface address: " << address << " (" << ec.value() << ") " << ec.message();
       continue;
     }
     TLOG_TRACE << id_ << ": Binding to " << address << ":0";
-    const udp::endpoint local(owner->localAddress, 0);
+    const udp::endpoint local(interfaceAddress, 0);
     owner->socket.bind(local, ec);
     if (ec) {
       TLOG_ERROR << id_ << ": Can't bind to " << local << " (" << ec.value() << ") " << ec.message();
       continue;
     }
+    owner->local = owner->socket.local_endpoint(ec);
+    if (ec) owner->local = local;
     std::lock_guard<std::mutex> lock(mutex_);
     if (finished_) {
       owner->destroy();
@@ -118,11 +115,9 @@ void DiscoveryUtility::broadcastLocked() {
   if (finished_) return;
   ++sendCount_;
   for (const std::shared_ptr<SocketOwner>& owner : sockets_) {
-    const bool loopback = owner->localAddress.is_v4() && owner->localAddress.to_v4() == kLoopback;
+    const bool loopback = owner->local.address() == kLoopback;
     const udp::endpoint destination(loopback ? kLoopback : boost::asio::ip::address_v4::broadcast(), port_);
-    boost::system::error_code ec;
-    const udp::endpoint local = owner->socket.local_endpoint(ec);
-    TLOG_TRACE << id_ << ": Sending " << request_.size() << " bytes to " << destination << " from " << local << ": "
+    TLOG_TRACE << id_ << ": Sending " << request_.size() << " bytes to " << destination << " from " << owner->local << ": "
                << BufPHShort(request_.data(), request_.size());
     // A down interface fails its sends; that only leaves it out.
     owner->socket.async_send_to(boost::asio::buffer(request_), destination,
@@ -133,17 +128,11 @@ void DiscoveryUtility::broadcastLocked() {
 void DiscoveryUtility::armResendLocked() {
   if (finished_ || sendCount_ >= settings_.maxRetries) return;
   nextSend_ += settings_.interval;
-  boost::system::error_code ec;
-  resendTimer_.expires_at(nextSend_, ec);
-  if (ec) {
-    TLOG_ERROR << id_ << ": cannot arm the resend timer (" << ec.value() << ") " << ec.message();
-    return;
-  }
-  resendTimer_.async_wait([self = shared_from_this()](const boost::system::error_code& e) { self->resend(e); });
+  resendTimer_->expireAt(nextSend_);
+  resendTimer_->wait([self = shared_from_this()] { self->resend(); });
 }
 
-void DiscoveryUtility::resend(const boost::system::error_code& ec) {
-  if (ec) return;  // cancelled
+void DiscoveryUtility::resend() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (finished_) return;
   broadcastLocked();
@@ -178,7 +167,7 @@ bool DiscoveryUtility::parseAnswer(const SocketOwner& owner, size_t size) {
   LocalDiscoveredPeer peer;
   std::string deviceId;
   const discovery::AnswerVerdict verdict =
-      discovery::readAnswer(data, size, owner.sender, owner.localAddress, id_, peer, deviceId);
+      discovery::readAnswer(data, size, owner.sender, owner.local.address(), id_, peer, deviceId);
   switch (verdict) {
     case discovery::AnswerVerdict::kAccepted:
       break;
@@ -196,9 +185,11 @@ bool DiscoveryUtility::parseAnswer(const SocketOwner& owner, size_t size) {
       TLOG_TRACE << id_ << ": ignoring the answer of '" << LogUtil::quoted(deviceId) << "' from " << owner.sender;
       return false;
   }
-  const uint32_t accepted = ++answersAccepted_;
+  uint32_t accepted = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (finished_) return false;  // came in while the search ended
+    accepted = ++answersAccepted_;
     found_.insert(peer);  // a peer already there for this id stays
   }
   std::ostringstream info;
@@ -225,9 +216,9 @@ void DiscoveryUtility::postCancel() {
 void DiscoveryUtility::cancel() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!callback_) return;
-  boost::system::error_code ignored;
-  timeoutTimer_.cancel(ignored);
-  resendTimer_.cancel(ignored);
+  // Dropping their handlers also lets go of the shares they hold of this search.
+  timeoutTimer_->cancel();
+  resendTimer_->cancel();
   finished_ = true;
   callback_t callback = std::move(callback_);
   callback_ = nullptr;
@@ -247,8 +238,9 @@ bool DiscoveryUtility::find(peers_t& out) {
     TLOG_ERROR << id_ << ": a blocking search cannot wait on a thread of its own io service";
     return false;
   }
-  std::future<peers_t> result = promise_.get_future();
-  if (!begin([this](peers_t& peers) { promise_.set_value(peers); })) return false;
+  auto promise = std::make_shared<std::promise<peers_t>>();
+  std::future<peers_t> result = promise->get_future();
+  if (!begin([promise](peers_t& peers) { promise->set_value(peers); })) return false;
   out = result.get();
   TLOG_TRACE << id_ << ": Found " << out.size() << " device(s) in " << answersAccepted_.load() << " response(s)";
   return !out.empty();

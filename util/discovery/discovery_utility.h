@@ -11,14 +11,14 @@
 // Made only by create() and held by shared pointer; every pending operation holds a share, so
 // the object lives until its last completion has run. One search per object.
 //
-// Threads: everything asynchronous runs on the io service given at creation; start, cancel and
-// find may be called from any other thread. One non-recursive mutex guards the state, and the
+// Threads: sockets and posted work run on the io service given at creation, the resend and
+// time-limit timers on the clock given (the steady clock on that io service by default); start,
+// cancel and find may be called from any other thread. One non-recursive mutex guards the state, and the
 // completion runs while it is held: a completion must not call back into its own search (post
 // the work instead).
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -26,10 +26,10 @@
 #include <vector>
 
 #include <boost/asio/io_service.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
 
 #include "comm/local_connection/local_discovered_peer.h"
+#include "util/clock.h"
 #include "util/discovery/discovery_settings.h"
 #include "util/discovery/socket_owner.h"
 
@@ -46,16 +46,19 @@ class DiscoveryUtility : public std::enable_shared_from_this<DiscoveryUtility> {
 
   // A search for `id` on `port`, with the configured settings read now.
   static std::shared_ptr<DiscoveryUtility> create(boost::asio::io_service& io, uint16_t port, const std::string& id);
+  // The same with `settings`, its timers on `clock` (null: the steady clock on `io`).
   static std::shared_ptr<DiscoveryUtility> create(boost::asio::io_service& io, uint16_t port, const std::string& id,
-                                                  const DiscoverySettings& settings);
+                                                  const DiscoverySettings& settings,
+                                                  std::shared_ptr<Clock> clock = nullptr);
   // Only through create().
   DiscoveryUtility(Key, boost::asio::io_service& io, uint16_t port, const std::string& id,
-                   const DiscoverySettings& settings);
+                   const DiscoverySettings& settings, std::shared_ptr<Clock> clock);
   DiscoveryUtility(const DiscoveryUtility&) = delete;
   DiscoveryUtility& operator=(const DiscoveryUtility&) = delete;
 
-  // Stores `callback` and starts the search; returns at once. The callback runs later, once, on
-  // a thread of the io service, with the mutex held. A switched-off search, or one for which no
+  // Stores `callback` and starts the search; returns at once. The callback runs later, once, with
+  // the mutex held: on a thread of the io service, or of the clock when the time limit ends the
+  // search, or in cancel(). A switched-off search, or one for which no
   // interface address could be used, ends soon with an empty set. A second start is refused
   // with an error log and its callback is dropped uncalled.
   void start(callback_t callback);
@@ -81,7 +84,7 @@ class DiscoveryUtility : public std::enable_shared_from_this<DiscoveryUtility> {
   bool createSockets();
   void broadcastLocked();
   void armResendLocked();
-  void resend(const boost::system::error_code& ec);
+  void resend();
   void receiveLocked(const std::shared_ptr<SocketOwner>& owner);
   void received(const std::shared_ptr<SocketOwner>& owner, const boost::system::error_code& ec, size_t size);
   // Whether the datagram now in the owner's buffer was accepted.
@@ -104,11 +107,11 @@ class DiscoveryUtility : public std::enable_shared_from_this<DiscoveryUtility> {
   bool finished_ = false;
   int sendCount_ = 0;
   callback_t callback_;
-  boost::asio::steady_timer timeoutTimer_;
-  boost::asio::steady_timer resendTimer_;
+  const std::shared_ptr<Clock> clock_;
+  const std::unique_ptr<Timer> timeoutTimer_;
+  const std::unique_ptr<Timer> resendTimer_;
   // When the next broadcast is due: resends keep to the schedule, however late a timer ran.
-  boost::asio::steady_timer::time_point nextSend_;
-  std::promise<peers_t> promise_;
+  Clock::TimePoint nextSend_;
 };
 
 }  // namespace trelk

@@ -19,8 +19,9 @@ LocalDiscoverOne::LocalDiscoverOne(const std::string& id, uint16_t port, callbac
                        DiscoverySettings::fromConfiguration()) {}
 
 LocalDiscoverOne::LocalDiscoverOne(boost::asio::io_service& io, const std::string& id, uint16_t port,
-                                   callback_t callback, const DiscoverySettings& settings)
-    : utility_(DiscoveryUtility::create(io, port, id, settings)) {
+                                   callback_t callback, const DiscoverySettings& settings,
+                                   std::shared_ptr<Clock> clock)
+    : utility_(DiscoveryUtility::create(io, port, id, settings, std::move(clock))) {
   // Runs under the search's mutex: only post from here.
   utility_->start([&io, callback = std::move(callback)](DiscoveryUtility::peers_t& peers) {
     boost::system::error_code ec;

@@ -8,6 +8,7 @@
 #include <boost/asio/io_service.hpp>
 
 #include "comm/local_connection/local_discovery_search.h"
+#include "util/clock.h"
 #include "util/discovery/discovery_settings.h"
 
 namespace trelk {
@@ -22,9 +23,10 @@ class LocalDiscoverOne : public LocalDiscoverySearch {
   // the end), or TrelkError 16 "Device not found" and an empty peer after localDiscoveryTimeout,
   // abort(), or at once when discovery is switched off or no interface could be used.
   LocalDiscoverOne(const std::string& id, uint16_t port, callback_t callback);
-  // The same on `io` with `settings`; the callback is posted to `io`.
+  // The same on `io` with `settings` and the timers on `clock` (null: the steady clock on `io`);
+  // the callback is posted to `io`.
   LocalDiscoverOne(boost::asio::io_service& io, const std::string& id, uint16_t port, callback_t callback,
-                   const DiscoverySettings& settings);
+                   const DiscoverySettings& settings, std::shared_ptr<Clock> clock = nullptr);
   // Releasing the object does not end the search: the callback still comes.
   ~LocalDiscoverOne() override = default;
   LocalDiscoverOne(const LocalDiscoverOne&) = delete;

@@ -29,8 +29,8 @@ class SocketOwner {
   boost::asio::ip::udp::socket socket;
   std::array<uint8_t, discovery::kMaxDatagramSize> buffer{};
   boost::asio::ip::udp::endpoint sender;
-  // The interface address the socket is bound to.
-  boost::asio::ip::address localAddress;
+  // The interface address the socket is bound to, with the port the system chose.
+  boost::asio::ip::udp::endpoint local;
 };
 
 }  // namespace trelk
