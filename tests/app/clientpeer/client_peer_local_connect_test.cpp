@@ -10,56 +10,12 @@
 #include "app/clientpeer/client_peer_connect_data.h"
 #include "client_peer_rig.h"
 #include "comm/framing/framing.h"
-#include "comm/handshake/crypto_helper.h"
-#include "comm/packet/payload_crypto.h"
 #include "support/legacy_device.h"
 
 namespace trelk::test {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-
-// A device that speaks both local ways and, once keyed, answers each data packet with its data
-// reversed under the request's sequence number.
-struct LanDevice {
-  TestDevice device;
-  PskResponder psk;
-
-  LanDevice() {
-    device.setResponder([this](const Received& r, size_t) {
-      const auto p = r.packet();
-      Bytes answer;
-      if (p->type() == LCPacketUtil::U_CONNECT) {
-        answer = notifyAnswer(LCPacketUtil::U_CONNECT, Header::FLAG_RESPONSE, p->tsi(), 1, Bytes{0, 0, 1, 2},
-                              deviceCapability());
-      } else if (p->type() == LCPacketUtil::U_CONNECT_PSK) {
-        answer = psk.answerConnect(r);
-      } else if (p->type() == LCPacketUtil::U_VERIFY_PSK) {
-        answer = psk.answerVerify(r);
-      } else if (p->type() == Header::DATA) {
-        answer = answerData(r);
-      }
-      return answer.empty() ? std::vector<Bytes>() : std::vector<Bytes>{answer};
-    });
-  }
-
-  Bytes answerData(const Received& r) {
-    const auto keys = psk.dataContext();
-    if (!keys) return Bytes();
-    std::shared_ptr<Packet> in = r.packet();
-    const auto helper = CryptoHelper::createHelper(keys, in->tsi(), 2);
-    if (!helper->decryptOne(in)) return Bytes();
-    const auto crypto = in->payloads().getPayloadTyped<PayloadCrypto>(Payload::CRYPTO);
-    if (!crypto || !crypto->getData()) return Bytes();
-    Bytes reply(crypto->getData()->rbegin(), crypto->getData()->rend());
-    std::vector<std::shared_ptr<Payload>> extra;
-    const uint16_t seq = in->sequence();
-    uint16_t used = 0;
-    const auto out = helper->encryptPacket(reply.data(), reply.size(), in->tag(), extra, &seq, 0, used);
-    if (!out || !out->getOBuffer()) return Bytes();
-    return Bytes(out->getOBuffer()->start(), out->getOBuffer()->end());
-  }
-};
 
 class LocalConnectTest : public ClientPeerFixture {
  protected:
