@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -17,6 +18,7 @@ namespace TPT {
 namespace {
 
 const char kNestingMessage[] = "Error: nesting too deep";
+const char kMoreErrors[] = "Error: more errors, not listed";
 
 // Makes a processor the renderer of its table while it runs.
 class RendererScope {
@@ -111,6 +113,7 @@ bool Parser_Impl::render(const std::string& text, Symbols& table, std::string& o
 
 bool Parser_Impl::enter(bool processor) {
   if ((processor && state->processors >= kMaxNestedProcessors) || state->nesting >= kMaxNesting) {
+    ++state->refusals;
     if (!state->nestingreported) {
       state->nestingreported = true;
       recordlimit(kNestingMessage);
@@ -163,22 +166,33 @@ bool Parser_Impl::charge(Object& o) {
 }
 
 void Parser_Impl::emit(std::ostream* out, const std::string& text) {
-  if (!charge(text.size() / kTextUnit)) return;
+  // Rounded up: text written a character at a time counts too.
+  if (!charge((text.size() + kTextUnit - 1) / kTextUnit)) return;
   if (out) out->write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 void Parser_Impl::recorderror(const std::string& message, const TokenType* tok) {
   // A stopped run ends quietly after its one message.
-  if (state->stopped) return;
+  if (state->stopped || moreerrors) return;
   std::string entry = message + " at line " + num2str(tok ? tok->line : lex.getlineno());
   if (tok) entry += " near <" + std::string(toktypestr(tok->type)) + "> '" + tok->value + "'";
-  errors.push_back(std::move(entry));
+  adderror(std::move(entry), false);
 }
 
 void Parser_Impl::recordlimit(const std::string& message) {
   if (state->stopped) return;
-  recorderror(message);
-  limits.push_back(errors.back());
+  const std::string entry = message + " at line " + num2str(lex.getlineno());
+  adderror(entry, true);
+  limits.push_back(entry);
+}
+
+void Parser_Impl::adderror(std::string entry, bool always) {
+  if (always || errors.size() < kMaxListedErrors) {
+    errors.push_back(std::move(entry));
+  } else if (!moreerrors) {
+    moreerrors = true;
+    errors.push_back(kMoreErrors);
+  }
 }
 
 bool Parser_Impl::getnextstrict(TokenType& tok) {
@@ -279,6 +293,7 @@ bool Parser_Impl::parse_loopblock(std::ostream* out, bool& eof) {
   ++loopdepth;
   loopflow = 0;
   bool more = true;
+  bool closed = false;
   TokenType tok;
   (void)getnextstrict(tok);
   if (tok.type != token_openbrace) recorderror("Expected open brace '{'", &tok);
@@ -298,7 +313,10 @@ bool Parser_Impl::parse_loopblock(std::ostream* out, bool& eof) {
       eof = true;
       break;
     }
-    if (tok.type == token_closebrace) break;
+    if (tok.type == token_closebrace) {
+      closed = true;
+      break;
+    }
     parse_dotoken(out, tok);
     if (loopflow == 2) {
       more = false;
@@ -307,6 +325,7 @@ bool Parser_Impl::parse_loopblock(std::ostream* out, bool& eof) {
     if (loopflow == 1) break;
   }
   loopflow = 0;
+  loopclosed = closed;
   --loopdepth;
   --blockdepth;
   leave(false);
@@ -518,10 +537,14 @@ void Parser_Impl::parse_foreach(std::ostream* out) {
       recorderror("Invalid identifier");
       break;
     }
+    const unsigned long refusals = state->refusals;
     bool eof = false;
     const bool more = parse_loopblock(out, eof);
+    // A body refused for its nesting would be refused again on every further item; the lexer
+    // stands past it already, where scanning it once more would cost its length per level.
+    if (state->refusals != refusals && loopclosed) return;
     lex.restore(start, line, column);
-    if (!more || eof) break;
+    if (!more || eof || state->refusals != refusals) break;
   }
   ignore_block();
 }
@@ -552,8 +575,13 @@ void Parser_Impl::parse_while(std::ostream* out) {
       ignore_block();
       return;
     }
+    const unsigned long refusals = state->refusals;
     bool eof = false;
-    if (!parse_loopblock(out, eof)) {
+    const bool more = parse_loopblock(out, eof);
+    // A body refused for its nesting would be refused again on every further iteration; the
+    // lexer stands past it already.
+    if (state->refusals != refusals && loopclosed) return;
+    if (!more || state->refusals != refusals) {
       // @last leaves the lexer inside the body: the rest of it is skipped, not output.
       lex.restore(start, startline, startcolumn);
       ignore_block();
@@ -729,7 +757,14 @@ void Parser_Impl::runchild(Parser_Impl& child, bool allerrors, const std::functi
     body(child);
   }
   const auto& joining = allerrors ? child.errors : child.limits;
-  errors.insert(errors.end(), joining.begin(), joining.end());
+  for (const std::string& entry : joining) {
+    if (entry == kMoreErrors) {
+      if (!moreerrors) adderror(entry, true);
+      moreerrors = true;
+      continue;
+    }
+    adderror(entry, std::find(child.limits.begin(), child.limits.end(), entry) != child.limits.end());
+  }
   limits.insert(limits.end(), child.limits.begin(), child.limits.end());
 }
 

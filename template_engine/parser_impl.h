@@ -55,6 +55,9 @@ class Parser_Impl : public Renderer {
   // stops. Bounds the memory and time a template can take by copying values it builds.
   static constexpr unsigned long long kMaxCopied = 2000000;
   static constexpr size_t kTextUnit = 16;  // bytes of text counted as one member
+  // Messages one error list keeps; past it one "more errors" line stands for the rest (the
+  // messages of the limits above are always kept).
+  static constexpr size_t kMaxListedErrors = 50;
 
   // A top-level processor on buf; owned, when given, is that buffer and is kept.
   Parser_Impl(Buffer& buf, std::unique_ptr<Buffer> owned);
@@ -75,6 +78,7 @@ class Parser_Impl : public Renderer {
     unsigned long whileiterations = 0;
     unsigned long steps = 0;
     unsigned long long copied = 0;
+    unsigned long refusals = 0;  // blocks and processors refused for their nesting
     bool nestingreported = false;
     bool whilereported = false;
     bool stopped = false;  // a budget of the run is spent: everything ends
@@ -91,10 +95,12 @@ class Parser_Impl : public Renderer {
   FunctionMap ownfunctions;
   FunctionMap* functions;
   std::vector<std::string> errors;
+  bool moreerrors = false;  // errors holds the "more errors" line
   std::vector<std::string> ownincludepaths;
   std::vector<std::string>* includepaths;
   RandomState random;
   int loopflow = 0;  // 0 none, 1 @next, 2 @last seen in a nested block
+  bool loopclosed = false;  // the last parse_loopblock ended at its body's closing brace
 
   // Messages of the limits above, each recorded once a run; they reach the outermost list from
   // any nested processor.
@@ -111,6 +117,8 @@ class Parser_Impl : public Renderer {
   void ignore_block();
   void recorderror(const std::string& message, const TokenType* tok = nullptr);
   void recordlimit(const std::string& message);
+  // Appends one entry within the list's bound; `always` for the messages of the limits.
+  void adderror(std::string entry, bool always);
   bool getnextstrict(TokenType& tok);
   // Reads "(" and the token after it into tok; false, with the error recorded, without "(".
   bool openparams(TokenType& tok);

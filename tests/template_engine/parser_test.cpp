@@ -435,6 +435,51 @@ TEST(ParserTest, NestingLimitReachesTheOutermostList) {
   EXPECT_EQ(w.errors, std::vector<std::string>{"Error: @while stopped after " + limit + " iterations at line 1"});
 }
 
+TEST(ParserTest, NestedForeachPastTheNestingLimitEndsQuicklyWithFewMessages) {
+  struct Case {
+    int levels;
+    std::string firstError;
+  };
+  const std::string steps = "Error: template run stopped after " + std::to_string(Parser_Impl::kMaxRunSteps) +
+                            " steps at line 1";
+  const Case cases[] = {
+      {10, steps},  // within the limit: 3^10 bodies, stopped by the step budget
+      {1000, "Error: nesting too deep at line 1"},
+      {100000, "Error: nesting too deep at line 1"},
+  };
+  for (const Case& c : cases) {
+    std::string text = "@set(list, 1, 2, 3)";
+    for (int i = 0; i < c.levels; ++i) text += "@foreach(v, list) {";
+    text += "x" + std::string(static_cast<size_t>(c.levels), '}');
+    test::runOnSmallStack([&] {
+      const auto start = std::chrono::steady_clock::now();
+      const test::Rendered r = render(text);
+      EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), kQuickSeconds)
+          << c.levels;
+      ASSERT_FALSE(r.errors.empty()) << c.levels;
+      EXPECT_EQ(r.errors.front(), c.firstError) << c.levels;
+      EXPECT_LE(r.errors.size(), Parser_Impl::kMaxListedErrors + 1) << c.levels;
+      // What the run writes, on the error path too, stays within the copy budget.
+      EXPECT_LE(r.output.size(), text.size() + Parser_Impl::kMaxCopied) << c.levels;
+    });
+  }
+}
+
+TEST(ParserTest, ErrorListKeepsTheFirstMessagesAndOneMoreLine) {
+  std::string text;
+  for (size_t i = 0; i < 3 * Parser_Impl::kMaxListedErrors; ++i) text += "@next\n";
+  const test::Rendered r = render(text);
+  ASSERT_EQ(r.errors.size(), Parser_Impl::kMaxListedErrors + 1);
+  EXPECT_EQ(r.errors.front(), "Syntax error at line 1 near <next> '@next'");
+  EXPECT_EQ(r.errors[Parser_Impl::kMaxListedErrors - 1],
+            "Syntax error at line " + std::to_string(Parser_Impl::kMaxListedErrors) + " near <next> '@next'");
+  EXPECT_EQ(r.errors.back(), "Error: more errors, not listed");
+  // A limit's message is listed past the bound all the same.
+  const test::Rendered w = render(text + "@while(1){}");
+  ASSERT_EQ(w.errors.size(), Parser_Impl::kMaxListedErrors + 2);
+  EXPECT_EQ(w.errors.back().rfind("Error: @while stopped after", 0), 0u);
+}
+
 TEST_F(IncludeTest, FilesIncludingThemselves) {
   trelk::test::writeFile(inc + "/self.tpt", "s@include('self.tpt')");
   trelk::test::writeFile(inc + "/a.tpt", "a@include('b.tpt')");

@@ -9,15 +9,21 @@ namespace trelk {
 
 boost::shared_ptr<WebsocketClientConnection> WebsocketClientConnection::create(
     const boost::shared_ptr<WebsocketClientManager>& manager, const WebsocketClientManager::LibraryConnection& connection,
-    boost::asio::io_service& io) {
-  return boost::make_shared<WebsocketClientConnection>(Key(), manager, connection, io);
+    boost::asio::io_service& io, boost::asio::io_service& loop) {
+  return boost::make_shared<WebsocketClientConnection>(Key(), manager, connection, io, loop);
 }
 
 WebsocketClientConnection::WebsocketClientConnection(Key, const boost::shared_ptr<WebsocketClientManager>& manager,
                                                      const WebsocketClientManager::LibraryConnection& connection,
-                                                     boost::asio::io_service& io)
+                                                     boost::asio::io_service& io, boost::asio::io_service& loop)
     : manager_(manager), connection_(connection), io_(io), queue_(io) {
   TLOG_TRACE << "WebsocketClientConnection::WebsocketClientConnection " << this;
+  // The library connection is the wrapper's own: the gate reads it on the loop thread.
+  const websocketpp::lib::weak_ptr<WebsocketClientManager::Endpoint::connection_type> weak = connection;
+  gate_ = WebsocketSendGate::create(loop, io, [weak] {
+    const auto c = weak.lock();
+    return c ? c->get_buffered_amount() : size_t{0};
+  });
 }
 
 WebsocketClientConnection::~WebsocketClientConnection() {
@@ -88,6 +94,7 @@ void WebsocketClientConnection::stopFromManager() {
     boost::mutex::scoped_lock lock(mutex_);
     stopped_ = true;
   }
+  gate_->close(websocketBadConnection());
   TLOG_TRACE << "WebsocketClientConnection::stopFromManager";
   queue_.close();
   boost::mutex::scoped_lock lock(mutex_);
@@ -97,10 +104,26 @@ void WebsocketClientConnection::stopFromManager() {
 void WebsocketClientConnection::asyncSendPacket(const unsigned char* data, size_t length,
                                                 boost::function<void(const boost::system::error_code&)> callback) {
   TLOG_TRACE << "WebsocketClientConnection::asyncSendPacket";
-  boost::system::error_code ec;
-  manager_->send(connection_->get_handle(), data, length, ec);
   counters_.sent(length);
-  boost::asio::post(io_, [callback, ec] { callback(ec); });
+  const boost::weak_ptr<WebsocketClientManager> weak = manager_;
+  const websocketpp::connection_hdl hdl = connection_->get_handle();
+  auto bytes = std::make_shared<std::string>(reinterpret_cast<const char*>(data), length);
+  gate_->send(
+      [weak, hdl, bytes] {
+        boost::system::error_code ec = websocketBadConnection();
+        if (const auto m = weak.lock()) m->send(hdl, reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size(), ec);
+        return ec;
+      },
+      std::move(callback));
+}
+
+bool WebsocketClientConnection::onPing(websocketpp::connection_hdl, std::string) {
+  if (gate_->roomForControl()) return true;
+  if (!pongsDropped_.exchange(true)) {
+    TLOG_ERROR << "WebsocketClientConnection: more than " << kWebsocketMaxUnsentBytes
+               << " bytes not yet sent, pings are left unanswered";
+  }
+  return false;
 }
 
 void WebsocketClientConnection::asyncRecvPacket(unsigned char* buffer, size_t size, RecvCallback callback) {

@@ -4,6 +4,7 @@
 // sends and receives (one receive outstanding when order matters), then close().
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include <boost/asio/io_service.hpp>
@@ -14,6 +15,7 @@
 
 #include "comm/websocket/client/websocket_client_manager.h"
 #include "comm/websocket/websocket_queue.h"
+#include "comm/websocket/websocket_send_gate.h"
 #include "comm/websocket/websocket_stats.h"
 #include "util/websocket_connection.h"
 
@@ -28,7 +30,8 @@ class WebsocketClientConnection : public WebsocketConnection,
 
   static boost::shared_ptr<WebsocketClientConnection> create(const boost::shared_ptr<WebsocketClientManager>& manager,
                                                              const WebsocketClientManager::LibraryConnection& connection,
-                                                             boost::asio::io_service& io);
+                                                             boost::asio::io_service& io,
+                                                             boost::asio::io_service& loop);
   struct Key {
    private:
     Key() {}
@@ -36,12 +39,15 @@ class WebsocketClientConnection : public WebsocketConnection,
   };
   // Through create() only.
   WebsocketClientConnection(Key, const boost::shared_ptr<WebsocketClientManager>& manager,
-                            const WebsocketClientManager::LibraryConnection& connection, boost::asio::io_service& io);
+                            const WebsocketClientManager::LibraryConnection& connection, boost::asio::io_service& io,
+                            boost::asio::io_service& loop);
   ~WebsocketClientConnection() override;
 
   // Opens the websocket; the callback gets exactly one report: 0 "success" or 7 "Connection is
   // closed". A connect asked for again, or on a stopped connection, gets 7 itself.
   void asyncConnect(const ConnectCallback& callback);
+  // Completes once the message is within the connection's unsent bound (see WebsocketSendGate);
+  // a peer that does not read so holds the sender back.
   void asyncSendPacket(const unsigned char* data, size_t length,
                        boost::function<void(const boost::system::error_code&)> callback) override;
   void asyncRecvPacket(unsigned char* buffer, size_t size, RecvCallback callback) override;
@@ -56,6 +62,9 @@ class WebsocketClientConnection : public WebsocketConnection,
   void onClose(websocketpp::connection_hdl hdl);
   void onFail(websocketpp::connection_hdl hdl);
   void onMessage(websocketpp::connection_hdl hdl, MessagePtr message);
+  // The library's question whether to answer a ping: not while the unsent bytes are past the
+  // bound, so that a peer pinging without reading cannot grow them.
+  bool onPing(websocketpp::connection_hdl hdl, std::string payload);
   void packetPopped(const boost::system::error_code& error, const std::string& message, unsigned char* buffer,
                     size_t size, const RecvCallback& callback);
 
@@ -71,6 +80,8 @@ class WebsocketClientConnection : public WebsocketConnection,
   WebsocketCounters counters_;
   boost::asio::io_service& io_;
   WebsocketQueue<std::string> queue_;
+  std::shared_ptr<WebsocketSendGate> gate_;
+  std::atomic<bool> pongsDropped_{false};
   boost::mutex mutex_;  // the connect callback and the connect flag
   ConnectCallback connectCallback_;
   bool connectAsked_ = false;

@@ -70,7 +70,8 @@ boost::shared_ptr<WebsocketClientConnection> WebsocketClientManager::createConne
                << ", address: " << url;
     return {};
   }
-  auto wrapper = WebsocketClientConnection::create(shared_from_this(), connection, TrelkIoServiceSingleton::instance());
+  auto wrapper = WebsocketClientConnection::create(shared_from_this(), connection, TrelkIoServiceSingleton::instance(),
+                                                   endpoint_.get_io_service());
   connections_[connection->get_handle()] = wrapper;
   initConnectionCallbacks(connection, wrapper);
   return wrapper;
@@ -83,6 +84,7 @@ void WebsocketClientManager::initConnectionCallbacks(const LibraryConnection& co
   connection->set_close_handler(boost::bind(&WebsocketClientConnection::onClose, wrapper, _1));
   connection->set_fail_handler(boost::bind(&WebsocketClientConnection::onFail, wrapper, _1));
   connection->set_message_handler(boost::bind(&WebsocketClientConnection::onMessage, wrapper, _1, _2));
+  connection->set_ping_handler(boost::bind(&WebsocketClientConnection::onPing, wrapper, _1, _2));
 }
 
 void WebsocketClientManager::clearConnectionCallbacks(const websocketpp::connection_hdl& hdl) {
@@ -96,6 +98,7 @@ void WebsocketClientManager::clearConnectionCallbacks(const websocketpp::connect
   connection->set_close_handler(nullptr);
   connection->set_fail_handler(nullptr);
   connection->set_message_handler(nullptr);
+  connection->set_ping_handler(nullptr);
 }
 
 void WebsocketClientManager::startConnect(const LibraryConnection& connection) { endpoint_.connect(connection); }

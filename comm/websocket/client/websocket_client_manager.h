@@ -44,7 +44,8 @@ class WebsocketClientManager : public boost::enable_shared_from_this<WebsocketCl
   // the URL (not a URL, "wss").
   boost::shared_ptr<WebsocketClientConnection> createConnection(const std::string& url);
   void startConnect(const LibraryConnection& connection);
-  // Queues one binary message; `ec` holds the library's error value (generic category).
+  // On the loop thread: queues one binary message; `ec` holds the library's error value
+  // (generic category).
   void send(const websocketpp::connection_hdl& hdl, const unsigned char* data, size_t length,
             boost::system::error_code& ec);
   // Takes the connection out of the manager and closes it with 1000 "ok"; nothing when it is

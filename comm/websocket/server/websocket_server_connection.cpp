@@ -11,22 +11,45 @@ namespace trelk {
 
 boost::shared_ptr<WebsocketServerConnection> WebsocketServerConnection::create(
     const boost::shared_ptr<WebsocketServerManager>& manager, const websocketpp::connection_hdl& hdl,
-    boost::asio::io_service& io) {
-  return boost::make_shared<WebsocketServerConnection>(Key(), manager, hdl, io);
+    boost::asio::io_service& io, boost::asio::io_service& loop) {
+  return boost::make_shared<WebsocketServerConnection>(Key(), manager, hdl, io, loop);
 }
 
 WebsocketServerConnection::WebsocketServerConnection(Key, const boost::shared_ptr<WebsocketServerManager>& manager,
-                                                     const websocketpp::connection_hdl& hdl, boost::asio::io_service& io)
-    : manager_(manager), hdl_(hdl), io_(io), queue_(io), timer_(io) {}
+                                                     const websocketpp::connection_hdl& hdl, boost::asio::io_service& io,
+                                                     boost::asio::io_service& loop)
+    : manager_(manager), hdl_(hdl), io_(io), queue_(io), timer_(io) {
+  const boost::weak_ptr<WebsocketServerManager> weak = manager;
+  gate_ = WebsocketSendGate::create(loop, io, [weak, hdl] {
+    const auto m = weak.lock();
+    return m ? m->bufferedAmount(hdl) : size_t{0};
+  });
+}
 
 void WebsocketServerConnection::asyncSendPacket(const unsigned char* data, size_t length,
                                                 boost::function<void(const boost::system::error_code&)> callback) {
   TLOG_TRACE << "WebsocketServerConnection::asyncSendPacket";
-  boost::system::error_code ec;
-  manager_->send(hdl_, data, length, ec);
   counters_.sent(length);
   activity_ = true;
-  boost::asio::post(io_, [callback, ec] { callback(ec); });
+  const boost::weak_ptr<WebsocketServerManager> weak = manager_;
+  const websocketpp::connection_hdl hdl = hdl_;
+  auto bytes = std::make_shared<std::string>(reinterpret_cast<const char*>(data), length);
+  gate_->send(
+      [weak, hdl, bytes] {
+        boost::system::error_code ec = websocketBadConnection();
+        if (const auto m = weak.lock()) m->send(hdl, reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size(), ec);
+        return ec;
+      },
+      std::move(callback));
+}
+
+bool WebsocketServerConnection::onPing(websocketpp::connection_hdl, std::string) {
+  if (gate_->roomForControl()) return true;
+  if (!pongsDropped_.exchange(true)) {
+    TLOG_ERROR << "WebsocketServerConnection: more than " << kWebsocketMaxUnsentBytes
+               << " bytes not yet sent, pings are left unanswered";
+  }
+  return false;
 }
 
 void WebsocketServerConnection::asyncRecvPacket(unsigned char* buffer, size_t size, RecvCallback callback) {
@@ -71,6 +94,7 @@ void WebsocketServerConnection::close() { manager_->closeConnection(shared_from_
 
 void WebsocketServerConnection::stopFromManager() {
   manager_->clearConnectionCallbacks(hdl_);
+  gate_->close(websocketBadConnection());
   {
     boost::mutex::scoped_lock lock(timerMutex_);
     period_ = -1;

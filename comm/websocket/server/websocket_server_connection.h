@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include <boost/asio/deadline_timer.hpp>
@@ -17,6 +18,7 @@
 
 #include "comm/websocket/server/websocket_server_manager.h"
 #include "comm/websocket/websocket_queue.h"
+#include "comm/websocket/websocket_send_gate.h"
 #include "comm/websocket/websocket_stats.h"
 #include "util/object_tracker.h"
 #include "util/websocket_connection.h"
@@ -31,7 +33,8 @@ class WebsocketServerConnection : public WebsocketConnection,
 
   static boost::shared_ptr<WebsocketServerConnection> create(const boost::shared_ptr<WebsocketServerManager>& manager,
                                                              const websocketpp::connection_hdl& hdl,
-                                                             boost::asio::io_service& io);
+                                                             boost::asio::io_service& io,
+                                                             boost::asio::io_service& loop);
   struct Key {
    private:
     Key() {}
@@ -39,9 +42,12 @@ class WebsocketServerConnection : public WebsocketConnection,
   };
   // Through create() only.
   WebsocketServerConnection(Key, const boost::shared_ptr<WebsocketServerManager>& manager,
-                            const websocketpp::connection_hdl& hdl, boost::asio::io_service& io);
+                            const websocketpp::connection_hdl& hdl, boost::asio::io_service& io,
+                            boost::asio::io_service& loop);
   ~WebsocketServerConnection() override = default;
 
+  // Completes once the message is within the connection's unsent bound (see WebsocketSendGate);
+  // a peer that does not read so holds the sender back.
   void asyncSendPacket(const unsigned char* data, size_t length,
                        boost::function<void(const boost::system::error_code&)> callback) override;
   void asyncRecvPacket(unsigned char* buffer, size_t size, RecvCallback callback) override;
@@ -55,6 +61,9 @@ class WebsocketServerConnection : public WebsocketConnection,
   void onClose(websocketpp::connection_hdl hdl);
   void onFail(websocketpp::connection_hdl hdl);
   void onMessage(websocketpp::connection_hdl hdl, MessagePtr message);
+  // The library's question whether to answer a ping: not while the unsent bytes are past the
+  // bound, so that a peer pinging without reading cannot grow them.
+  bool onPing(websocketpp::connection_hdl hdl, std::string payload);
   void packetPopped(const boost::system::error_code& error, const std::string& message, unsigned char* buffer,
                     size_t size, const RecvCallback& callback);
   void startInactivityTimer();
@@ -70,6 +79,8 @@ class WebsocketServerConnection : public WebsocketConnection,
   WebsocketCounters counters_;
   boost::asio::io_service& io_;
   WebsocketQueue<std::string> queue_;
+  std::shared_ptr<WebsocketSendGate> gate_;
+  std::atomic<bool> pongsDropped_{false};
   boost::mutex timerMutex_;  // the period and the timer, armed and cancelled from several threads
   int32_t period_ = -1;
   boost::asio::deadline_timer timer_;

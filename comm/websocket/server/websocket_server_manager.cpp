@@ -76,7 +76,10 @@ bool WebsocketServerManager::start() {
 
 void WebsocketServerManager::onOpen(websocketpp::connection_hdl hdl) {
   TLOG_TRACE << "Opened websocket connection";
-  auto connection = WebsocketServerConnection::create(shared_from_this(), hdl, TrelkIoServiceSingleton::instance());
+  const auto ep = endpoint();
+  if (!ep) return;
+  auto connection = WebsocketServerConnection::create(shared_from_this(), hdl, TrelkIoServiceSingleton::instance(),
+                                                      ep->get_io_service());
   initConnectionCallbacks(hdl, connection);
   bool stopped = false;
   {
@@ -87,9 +90,8 @@ void WebsocketServerManager::onOpen(websocketpp::connection_hdl hdl) {
   if (stopped) {
     // Opened while the manager stops: nobody will accept it.
     clearConnectionCallbacks(hdl);
-    const auto ep = endpoint();
     websocketpp::lib::error_code ignored;
-    if (ep) ep->close(hdl, websocketpp::close::status::going_away, "", ignored);
+    ep->close(hdl, websocketpp::close::status::going_away, "", ignored);
     connection->stopFromManager();
     return;
   }
@@ -114,6 +116,7 @@ void WebsocketServerManager::initConnectionCallbacks(const websocketpp::connecti
   con->set_close_handler(boost::bind(&WebsocketServerConnection::onClose, connection, _1));
   con->set_fail_handler(boost::bind(&WebsocketServerConnection::onFail, connection, _1));
   con->set_message_handler(boost::bind(&WebsocketServerConnection::onMessage, connection, _1, _2));
+  con->set_ping_handler(boost::bind(&WebsocketServerConnection::onPing, connection, _1, _2));
 }
 
 void WebsocketServerManager::clearConnectionCallbacks(const websocketpp::connection_hdl& hdl) {
@@ -125,6 +128,7 @@ void WebsocketServerManager::clearConnectionCallbacks(const websocketpp::connect
   con->set_close_handler(nullptr);
   con->set_fail_handler(nullptr);
   con->set_message_handler(nullptr);
+  con->set_ping_handler(nullptr);
 }
 
 void WebsocketServerManager::send(const websocketpp::connection_hdl& hdl, const unsigned char* data, size_t length,
@@ -140,6 +144,14 @@ void WebsocketServerManager::send(const websocketpp::connection_hdl& hdl, const 
   }
   ec = boost::system::error_code(sent.value(), boost::system::generic_category());
   TLOG_TRACE << "PacketConnectionWebsocket::asyncSendPacket end " << this;
+}
+
+size_t WebsocketServerManager::bufferedAmount(const websocketpp::connection_hdl& hdl) const {
+  const auto ep = endpoint();
+  if (!ep) return 0;
+  websocketpp::lib::error_code ec;
+  const Endpoint::connection_ptr con = ep->get_con_from_hdl(hdl, ec);
+  return ec || !con ? 0 : con->get_buffered_amount();
 }
 
 void WebsocketServerManager::closeConnection(const boost::shared_ptr<WebsocketServerConnection>& connection) {

@@ -40,8 +40,11 @@ class WebsocketServerManager : public boost::enable_shared_from_this<WebsocketSe
   [[nodiscard]] bool start();
   // The next accepted connection, or 2 "stopped" and an empty pointer once stopped.
   void asyncAccept(const AcceptCallback& callback);
+  // On the loop thread: queues one binary message; `ec` holds the library's error.
   void send(const websocketpp::connection_hdl& hdl, const unsigned char* data, size_t length,
             boost::system::error_code& ec);
+  // On the loop thread: the connection's bytes queued and not yet written (0 when it is gone).
+  size_t bufferedAmount(const websocketpp::connection_hdl& hdl) const;
   // Takes the connection out and closes it with 1000; nothing when it is out already.
   void closeConnection(const boost::shared_ptr<WebsocketServerConnection>& connection);
   void closeConnection(const boost::shared_ptr<WebsocketServerConnection>& connection, uint16_t code,

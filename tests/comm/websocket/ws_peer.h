@@ -45,6 +45,25 @@ class WsPeer {
     return spawn({"flooder", url, state_, std::to_string(count), std::to_string(size)});
   }
 
+  // A peer on a plain socket that never reads: "sink" reads nothing, "ping" sends `count`
+  // pings first and counts the pongs once it reads.
+  bool startRawClient(const std::string& url, const std::string& mode, size_t count = 0) {
+    return spawn({"rawclient", url, state_, mode, std::to_string(count)});
+  }
+  bool startRawServer(const std::string& mode, size_t count = 0) {
+    return spawn({"rawserver", state_, mode, std::to_string(count)});
+  }
+  // The number after "pongs ", once written (-1 when not within the wait).
+  long pongs(int ms = 30000) {
+    long found = -1;
+    (void)waitLine([&](const std::string& l) {
+      if (l.rfind("pongs ", 0) != 0) return false;
+      found = std::stol(l.substr(6));
+      return true;
+    }, ms);
+    return found;
+  }
+
   // The server's port, once it has written it (0 when it did not within the wait).
   int port(int ms = 10000) {
     int found = 0;

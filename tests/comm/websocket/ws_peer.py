@@ -13,10 +13,23 @@ client URL STATE NAME [TICK_MS]
 flooder URL STATE N SIZE
                        connects, sends N messages of SIZE bytes, writes "flooded", then waits
                        for the close like a client.
+rawclient URL STATE MODE N
+rawserver STATE MODE N
+                       a peer on a plain socket that never reads while it misbehaves: after
+                       the opening handshake ("open" line; the server first writes "port N"),
+                       MODE "sink" reads nothing ever; MODE "ping" sends N pings of 125 bytes
+                       without reading, writes "pinged", then reads and writes "pongs K" once
+                       no frame has come for a second, and reads on.
 """
 import asyncio
+import base64
+import hashlib
 import itertools
+import os
+import socket
+import struct
 import sys
+import time
 
 import websockets
 
@@ -97,7 +110,107 @@ async def flooder(url, state, count, size):
         record(state, f"close {ws.close_code} {ws.close_reason}")
 
 
+GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
+
+
+def read_head(sock):
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = sock.recv(4096)
+        if not chunk:
+            raise ConnectionError("closed in the handshake")
+        data += chunk
+    return data
+
+
+def frame(opcode, payload, masked):
+    head = bytes([0x80 | opcode, (0x80 if masked else 0) | len(payload)])
+    if not masked:
+        return head + payload
+    mask = os.urandom(4)
+    return head + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+
+
+def misbehave(sock, state, mode, count, masked):
+    record(state, "open")
+    if mode == "sink":
+        while True:
+            time.sleep(1)
+    one = frame(0x9, b"p" * 125, masked)
+    sock.sendall(one * count)
+    record(state, "pinged")
+    sock.settimeout(1.0)
+    data = b""
+    pongs = 0
+    while True:
+        try:
+            chunk = sock.recv(1 << 20)
+        except socket.timeout:
+            break
+        if not chunk:
+            break
+        data += chunk
+        while len(data) >= 2:
+            size = data[1] & 0x7F
+            head = 2 + (2 if size == 126 else 8 if size == 127 else 0)
+            if len(data) < head:
+                break
+            if size == 126:
+                size = struct.unpack(">H", data[2:4])[0]
+            elif size == 127:
+                size = struct.unpack(">Q", data[2:10])[0]
+            if len(data) < head + size:
+                break
+            pongs += 1 if data[0] & 0x0F == 0xA else 0
+            data = data[head + size:]
+    record(state, f"pongs {pongs}")
+    # Reads on (and drops) what follows, until the other side closes.
+    sock.settimeout(None)
+    while sock.recv(1 << 16):
+        pass
+
+
+def small_buffers(sock):
+    # Small socket buffers so that the peer's own buffer fills after little data.
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 8192)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 8192)
+
+
+def rawclient(url, state, mode, count):
+    host, port = url.split("//")[1].rstrip("/").rsplit(":", 1)
+    sock = socket.socket(socket.AF_INET6 if ":" in host.strip("[]") else socket.AF_INET)
+    small_buffers(sock)
+    sock.connect((host.strip("[]"), int(port)))
+    key = base64.b64encode(os.urandom(16)).decode()
+    sock.sendall((f"GET / HTTP/1.1\r\nHost: {host}:{port}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                  f"Sec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n").encode())
+    read_head(sock)
+    misbehave(sock, state, mode, count, True)
+
+
+def rawserver(state, mode, count):
+    listener = socket.socket(socket.AF_INET)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    small_buffers(listener)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    record(state, f"port {listener.getsockname()[1]}")
+    sock, _ = listener.accept()
+    head = read_head(sock).decode("latin-1")
+    key = [l.split(":", 1)[1].strip() for l in head.split("\r\n") if l.lower().startswith("sec-websocket-key:")][0]
+    accept = base64.b64encode(hashlib.sha1(key.encode() + GUID).digest()).decode()
+    sock.sendall((f"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                  f"Sec-WebSocket-Accept: {accept}\r\n\r\n").encode())
+    misbehave(sock, state, mode, count, False)
+
+
 def main():
+    if sys.argv[1] == "rawclient":
+        rawclient(sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5]))
+        return
+    if sys.argv[1] == "rawserver":
+        rawserver(sys.argv[2], sys.argv[3], int(sys.argv[4]))
+        return
     if sys.argv[1] == "server":
         asyncio.run(serve(sys.argv[2]))
     elif sys.argv[1] == "flooder":

@@ -10,6 +10,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "support/free_port.h"
 #include "util/websocket_connection.h"
 
 namespace trelk {
@@ -64,16 +65,31 @@ inline boost::system::error_code sendOne(WebsocketConnection& connection, const 
   return ok ? future.get() : boost::system::error_code();
 }
 
-// A loopback port nothing listens on right now.
-inline unsigned short freePort(bool v6 = false) {
-  boost::asio::io_service io;
-  boost::asio::ip::tcp::acceptor acceptor(io);
-  const auto address = v6 ? boost::asio::ip::address(boost::asio::ip::address_v6::loopback())
-                          : boost::asio::ip::address(boost::asio::ip::address_v4::loopback());
-  boost::asio::ip::tcp::endpoint endpoint(address, 0);
-  acceptor.open(endpoint.protocol());
-  acceptor.bind(endpoint);
-  return acceptor.local_endpoint().port();
+// Packets sent one after another, each once the last has completed, until one has not completed
+// within `ms` (held) or `limit` bytes have gone.
+struct SendRun {
+  size_t completed = 0;  // bytes whose sends completed
+  bool held = false;
+  std::future<boost::system::error_code> heldSend;  // the held send's report
+};
+
+inline SendRun sendUntilHeld(WebsocketConnection& connection, size_t size, size_t limit, int ms) {
+  SendRun run;
+  const std::string bytes(size, 'x');
+  while (run.completed < limit) {
+    auto promise = std::make_shared<std::promise<boost::system::error_code>>();
+    auto future = promise->get_future();
+    connection.asyncSendPacket(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                               [promise](const boost::system::error_code& ec) { promise->set_value(ec); });
+    if (future.wait_for(std::chrono::milliseconds(ms)) != std::future_status::ready) {
+      run.held = true;
+      run.heldSend = std::move(future);
+      return run;
+    }
+    if (future.get()) return run;
+    run.completed += size;
+  }
+  return run;
 }
 
 }  // namespace test

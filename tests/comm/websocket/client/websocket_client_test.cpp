@@ -48,9 +48,9 @@ class WebsocketClientTest : public ::testing::Test {
     if (manager) manager->stop();
   }
 
-  // An open connection to the Python server.
-  boost::shared_ptr<WebsocketClientConnection> open() {
-    auto connection = manager->createConnection(url);
+  // An open connection to the Python server (or to `to`).
+  boost::shared_ptr<WebsocketClientConnection> open(const std::string& to = std::string()) {
+    auto connection = manager->createConnection(to.empty() ? url : to);
     if (!connection) return connection;
     std::promise<boost::system::error_code> opened;
     auto done = opened.get_future();
@@ -262,6 +262,31 @@ TEST_F(WebsocketClientTest, BacklogBelowTheLimitIsKeptWhole) {
     ASSERT_EQ(r.bytes.size(), size);
   }
   EXPECT_EQ(server.count("close"), 0u);
+}
+
+TEST_F(WebsocketClientTest, AServerThatDoesNotReadHoldsTheSenderBackAndTheCloseEndsTheHeldSend) {
+  WsPeer sink(dir, "sink");
+  ASSERT_TRUE(sink.startRawServer("sink"));
+  auto connection = open(sink.url());
+  ASSERT_TRUE(connection);
+  SendRun run = sendUntilHeld(*connection, 65536, 256u * 1024u * 1024u, 1000);
+  ASSERT_TRUE(run.held) << run.completed << " bytes reported sent to a server that reads nothing";
+  connection->close();
+  ASSERT_EQ(run.heldSend.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(run.heldSend.get());
+}
+
+TEST_F(WebsocketClientTest, PingsFromAServerThatDoesNotReadGoUnansweredPastTheBound) {
+  WsPeer pinger(dir, "pinger");
+  const long pings = 100000;
+  ASSERT_TRUE(pinger.startRawServer("ping", pings));
+  auto connection = open(pinger.url());
+  ASSERT_TRUE(connection);
+  const long pongs = pinger.pongs(60000);
+  ASSERT_GE(pongs, 0);
+  EXPECT_LT(pongs, pings);
+  EXPECT_TRUE(log->waitFor("pings are left unanswered"));
+  EXPECT_FALSE(sendOne(*connection, "after"));
 }
 
 TEST(WebsocketClientManagerTest, StopWithoutConnectionsTwiceIsHarmless) {

@@ -186,6 +186,37 @@ TEST_F(WebsocketServerTest, UnreadBacklogPastTheLimitClosesWithMessageTooBig) {
   EXPECT_EQ(recvOne(*a.connection, size).ec, kStopped);
 }
 
+TEST_F(WebsocketServerTest, APeerThatDoesNotReadHoldsTheSenderBackAndTheCloseEndsTheHeldSend) {
+  ASSERT_TRUE(manager->start());
+  WsPeer client(dir, "sink");
+  PendingAccept accept(*manager);
+  ASSERT_TRUE(client.startRawClient(url(), "sink"));
+  const AcceptResult a = accept.get();
+  ASSERT_TRUE(a.done && a.connection);
+  // Far more than the socket buffers and the unsent bound hold.
+  SendRun run = sendUntilHeld(*a.connection, 65536, 256u * 1024u * 1024u, 1000);
+  ASSERT_TRUE(run.held) << run.completed << " bytes reported sent to a peer that reads nothing";
+  a.connection->close();
+  ASSERT_EQ(run.heldSend.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(run.heldSend.get());
+}
+
+TEST_F(WebsocketServerTest, PingsFromAPeerThatDoesNotReadGoUnansweredPastTheBound) {
+  ASSERT_TRUE(manager->start());
+  WsPeer client(dir, "pinger");
+  PendingAccept accept(*manager);
+  const long pings = 100000;  // 12.7 MB of pongs, far more than the socket buffers and the bound
+  ASSERT_TRUE(client.startRawClient(url(), "ping", pings));
+  const AcceptResult a = accept.get();
+  ASSERT_TRUE(a.done && a.connection);
+  const long pongs = client.pongs(60000);
+  ASSERT_GE(pongs, 0);
+  EXPECT_LT(pongs, pings);
+  EXPECT_TRUE(log->waitFor("pings are left unanswered"));
+  // The connection still carries data once the peer reads again.
+  EXPECT_FALSE(sendOne(*a.connection, "after"));
+}
+
 TEST(WebsocketServerManagerTest, StopAndCleanupWithoutStartAreHarmless) {
   ScopedConfigurationLocated located;
   auto manager = boost::make_shared<WebsocketServerManager>(1);

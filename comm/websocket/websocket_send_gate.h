@@ -1,0 +1,71 @@
+#pragma once
+// The sends of one websocket connection, held back while the library's outgoing buffer is full.
+// The library queues every message it is given without bound and reports nothing when the bytes
+// leave, so a peer that stops reading would grow it forever. Each message is handed to the
+// library on its loop thread (the only thread that touches the buffered amount); its send
+// completes at once while the buffered amount is at most kWebsocketMaxUnsentBytes, otherwise
+// once it has fallen back to that bound. A sender that waits for its completions (the relay
+// carrier keeps one write in flight) is so held back by its own bounded queue.
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include <boost/asio/io_service.hpp>
+#include <boost/function.hpp>
+#include <boost/system/error_code.hpp>
+
+namespace trelk {
+
+// Bytes the library may hold unsent for one connection before sends wait and pongs are dropped.
+constexpr size_t kWebsocketMaxUnsentBytes = 1024u * 1024u;
+
+// The error of a send on a connection that is gone or closed, as the library reports it.
+boost::system::error_code websocketBadConnection();
+
+class WebsocketSendGate : public std::enable_shared_from_this<WebsocketSendGate> {
+ public:
+  using Callback = boost::function<void(const boost::system::error_code&)>;
+  // Hands one message to the library and returns its error; runs on the loop thread.
+  using Queue = std::function<boost::system::error_code()>;
+  // The library's unsent bytes of the connection; read on the loop thread only.
+  using Buffered = std::function<size_t()>;
+
+  // `loop` runs the library's handlers (one thread); completions are posted to `pool`.
+  static std::shared_ptr<WebsocketSendGate> create(boost::asio::io_service& loop, boost::asio::io_service& pool,
+                                                   Buffered buffered);
+  struct Key {
+   private:
+    Key() {}
+    friend class WebsocketSendGate;
+  };
+  WebsocketSendGate(Key, boost::asio::io_service& loop, boost::asio::io_service& pool, Buffered buffered);
+
+  // Runs `queue` on the loop thread in call order; the callback hears once, on the pool: the
+  // library's error, success (at once or once the buffer has drained), or the close error.
+  void send(Queue queue, Callback callback);
+  // On the loop thread: true while the buffered amount is within the bound, so that a control
+  // frame (a pong) may be queued.
+  bool roomForControl() const;
+  // Fails every send not yet completed with `error`, and every later one. Any thread.
+  void close(const boost::system::error_code& error);
+
+ private:
+  void queued(const Queue& queue);
+  void armPoll();
+  void poll();
+  void complete(std::deque<Callback>& callbacks, const boost::system::error_code& error);
+
+  boost::asio::io_service& loop_;
+  boost::asio::io_service& pool_;
+  const Buffered buffered_;
+  std::mutex mutex_;
+  bool closed_ = false;
+  boost::system::error_code closeError_;
+  std::deque<Callback> waiting_;  // posted to the loop, not yet handed to the library
+  std::deque<Callback> held_;     // handed to the library behind a full buffer
+  bool polling_ = false;          // loop thread only
+};
+
+}  // namespace trelk
