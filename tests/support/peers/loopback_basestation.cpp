@@ -263,7 +263,9 @@ LoopbackBasestation::Bytes LoopbackBasestation::answer(size_t listener, const st
   if (packet->type() == Header::CP_REQ_SP) {
     first = true;
     if (before == FacadeContextSP_CP::IDLE_co && context->spCpState == FacadeContextSP_CP::AWAIT_co_CP_CONN_SP_REQ) {
-      if (auto changed = restated(*out->packet, packet, options_.serverPart, options_.firstCapability)) {
+      boost::optional<PeerCapability> stated = options_.firstCapability;
+      if (stated && options_.dataCode != 0) stated->addEncryptionCode(options_.dataCode);
+      if (auto changed = restated(*out->packet, packet, options_.serverPart, stated)) {
         out->packet = changed;
       }
     }

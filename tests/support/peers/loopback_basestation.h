@@ -67,7 +67,7 @@ class LoopbackBasestation {
     // answer carries no CAPABILITY payload.
     boost::optional<PeerCapability> firstCapability;
     boost::optional<PeerCapability> connectCapability;
-    // The device's data code (0: none stated).
+    // The device's data code, stated with the first answer's capabilities (0: none stated).
     uint16_t dataCode = 0;
     boost::asio::ip::udp::endpoint stunServer;
     boost::asio::ip::tcp::endpoint gateway{boost::asio::ip::address_v4::any(), 0};
@@ -87,7 +87,7 @@ class LoopbackBasestation {
     boost::asio::ip::udp::endpoint from;
     Bytes bytes;
     TimePoint at;
-    uint8_t type() const { return bytes.size() > 3 ? bytes[3] : 0; }
+    uint8_t type() const { return bytes.size() > 8 ? bytes[8] : 0; }
   };
 
   // One datagram or message sent.
@@ -95,7 +95,7 @@ class LoopbackBasestation {
     size_t listener = 0;
     Bytes bytes;
     TimePoint at;
-    uint8_t type() const { return bytes.size() > 3 ? bytes[3] : 0; }
+    uint8_t type() const { return bytes.size() > 8 ? bytes[8] : 0; }
   };
 
   explicit LoopbackBasestation(Options options);
