@@ -116,6 +116,8 @@ class ClientPeerConnectAutomata : public Automata, public boost::enable_shared_f
   // The handshake context; the connect-base actor sets its schedule and wish before the start.
   const boost::shared_ptr<trelk::FacadeContextCP_SP>& context() const { return context_; }
   int state() const { return state_; }
+  // The NAT analysis has delivered its completion.
+  bool stunDone() const { return stunDone_; }
   // Every (address, port) the name resolved to, in send order.
   const std::set<boost::asio::ip::udp::endpoint>& udpEndpoints() const { return udpEndpoints_; }
 

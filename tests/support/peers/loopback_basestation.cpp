@@ -203,6 +203,7 @@ void LoopbackBasestation::handle(size_t listener, bool answers, const Bytes& byt
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopped_) return;
     received_.push_back(Received{listener, from, bytes, std::chrono::steady_clock::now()});
+    answers = answers && answering_;
   }
   changed_.notify_all();
   if (!answers) return;
@@ -290,6 +291,11 @@ void LoopbackBasestation::send(size_t listener, const Bytes& bytes, const Reply&
   }
   changed_.notify_all();
   reply(bytes);
+}
+
+void LoopbackBasestation::setAnswering(bool on) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  answering_ = on;
 }
 
 std::vector<LoopbackBasestation::Received> LoopbackBasestation::received() const {

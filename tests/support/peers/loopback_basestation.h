@@ -109,6 +109,9 @@ class LoopbackBasestation {
   // Idempotent; nothing is received or sent afterwards.
   void stop();
 
+  // Off: every listener only records, whatever its options say; on: as the options say.
+  void setAnswering(bool on);
+
   // The bound endpoint of a UDP listener.
   boost::asio::ip::udp::endpoint endpoint(size_t listener) const;
   size_t websocketListener() const { return options_.udp.size(); }
@@ -145,6 +148,7 @@ class LoopbackBasestation {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   bool stopped_ = false;
+  bool answering_ = true;
   std::vector<Received> received_;
   std::vector<Sent> sent_;
   // Per listener and client part: the handshake of one connect.
