@@ -1,5 +1,7 @@
 // Covers app/clientpeer/client_peer_connect_automata.cpp and client_peer_connect_messages.cpp
 // against the loopback basestation.
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <map>
@@ -13,7 +15,9 @@
 #include "comm/handshake/facade_context_sp_cp.h"
 #include "crypto/crypto_context.h"
 #include "remote_connect_rig.h"
+#include "comm/websocket/ws_peer.h"
 #include "support/capture_log.h"
+#include "support/temp_dir.h"
 
 namespace trelk::test {
 namespace {
@@ -82,6 +86,57 @@ TEST_F(RemoteActorTest, EveryAddressAndPortAndTheWebsocketGetTheirOwnChain) {
     EXPECT_GE(msBetween(earliestLast, a.recorder->firstAt()), 400 - 5);
     EXPECT_EQ(0u, countType(all, 12));
     EXPECT_EQ(1u, a.recorder->count());
+  });
+}
+
+std::string hexOf(const Bytes& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (uint8_t b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 0xF];
+  }
+  return out;
+}
+
+TEST_F(RemoteActorTest, AWebsocketPeerOfItsOwnGetsEachSendingAsOneBinaryMessage) {
+  if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "python3 missing: install python3-websockets";
+  runInNetworkNamespace(remoteNamespace(), [this] {
+    SilentStun stun;
+    TempDir dir;
+    WsPeer recorder(dir, "recorder");
+    ASSERT_TRUE(recorder.startRecorder());
+    const int port = recorder.port();
+    ASSERT_GT(port, 0) << "python3-websockets missing?";
+    auto options = basestation();
+    options.udp.resize(1);
+    options.udp[0].answers = false;
+    options.websocketPort = 0;
+    LoopbackBasestation bs(options);
+    ASSERT_TRUE(bs.start());
+    startRemotePeer();
+    RemoteConnectSettings settings = remoteSettings();
+    settings.udpPorts = {kPortA};
+    settings.websocketPort = static_cast<uint16_t>(port);
+    const Attempt a = startAttempt(kDevice, settings, 100, 6);
+    ASSERT_TRUE(a.recorder->wait(6000));
+    ASSERT_TRUE(recorder.waitFor("message ", 7));
+    const std::vector<Received> udp = ofType(bs.received(), 11, 0);
+    ASSERT_FALSE(udp.empty());
+    std::vector<long> at;
+    for (const std::string& line : recorder.lines()) {
+      if (line.rfind("message 1 ", 0) != 0) continue;
+      const size_t space = line.find(' ', 10);
+      EXPECT_EQ(hexOf(udp[0].bytes), line.substr(10, space - 10));
+      at.push_back(std::stol(line.substr(space + 1)));
+    }
+    ASSERT_EQ(7u, at.size());
+    const std::vector<long> schedule = {100, 200, 400, 400, 400, 400};
+    for (size_t i = 1; i < at.size(); ++i) {
+      EXPECT_GE(at[i] - at[i - 1], schedule[i - 1] - 10) << "gap " << i;
+      EXPECT_LE(at[i] - at[i - 1], schedule[i - 1] * 5 / 4 + 60) << "gap " << i;
+    }
+    recorder.stop();
   });
 }
 

@@ -13,6 +13,9 @@ client URL STATE NAME [TICK_MS]
 flooder URL STATE N SIZE
                        connects, sends N messages of SIZE bytes, writes "flooded", then waits
                        for the close like a client.
+recorder STATE          serves on 127.0.0.1 like server, but answers nothing: every binary
+                       message is written as "message ID HEX" with the time since the start
+                       in ms as "message ID HEX MS".
 rawclient URL STATE MODE N
 rawserver STATE MODE N
                        a peer on a plain socket that never reads while it misbehaves: after
@@ -204,6 +207,27 @@ def rawserver(state, mode, count):
     misbehave(sock, state, mode, count, False)
 
 
+async def recorder(state):
+    ids = itertools.count(1)
+    start = time.monotonic()
+
+    async def handler(ws, path=None):
+        cid = next(ids)
+        record(state, f"open {cid}")
+        try:
+            async for msg in ws:
+                data = msg.encode() if isinstance(msg, str) else msg
+                ms = int((time.monotonic() - start) * 1000)
+                record(state, f"message {cid} {data.hex()} {ms}")
+        except websockets.ConnectionClosed:
+            pass
+
+    async with websockets.serve(handler, "127.0.0.1", 0, max_size=None, ping_interval=None) as server:
+        port = server.sockets[0].getsockname()[1]
+        record(state, f"port {port}")
+        await asyncio.Future()
+
+
 def main():
     if sys.argv[1] == "rawclient":
         rawclient(sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5]))
@@ -213,6 +237,8 @@ def main():
         return
     if sys.argv[1] == "server":
         asyncio.run(serve(sys.argv[2]))
+    elif sys.argv[1] == "recorder":
+        asyncio.run(recorder(sys.argv[2]))
     elif sys.argv[1] == "flooder":
         asyncio.run(flooder(sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])))
     else:
