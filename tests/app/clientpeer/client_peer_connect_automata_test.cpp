@@ -168,6 +168,8 @@ TEST_F(RemoteActorTest, ConnectToReportsTheLocalReasonOverNoAnswer) {
 struct StunWaitCase {
   int delayMs;
   long expectedWaitMs;
+  // Sendings per endpoint: a chain timer after the answer ends its chain without a resend.
+  size_t requestsEach;
 };
 
 class StunWaitTest : public RemoteActorTest, public ::testing::WithParamInterface<StunWaitCase> {};
@@ -192,6 +194,9 @@ TEST_P(StunWaitTest, TheConnectRequestGoesToTheAnsweringEndpointAfterTheStunWait
     ASSERT_FALSE(sent.empty());
     const auto firstAnswerAt = sent.front().at;
     EXPECT_EQ(3u, sent.front().listener);
+    for (size_t listener = 0; listener < 4; ++listener) {
+      EXPECT_EQ(c.requestsEach, ofType(all, 11, listener).size()) << "listener " << listener;
+    }
     ASSERT_EQ(1u, countType(all, 12));
     const auto connects = ofType(all, 12, 3);
     ASSERT_EQ(1u, connects.size());
@@ -202,7 +207,7 @@ TEST_P(StunWaitTest, TheConnectRequestGoesToTheAnsweringEndpointAfterTheStunWait
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(Delays, StunWaitTest, ::testing::Values(StunWaitCase{300, 1000}, StunWaitCase{800, 1600}));
+INSTANTIATE_TEST_SUITE_P(Delays, StunWaitTest, ::testing::Values(StunWaitCase{300, 1000, 1}, StunWaitCase{800, 1600, 2}));
 
 TEST_F(RemoteActorTest, AnAnswerOverTheWebsocketGetsTheConnectRequestOverTheWebsocket) {
   runInNetworkNamespace(remoteNamespace(), [this] {
@@ -263,7 +268,10 @@ INSTANTIATE_TEST_SUITE_P(
     Names, CertificateTest,
     ::testing::Values(CertificateCase{"Equal", kDevice, kDevice, false, true},
                       CertificateCase{"Group", "a.example.test", "*.example.test", false, true},
+                      // A group matches by suffix, as peers expect: no label boundary.
+                      CertificateCase{"GroupSuffix", "evilexample.test", "*example.test", false, true},
                       CertificateCase{"OtherName", kDevice, "other.example.test", false, false},
+                      CertificateCase{"GroupOfAnotherSuffix", "a.example.test", "*.example.org", false, false},
                       CertificateCase{"OutsideTheRoots", kDevice, kDevice, true, false}),
     [](const ::testing::TestParamInfo<CertificateCase>& info) { return std::string(info.param.name); });
 
@@ -354,6 +362,30 @@ TEST_F(RemoteActorTest, AnAbortWhileAwaitingStunSendsNoConnectRequest) {
     EXPECT_FALSE(a.recorder->wait(2500));
     EXPECT_EQ(0u, countType(bs.received(), 12));
     EXPECT_EQ(ClientPeerConnectAutomata::ABORTED, stateOf(*a.actor));
+  });
+}
+
+TEST(RemoteConnectSettingsTest, PortsOutsideTheirRangeAreLeftOut) {
+  ScopedConfigurationLocated located;
+  ASSERT_TRUE(ConfigurationAccess::impl().item(configkey::controllerUDPPorts).setFromString("5566,0,70000,5567"));
+  EXPECT_EQ((std::vector<uint16_t>{5566, 5567}), RemoteConnectSettings::fromConfiguration().udpPorts);
+  ConfigurationAccess::resetToDefaults();
+  EXPECT_EQ((std::vector<uint16_t>{5566}), RemoteConnectSettings::fromConfiguration().udpPorts);
+}
+
+TEST_F(RemoteActorTest, ADeviceNameThatIsNoHostNameGetsNoWebsocketUrl) {
+  runInNetworkNamespace(remoteNamespace(), [this] {
+    SilentStun stun;
+    ScopedCaptureLog log;
+    LoopbackBasestation bs(basestation());
+    ASSERT_TRUE(bs.start());
+    startRemotePeer();
+    RemoteConnectSettings settings = remoteSettings();
+    settings.disableUdpHandshake = true;
+    const Attempt a = startAttempt("device.example.test:8080/other?", settings, 100, 6);
+    EXPECT_TRUE(log->waitFor("No websocket handshake for a device name that is no host name"));
+    EXPECT_FALSE(a.recorder->wait(1000));
+    EXPECT_TRUE(bs.received().empty());
   });
 }
 

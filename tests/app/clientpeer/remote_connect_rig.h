@@ -44,6 +44,7 @@ inline NetworkNamespaceOptions remoteNamespace() {
   options.veths.push_back({"rc0", "198.18.0.2/24", "rc1", "", true});
   options.hosts.push_back({kDevice, {"127.0.0.1", "127.0.0.1", "127.0.0.2"}});
   options.hosts.push_back({"a.example.test", {"127.0.0.2"}});
+  options.hosts.push_back({"evilexample.test", {"127.0.0.2"}});
   return options;
 }
 
