@@ -354,7 +354,9 @@ void ClientPeerConnectAutomata::acceptServerCertificate() {
   crypto.remoteCertificate = server;
   crypto.unconfirmedCertificate.reset();
   if (settings_.disableDirectConnection) context_->peerCapabilities.setCapability(PeerCapability::UDP, false);
-  if (stunClient_) stunClient_->addServer(context_->stunServerEndpoint);
+  // An answer without a STUN endpoint names no server to ask.
+  const boost::asio::ip::udp::endpoint& stun = context_->stunServerEndpoint;
+  if (stunClient_ && !(stun.address().is_unspecified() && stun.port() == 0)) stunClient_->addServer(stun);
 }
 
 void ClientPeerConnectAutomata::stunAnalysisDone() {

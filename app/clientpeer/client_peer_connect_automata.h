@@ -114,6 +114,7 @@ class ClientPeerConnectAutomata : public Automata, public boost::enable_shared_f
   std::string toString() const override;
 
   // The handshake context; the connect-base actor sets its schedule and wish before the start.
+  // The readers below are for tests and dumps; they hold mutex() while they read.
   const boost::shared_ptr<trelk::FacadeContextCP_SP>& context() const { return context_; }
   int state() const { return state_; }
   // The NAT analysis has delivered its completion.

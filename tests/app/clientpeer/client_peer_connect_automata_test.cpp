@@ -38,18 +38,10 @@ size_t countType(const std::vector<Received>& all, uint8_t type) {
   return static_cast<size_t>(std::count_if(all.begin(), all.end(), [&](const Received& r) { return r.type() == type; }));
 }
 
-// A UDP socket that takes whatever comes and never answers: the STUN server of most tests.
-struct SilentStun {
-  SilentStun() : socket(io, udpAt("127.0.0.5", 3478)) {}
-  boost::asio::io_context io;
-  boost::asio::ip::udp::socket socket;
-};
-
 class RemoteActorTest : public RemoteConnectFixture {};
 
 TEST_F(RemoteActorTest, EveryAddressAndPortAndTheWebsocketGetTheirOwnChain) {
-  runInNetworkNamespace(remoteNamespace(), [this] {
-    SilentStun stun;
+  inNamespace([this] {
     auto options = basestation();
     for (auto& l : options.udp) l.answers = false;
     options.websocketAnswers = false;
@@ -101,8 +93,7 @@ std::string hexOf(const Bytes& bytes) {
 
 TEST_F(RemoteActorTest, AWebsocketPeerOfItsOwnGetsEachSendingAsOneBinaryMessage) {
   if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "python3 missing: install python3-websockets";
-  runInNetworkNamespace(remoteNamespace(), [this] {
-    SilentStun stun;
+  inNamespace([this] {
     TempDir dir;
     WsPeer recorder(dir, "recorder");
     ASSERT_TRUE(recorder.startRecorder());
@@ -141,8 +132,7 @@ TEST_F(RemoteActorTest, AWebsocketPeerOfItsOwnGetsEachSendingAsOneBinaryMessage)
 }
 
 TEST_F(RemoteActorTest, ConnectToReportsTheLocalReasonOverNoAnswer) {
-  runInNetworkNamespace(remoteNamespace(), [this] {
-    SilentStun stun;
+  inNamespace([this] {
     setKey(configkey::controllerUDPPorts, "5566,5567");
     setKey(configkey::websocketHandshakePort, std::to_string(kWebsocketPort));
     setKey(configkey::stunServerDNS, "127.0.0.5");
@@ -176,8 +166,7 @@ class StunWaitTest : public RemoteActorTest, public ::testing::WithParamInterfac
 
 TEST_P(StunWaitTest, TheConnectRequestGoesToTheAnsweringEndpointAfterTheStunWait) {
   const StunWaitCase c = GetParam();
-  runInNetworkNamespace(remoteNamespace(), [this, c] {
-    SilentStun stun;
+  inNamespace([this, c] {
     auto options = basestation();
     for (size_t i = 0; i < options.udp.size(); ++i) options.udp[i].answers = i == 3;  // 127.0.0.2, second port
     options.websocketAnswers = false;
@@ -210,8 +199,7 @@ TEST_P(StunWaitTest, TheConnectRequestGoesToTheAnsweringEndpointAfterTheStunWait
 INSTANTIATE_TEST_SUITE_P(Delays, StunWaitTest, ::testing::Values(StunWaitCase{300, 1000, 1}, StunWaitCase{800, 1600, 2}));
 
 TEST_F(RemoteActorTest, AnAnswerOverTheWebsocketGetsTheConnectRequestOverTheWebsocket) {
-  runInNetworkNamespace(remoteNamespace(), [this] {
-    SilentStun stun;
+  inNamespace([this] {
     auto options = basestation();
     for (auto& l : options.udp) l.answers = false;
     LoopbackBasestation bs(options);
@@ -239,8 +227,7 @@ class CertificateTest : public RemoteActorTest, public ::testing::WithParamInter
 
 TEST_P(CertificateTest, OnlyAFittingVerifiedCertificateGetsAConnectRequest) {
   const CertificateCase c = GetParam();
-  runInNetworkNamespace(remoteNamespace(), [this, c] {
-    SilentStun stun;
+  inNamespace([this, c] {
     auto options = basestation(c.commonName);
     options.certificate = remoteCerts().server(c.commonName, c.foreign);
     options.websocketAnswers = false;
@@ -285,8 +272,7 @@ class NotifyTest : public RemoteActorTest, public ::testing::WithParamInterface<
 
 TEST_P(NotifyTest, ARefusedFirstRequestEndsWithItsEventCode) {
   const NotifyCase c = GetParam();
-  runInNetworkNamespace(remoteNamespace(), [this, c] {
-    SilentStun stun;
+  inNamespace([this, c] {
     setKey(configkey::controllerUDPPorts, "5566,5567");
     setKey(configkey::disableWebsocketHandshake, "1");
     setKey(configkey::stunServerDNS, "127.0.0.5");
@@ -310,8 +296,7 @@ INSTANTIATE_TEST_SUITE_P(Codes, NotifyTest,
                                            NotifyCase{0x8007, 1000015, 1000015}));
 
 TEST_F(RemoteActorTest, WithBothPathsOffNothingIsSentAndTheTimeLimitEndsTheConnect) {
-  runInNetworkNamespace(remoteNamespace(), [this] {
-    SilentStun stun;
+  inNamespace([this] {
     setKey(configkey::disableUDPHandshake, "1");
     setKey(configkey::disableWebsocketHandshake, "1");
     setKey(configkey::stunServerDNS, "127.0.0.5");
@@ -330,8 +315,7 @@ TEST_F(RemoteActorTest, WithBothPathsOffNothingIsSentAndTheTimeLimitEndsTheConne
 }
 
 TEST_F(RemoteActorTest, AnAbortWhileRequestingEndsEverySendingAndReport) {
-  runInNetworkNamespace(remoteNamespace(), [this] {
-    SilentStun stun;
+  inNamespace([this] {
     auto options = basestation();
     for (auto& l : options.udp) l.answers = false;
     options.websocketAnswers = false;
@@ -349,8 +333,7 @@ TEST_F(RemoteActorTest, AnAbortWhileRequestingEndsEverySendingAndReport) {
 }
 
 TEST_F(RemoteActorTest, AnAbortWhileAwaitingStunSendsNoConnectRequest) {
-  runInNetworkNamespace(remoteNamespace(), [this] {
-    SilentStun stun;
+  inNamespace([this] {
     LoopbackBasestation bs(basestation());
     ASSERT_TRUE(bs.start());
     startRemotePeer();
@@ -374,8 +357,7 @@ TEST(RemoteConnectSettingsTest, PortsOutsideTheirRangeAreLeftOut) {
 }
 
 TEST_F(RemoteActorTest, ADeviceNameThatIsNoHostNameGetsNoWebsocketUrl) {
-  runInNetworkNamespace(remoteNamespace(), [this] {
-    SilentStun stun;
+  inNamespace([this] {
     ScopedCaptureLog log;
     LoopbackBasestation bs(basestation());
     ASSERT_TRUE(bs.start());

@@ -27,6 +27,16 @@ class EndToEndTest : public RemoteConnectFixture {
     setKey(configkey::stunServerDNS, stunServer);
   }
 
+  // The basestation's options for the device, with the capabilities both answers state.
+  static LoopbackBasestation::Options servingDevice(LoopbackDevice& device, const PeerCapability& capability) {
+    auto options = basestation();
+    options.firstCapability = capability;
+    options.connectCapability = capability;
+    options.deviceIpx = device.ipx();
+    options.connected = device.connectedHandler();
+    return options;
+  }
+
   // One request over the connection's framing; the device answers with the bytes reversed.
   static void expectExchange(ClientPeerConnectData& data) {
     const std::shared_ptr<Framing> framing = data.createFraming("lamp");
@@ -43,27 +53,12 @@ class EndToEndTest : public RemoteConnectFixture {
 };
 
 TEST_F(EndToEndTest, ADeviceWithTheDeviceStackIsReachedDirectlyOverTheRendezvous) {
-  if (::access(stun::test::stundKind().binary, X_OK) != 0) GTEST_SKIP() << "stund missing: install stun-server";
-  runInNetworkNamespace(remoteNamespace(), [this] {
-    stun::test::AnalysisScope scope("127.0.0.1");
-    TempDir dir;
-    stun::test::ServerProcess server;
-    stun::test::ServerAddresses where;
-    where.port = 3478;
-    where.otherPort = 3479;
-    ASSERT_TRUE(server.start(stun::test::stundKind().args(where, dir.str()), (dir / "server.log").string()));
-    stun::test::TestUdp probe("0.0.0.0");
-    ASSERT_TRUE(stun::test::waitStunReady(server, where, probe)) << "stund did not come up";
+  withStund([this] {
     configure("127.0.0.1");
     {
       LoopbackDevice device(LoopbackDevice::Options{});
       ASSERT_TRUE(device.start());
-      auto options = basestation();
-      options.firstCapability = bits({0, 1, 3, 4, 5});
-      options.connectCapability = bits({0, 1, 3, 4, 5});
-      options.deviceIpx = device.ipx();
-      options.connected = device.connectedHandler();
-      LoopbackBasestation bs(options);
+      LoopbackBasestation bs(servingDevice(device, bits({0, 1, 3, 4, 5})));
       ASSERT_TRUE(bs.start());
       startRemotePeer();
       {
@@ -79,14 +74,11 @@ TEST_F(EndToEndTest, ADeviceWithTheDeviceStackIsReachedDirectlyOverTheRendezvous
       EXPECT_FALSE(device.keyingFailed());
       EXPECT_EQ(1u, device.answered());
     }
-    server.stop();
   });
 }
 
 TEST_F(EndToEndTest, WithoutTheDirectConnectionTheRequestGoesThroughThePairingGateway) {
-  runInNetworkNamespace(remoteNamespace(), [this] {
-    boost::asio::io_context io;
-    boost::asio::ip::udp::socket silentStun(io, udpAt("127.0.0.5", 3478));
+  inNamespace([this] {
     configure("127.0.0.5");
     setKey(configkey::disableDirectConnection, "1");
     RelayGateway::Options pairing;
@@ -97,13 +89,9 @@ TEST_F(EndToEndTest, WithoutTheDirectConnectionTheRequestGoesThroughThePairingGa
     deviceOptions.gateway = gateway.endpoint();
     LoopbackDevice device(deviceOptions);
     ASSERT_TRUE(device.start());
-    auto options = basestation();
     // Bit 4 offered all the same: the client's setting rules the direct path out.
-    options.firstCapability = bits({0, 1, 3, 4, 5, 10});
-    options.connectCapability = bits({0, 1, 3, 4, 5, 10});
+    auto options = servingDevice(device, bits({0, 1, 3, 4, 5, 10}));
     options.gateway = gateway.endpoint();
-    options.deviceIpx = device.ipx();
-    options.connected = device.connectedHandler();
     LoopbackBasestation bs(options);
     ASSERT_TRUE(bs.start());
     startRemotePeer();

@@ -71,9 +71,7 @@ class RelayTest : public RemoteConnectFixture, public ::testing::WithParamInterf
 
 TEST_P(RelayTest, TheRelaysFollowTheProvenAnswerAndTheSettings) {
   const RelayCase c = GetParam();
-  runInNetworkNamespace(remoteNamespace(), [this, c] {
-    boost::asio::io_context io;
-    boost::asio::ip::udp::socket silentStun(io, udpAt("127.0.0.5", 3478));
+  inNamespace([this, c] {
     if (!c.keepAlive) setKey(configkey::enableTcpRelayKeepAlive, "0");
     RelayGateway::Options silent;
     silent.answer = [](const Bytes&) { return Bytes(); };
@@ -154,9 +152,7 @@ class DataModeTest : public RemoteConnectFixture, public ::testing::WithParamInt
 
 TEST_P(DataModeTest, OnlyTheWishAndTheProvenAnswerChooseTheNullDataMode) {
   const DataModeCase c = GetParam();
-  runInNetworkNamespace(remoteNamespace(), [this, c] {
-    boost::asio::io_context io;
-    boost::asio::ip::udp::socket silentStun(io, udpAt("127.0.0.5", 3478));
+  inNamespace([this, c] {
     auto options = basestation();
     options.firstCapability = c.bit2First ? bits({0, 1, 2, 3}) : bits({0, 1, 3});
     options.connectCapability = c.bit2Proven ? bits({0, 1, 2, 3}) : bits({0, 1, 3});
@@ -186,9 +182,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DataModeTest,
 class RemoteResultTest : public RemoteConnectFixture {};
 
 TEST_F(RemoteResultTest, ADataCipherThatCannotBeKeyedFailsTheConnect) {
-  runInNetworkNamespace(remoteNamespace(), [this] {
-    boost::asio::io_context io;
-    boost::asio::ip::udp::socket silentStun(io, udpAt("127.0.0.5", 3478));
+  inNamespace([this] {
     auto options = basestation();
     options.dataCode = 0;  // the data code stays one the data phase has no cipher for
     LoopbackBasestation bs(options);
@@ -206,9 +200,7 @@ TEST_F(RemoteResultTest, ADataCipherThatCannotBeKeyedFailsTheConnect) {
 }
 
 TEST_F(RemoteResultTest, TheBasestationAuthenticationTravelsOnlyInsideTheSealedConnectRequest) {
-  runInNetworkNamespace(remoteNamespace(), [this] {
-    boost::asio::io_context io;
-    boost::asio::ip::udp::socket silentStun(io, udpAt("127.0.0.5", 3478));
+  inNamespace([this] {
     LoopbackBasestation bs(basestation());
     ASSERT_TRUE(bs.start());
     startRemotePeer();
@@ -238,28 +230,7 @@ TEST_F(RemoteResultTest, TheBasestationAuthenticationTravelsOnlyInsideTheSealedC
 }
 
 // The NAT analysis against stund: the connect request carries the mapping it found.
-class StundRemoteTest : public RemoteConnectFixture {
- protected:
-  template <typename Body>
-  void withStund(Body body) {
-    if (::access(stun::test::stundKind().binary, X_OK) != 0) GTEST_SKIP() << "stund missing: install stun-server";
-    NetworkNamespaceOptions options = remoteNamespace();
-    runInNetworkNamespace(options, [this, body] {
-      stun::test::AnalysisScope scope("127.0.0.1");
-      TempDir dir;
-      stun::test::ServerProcess server;
-      stun::test::ServerAddresses where;
-      where.port = 3478;
-      where.otherPort = 3479;
-      ASSERT_TRUE(server.start(stun::test::stundKind().args(where, dir.str()), (dir / "server.log").string()));
-      stun::test::TestUdp probe("0.0.0.0");
-      ASSERT_TRUE(stun::test::waitStunReady(server, where, probe)) << "stund did not come up";
-      body();
-      stopPeer();
-      server.stop();
-    });
-  }
-};
+class StundRemoteTest : public RemoteConnectFixture {};
 
 TEST_F(StundRemoteTest, TheConnectRequestNamesTheMappingSocket) {
   withStund([this] {

@@ -3,6 +3,8 @@
 // hosts file names the devices: certificates of a test CA, a client peer whose remote attempt is
 // the engine's own actor, a recorder at ('n', id, 0) for the actor's report, and the basestation
 // options most tests start from.
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -23,9 +25,12 @@
 #include "crypto/certificate.h"
 #include "crypto/crypto_context.h"
 #include "support/network_namespace.h"
+#include "support/temp_dir.h"
 #include "support/peers/loopback_basestation.h"
 #include "support/test_ca.h"
 #include "support/test_certs.h"
+#include "util/stun/nat_test_support.h"
+#include "util/stun/stun_server_process.h"
 
 namespace trelk::test {
 
@@ -47,6 +52,13 @@ inline NetworkNamespaceOptions remoteNamespace() {
   options.hosts.push_back({"evilexample.test", {"127.0.0.2"}});
   return options;
 }
+
+// A UDP socket on the STUN port of 127.0.0.5 that takes whatever comes and never answers.
+struct SilentStun {
+  SilentStun() : socket(io, udpAt("127.0.0.5", 3478)) {}
+  boost::asio::io_context io;
+  boost::asio::ip::udp::socket socket;
+};
 
 // One CA for the client peer's roots, one it does not know; keys made once per process.
 struct RemoteCerts {
@@ -152,6 +164,35 @@ class RemoteConnectFixture : public ClientPeerFixture {
   ~RemoteConnectFixture() override {
     stopPeer();
     ConfigurationAccess::resetToDefaults();
+  }
+
+  // The body in the test namespace, with the silent STUN server of 127.0.0.5.
+  template <typename Body>
+  void inNamespace(Body body) {
+    runInNetworkNamespace(remoteNamespace(), [body] {
+      SilentStun stun;
+      body();
+    });
+  }
+
+  // The body in the test namespace with stund on 127.0.0.1, both STUN keys naming it.
+  template <typename Body>
+  void withStund(Body body) {
+    if (::access(stun::test::stundKind().binary, X_OK) != 0) GTEST_SKIP() << "stund missing: install stun-server";
+    runInNetworkNamespace(remoteNamespace(), [this, body] {
+      stun::test::AnalysisScope scope("127.0.0.1");
+      TempDir dir;
+      stun::test::ServerProcess server;
+      stun::test::ServerAddresses where;
+      where.port = 3478;
+      where.otherPort = 3479;
+      ASSERT_TRUE(server.start(stun::test::stundKind().args(where, dir.str()), (dir / "server.log").string()));
+      stun::test::TestUdp probe("0.0.0.0");
+      ASSERT_TRUE(stun::test::waitStunReady(server, where, probe)) << "stund did not come up";
+      body();
+      stopPeer();
+      server.stop();
+    });
   }
 
   // A running client peer with the client certificate and the test CA among its roots.

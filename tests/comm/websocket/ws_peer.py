@@ -42,8 +42,9 @@ def record(path, line):
         f.write(line + "\n")
 
 
-async def serve(state):
+async def serve(state, recording=False):
     ids = itertools.count(1)
+    start = time.monotonic()
 
     async def handler(ws, path=None):
         cid = next(ids)
@@ -51,6 +52,10 @@ async def serve(state):
         try:
             async for msg in ws:
                 data = msg.encode() if isinstance(msg, str) else msg
+                if recording:
+                    ms = int((time.monotonic() - start) * 1000)
+                    record(state, f"message {cid} {data.hex()} {ms}")
+                    continue
                 if not data.startswith(b"!"):
                     await ws.send(msg)
                     continue
@@ -207,27 +212,6 @@ def rawserver(state, mode, count):
     misbehave(sock, state, mode, count, False)
 
 
-async def recorder(state):
-    ids = itertools.count(1)
-    start = time.monotonic()
-
-    async def handler(ws, path=None):
-        cid = next(ids)
-        record(state, f"open {cid}")
-        try:
-            async for msg in ws:
-                data = msg.encode() if isinstance(msg, str) else msg
-                ms = int((time.monotonic() - start) * 1000)
-                record(state, f"message {cid} {data.hex()} {ms}")
-        except websockets.ConnectionClosed:
-            pass
-
-    async with websockets.serve(handler, "127.0.0.1", 0, max_size=None, ping_interval=None) as server:
-        port = server.sockets[0].getsockname()[1]
-        record(state, f"port {port}")
-        await asyncio.Future()
-
-
 def main():
     if sys.argv[1] == "rawclient":
         rawclient(sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5]))
@@ -238,7 +222,7 @@ def main():
     if sys.argv[1] == "server":
         asyncio.run(serve(sys.argv[2]))
     elif sys.argv[1] == "recorder":
-        asyncio.run(recorder(sys.argv[2]))
+        asyncio.run(serve(sys.argv[2], recording=True))
     elif sys.argv[1] == "flooder":
         asyncio.run(flooder(sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])))
     else:
