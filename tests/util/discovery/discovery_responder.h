@@ -97,11 +97,22 @@ class DiscoveryResponder {
   bool waitFor(const std::string& prefix, size_t n = 1, int ms = 10000) const {
     return waitUntil([&] { return count(prefix) >= n; }, ms);
   }
-  // The steady clock's time of the first answer of device `id`; nullopt-like epoch when none.
-  std::chrono::steady_clock::time_point firstAnswer(const std::string& id) const {
-    for (const auto& r : records("answer"))
-      if (r.size() == 4 && r[1] == id) return std::chrono::steady_clock::time_point(std::chrono::milliseconds(std::stoll(r[3])));
-    return std::chrono::steady_clock::time_point();
+  // The steady clock's time just before the first answer of device `id` was sent, waiting up to
+  // `ms` for the record (written after the send); the clock's epoch when none came.
+  std::chrono::steady_clock::time_point firstAnswer(const std::string& id, int ms = 5000) const {
+    std::chrono::steady_clock::time_point at;
+    (void)waitUntil(
+        [&] {
+          for (const auto& r : records("answer")) {
+            if (r.size() == 4 && r[1] == id) {
+              at = std::chrono::steady_clock::time_point(std::chrono::milliseconds(std::stoll(r[3])));
+              return true;
+            }
+          }
+          return false;
+        },
+        ms);
+    return at;
   }
 
  private:

@@ -23,7 +23,7 @@ DEVICES_JSON is a list of devices, each an object with:
 
 LISTEN_PORT 0 takes a free port. The state file gets "port N" once the socket is bound, then per
 request "request <hex of the searched id> <sender address>:<port> <monotonic ms>" and per answer
-"answer <device id> <size> <monotonic ms>". Ends on SIGTERM.
+"answer <device id> <size> <monotonic ms just before the send>". Ends on SIGTERM.
 """
 
 import json
@@ -96,8 +96,9 @@ class Responder:
         if delay > 0:
             time.sleep(delay / 1000.0)
         try:
+            sent_at = now_ms()
             self.sock.sendto(answer, sender)
-            self.record("answer %s %d %d" % (device["id"], len(answer), now_ms()))
+            self.record("answer %s %d %d" % (device["id"], len(answer), sent_at))
         except OSError as error:
             self.record("send-error %s %s" % (device["id"], error))
 

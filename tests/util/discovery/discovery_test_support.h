@@ -4,14 +4,13 @@
 // search's completion and of a one-device search's callback, and the topology with a responder
 // in a second namespace.
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/call_recorder.h"
 #include "support/configuration_access.h"
 #include "support/network_namespace.h"
 #include "util/discovery/discovery_utility.h"
@@ -58,70 +57,46 @@ inline ::testing::AssertionResult moveFarEnd(const stun::test::NamedNamespace& f
 
 inline bool onSharedIo() { return TrelkIoServiceSingleton::instance().get_executor().running_in_this_thread(); }
 
+struct SearchRun {
+  DiscoveryUtility::peers_t peers;
+  SteadyClock::time_point when;
+  bool onIo = false;
+};
+
 // Records every run of the completions it hands out.
-class SearchRecorder {
+class SearchRecorder : public CallRecorder<SearchRun> {
  public:
-  struct Run {
-    DiscoveryUtility::peers_t peers;
-    SteadyClock::time_point when;
-    bool onIo = false;
-  };
+  using Run = SearchRun;
   DiscoveryUtility::callback_t callback() {
-    return [this](DiscoveryUtility::peers_t& peers) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      runs_.push_back(Run{peers, SteadyClock::now(), onSharedIo()});
-      cond_.notify_all();
-    };
+    return [this](DiscoveryUtility::peers_t& peers) { record(Run{peers, SteadyClock::now(), onSharedIo()}); };
   }
-  bool waitFor(size_t n = 1, int ms = 10000) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return cond_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return runs_.size() >= n; });
-  }
-  std::vector<Run> runs() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return runs_;
-  }
+  bool waitFor(size_t n = 1, int ms = 10000) { return CallRecorder<Run>::waitFor(n, ms); }
+  std::vector<Run> runs() { return calls(); }
   // The peers of the first run; empty when none ran.
   DiscoveryUtility::peers_t peers() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return runs_.empty() ? DiscoveryUtility::peers_t() : runs_.front().peers;
+    const std::vector<Run> all = calls();
+    return all.empty() ? DiscoveryUtility::peers_t() : all.front().peers;
   }
+};
 
- private:
-  std::mutex mutex_;
-  std::condition_variable cond_;
-  std::vector<Run> runs_;
+struct DiscoverOneCall {
+  boost::system::error_code ec;
+  LocalDiscoveredPeer peer;
+  SteadyClock::time_point when;
+  bool onIo = false;
+  bool insideAbort = false;
 };
 
 // Records every call of the one-device callbacks it hands out, with where it ran.
-class DiscoverOneRecorder {
+class DiscoverOneRecorder : public CallRecorder<DiscoverOneCall> {
  public:
-  struct Call {
-    boost::system::error_code ec;
-    LocalDiscoveredPeer peer;
-    SteadyClock::time_point when;
-    bool onIo = false;
-    bool insideAbort = false;
-  };
+  using Call = DiscoverOneCall;
   LocalDiscoverySearch::callback_t callback() {
     return [this](const boost::system::error_code& ec, LocalDiscoveredPeer peer) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      calls_.push_back(Call{ec, std::move(peer), SteadyClock::now(), onSharedIo(), insideAbort()});
-      cond_.notify_all();
+      record(Call{ec, std::move(peer), SteadyClock::now(), onSharedIo(), insideAbort()});
     };
   }
-  bool waitFor(size_t n = 1, int ms = 10000) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return cond_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return calls_.size() >= n; });
-  }
-  std::vector<Call> calls() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return calls_;
-  }
-  size_t count() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return calls_.size();
-  }
+  bool waitFor(size_t n = 1, int ms = 10000) { return CallRecorder<Call>::waitFor(n, ms); }
   // Marks the calling thread while it runs abort().
   static bool& insideAbort() {
     thread_local bool inside = false;
@@ -132,11 +107,6 @@ class DiscoverOneRecorder {
     search.abort();
     insideAbort() = false;
   }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cond_;
-  std::vector<Call> calls_;
 };
 
 }  // namespace test

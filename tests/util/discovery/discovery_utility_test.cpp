@@ -1,5 +1,6 @@
 #include "util/discovery/discovery_utility.h"
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -107,13 +108,21 @@ TEST(DiscoveryUtility, OnlyLoopbackSendsFiveRequestsAtTheirTimes) {
     EXPECT_GE(done.runs()[0].when - start, milliseconds(700));
     const Bytes expected = {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 'd', 'e', 'v', '1', 0};
     ASSERT_EQ(got.size(), 5u);
+    // A request never leaves before its moment (the schedule starts after `start`); it may be
+    // late by the wake-ups of a loaded machine, the sender's or the capture's. So: none early,
+    // the typical one within 30 ms, none later than 150 ms.
+    std::vector<int64_t> lateness;
     for (size_t i = 0; i < got.size(); ++i) {
       SCOPED_TRACE(i);
       EXPECT_EQ(got[i].bytes, expected);
       EXPECT_EQ(got[i].sender.address(), make_address("127.0.0.1"));
-      const auto at = std::chrono::duration_cast<milliseconds>(got[i].when - start).count();
-      EXPECT_NEAR(static_cast<double>(at), 100.0 * static_cast<double>(i), 30.0);
+      const auto late = std::chrono::duration_cast<milliseconds>(got[i].when - start).count() - 100 * int64_t(i);
+      EXPECT_GE(late, -1);
+      EXPECT_LE(late, 150);
+      lateness.push_back(late);
     }
+    std::sort(lateness.begin(), lateness.end());
+    EXPECT_LE(lateness[2], 30) << "median lateness";
     EXPECT_EQ(search->numberOfSockets(), 0u);  // closed at the end
   });
 }

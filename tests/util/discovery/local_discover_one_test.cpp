@@ -70,7 +70,7 @@ TEST(LocalDiscoverOne, ReportsSoonAfterTheFirstMatchingAnswer) {
     EXPECT_TRUE(call.peer.info.getInfo(MicroInfo::VERSION, version));
     EXPECT_EQ(version, "4.2");
     const auto after = call.when - responder.firstAnswer("dev1");
-    EXPECT_GE(after, milliseconds(-5));  // the two clocks are the same, the log stamp a little late
+    EXPECT_GE(after, milliseconds(-2));  // one clock; the stamp is whole milliseconds
     EXPECT_LT(after, milliseconds(50));
     EXPECT_TRUE(call.onIo);
   });
