@@ -361,8 +361,9 @@ void ClientPeerConnectAutomata::acceptServerCertificate() {
 
 void ClientPeerConnectAutomata::stunAnalysisDone() {
   boost::lock_guard<boost::recursive_mutex> lock(mutex());
-  // Only a connect that still waits goes on: an aborted or closed one sends nothing more.
-  if (closed_) return;
+  // Only a connect that still waits goes on: an aborted, finished or closed one sends nothing
+  // more.
+  if (closed_ || (state_ != REQUESTING && state_ != AWAITING_STUN)) return;
   stunDone_ = true;
   if (reqSpAnswered_ && state_ == AWAITING_STUN) continueWithStunResult();
 }
