@@ -34,12 +34,12 @@ using Clock = std::chrono::steady_clock;
 
 inline udp::endpoint at(const char* address, uint16_t port) { return udp::endpoint(make_address(address), port); }
 
-// A blocking UDP socket of the test, bound to `address` on an ephemeral port.
+// A blocking UDP socket of the test, bound to `address` on `port` (0: an ephemeral one).
 class TestUdp {
  public:
-  explicit TestUdp(const char* address = "127.0.0.1") : socket_(io_) {
+  explicit TestUdp(const char* address = "127.0.0.1", uint16_t port = 0) : socket_(io_) {
     socket_.open(udp::v4());
-    socket_.bind(at(address, 0));
+    socket_.bind(at(address, port));
   }
   udp::endpoint endpoint() const { return socket_.local_endpoint(); }
   // One datagram, waiting at most `ms`; false when none came.
