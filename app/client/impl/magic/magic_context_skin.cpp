@@ -10,6 +10,7 @@
 #include "app/client/impl/magic/magic_context_impl.h"
 #include "app/client/impl/magic/magic_document.h"
 #include "app/client/impl/magic/mime_types.h"
+#include "app/client/impl/utrelk/bundle_descriptor.h"
 #include "base/configuration.h"
 #include "base/environment.h"
 #include "base/log.h"
@@ -23,8 +24,6 @@ TRELK_LOG_REGISTER(BROWSER)
 namespace fs = boost::filesystem;
 
 namespace trelk {
-
-bool isSafeBundleName(const std::string& name);  // PENDING-I46
 
 namespace {
 
