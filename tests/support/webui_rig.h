@@ -16,6 +16,7 @@
 #include "app/client/impl/magic/magic_command_registry.h"
 #include "app/client/impl/magic/magic_context.h"
 #include "app/client/impl/magic/magic_handler.h"
+#include "app/client/impl/magic/magic_parameters.h"
 #include "app/client/impl/magic/magic_session_store.h"
 #include "base/environment.h"
 #include "support/configuration_access.h"
