@@ -2,6 +2,8 @@
 // and pages in headless Chromium, through the loopback front.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <mutex>
 
 #include <boost/filesystem/fstream.hpp>
@@ -93,6 +95,21 @@ TEST_F(WebUiFrontTest, UrlEncodedPostsFromCurlArriveDecoded) {
   const auto got = posted();
   EXPECT_EQ(got.at("a"), "1 + 2 & <3>");
   EXPECT_EQ(got.at("b"), "\xc3\xbc%41");
+}
+
+TEST_F(WebUiFrontTest, JsonErrorsParseInPython) {
+  const std::string out = (rig.data / "error.json").string();
+  const std::string headers = (rig.data / "headers.txt").string();
+  ASSERT_EQ(runProgram({"curl", "-s", "-D", headers, "-o", out, front->url("/data.json?d=" + encoded("<b>&"))}), 0);
+  EXPECT_EQ(runProgram({"python3", "-c",
+                        "import json, sys\n"
+                        "e = json.load(open(sys.argv[1]))['error']\n"
+                        "sys.exit(0 if e['event'] == 2000002 and e['detail'] == '<b>&' else 1)",
+                        out}),
+            0);
+  std::ifstream in(headers);
+  const std::string head((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(head.find("Content-Type: text/html"), std::string::npos) << head;
 }
 
 // Each page is checked as a browser shows it: the markup in the request arrives as text, no script
