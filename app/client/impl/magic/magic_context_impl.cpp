@@ -143,11 +143,14 @@ std::string MagicContextImpl::maskSecrets(const std::string& document) {
 }
 
 bool MagicContextImpl::writeDocument(const std::string& document, const std::string& mimeType) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
   auto chunk = boost::make_shared<DataChunk>(document.size());
   (void)chunk->assign(document);
-  chunk_ = chunk;
-  setMimeType(mimeType);
+  {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    chunk_ = chunk;
+    setMimeType(mimeType);
+  }
+  // Outside the lock: masking asks the session for its key.
   TLOG(LogMask::USER2) << "Rendered document (" << mimeType << "):\n" << maskSecrets(document);
   return true;
 }

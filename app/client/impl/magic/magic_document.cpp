@@ -42,7 +42,9 @@ void MagicDocument::render() {
 void MagicDocument::populateTemplateSymTable(TPT::Symbols& symbols) {
   MagicParameters& params = context_.params();
   for (const auto& entry : params.getSimpleParameters()) {
-    if (entry.first.find('$') != std::string::npos) {
+    // A '$' would run the name as a template, and a subscript grows an array to its index:
+    // neither may come from a request.
+    if (entry.first.find_first_of("$[") != std::string::npos) {
       TLOG_WARN << "Parameter name " << LogUtil::quoted(entry.first) << " is no symbol name, left out";
       continue;
     }

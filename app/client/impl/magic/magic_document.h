@@ -24,7 +24,8 @@ class MagicDocument {
   void render();
   // The request's simple parameters, then the web UI symbols (_self, _host, _email, _scheme,
   // _version_* ...), then its hash and array parameters. Simple parameters whose names hold '$'
-  // are left out: such a name would itself be run as a template.
+  // or '[' are left out: such a name would itself be run as a template, or grow an array to any
+  // index it names.
   void populateTemplateSymTable(TPT::Symbols& symbols);
 
  private:

@@ -71,16 +71,21 @@ TEST_F(MagicDocumentTest, SymbolEdgeCases) {
   EXPECT_NE(unsplit.find("_self_noquery=\n_host=\n"), std::string::npos) << unsplit;
 }
 
-TEST_F(MagicDocumentTest, ParameterNamesThatWouldRunAsTemplatesAreLeftOut) {
+TEST_F(MagicDocumentTest, ParameterNamesThatRunAsTemplatesOrGrowArraysAreLeftOut) {
   const std::string text = page("trelk://self/about?x${_lang}=1&x=2", "symbols.tpt");
   EXPECT_NE(text.find("x=2\n"), std::string::npos);
   TPT::Symbols symbols(true);
   boost::shared_ptr<DataChunk> chunk;
-  MagicContext ctx("trelk://self/about?@include(x)${y}=1&a.b=2", chunk, nullptr, rig.session, false);
+  std::string url = "trelk://self/about?@include(x)${y}=1&a.b=2&c[1]=3";
+  // Each would grow an array of 65536 members inside another of as many.
+  for (int i = 0; i < 2000; ++i) url += "&n" + std::to_string(i) + "[65535][65535]=1";
+  MagicContext ctx(url, chunk, nullptr, rig.session, false);
   MagicDocument(ctx, "", "").populateTemplateSymTable(symbols);
   std::string value;
   EXPECT_FALSE(symbols.get("a.b", value));
   EXPECT_EQ(value, "2");
+  EXPECT_FALSE(symbols.exists("c"));
+  EXPECT_FALSE(symbols.exists("n0"));
 }
 
 TEST_F(MagicDocumentTest, SessionSaves) {
