@@ -11,7 +11,7 @@ packages=(
   libssl-dev openssl ca-certificates
   libgtest-dev libgmock-dev
   libbenchmark-dev libspdlog-dev libctemplate-dev
-  curl libcurl4-openssl-dev nginx jq zip unzip
+  curl libcurl4-openssl-dev nginx jq zip unzip chromium
   stun-server coturn
   libwebsocketpp-dev python3-websockets
   iproute2 nftables python3
