@@ -341,8 +341,11 @@ bool NatLab::build() {
   const std::string P = public_;
   if (!makeNamespace(P)) return false;
   const std::string rules = workDir_ + "/capture.nft";
-  // Multicast off before any address: no group reports leave the bridge.
-  if (!(run(inside(P, {"ip", "link", "add", "br0", "type", "bridge", "mcast_snooping", "0"})) &&
+  // Multicast off before any address: no group reports leave the bridge. A fixed MAC address: a
+  // bridge otherwise takes the lowest of its ports', so every side that comes or goes would make
+  // the routers' ARP entries for the servers stale.
+  if (!(run(inside(P, {"ip", "link", "add", "br0", "address", "02:00:c6:12:00:01", "type", "bridge", "mcast_snooping",
+                       "0"})) &&
         run(inside(P, {"ip", "link", "set", "br0", "multicast", "off"})) &&
         run(inside(P, {"ip", "addr", "add", std::string(kPrimary) + "/16", "dev", "br0"})) &&
         run(inside(P, {"ip", "addr", "add", std::string(kAlternate) + "/16", "dev", "br0"})) &&
@@ -573,7 +576,7 @@ TryResult runTry(NatLab::Side& client, NatLab::Side& server, bool relayForm) {
 }
 
 std::vector<PairRun> runPairs(NatLab& lab, const std::vector<std::pair<NatBehaviour, NatBehaviour>>& pairs,
-                              int tries, int relayTries, int parallel) {
+                              int tries, int relayTries, int parallel, std::function<bool()> stopped) {
   std::vector<PairRun> runs(pairs.size());
   std::atomic<size_t> next{0};
   const auto work = [&] {
@@ -587,8 +590,9 @@ std::vector<PairRun> runPairs(NatLab& lab, const std::vector<std::pair<NatBehavi
         run.error = lab.lastError();
         continue;
       }
-      for (int t = 0; t < tries; ++t) run.direct.push_back(runTry(*client, *server, false));
-      for (int t = 0; t < relayTries; ++t) run.relay.push_back(runTry(*client, *server, true));
+      const auto go = [&] { return !stopped || !stopped(); };
+      for (int t = 0; t < tries && go(); ++t) run.direct.push_back(runTry(*client, *server, false));
+      for (int t = 0; t < relayTries && go(); ++t) run.relay.push_back(runTry(*client, *server, true));
     }
   };
   std::vector<std::thread> threads;

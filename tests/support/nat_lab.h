@@ -14,6 +14,7 @@
 // when a new lab starts. Needs root, ip(8), nft(8) and stund. No GoogleTest in here: the matrix
 // program uses it too.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -171,8 +172,9 @@ struct PairRun {
 };
 
 // Every pair in its own sides, up to `parallel` pairs at once; the results in the pairs' order.
+// Once `stopped` (when given) says so, no further try starts.
 std::vector<PairRun> runPairs(NatLab& lab, const std::vector<std::pair<NatBehaviour, NatBehaviour>>& pairs,
-                              int tries, int relayTries, int parallel);
+                              int tries, int relayTries, int parallel, std::function<bool()> stopped = nullptr);
 
 }  // namespace test
 }  // namespace trelk
