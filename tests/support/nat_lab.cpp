@@ -2,14 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -20,7 +19,6 @@
 
 #include "support/run_program.h"
 
-extern char** environ;
 
 namespace trelk {
 namespace test {
@@ -133,6 +131,21 @@ std::string randomHex(size_t bytes) {
   return text;
 }
 
+// One shell word holding `text` as it is.
+std::string quoted(const std::string& text) {
+  std::string q = "'";
+  for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// Names the lab makes: letters, digits and dashes only.
+bool plainName(const std::string& name) {
+  for (char c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') return false;
+  }
+  return !name.empty();
+}
+
 uint32_t randomId() {
   const std::string hex = randomHex(4);
   const uint32_t id = static_cast<uint32_t>(std::strtoul(hex.c_str(), nullptr, 16));
@@ -162,69 +175,20 @@ struct NatLab::Process {
       }
       for (int* fd : {&toChild[0], &toChild[1], &fromChild[0], &fromChild[1]}) *fd = highFd(*fd);
     }
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (pipes) {
-      posix_spawn_file_actions_adddup2(&actions, toChild[0], kCommandFd);
-      posix_spawn_file_actions_adddup2(&actions, fromChild[1], kAnswerFd);
-    }
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    std::vector<std::pair<int, int>> descriptors;
+    if (pipes) descriptors = {{toChild[0], kCommandFd}, {fromChild[1], kAnswerFd}};
+    pid = startProgram(args, logPath, descriptors);
     if (pipes) {
       ::close(toChild[0]);
       ::close(fromChild[1]);
       commands = toChild[1];
       answers = fromChild[0];
     }
-    if (rc != 0) {
-      pid = -1;
-      return false;
-    }
-    return true;
+    return pid > 0;
   }
 
-  bool send(const std::string& line) {
-    if (commands < 0) return false;
-    const std::string text = line + "\n";
-    size_t done = 0;
-    while (done < text.size()) {
-      const ssize_t n = ::write(commands, text.data() + done, text.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      done += static_cast<size_t>(n);
-    }
-    return true;
-  }
-
-  bool receive(std::string& line, int ms) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-      const size_t end = buffer.find('\n');
-      if (end != std::string::npos) {
-        line = buffer.substr(0, end);
-        buffer.erase(0, end + 1);
-        return true;
-      }
-      if (answers < 0) return false;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return false;
-      pollfd p{answers, POLLIN, 0};
-      const int ready = ::poll(&p, 1, static_cast<int>(left));
-      if (ready < 0 && errno != EINTR) return false;
-      if (ready <= 0) continue;
-      char chunk[512];
-      const ssize_t n = ::read(answers, chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      buffer.append(chunk, static_cast<size_t>(n));
-    }
-  }
+  bool send(const std::string& line) { return writeLine(commands, line); }
+  bool receive(std::string& line, int ms) { return readLine(answers, buffer, line, ms); }
 
   // The side program ends when its commands close; anything else gets SIGTERM. SIGKILL after 5 s.
   void stop() {
@@ -335,7 +299,16 @@ bool NatLab::build() {
   // What a killed earlier run left: its namespaces, and whatever still runs in them.
   for (const std::string& ns : labNamespaces()) {
     const pid_t owner = static_cast<pid_t>(std::strtol(ns.c_str() + 3, nullptr, 10));
-    if (owner <= 0 || owner == ::getpid() || ::kill(owner, 0) == 0 || errno != ESRCH) continue;
+    if (!plainName(ns) || owner <= 0 || owner == ::getpid() || ::kill(owner, 0) == 0 || errno != ESRCH) continue;
+    // Its servers outlived it (the side programs end with their parent).
+    const std::string pids = workDir_ + "/stale-pids.txt";
+    if (run({"sh", "-c", "ip netns pids " + ns + " > " + quoted(pids)})) {
+      std::ifstream in(pids);
+      long pid = 0;
+      while (in >> pid) {
+        if (pid > 1) ::kill(static_cast<pid_t>(pid), SIGKILL);
+      }
+    }
     (void)run({"ip", "netns", "del", ns});
   }
   const std::string P = public_;
@@ -375,7 +348,7 @@ bool NatLab::build() {
 bool NatLab::capturedPackets(uint64_t& inside, uint64_t& outside) const {
   const std::string path = workDir_ + "/counters-" + std::to_string(::getpid()) + ".txt";
   // runProgram gives no output: the counters go through a file.
-  const std::string script = "nft list counters table bridge trelkcap > " + path;
+  const std::string script = "nft list counters table bridge trelkcap > " + quoted(path);
   if (!run(test::inside(public_, {"sh", "-c", script}))) return false;
   std::ifstream in(path);
   std::string word, name;

@@ -48,6 +48,7 @@
 #include "support/configuration_access.h"
 #include "support/framing_peers.h"
 #include "support/relay_gateway.h"
+#include "support/run_program.h"
 #include "support/thread_registry.h"
 #include "util/stun/analyze_stun.h"
 #include "util/stun/stun_client.h"
@@ -76,39 +77,13 @@ constexpr int kFdsFreedMs = 2000;
 
 class Lines {
  public:
-  bool next(std::string& line, int ms) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-      const size_t end = buffer_.find('\n');
-      if (end != std::string::npos) {
-        line = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        return true;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return false;
-      pollfd p{kCommandFd, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-      char chunk[512];
-      const ssize_t n = ::read(kCommandFd, chunk, sizeof chunk);
-      if (n <= 0) return false;
-      buffer_.append(chunk, static_cast<size_t>(n));
-    }
-  }
+  bool next(std::string& line, int ms) { return test::readLine(kCommandFd, buffer_, line, ms); }
 
  private:
   std::string buffer_;
 };
 
-void answer(const std::string& line) {
-  const std::string text = line + "\n";
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(kAnswerFd, text.data() + done, text.size() - done);
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
-}
+void answer(const std::string& line) { (void)test::writeLine(kAnswerFd, line); }
 
 // What each open descriptor is, for the log of a try that kept some.
 std::string listFds() {

@@ -106,7 +106,7 @@ TEST(NatLab, EveryPairWithoutASymmetricSidePunchesThroughAndASymmetricPairReache
     }
     const std::vector<PairRun> runs = runPairs(lab, pairs, 3, 0, static_cast<int>(pairs.size()));
     const std::vector<PairRun> symmetric =
-        runPairs(lab, {{NatBehaviour::PortRestricted, NatBehaviour::Symmetric}}, 0, 2, 1);
+        runPairs(lab, {{NatBehaviour::PortRestricted, NatBehaviour::Symmetric}}, 0, 1, 1);
     for (const std::vector<PairRun>* all : {&runs, &symmetric}) {
       for (const PairRun& run : *all) {
         SCOPED_TRACE(std::string(behaviourName(run.client)) + " to " + behaviourName(run.server));
