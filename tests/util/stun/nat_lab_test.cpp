@@ -64,18 +64,20 @@ void expectNoneKept(const std::vector<TryResult>& tries) {
 struct Named {
   NatBehaviour behaviour;
   const char* mapping;
-  const char* filtering;  // null: not asserted
+  const char* filtering;
+  bool portPreserving;  // a random port is the same by chance once in about 64000 tries
   int ipxType;
 };
 
 TEST(NatLab, TheAnalysisNamesEachRoutersBehaviour) {
   const std::vector<Named> table{
-      {NatBehaviour::Open, "NO_NAT", "INDEPENDENT", 0},
-      {NatBehaviour::FullCone, "INDEPENDENT", "INDEPENDENT", 0},
-      {NatBehaviour::AddressRestricted, "INDEPENDENT", "ADDRESS_DEPENDENT", 0},
-      {NatBehaviour::PortRestricted, "INDEPENDENT", "PORT_DEPENDENT", 0},
-      {NatBehaviour::Symmetric, "PORT_DEPENDENT", nullptr, 7},
-      {NatBehaviour::DropUdp, "BLOCKED", nullptr, 0},
+      {NatBehaviour::Open, "NO_NAT", "INDEPENDENT", true, 0},
+      {NatBehaviour::FullCone, "INDEPENDENT", "INDEPENDENT", true, 0},
+      {NatBehaviour::AddressRestricted, "INDEPENDENT", "ADDRESS_DEPENDENT", true, 0},
+      {NatBehaviour::PortRestricted, "INDEPENDENT", "PORT_DEPENDENT", true, 0},
+      {NatBehaviour::Symmetric, "PORT_DEPENDENT", "PORT_DEPENDENT", false, 7},
+      // Without any answer the filtering verdict stays at its strictest.
+      {NatBehaviour::DropUdp, "BLOCKED", "PORT_DEPENDENT", false, 0},
   };
   withLab([&](NatLab& lab) {
     for (const Named& n : table) {
@@ -85,13 +87,9 @@ TEST(NatLab, TheAnalysisNamesEachRoutersBehaviour) {
       const NatReading r = side->analyse();
       ASSERT_TRUE(r.ok) << r.error;
       EXPECT_EQ(n.mapping, r.mapping);
-      if (n.filtering) {
-        EXPECT_EQ(n.filtering, r.filtering);
-      }
+      EXPECT_EQ(n.filtering, r.filtering);
+      EXPECT_EQ(n.portPreserving, r.portPreserving);
       EXPECT_EQ(n.ipxType, r.ipxType);
-      if (n.behaviour != NatBehaviour::Symmetric && n.behaviour != NatBehaviour::DropUdp) {
-        EXPECT_TRUE(r.portPreserving);
-      }
     }
   });
 }
