@@ -5,9 +5,10 @@
 //   nat_matrix [--tries N] [--relay-tries N] [--parallel N] [--pair CLIENT:SERVER]...
 //              [--markdown FILE] [--logs DIR]
 //
-// Per pair: the direct success rate, the median and 95th percentile of the time from the start
-// of the rendezvous to the first answered request, the extra sockets and random-port probes of
-// the rendezvous, and with the relay form the share that reached the peer at all and how.
+// First the direct success rates as a client-by-server matrix, then per pair: the direct success
+// rate, the median and 95th percentile of the time from the start of the rendezvous to the first
+// answered request, the extra sockets and random-port probes of the rendezvous, and with the
+// relay form the share that reached the peer at all and how.
 #include <signal.h>
 #include <unistd.h>
 
@@ -114,6 +115,7 @@ struct Row {
   int relayReached = 0, relayTries = 0, relayByUdp = 0;
   int errors = 0;
   int fdsGrown = 0;  // tries after which a side held more descriptors than after the one before
+  int unended = 0;   // tries in which a rendezvous did not end by itself within the framing's wait
 };
 
 Row summarise(const PairRun& run) {
@@ -143,6 +145,11 @@ Row summarise(const PairRun& run) {
   }
   grown(run.direct);
   grown(run.relay);
+  for (const std::vector<TryResult>* tries : {&run.direct, &run.relay}) {
+    for (const TryResult& r : *tries) {
+      if (r.error.empty() && (r.client.rendezvousMs < 0 || r.server.rendezvousMs < 0)) ++row.unended;
+    }
+  }
   if (row.tries > 0) {
     row.sockets /= row.tries;
     row.ports /= row.tries;
@@ -154,7 +161,7 @@ std::string table(const std::vector<Row>& rows, double seconds, const Options& o
   std::ostringstream os;
   os << "| pair (client → server) | direct | median ms | p95 ms | sockets / try | random-port probes / try | relay form: reached (of which UDP) |\n"
      << "|---|---|---|---|---|---|---|\n";
-  int direct = 0, tries = 0, relayReached = 0, relayTries = 0, errors = 0, grown = 0;
+  int direct = 0, tries = 0, relayReached = 0, relayTries = 0, errors = 0, grown = 0, unended = 0;
   std::vector<double> coneTimes;
   for (const Row& r : rows) {
     os << "| " << r.pair << " | " << r.direct << "/" << r.tries << " (" << percent(r.direct, r.tries) << ") | "
@@ -168,14 +175,43 @@ std::string table(const std::vector<Row>& rows, double seconds, const Options& o
     relayTries += r.relayTries;
     errors += r.errors;
     grown += r.fdsGrown;
+    unended += r.unended;
     if (r.pair.find("symmetric") == std::string::npos) coneTimes.insert(coneTimes.end(), r.times.begin(), r.times.end());
   }
   os << "\nTotals: direct " << direct << "/" << tries << " (" << percent(direct, tries) << "); relay form reached "
      << relayReached << "/" << relayTries << " (" << percent(relayReached, relayTries)
      << "); pairs without a symmetric side: median " << millis(percentile(coneTimes, 0.5)) << " ms, p95 "
      << millis(percentile(coneTimes, 0.95)) << " ms; tries that did not run to their end " << errors
-     << "; tries after which a side kept descriptors " << grown << ". " << o.tries << " direct and " << o.relayTries
+     << "; tries after which a side kept descriptors " << grown << "; tries with a rendezvous that did not end "
+     << unended << ". " << o.tries << " direct and " << o.relayTries
      << " relay tries per pair, " << std::fixed << std::setprecision(0) << seconds << " s in all.\n";
+  return os.str();
+}
+
+// The direct success rates as a matrix: a row per client behaviour, a column per server's.
+std::string grid(const std::vector<PairRun>& runs) {
+  const std::vector<NatBehaviour> all = trelk::test::matrixBehaviours();
+  std::ostringstream os;
+  os << "| client ↓ server → |";
+  for (NatBehaviour s : all) os << " " << trelk::test::behaviourName(s) << " |";
+  os << "\n|---|";
+  for (size_t i = 0; i < all.size(); ++i) os << "---|";
+  os << "\n";
+  for (NatBehaviour c : all) {
+    os << "| " << trelk::test::behaviourName(c) << " |";
+    for (NatBehaviour s : all) {
+      int direct = 0, tries = 0;
+      for (const PairRun& run : runs) {
+        if (run.client != c || run.server != s) continue;
+        for (const TryResult& r : run.direct) {
+          ++tries;
+          if (r.direct) ++direct;
+        }
+      }
+      os << " " << percent(direct, tries) << " |";
+    }
+    os << "\n";
+  }
   return os.str();
 }
 
@@ -223,7 +259,7 @@ int main(int argc, char** argv) {
     if (!run.error.empty()) std::fprintf(stderr, "nat_matrix: %s\n", run.error.c_str());
     rows.push_back(summarise(run));
   }
-  const std::string text = table(rows, seconds, options);
+  const std::string text = grid(runs) + "\n" + table(rows, seconds, options);
   std::cout << text;
   if (!options.markdown.empty()) {
     std::ofstream out(options.markdown);

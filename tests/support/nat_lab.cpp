@@ -495,11 +495,14 @@ NatReading NatLab::Side::analyse() {
 
 namespace {
 
-// "closed FDS_BEFORE FDS_AFTER SOCKETS PORTS" into the outcome.
+// "closed FDS_BEFORE FDS_AFTER SOCKETS PORTS RENDEZVOUS_MS" into the outcome.
 bool readClosed(const std::string& line, SideOutcome& outcome, int& sockets, int& ports) {
   std::istringstream in(line);
   std::string word;
-  if (!(in >> word >> outcome.fdsBefore >> outcome.fdsAfter >> sockets >> ports) || word != "closed") return false;
+  if (!(in >> word >> outcome.fdsBefore >> outcome.fdsAfter >> sockets >> ports >> outcome.rendezvousMs) ||
+      word != "closed") {
+    return false;
+  }
   outcome.ok = true;
   return true;
 }
@@ -530,11 +533,11 @@ TryResult runTry(NatLab::Side& client, NatLab::Side& server, bool relayForm) {
   (void)client.send("end");
   (void)server.send("end");
   std::string closed;
-  if (!client.receive(closed, 10000) ||
+  if (!client.receive(closed, 30000) ||
       !readClosed(closed, result.client, result.socketsOpened, result.portsOpened)) {
     fail("client did not close: " + closed);
   }
-  if (!server.receive(closed, 10000) ||
+  if (!server.receive(closed, 30000) ||
       !readClosed(closed, result.server, result.serverSocketsOpened, result.serverPortsOpened)) {
     fail("server did not close: " + closed);
   }

@@ -53,6 +53,7 @@ struct SideOutcome {
   bool ok = false;  // the side's part ran to its end (not: the exchange succeeded)
   int fdsBefore = -1;
   int fdsAfter = -1;
+  double rendezvousMs = -1;  // when its rendezvous ended by itself, from its start; -1: not in time
   std::string error;
 };
 
@@ -61,7 +62,6 @@ struct TryResult {
   bool direct = false;    // ... over the punched UDP path
   std::string carrier;    // "udp", "relay" or "none"
   double ms = 0;          // from the start of the rendezvous to the answer (or to giving up)
-  bool rendezvousEnded = false;  // the UDP carrier's rendezvous had ended when the side closed
   int socketsOpened = 0;  // RendezvousStats of the client's UDP carrier
   int portsOpened = 0;
   int serverSocketsOpened = 0;
@@ -158,7 +158,8 @@ class NatLab::Side {
 // rendezvous on their STUN sockets with one id and exchange one request over a client-role and a
 // server-role packet framing. With `relayForm` the client's framing comes from the framing
 // factory with a TCP relay to the lab's gateway beside the UDP carrier, and the server's framing
-// holds a relay of the same gateway connection id. Bounded: about 30 s at worst.
+// holds a relay of the same gateway connection id. Every wait is bounded; a try whose sides both
+// answer in time lasts at most the rendezvous time-out and a few seconds.
 TryResult runTry(NatLab::Side& client, NatLab::Side& server, bool relayForm);
 
 // The tries of one ordered pair: `tries` in the direct form, then `relayTries` in the relay form,

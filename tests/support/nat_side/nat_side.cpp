@@ -13,7 +13,8 @@
 //            -> ipx PRIVATE_ADDR PRIVATE_PORT GLOBAL_ADDR GLOBAL_PORT TYPE
 //   peer PRIVATE_ADDR PRIVATE_PORT GLOBAL_ADDR GLOBAL_PORT TYPE
 //            -> client: done REACHED CARRIER MS SOCKETS PORTS; server: ready
-//   end      -> closed FDS_BEFORE FDS_AFTER SOCKETS PORTS
+//   end      -> closed FDS_BEFORE FDS_AFTER SOCKETS PORTS RENDEZVOUS_MS (-1: it had not ended
+//               by itself within the framing's wait)
 // An answer "error TEXT" ends a try.
 #include <dirent.h>
 #include <poll.h>
@@ -229,6 +230,19 @@ class Host {
     std::shared_ptr<TransceiverUDP> udpCarrier =
         TransceiverUDP::createOnSocket(name, socket, rendezvousId, true, own, peer);
     socket.reset();
+    // When the rendezvous ends by itself, whichever carrier won (beside a relay that answered
+    // first it goes on): its statistics appear once its handler has run.
+    const std::weak_ptr<TransceiverUDP> watched = udpCarrier;
+    std::future<double> rendezvousEnd = std::async(std::launch::async, [watched, start] {
+      const bool over = test::waitUntil(
+          [&] {
+            const std::shared_ptr<TransceiverUDP> carrier = watched.lock();
+            return !carrier || carrier->rendezvousStats() != nullptr;
+          },
+          kConnectMs);
+      return over && !watched.expired() ? std::chrono::duration<double, std::milli>(Clock::now() - start).count()
+                                        : -1.0;
+    });
     FallbackConnectionPtr relayConnection;
     if (relay) {
       auto context = FallbackConnectionContext::createTcpContext(
@@ -259,10 +273,11 @@ class Host {
       answer("error no framing");
       return;
     }
-    const std::shared_ptr<RendezvousStats> stats = udpCarrier->rendezvousStats();
     answer(client ? done : "ready");
 
     const bool ended = lines.next(line, kLabWaitMs) && line == "end";
+    const double rendezvousMs = rendezvousEnd.get();
+    const std::shared_ptr<RendezvousStats> stats = udpCarrier->rendezvousStats();
     responder.reset();
     (void)framing->framingClose();
     framing.reset();
@@ -273,7 +288,8 @@ class Host {
     if (fdsAfter > fdsBefore) std::fprintf(stderr, "descriptors after the try:%s\n", listFds().c_str());
     if (!ended) return;
     answer("closed " + std::to_string(fdsBefore) + " " + std::to_string(fdsAfter) + " " +
-           std::to_string(stats ? stats->socketsOpened : 0) + " " + std::to_string(stats ? stats->portsOpened : 0));
+           std::to_string(stats ? stats->socketsOpened : 0) + " " + std::to_string(stats ? stats->portsOpened : 0) +
+           " " + named(rendezvousMs));
   }
 
   void stop() { manager_.stop(); }

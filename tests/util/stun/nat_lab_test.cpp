@@ -46,10 +46,16 @@ void withLab(Body body) {
 std::string describe(const TryResult& r) {
   return "reached " + std::to_string(r.reached) + " carrier " + r.carrier + " ms " + std::to_string(r.ms) +
          " fds client " + std::to_string(r.client.fdsBefore) + "->" + std::to_string(r.client.fdsAfter) + " server " +
-         std::to_string(r.server.fdsBefore) + "->" + std::to_string(r.server.fdsAfter) + " " + r.error;
+         std::to_string(r.server.fdsBefore) + "->" + std::to_string(r.server.fdsAfter) + " rendezvous ended " +
+         std::to_string(r.client.rendezvousMs) + " / " + std::to_string(r.server.rendezvousMs) + " ms " + r.error;
 }
 
-void expectEnded(const TryResult& r) { EXPECT_TRUE(r.error.empty()) << r.error; }
+// Both sides did their part, and both rendezvous ended by themselves, whichever carrier won.
+void expectEnded(const TryResult& r) {
+  EXPECT_TRUE(r.error.empty()) << r.error;
+  EXPECT_GE(r.client.rendezvousMs, 0) << describe(r);
+  EXPECT_GE(r.server.rendezvousMs, 0) << describe(r);
+}
 
 // A try keeps no descriptors: after each try but the first of its form (which may make what a
 // process makes once, such as an io service's reactor), a side holds no more than after the
@@ -134,12 +140,18 @@ TEST(NatLab, BehindARouterWithoutUdpOnlyTheRelayReachesThePeerAndTheRendezvousEn
       EXPECT_FALSE(r.reached) << describe(r);
       // The framing gives up with its rendezvous: within the time-out and a little scheduling.
       EXPECT_LT(r.ms, bound) << describe(r);
-      expectEnded(r);
     }
     for (const TryResult& r : runs[0].relay) {
       EXPECT_TRUE(r.reached) << describe(r);
       EXPECT_EQ("relay", r.carrier);
-      expectEnded(r);
+    }
+    for (const std::vector<TryResult>* tries : {&runs[0].direct, &runs[0].relay}) {
+      for (const TryResult& r : *tries) {
+        expectEnded(r);
+        // Beside the relay too, the rendezvous gives up within its time-out.
+        EXPECT_LT(r.client.rendezvousMs, bound) << describe(r);
+        EXPECT_LT(r.server.rendezvousMs, bound) << describe(r);
+      }
     }
     expectNoneKept(runs[0].direct);
     expectNoneKept(runs[0].relay);
