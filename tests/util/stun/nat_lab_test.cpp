@@ -33,13 +33,20 @@ void withLab(Body body) {
   runInNetworkNamespace(labOptions(), [&] {
     TempDir dir;
     const char* keep = std::getenv("TRELK_NAT_LAB_DIR");
-    NatLab lab(TRELK_NAT_SIDE, keep ? std::string(keep) : dir.str());
-    ASSERT_TRUE(lab.ok()) << lab.error();
-    body(lab);
-    uint64_t inside = 0, outside = 0;
-    ASSERT_TRUE(lab.capturedPackets(inside, outside));
-    EXPECT_GT(inside, 0u);
-    EXPECT_EQ(0u, outside) << "a packet with an address outside 198.18.0.0/15 crossed the public links";
+    std::string prefix;
+    {
+      NatLab lab(TRELK_NAT_SIDE, keep ? std::string(keep) : dir.str());
+      prefix = lab.prefix();
+      ASSERT_TRUE(lab.ok()) << lab.error();
+      body(lab);
+      uint64_t inside = 0, outside = 0;
+      ASSERT_TRUE(lab.capturedPackets(inside, outside));
+      EXPECT_GT(inside, 0u);
+      EXPECT_EQ(0u, outside) << "a packet with an address outside 198.18.0.0/15 crossed the public links";
+    }
+    for (const std::string& ns : NatLab::labNamespaces()) {
+      EXPECT_NE(0, ns.compare(0, prefix.size(), prefix)) << "the lab left namespace " << ns;
+    }
   });
 }
 
