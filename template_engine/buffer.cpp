@@ -55,7 +55,7 @@ bool Buffer::loadto(size_t i) const {
   return true;
 }
 
-char Buffer::getnextchar() {
+char Buffer::nextchar() {
   if (!loadto(offset_)) {
     done_ = true;
     return 0;
@@ -70,6 +70,10 @@ bool Buffer::unget() {
   --offset_;
   done_ = false;
   return false;
+}
+
+void Buffer::memoize() {
+  if (!memo_) memo_ = std::make_shared<TokenMemo>(std::max(data_.size(), kChunkSize));
 }
 
 void Buffer::reset() {

@@ -265,7 +265,35 @@ Lex::TokenType Lex::getstricttoken() {
   }
 }
 
+TokenMemo::State Lex::memostate(bool strict) const {
+  TokenMemo::State s;
+  s.offset = buf_.offset();
+  s.line = line_;
+  s.column = column_;
+  s.flags = static_cast<uint8_t>((strict ? 1 : 0) | (ignoreindent_ ? 2 : 0) | (ignoreblankline_ ? 4 : 0));
+  return s;
+}
+
 Lex::TokenType Lex::gettoken(bool strict) {
+  TokenMemo* memo = buf_.memo();
+  if (!memo) return lextoken(strict);
+  const TokenMemo::State from = memostate(strict);
+  TokenType t;
+  TokenMemo::State after;
+  if (memo->find(from, t, after)) {
+    (void)buf_.seek(after.offset);
+    line_ = after.line;
+    column_ = after.column;
+    ignoreindent_ = (after.flags & 2) != 0;
+    ignoreblankline_ = (after.flags & 4) != 0;
+    return t;
+  }
+  t = lextoken(strict);
+  memo->add(from, t, memostate(strict));
+  return t;
+}
+
+Lex::TokenType Lex::lextoken(bool strict) {
   TokenType t;
   t.line = line_;
   t.column = column_;

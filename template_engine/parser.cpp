@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "template_engine/parser_impl.h"
+#include "template_engine/template_cache.h"
 
 namespace TPT {
 
@@ -76,6 +77,7 @@ Parser_Impl::Parser_Impl(Buffer& buf, std::unique_ptr<Buffer> owned)
       macros(&ownmacros),
       functions(&ownfunctions),
       includepaths(&ownincludepaths),
+      functionout(&ownfunctionout),
       state(&ownstate) {
   installfuncs(ownfunctions);
 }
@@ -86,6 +88,7 @@ Parser_Impl::Parser_Impl(Parser_Impl& parent, Buffer& buf, Symbols& table)
       macros(parent.macros),
       functions(parent.functions),
       includepaths(parent.includepaths),
+      functionout(parent.functionout),
       state(parent.state) {}
 
 Parser_Impl::~Parser_Impl() = default;
@@ -498,6 +501,7 @@ void Parser_Impl::parse_foreach(std::ostream* out) {
   }
   const size_t start = lex.index();
   const unsigned line = lex.getlineno(), column = lex.getcolumn();
+  lex.memoize();
 
   // The items, arrays flattened one level; the body may change the arrays meanwhile.
   std::vector<Object::PtrType> items;
@@ -529,6 +533,7 @@ void Parser_Impl::parse_foreach(std::ostream* out) {
 void Parser_Impl::parse_while(std::ostream* out) {
   const size_t pos = lex.index();
   const unsigned line = lex.getlineno(), column = lex.getcolumn();
+  lex.memoize();
   for (;;) {
     const Cond c = parse_ifexpr();
     if (c == Cond::failed) return;
@@ -741,11 +746,14 @@ void Parser_Impl::parse_include(std::ostream* out) {
     recorderror("File Error: Could not read " + name);
     return;
   }
-  Buffer buf(path.c_str());
-  if (buf.size() == 0) {
+  const std::shared_ptr<const CachedTemplate> cached = templatecache().get(path);
+  if (!cached) {
     recorderror("File Error: Could not read " + name);
     return;
   }
+  Buffer buf(cached->text.data(), cached->text.size());
+  buf.setname(path.c_str());
+  buf.setmemo(cached->memo);
   if (!enter(true)) return;
   auto child = std::make_unique<Parser_Impl>(*this, buf, *symbols);
   runchild(*child, true, [out](Parser_Impl& c) { c.parse_main(out); });
@@ -817,7 +825,8 @@ void Parser_Impl::parse_macro() {
     recorderror("Expected macro body {}");
     return;
   }
-  (*macros)[name] = std::move(macro);
+  macro.memo = std::make_shared<TokenMemo>(macro.body.size() + 1);
+  (*macros)[name] = std::make_shared<const Macro>(std::move(macro));
 }
 
 void Parser_Impl::user_macro(std::ostream* out, const TokenType& tok) {
@@ -828,8 +837,9 @@ void Parser_Impl::user_macro(std::ostream* out, const TokenType& tok) {
     recorderror("Undefined macro: " + tok.value);
     return;
   }
-  // A copy: an include in the body may redefine the macro while it runs.
-  const Macro macro = found->second;
+  // Held: an include in the body may redefine the macro while it runs.
+  const std::shared_ptr<const Macro> held = found->second;
+  const Macro& macro = *held;
   if (!enter(true)) return;
   Object& root = symbols->impl().root();
   std::vector<Object::PtrType> saved;
@@ -843,6 +853,7 @@ void Parser_Impl::user_macro(std::ostream* out, const TokenType& tok) {
   {
     auto bufp = std::make_unique<Buffer>(macro.body.c_str(), macro.body.size() + 1);
     Buffer& buf = *bufp;
+    buf.setmemo(macro.memo);
     auto child = std::make_unique<Parser_Impl>(*this, buf, *symbols);
     child->lex.setlineno(macro.line);
     // The body's own messages are dropped; a limit it ran into is not.
@@ -871,7 +882,15 @@ void Parser_Impl::userfunc(std::ostream* out, const TokenType& tok) {
   const auto found = functions->find(tok.value.substr(1));
   if (found == functions->end()) return;
   // The function writes into a buffer first, so that what it writes counts for the run.
-  std::ostringstream os;
+  if (!*functionout) *functionout = std::make_unique<std::ostringstream>();
+  std::ostringstream& os = **functionout;
+  // Each call starts as on a fresh stream.
+  os.str(std::string());
+  os.clear();
+  os.flags(std::ios_base::skipws | std::ios_base::dec);
+  os.precision(6);
+  os.width(0);
+  os.fill(' ');
   try {
     if (found->second(os, args)) recorderror("Error reported by function " + tok.value + "()");
   } catch (const std::exception& e) {
@@ -890,7 +909,16 @@ void Parser_Impl::parse_using() {
 // The public front.
 
 Parser::Parser(const char* filename) {
-  auto buf = std::make_unique<Buffer>(filename);
+  // A regular file comes from the cache; anything else is read as it streams.
+  std::unique_ptr<Buffer> buf;
+  if (const std::shared_ptr<const CachedTemplate> cached =
+          filename ? templatecache().get(filename) : nullptr) {
+    buf = std::make_unique<Buffer>(cached->text.data(), cached->text.size());
+    buf->setname(filename);
+    buf->setmemo(cached->memo);
+  } else {
+    buf = std::make_unique<Buffer>(filename);
+  }
   Buffer& b = *buf;
   impl_ = std::make_unique<Parser_Impl>(b, std::move(buf));
 }

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ struct Macro {
   std::vector<std::string> params;
   unsigned int line = 0;  // the line the body starts on
   std::string body;       // with its outer braces
+  // The body's compiled form, shared by every call.
+  std::shared_ptr<TokenMemo> memo;
 };
 
 // The generator state of @rand.
@@ -32,7 +35,8 @@ void random32seed(RandomState& state, uint32_t pid, uint32_t seconds);
 // The next number of a seeded state.
 uint32_t random32next(RandomState& state);
 
-typedef std::map<std::string, Macro> MacroMap;
+// Shared: a call keeps its macro while an include in the body redefines it.
+typedef std::map<std::string, std::shared_ptr<const Macro>> MacroMap;
 typedef std::map<std::string, ParserFunction> FunctionMap;
 
 // Registers the built-in functions into a map.
@@ -93,6 +97,9 @@ class Parser_Impl : public Renderer {
   std::vector<std::string> errors;
   std::vector<std::string> ownincludepaths;
   std::vector<std::string>* includepaths;
+  // Where functions write, one stream for a processor and everything nested in it.
+  std::unique_ptr<std::ostringstream> ownfunctionout;
+  std::unique_ptr<std::ostringstream>* functionout;
   RandomState random;
   int loopflow = 0;  // 0 none, 1 @next, 2 @last seen in a nested block
 

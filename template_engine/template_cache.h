@@ -1,0 +1,52 @@
+#pragma once
+// TPT::TemplateCache, the included template files of the process in their compiled form: read
+// and compiled once, read again as soon as the file's modification time or size differs.
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "template_engine/token_memo.h"
+
+namespace TPT {
+
+struct CachedTemplate {
+  std::string text;
+  std::shared_ptr<TokenMemo> memo;
+  // What the file looked like when it was read.
+  int64_t seconds = 0;
+  long nanoseconds = 0;
+  off_t size = 0;
+};
+
+class TemplateCache {
+ public:
+  // Files kept at most; the one used longest ago makes room.
+  static constexpr size_t kMaxEntries = 64;
+
+  // The file's text and compiled form, checked against the file on every call; null when it
+  // cannot be read or is empty, and then nothing is kept for it.
+  std::shared_ptr<const CachedTemplate> get(const std::string& path);
+  size_t size() const;
+  void clear();
+
+ private:
+  struct Slot {
+    std::shared_ptr<const CachedTemplate> entry;
+    std::list<std::string>::iterator used;
+  };
+  mutable std::mutex mutex_;
+  std::map<std::string, Slot> slots_;
+  std::list<std::string> order_;  // most recently used first
+};
+
+// The cache of the process.
+TemplateCache& templatecache();
+
+}  // namespace TPT
