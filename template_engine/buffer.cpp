@@ -73,7 +73,7 @@ bool Buffer::unget() {
 }
 
 void Buffer::memoize() {
-  if (!memo_) memo_ = std::make_shared<TokenMemo>(std::max(data_.size(), kChunkSize));
+  if (!memo_) memo_ = std::make_shared<TokenMemo>(std::max(data_.size(), kChunkSize), false);
 }
 
 void Buffer::reset() {
@@ -82,6 +82,11 @@ void Buffer::reset() {
 }
 
 bool Buffer::seek(size_t pos) {
+  if (pos < data_.size()) {
+    offset_ = pos;
+    done_ = false;
+    return false;
+  }
   if (pos > 0 && !loadto(pos - 1)) return true;
   offset_ = pos;
   done_ = !loadto(pos);

@@ -825,7 +825,7 @@ void Parser_Impl::parse_macro() {
     recorderror("Expected macro body {}");
     return;
   }
-  macro.memo = std::make_shared<TokenMemo>(macro.body.size() + 1);
+  macro.memo = std::make_shared<TokenMemo>(macro.body.size() + 1, false);
   (*macros)[name] = std::make_shared<const Macro>(std::move(macro));
 }
 

@@ -27,7 +27,7 @@ std::shared_ptr<CachedTemplate> readFile(const std::string& path) {
   c->seconds = static_cast<int64_t>(st.st_mtim.tv_sec);
   c->nanoseconds = st.st_mtim.tv_nsec;
   c->size = st.st_size;
-  c->memo = std::make_shared<TokenMemo>(c->text.size());
+  c->memo = std::make_shared<TokenMemo>(c->text.size(), true);
   return c;
 }
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
-#include <unordered_map>
+#include <vector>
 
 #include "template_engine/token.h"
 
@@ -32,7 +32,8 @@ class TokenMemo {
   // For a text of size bytes: at most size + 64 tokens and 2 * size + 4096 bytes of token text
   // are kept, so a hostile template costs memory in proportion to its size; past that, tokens
   // are lexed as before.
-  explicit TokenMemo(size_t size);
+  // A shared memo (a cached file's, read by any thread) locks; a processor's own does not.
+  TokenMemo(size_t size, bool shared);
   TokenMemo(const TokenMemo&) = delete;
   TokenMemo& operator=(const TokenMemo&) = delete;
 
@@ -42,21 +43,26 @@ class TokenMemo {
   size_t size() const;
 
  private:
-  struct Hash {
-    size_t operator()(const State& s) const noexcept {
-      size_t h = s.offset * 0x9E3779B97F4A7C15ull;
-      h ^= (static_cast<size_t>(s.line) << 20) ^ (static_cast<size_t>(s.column) << 4) ^ s.flags;
-      return h * 0xBF58476D1CE4E5B9ull;
-    }
-  };
   struct Entry {
+    State from;
     TokenType token;
     State after;
+    uint32_t next;  // the next entry read at the same offset, plus one; 0 for none
   };
+  static constexpr uint32_t kNone = 0;
+  // Texts longer than this are lexed as before.
+  static constexpr size_t kMaxOffset = size_t(1) << 24;
 
-  // Includes in the cache are shared by every processor of the process.
+  // Taken only when shared.
+  std::unique_lock<std::mutex> lock() const {
+    return shared_ ? std::unique_lock<std::mutex>(mutex_) : std::unique_lock<std::mutex>();
+  }
+
+  const bool shared_;
   mutable std::mutex mutex_;
-  std::unordered_map<State, Entry, Hash> entries_;
+  // The first entry read at each offset, plus one: a lookup is one index and a short chain.
+  std::vector<uint32_t> first_;
+  std::vector<Entry> entries_;
   const size_t maxentries_;
   const size_t maxbytes_;
   size_t bytes_ = 0;
