@@ -15,6 +15,7 @@ bool sameFile(const CachedTemplate& c, const struct stat& st) {
 }
 
 // Null for a file that cannot be opened, is no regular file, or is empty.
+// Without its compiled form: the caller keeps the one it had when the text is the same.
 std::shared_ptr<CachedTemplate> readFile(const std::string& path) {
   std::ifstream in(path, std::ios::in | std::ios::binary);
   if (!in.is_open()) return nullptr;
@@ -27,7 +28,7 @@ std::shared_ptr<CachedTemplate> readFile(const std::string& path) {
   c->seconds = static_cast<int64_t>(st.st_mtim.tv_sec);
   c->nanoseconds = st.st_mtim.tv_nsec;
   c->size = st.st_size;
-  c->memo = std::make_shared<TokenMemo>(c->text.size(), true);
+  c->settled = static_cast<int64_t>(std::time(nullptr)) - c->seconds >= TemplateCache::kSettleSeconds;
   return c;
 }
 
@@ -36,21 +37,36 @@ std::shared_ptr<CachedTemplate> readFile(const std::string& path) {
 std::shared_ptr<const CachedTemplate> TemplateCache::get(const std::string& path) {
   struct stat st;
   const bool present = stat(path.c_str(), &st) == 0;
+  std::shared_ptr<const CachedTemplate> unsettled;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto it = slots_.find(path);
     if (it != slots_.end()) {
       if (present && sameFile(*it->second.entry, st)) {
         order_.splice(order_.begin(), order_, it->second.used);
-        return it->second.entry;
+        if (it->second.entry->settled) return it->second.entry;
+        unsettled = it->second.entry;
+      } else {
+        order_.erase(it->second.used);
+        slots_.erase(it);
       }
-      order_.erase(it->second.used);
-      slots_.erase(it);
     }
   }
   if (!present) return nullptr;
-  std::shared_ptr<const CachedTemplate> fresh = readFile(path);
-  if (!fresh) return nullptr;
+  std::shared_ptr<CachedTemplate> read = readFile(path);
+  if (!read) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = slots_.find(path);
+    if (it != slots_.end()) {
+      order_.erase(it->second.used);
+      slots_.erase(it);
+    }
+    return nullptr;
+  }
+  read->memo = unsettled && unsettled->text == read->text
+                   ? unsettled->memo
+                   : std::make_shared<TokenMemo>(read->text.size(), true);
+  std::shared_ptr<const CachedTemplate> fresh = std::move(read);
   std::lock_guard<std::mutex> lock(mutex_);
   const auto it = slots_.find(path);
   if (it != slots_.end()) {

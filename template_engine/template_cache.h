@@ -23,12 +23,18 @@ struct CachedTemplate {
   int64_t seconds = 0;
   long nanoseconds = 0;
   off_t size = 0;
+  // Read when its modification time was already in the past: a rewrite of the same size within
+  // one tick of the file system's clock would otherwise go unseen, so until then every call
+  // reads the file again.
+  bool settled = false;
 };
 
 class TemplateCache {
  public:
   // Files kept at most; the one used longest ago makes room.
   static constexpr size_t kMaxEntries = 64;
+  // A file modified less than this long before it was read is read again on the next call.
+  static constexpr int64_t kSettleSeconds = 2;
 
   // The file's text and compiled form, checked against the file on every call; null when it
   // cannot be read or is empty, and then nothing is kept for it.

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,23 @@ TEST_F(TemplateCacheTest, AChangedFileIsReadAgain) {
   EXPECT_EQ(1u, templatecache().size());
 }
 
+TEST_F(TemplateCacheTest, ARewriteWithinOneClockTickIsSeen) {
+  // Same size and the same time, as two writes within one tick of the file system's clock give.
+  const std::string path = trelk::test::inDir(dir_, "racy.tpt");
+  const long now = static_cast<long>(std::time(nullptr));
+  trelk::test::writeFile(path, "first");
+  setTime(path, now);
+  EXPECT_EQ("first", templatecache().get(path)->text);
+  trelk::test::writeFile(path, "other");
+  setTime(path, now);
+  EXPECT_EQ("other", templatecache().get(path)->text);
+  // Once the time lies in the past the reading is kept.
+  setTime(path, now - 10);
+  const auto settled = templatecache().get(path);
+  EXPECT_TRUE(settled->settled);
+  EXPECT_EQ(settled, templatecache().get(path));
+}
+
 TEST_F(TemplateCacheTest, UnreadableEmptyOrRemovedFilesAreNotKept) {
   const std::string empty = trelk::test::inDir(dir_, "empty.tpt");
   trelk::test::writeFile(empty, "");
@@ -77,6 +95,7 @@ TEST_F(TemplateCacheTest, NeverHoldsMoreThanItsCap) {
   for (size_t i = 0; i < TemplateCache::kMaxEntries + 8; ++i) {
     paths.push_back(trelk::test::inDir(dir_, "f" + std::to_string(i) + ".tpt"));
     trelk::test::writeFile(paths.back(), "file " + std::to_string(i));
+    setTime(paths.back(), 1000);
     const auto got = templatecache().get(paths.back());
     ASSERT_TRUE(got);
     EXPECT_EQ("file " + std::to_string(i), got->text);
