@@ -6,6 +6,7 @@
 
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -106,6 +107,27 @@ TEST_F(TemplateCacheTest, NeverHoldsMoreThanItsCap) {
   EXPECT_EQ(newest, templatecache().get(paths.back()));
   EXPECT_EQ("file 0", templatecache().get(paths.front())->text);
   EXPECT_EQ(TemplateCache::kMaxEntries, templatecache().size());
+}
+
+TEST_F(TemplateCacheTest, ThreadsShareOneReadingAndItsCompiledForm) {
+  const std::string path = trelk::test::inDir(dir_, "shared.tpt");
+  trelk::test::writeFile(path, "@foreach v (list3) {<${v}>}");
+  setTime(path, 1000);
+  Symbols s(false);
+  ASSERT_FALSE(s.set("list3", std::vector<std::string>{"one", "two", "three"}));
+  std::vector<int> wrong(4, 0);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < wrong.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        const test::Rendered r = test::render("@include('shared.tpt')", &s, {dir_.str()});
+        if (r.output != "<one><two><three>" || !r.errors.empty()) ++wrong[t];
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(std::vector<int>(4, 0), wrong);
+  EXPECT_EQ(1u, templatecache().size());
 }
 
 // Every token of the text, lexed in the given modes, twice over the same buffer: the second pass
