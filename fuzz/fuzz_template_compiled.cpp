@@ -80,8 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (tokens(text, size, false, strict) != tokens(text, size, true, strict)) __builtin_trap();
   }
 
-  const TPT::Symbols table = symbols();
-  TPT::Parser fromMemory(text, size, table);
+  // A table for each render: a copy shares the nested values, which a render may change.
+  TPT::Parser fromMemory(text, size, symbols());
   const Result expected = run(fromMemory);
   // The file's time lies in the past, so the cache keeps its first reading and compiled form.
   const std::string path = fuzzDir() + "/page.tpt";
@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)utimensat(AT_FDCWD, path.c_str(), times, 0);
   TPT::templatecache().clear();
   for (int pass = 0; pass < 2; ++pass) {
-    TPT::Parser fromFile(path.c_str(), table);
+    TPT::Parser fromFile(path.c_str(), symbols());
     if (run(fromFile) != expected) __builtin_trap();
   }
   return 0;
