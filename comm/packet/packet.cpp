@@ -170,11 +170,17 @@ size_t Packet::length() const { return header_.calculateHeaderLength() + payload
 
 bool Packet::readPayloads(ContextPtr context) {
   if (state_ != DECODED || !in_) return false;
+  const ArenaPtr& memory = arena();
+  bool added = false;
   while (in_->free() > 0) {
-    if (std::shared_ptr<Payload> payload = Payload::create(*in_, context, arena())) {
-      (void)insertPayload(std::move(payload));  // nothing may follow VERIFY: dropped
+    std::shared_ptr<Payload> payload = Payload::create(*in_, context, memory);
+    // As insertPayload does, the total length set once at the end: nothing may follow VERIFY.
+    if (payload && !hasVerify()) {
+      payloads_.push_back(std::move(payload));
+      added = true;
     }
   }
+  if (added) header_.setTotalLength(length());
   return true;
 }
 
