@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include <boost/intrusive_ptr.hpp>
@@ -33,14 +34,15 @@ class Arena {
   Arena& operator=(const Arena&) = delete;
 
   // n bytes aligned for any type; from the block while it lasts, else from the heap. Safe from
-  // any thread, although one thread at a time is the rule for a packet. A counted piece holds
-  // the arena until it is given back.
+  // any thread: only the thread that made the arena (the packet's) carves from the block, so the
+  // bump pointer needs no atomic; others, and everyone once the block is used up, get the heap.
+  // A counted piece holds the arena until it is given back.
   void* allocate(size_t n, bool counted) {
     const size_t rounded = (n + ALIGNMENT - 1) & ~(ALIGNMENT - 1);
     void* p = nullptr;
-    if (rounded <= capacity_) {
-      const size_t at = used_.fetch_add(rounded, std::memory_order_relaxed);
-      if (at + rounded <= capacity_) p = block() + at;
+    if (std::this_thread::get_id() == owner_ && rounded <= capacity_ - used_) {
+      p = block() + used_;
+      used_ += rounded;
     }
     if (p == nullptr) p = ::operator new(n);
     // A counted piece from the heap holds the arena too: its allocator asks it when giving back.
@@ -57,20 +59,22 @@ class Arena {
     return b >= block() && b < block() + capacity_;
   }
   size_t capacity() const { return capacity_; }
-  size_t used() const { return std::min(used_.load(std::memory_order_relaxed), capacity_); }
+  // On the arena's own thread only.
+  size_t used() const { return used_; }
 
  private:
   friend void intrusive_ptr_add_ref(Arena* arena) noexcept;
   friend void intrusive_ptr_release(Arena* arena) noexcept;
-  explicit Arena(size_t capacity) : capacity_(capacity) {}
+  explicit Arena(size_t capacity) : capacity_(capacity), owner_(std::this_thread::get_id()) {}
   ~Arena() = default;
 
   unsigned char* block() { return reinterpret_cast<unsigned char*>(this) + HEAD; }
   const unsigned char* block() const { return reinterpret_cast<const unsigned char*>(this) + HEAD; }
 
   const size_t capacity_;
-  // Past capacity_ once full: every later request then goes to the heap.
-  std::atomic<size_t> used_{0};
+  const std::thread::id owner_;
+  // Touched by the owner's thread only.
+  size_t used_ = 0;
   std::atomic<size_t> references_{0};
 
  public:

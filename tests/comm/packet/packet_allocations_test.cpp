@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -203,6 +204,18 @@ TEST(Arena, HandsOutAlignedPiecesAndTheHeapOnceFull) {
   counted.deallocate(d, 8);
   counted.deallocate(b, 40);
   counted.deallocate(a, 3);
+}
+
+TEST(Arena, OtherThreadsGetTheHeap) {
+  ArenaPtr arena = Arena::create(256);
+  ArenaAllocator<uint8_t> counted = ArenaAllocator<uint8_t>::counted(arena);
+  uint8_t* there = nullptr;
+  std::thread([&] { there = counted.allocate(16); }).join();
+  uint8_t* here = counted.allocate(16);
+  EXPECT_FALSE(arena->owns(there));
+  EXPECT_TRUE(arena->owns(here));
+  std::thread([&] { counted.deallocate(there, 16); }).join();
+  counted.deallocate(here, 16);
 }
 
 TEST(Arena, InnerStorageOutgrowingTheBlockMovesToTheHeap) {
