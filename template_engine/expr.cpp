@@ -218,13 +218,13 @@ Object Parser_Impl::parse_level7(Object& value) {
         break;
       }
       case token_usermacro: {
-        std::ostringstream os;
+        std::string text;
         if (isuserfunc(cur.value)) {
-          userfunc(&os, cur);
+          userfunc(&text, cur);
         } else {
-          user_macro(&os, cur);
+          user_macro(&text, cur);
         }
-        value = os.str();
+        value = text;
         break;
       }
       case token_integer:

@@ -57,9 +57,9 @@ class DefaultRenderer : public Renderer {
     Buffer buf(text.c_str(), text.size());
     Parser_Impl top(buf, nullptr);
     top.symbols = &symbols;
-    std::ostringstream os;
-    const bool failed = top.pass1(&os);
-    out = os.str();
+    std::string rendered;
+    const bool failed = top.pass1(&rendered);
+    out = std::move(rendered);
     return failed;
   }
 };
@@ -93,7 +93,7 @@ Parser_Impl::Parser_Impl(Parser_Impl& parent, Buffer& buf, Symbols& table)
 
 Parser_Impl::~Parser_Impl() = default;
 
-bool Parser_Impl::pass1(std::ostream* out) {
+bool Parser_Impl::pass1(std::string* out) {
   // Every pass gets the budgets afresh.
   if (state == &ownstate) ownstate = RunState();
   RendererScope scope(*symbols, this);
@@ -105,10 +105,10 @@ bool Parser_Impl::render(const std::string& text, Symbols& table, std::string& o
   if (!enter(true)) return true;
   Buffer buf(text.c_str(), text.size());
   auto child = std::make_unique<Parser_Impl>(*this, buf, table);
-  std::ostringstream os;
-  runchild(*child, false, [&os](Parser_Impl& c) { c.parse_main(&os); });
+  std::string rendered;
+  runchild(*child, false, [&rendered](Parser_Impl& c) { c.parse_main(&rendered); });
   leave(true);
-  out = os.str();
+  out = std::move(rendered);
   return !child->errors.empty();
 }
 
@@ -165,9 +165,9 @@ bool Parser_Impl::charge(Object& o) {
   }
 }
 
-void Parser_Impl::emit(std::ostream* out, const std::string& text) {
+void Parser_Impl::emit(std::string* out, const std::string& text) {
   if (!charge(text.size() / kTextUnit)) return;
-  if (out) out->write(text.data(), static_cast<std::streamsize>(text.size()));
+  if (out) out->append(text);
 }
 
 void Parser_Impl::recorderror(const std::string& message, const TokenType* tok) {
@@ -189,7 +189,7 @@ bool Parser_Impl::getnextstrict(TokenType& tok) {
   return tok.type == token_eof;
 }
 
-void Parser_Impl::parse_main(std::ostream* out) {
+void Parser_Impl::parse_main(std::string* out) {
   while (!state->stopped) {
     TokenType tok = lex.getloosetoken();
     if (tok.type == token_eof) return;
@@ -197,7 +197,7 @@ void Parser_Impl::parse_main(std::ostream* out) {
   }
 }
 
-void Parser_Impl::parse_dotoken(std::ostream* out, TokenType& tok) {
+void Parser_Impl::parse_dotoken(std::string* out, TokenType& tok) {
   switch (tok.type) {
     case token_eof: recorderror("Unexpected end of file"); return;
     case token_id: {
@@ -250,7 +250,7 @@ void Parser_Impl::parse_dotoken(std::ostream* out, TokenType& tok) {
   }
 }
 
-void Parser_Impl::parse_block(std::ostream* out) {
+void Parser_Impl::parse_block(std::string* out) {
   if (!enter(false)) {
     ignore_block();
     return;
@@ -272,7 +272,7 @@ void Parser_Impl::parse_block(std::ostream* out) {
   leave(false);
 }
 
-bool Parser_Impl::parse_loopblock(std::ostream* out, bool& eof) {
+bool Parser_Impl::parse_loopblock(std::string* out, bool& eof) {
   eof = false;
   if (!enter(false)) {
     ignore_block();
@@ -435,7 +435,7 @@ Parser_Impl::Cond Parser_Impl::parse_ifexpr() {
   return str2num(list[0]->scalar()) != 0 ? Cond::taken : Cond::nottaken;
 }
 
-void Parser_Impl::parse_if(std::ostream* out) {
+void Parser_Impl::parse_if(std::string* out) {
   bool taken = false;
   Cond c = parse_ifexpr();
   if (c == Cond::taken) {
@@ -478,7 +478,7 @@ void Parser_Impl::parse_if(std::ostream* out) {
   }
 }
 
-void Parser_Impl::parse_foreach(std::ostream* out) {
+void Parser_Impl::parse_foreach(std::string* out) {
   std::string name = ".";
   {
     const size_t pos = lex.index();
@@ -530,7 +530,7 @@ void Parser_Impl::parse_foreach(std::ostream* out) {
   ignore_block();
 }
 
-void Parser_Impl::parse_while(std::ostream* out) {
+void Parser_Impl::parse_while(std::string* out) {
   const size_t pos = lex.index();
   const unsigned line = lex.getlineno(), column = lex.getcolumn();
   lex.memoize();
@@ -738,7 +738,7 @@ void Parser_Impl::runchild(Parser_Impl& child, bool allerrors, const std::functi
   limits.insert(limits.end(), child.limits.begin(), child.limits.end());
 }
 
-void Parser_Impl::parse_include(std::ostream* out) {
+void Parser_Impl::parse_include(std::string* out) {
   std::string name;
   if (!onestring("Error: @include takes exactly 1 parameter", "Error: @include excpects string", name)) return;
   std::string path;
@@ -760,7 +760,7 @@ void Parser_Impl::parse_include(std::ostream* out) {
   leave(true);
 }
 
-void Parser_Impl::parse_includetext(std::ostream* out) {
+void Parser_Impl::parse_includetext(std::string* out) {
   std::string name;
   if (!onestring("Error: @includetext takes exactly 1 parameter", "Error: @include excpects string", name)) return;
   std::string path;
@@ -829,7 +829,7 @@ void Parser_Impl::parse_macro() {
   (*macros)[name] = std::make_shared<const Macro>(std::move(macro));
 }
 
-void Parser_Impl::user_macro(std::ostream* out, const TokenType& tok) {
+void Parser_Impl::user_macro(std::string* out, const TokenType& tok) {
   Object args;
   if (getparamlist(args)) return;
   const auto found = macros->find(tok.value.substr(1));
@@ -876,7 +876,7 @@ bool Parser_Impl::isuserfunc(const std::string& name) const {
   return functions->count(key) != 0;
 }
 
-void Parser_Impl::userfunc(std::ostream* out, const TokenType& tok) {
+void Parser_Impl::userfunc(std::string* out, const TokenType& tok) {
   Object args;
   if (getparamlist(args)) return;
   const auto found = functions->find(tok.value.substr(1));
@@ -942,15 +942,18 @@ Parser::Parser(Buffer& buffer, const Symbols& symbols) : Parser(buffer) { impl_-
 Parser::~Parser() = default;
 
 std::string Parser::run() {
-  std::ostringstream os;
-  (void)run(os);
-  return os.str();
+  impl_->errors.clear();
+  impl_->limits.clear();
+  std::string out;
+  (void)impl_->pass1(&out);
+  return out;
 }
 
 bool Parser::run(std::ostream& os) {
-  impl_->errors.clear();
-  impl_->limits.clear();
-  return impl_->pass1(&os);
+  // The output is gathered in one string and written once.
+  const std::string out = run();
+  os.write(out.data(), static_cast<std::streamsize>(out.size()));
+  return !impl_->errors.empty();
 }
 
 bool Parser::syntax() { return impl_->pass1(nullptr); }

@@ -67,7 +67,7 @@ class Parser_Impl : public Renderer {
   Parser_Impl(Parser_Impl& parent, Buffer& buf, Symbols& symbols);
   ~Parser_Impl() override;
 
-  bool pass1(std::ostream* out);
+  bool pass1(std::string* out);
 
   // Renders a name or subscript for the symbol table with a nested processor.
   bool render(const std::string& text, Symbols& symbols, std::string& out) override;
@@ -110,11 +110,11 @@ class Parser_Impl : public Renderer {
  private:
   enum class Cond { taken, nottaken, failed };
 
-  void parse_main(std::ostream* out);
-  void parse_dotoken(std::ostream* out, TokenType& tok);
-  void parse_block(std::ostream* out);
+  void parse_main(std::string* out);
+  void parse_dotoken(std::string* out, TokenType& tok);
+  void parse_block(std::string* out);
   // True to go on with the loop. eof is set when the body ran into the end of the input.
-  bool parse_loopblock(std::ostream* out, bool& eof);
+  bool parse_loopblock(std::string* out, bool& eof);
   void ignore_block();
   void recorderror(const std::string& message, const TokenType* tok = nullptr);
   void recordlimit(const std::string& message);
@@ -128,21 +128,21 @@ class Parser_Impl : public Renderer {
   bool getidlist(std::vector<std::string>& names);
 
   Cond parse_ifexpr();
-  void parse_if(std::ostream* out);
-  void parse_foreach(std::ostream* out);
-  void parse_while(std::ostream* out);
+  void parse_if(std::string* out);
+  void parse_foreach(std::string* out);
+  void parse_while(std::string* out);
   void parse_set();
   void parse_setif();
   void parse_unset();
   void parse_push();
   void parse_pop();
   void parse_keys();
-  void parse_include(std::ostream* out);
-  void parse_includetext(std::ostream* out);
+  void parse_include(std::string* out);
+  void parse_includetext(std::string* out);
   void parse_macro();
-  void user_macro(std::ostream* out, const TokenType& tok);
+  void user_macro(std::string* out, const TokenType& tok);
   bool isuserfunc(const std::string& name) const;
-  void userfunc(std::ostream* out, const TokenType& tok);
+  void userfunc(std::string* out, const TokenType& tok);
   void parse_using();
   // The one scalar parameter of @include, @includetext and @using; false, with the message
   // recorded, for any other list.
@@ -187,7 +187,7 @@ class Parser_Impl : public Renderer {
   bool charge(unsigned long long units);
   bool charge(Object& value);
   // Writes to the output (none in syntax-check mode), counting it.
-  void emit(std::ostream* out, const std::string& text);
+  void emit(std::string* out, const std::string& text);
 
   RunState ownstate;
   RunState* state;
