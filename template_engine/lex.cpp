@@ -256,13 +256,22 @@ void Lex::directive(TokenType& t) {
   }
 }
 
-Lex::TokenType Lex::getloosetoken() { return gettoken(false); }
+Lex::TokenType Lex::getloosetoken() {
+  TokenType t;
+  gettoken(false, t);
+  return t;
+}
 
 Lex::TokenType Lex::getstricttoken() {
-  for (;;) {
-    TokenType t = gettoken(true);
-    if (t.type != token_comment && t.type != token_whitespace) return t;
-  }
+  TokenType t;
+  getstricttoken(t);
+  return t;
+}
+
+void Lex::getstricttoken(TokenType& into) {
+  do {
+    gettoken(true, into);
+  } while (into.type == token_comment || into.type == token_whitespace);
 }
 
 TokenMemo::State Lex::memostate(bool strict) const {
@@ -274,23 +283,24 @@ TokenMemo::State Lex::memostate(bool strict) const {
   return s;
 }
 
-Lex::TokenType Lex::gettoken(bool strict) {
+void Lex::gettoken(bool strict, TokenType& into) {
   TokenMemo* memo = buf_.memo();
-  if (!memo) return lextoken(strict);
+  if (!memo) {
+    into = lextoken(strict);
+    return;
+  }
   const TokenMemo::State from = memostate(strict);
-  TokenType t;
   TokenMemo::State after;
-  if (memo->find(from, t, after)) {
+  if (memo->find(from, into, after)) {
     (void)buf_.seek(after.offset);
     line_ = after.line;
     column_ = after.column;
     ignoreindent_ = (after.flags & 2) != 0;
     ignoreblankline_ = (after.flags & 4) != 0;
-    return t;
+    return;
   }
-  t = lextoken(strict);
-  memo->add(from, t, memostate(strict));
-  return t;
+  into = lextoken(strict);
+  memo->add(from, into, memostate(strict));
 }
 
 Lex::TokenType Lex::lextoken(bool strict) {
@@ -488,7 +498,7 @@ bool Lex::block(std::string* text, unsigned* line) {
   TokenType t = getloosetoken();
   const size_t firstend = index();
   const unsigned firstline = line_, firstcolumn = column_;
-  while (t.type == token_whitespace) t = getloosetoken();
+  while (t.type == token_whitespace) getloosetoken(t);
   if (t.type != token_openbrace) {
     (void)buf_.seek(firstend);
     line_ = firstline;
@@ -499,7 +509,7 @@ bool Lex::block(std::string* text, unsigned* line) {
   if (text) *text = t.value;
   unsigned depth = 1;
   for (;;) {
-    t = getloosetoken();
+    getloosetoken(t);
     if (t.type == token_eof) return true;
     if (text) {
       if (t.type == token_joinline || t.type == token_escape) *text += '\\';

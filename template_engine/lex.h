@@ -28,6 +28,9 @@ class Lex {
   TokenType getloosetoken();
   // Comment and whitespace tokens are skipped.
   TokenType getstricttoken();
+  // The same into a token the caller keeps, so that the room of its text is used again.
+  void getloosetoken(TokenType& into) { gettoken(false, into); }
+  void getstricttoken(TokenType& into);
   // Moves the position and the column back by the length of the token's value.
   void unget(const TokenType& token);
 
@@ -59,7 +62,7 @@ class Lex {
 
  private:
   // A token from the buffer's compiled form when it holds one for this state, else lexed.
-  TokenType gettoken(bool strict);
+  void gettoken(bool strict, TokenType& into);
   TokenType lextoken(bool strict);
   TokenMemo::State memostate(bool strict) const;
   [[nodiscard]] bool block(std::string* text, unsigned* line);

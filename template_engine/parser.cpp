@@ -185,13 +185,14 @@ void Parser_Impl::recordlimit(const std::string& message) {
 }
 
 bool Parser_Impl::getnextstrict(TokenType& tok) {
-  tok = lex.getstricttoken();
+  lex.getstricttoken(tok);
   return tok.type == token_eof;
 }
 
 void Parser_Impl::parse_main(std::string* out) {
+  TokenType tok;
   while (!state->stopped) {
-    TokenType tok = lex.getloosetoken();
+    lex.getloosetoken(tok);
     if (tok.type == token_eof) return;
     parse_dotoken(out, tok);
   }
@@ -260,7 +261,7 @@ void Parser_Impl::parse_block(std::string* out) {
   (void)getnextstrict(tok);
   if (tok.type != token_openbrace) recorderror("Expected open brace '{'", &tok);
   while (!state->stopped) {
-    tok = lex.getloosetoken();
+    lex.getloosetoken(tok);
     if (tok.type == token_eof) {
       recorderror("Unexpected end of file");
       break;
@@ -290,7 +291,7 @@ bool Parser_Impl::parse_loopblock(std::string* out, bool& eof) {
       more = false;
       break;
     }
-    tok = lex.getloosetoken();
+    lex.getloosetoken(tok);
     if (tok.type == token_next) break;
     if (tok.type == token_last) {
       more = false;
