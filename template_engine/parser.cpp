@@ -349,7 +349,7 @@ bool Parser_Impl::getparamlist(Object& values, TokenType& tok) {
 bool Parser_Impl::paramvalues(Object& values, TokenType& tok) {
   for (;;) {
     if (tok.type == token_closeparen || tok.type == token_eof) return false;
-    auto value = std::make_shared<Object>(tok);
+    auto value = std::make_shared<Object>(std::move(tok));
     Object next = parse_level0(*value);
     values.array().push_back(std::move(value));
     if (next.gettype() != Object::type_token) {
@@ -357,7 +357,7 @@ bool Parser_Impl::paramvalues(Object& values, TokenType& tok) {
       recorderror("Syntax error, expected comma or close parenthesis");
       return true;
     }
-    tok = next.token();
+    tok = std::move(next.token());
     if (tok.type == token_closeparen) return false;
     if (tok.type != token_comma) {
       recorderror("Syntax error, expected comma or close parenthesis", &tok);
