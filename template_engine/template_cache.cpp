@@ -67,6 +67,7 @@ std::shared_ptr<const CachedTemplate> TemplateCache::get(const std::string& path
                    ? unsettled->memo
                    : std::make_shared<TokenMemo>(read->text.size(), true);
   std::shared_ptr<const CachedTemplate> fresh = std::move(read);
+  if (fresh->text.size() > kMaxFileBytes) return fresh;
   std::lock_guard<std::mutex> lock(mutex_);
   const auto it = slots_.find(path);
   if (it != slots_.end()) {

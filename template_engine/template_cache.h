@@ -33,11 +33,15 @@ class TemplateCache {
  public:
   // Files kept at most; the one used longest ago makes room.
   static constexpr size_t kMaxEntries = 64;
+  // A larger file is read for each use and not kept, so the cache holds at most
+  // kMaxEntries * kMaxFileBytes of text.
+  static constexpr size_t kMaxFileBytes = size_t(1) << 20;
   // A file modified less than this long before it was read is read again on the next call.
   static constexpr int64_t kSettleSeconds = 2;
 
   // The file's text and compiled form, checked against the file on every call; null when it
-  // cannot be read or is empty, and then nothing is kept for it.
+  // cannot be read or is empty, and then nothing is kept for it. A file larger than
+  // kMaxFileBytes is given but not kept.
   std::shared_ptr<const CachedTemplate> get(const std::string& path);
   size_t size() const;
   void clear();

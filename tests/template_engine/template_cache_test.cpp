@@ -130,6 +130,16 @@ TEST_F(TemplateCacheTest, ThreadsShareOneReadingAndItsCompiledForm) {
   EXPECT_EQ(1u, templatecache().size());
 }
 
+TEST_F(TemplateCacheTest, LargeFilesAreGivenButNotKept) {
+  const std::string path = trelk::test::inDir(dir_, "large.tpt");
+  trelk::test::writeFile(path, std::string(TemplateCache::kMaxFileBytes + 1, 'x'));
+  setTime(path, 1000);
+  const auto got = templatecache().get(path);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(TemplateCache::kMaxFileBytes + 1, got->text.size());
+  EXPECT_EQ(0u, templatecache().size());
+}
+
 // Every token of the text, lexed in the given modes, twice over the same buffer: the second pass
 // comes from the memo and must equal the first, and both a lexer without a memo.
 std::vector<std::string> tokens(const std::string& text, bool memoize, bool strict) {
