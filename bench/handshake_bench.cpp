@@ -5,7 +5,9 @@
 //                       the responder's work (and both contexts' set-up) runs with the timer
 //                       paused (PauseTiming/ResumeTiming), so only the client's work counts.
 //   BM_Bare*            one PKCS#1 public-key encryption, one raw private-key signature, one
-//                       PKCS#1 private-key decryption, one certificate signature check.
+//                       PKCS#1 private-key decryption, one certificate signature check, and the
+//                       one parse of the basestation's certificate that every client needs (the
+//                       fair reference is the sum of all five).
 // Times are the benchmark thread's CPU time. Compare the rows of one run, e.g. with
 //   --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 #include <cstdint>
@@ -204,6 +206,27 @@ void BM_BareCertificateCheck(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BareCertificateCheck)->Unit(benchmark::kMicrosecond);
+
+// The basestation certificate's DER parsed once: every client has to, to check it and take its key.
+void BM_BareCertificateParse(benchmark::State& state) {
+  unsigned char* der = nullptr;
+  const int length = i2d_X509(handshakeCerts().serverX509.get(), &der);
+  if (length <= 0) {
+    state.SkipWithError("certificate not encodable");
+    return;
+  }
+  for (auto _ : state) {
+    const unsigned char* p = der;
+    X509* parsed = d2i_X509(nullptr, &p, length);
+    if (parsed == nullptr) {
+      state.SkipWithError("certificate parse failed");
+      break;
+    }
+    X509_free(parsed);
+  }
+  OPENSSL_free(der);
+}
+BENCHMARK(BM_BareCertificateParse)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

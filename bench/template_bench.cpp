@@ -4,8 +4,9 @@
 // ":h") from the same data in the same run.
 //
 // One iteration is one request: fill the variables from the host's rows, then render. The
-// engine reads its templates as it runs (it has no compiled form, and the include opens its
-// file each time); ctemplate parses each file once into its cache, as it is used in practice.
+// engine is given the page as text, so each render lexes it once and its loops replay the tokens;
+// the include comes from the engine's template cache (compiled once, checked against the file on
+// every render). ctemplate parses each file once into its cache, as it is used in practice.
 // Before anything is timed both pages are rendered once and compared byte for byte; the run
 // aborts when they differ or when the engine records an error.
 #include <cstdio>

@@ -55,7 +55,7 @@ bool Buffer::loadto(size_t i) const {
   return true;
 }
 
-char Buffer::getnextchar() {
+char Buffer::nextchar() {
   if (!loadto(offset_)) {
     done_ = true;
     return 0;
@@ -72,12 +72,21 @@ bool Buffer::unget() {
   return false;
 }
 
+void Buffer::memoize() {
+  if (!memo_) memo_ = std::make_shared<TokenMemo>(std::max(data_.size(), kChunkSize), false);
+}
+
 void Buffer::reset() {
   offset_ = 0;
   done_ = !loadto(0);
 }
 
 bool Buffer::seek(size_t pos) {
+  if (pos < data_.size()) {
+    offset_ = pos;
+    done_ = false;
+    return false;
+  }
   if (pos > 0 && !loadto(pos - 1)) return true;
   offset_ = pos;
   done_ = !loadto(pos);

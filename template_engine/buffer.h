@@ -7,7 +7,10 @@
 #include <istream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "template_engine/token_memo.h"
 
 namespace TPT {
 
@@ -30,7 +33,10 @@ class Buffer {
 
   // The byte at the position, and the position moves on. Test the truth value first: at the
   // end it returns 0 and leaves the buffer done.
-  char getnextchar();
+  char getnextchar() {
+    if (offset_ + 1 < data_.size()) return data_[offset_++];
+    return nextchar();
+  }
   // One byte back, done cleared; true (failure) at position 0, nothing changed.
   [[nodiscard]] bool unget();
   void reset();
@@ -45,7 +51,16 @@ class Buffer {
   void setname(const char* name) { name_ = name ? name : ""; }
   const std::string& getname() const { return name_; }
 
+  // The compiled form of this text that lexers reading it use, or none.
+  TokenMemo* memo() const { return memo_.get(); }
+  // Shares the compiled form of another buffer with the same bytes (a macro body, a cached file).
+  void setmemo(std::shared_ptr<TokenMemo> memo) { memo_ = std::move(memo); }
+  // Gives the buffer a compiled form of its own unless it has one: for text read more than once.
+  void memoize();
+
  private:
+  // getnextchar near the end of what is loaded.
+  char nextchar();
   // Loads one more chunk; false when nothing more came.
   bool loadchunk() const;
   // Loads until byte i is loaded; false when the text ends first.
@@ -59,6 +74,7 @@ class Buffer {
   size_t offset_ = 0;
   std::unique_ptr<std::ifstream> file_;  // set when the buffer opened the stream itself
   bool done_ = false;
+  std::shared_ptr<TokenMemo> memo_;
 };
 
 }  // namespace TPT

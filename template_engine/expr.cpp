@@ -80,7 +80,7 @@ Object Parser_Impl::parse_level1(Object& value) {
     const std::string text = op->value;
     TokenType tok;
     (void)getnextstrict(tok);
-    Object right(tok);
+    Object right(std::move(tok));
     next = parse_level2(right);
     const bool a = number(value) != 0, b = number(right) != 0;
     value = truthof(text == "&&" ? (a && b) : text == "||" ? (a || b) : (a != b));
@@ -95,7 +95,7 @@ Object Parser_Impl::parse_level2(Object& value) {
     const std::string text = op->value;
     TokenType tok;
     (void)getnextstrict(tok);
-    Object right(tok);
+    Object right(std::move(tok));
     next = parse_level3(right);
     const long long a = static_cast<long long>(number(value)), b = static_cast<long long>(number(right));
     if (text == "==") {
@@ -126,7 +126,7 @@ Object Parser_Impl::parse_level3(Object& value) {
     const char o = op->value[0];
     TokenType tok;
     (void)getnextstrict(tok);
-    Object right(tok);
+    Object right(std::move(tok));
     next = parse_level4(right);
     value = scalarof(o == '+' ? number(value) + number(right) : number(value) - number(right));
   }
@@ -142,7 +142,7 @@ Object Parser_Impl::parse_level4(Object& value) {
     const char o = op->value[0];
     TokenType tok;
     (void)getnextstrict(tok);
-    Object right(tok);
+    Object right(std::move(tok));
     next = parse_level5(right);
     const uint64_t a = number(value), b = number(right);
     if (o == '*') {
@@ -171,7 +171,7 @@ Object Parser_Impl::parse_level5(Object& value) {
   const char o = op->value[0];
   TokenType tok;
   (void)getnextstrict(tok);
-  Object operand(tok);
+  Object operand(std::move(tok));
   Object next = parse_level6(operand);
   if (operand.gettype() != Object::type_scalar) {
     // No value: the operand, or the operator when the operand holds no token, takes the place
@@ -200,7 +200,7 @@ Object Parser_Impl::parse_level6(Object& value) {
   }
   TokenType tok;
   (void)getnextstrict(tok);
-  return Object(tok);
+  return Object(std::move(tok));
 }
 
 Object Parser_Impl::parse_level7(Object& value) {
@@ -218,13 +218,13 @@ Object Parser_Impl::parse_level7(Object& value) {
         break;
       }
       case token_usermacro: {
-        std::ostringstream os;
+        std::string text;
         if (isuserfunc(cur.value)) {
-          userfunc(&os, cur);
+          userfunc(&text, cur);
         } else {
-          user_macro(&os, cur);
+          user_macro(&text, cur);
         }
-        value = os.str();
+        value = text;
         break;
       }
       case token_integer:
@@ -236,7 +236,7 @@ Object Parser_Impl::parse_level7(Object& value) {
   }
   TokenType tok;
   (void)getnextstrict(tok);
-  return Object(tok);
+  return Object(std::move(tok));
 }
 
 bool Parser_Impl::exprfunction(const TokenType& tok, std::string& result) {

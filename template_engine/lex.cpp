@@ -256,16 +256,54 @@ void Lex::directive(TokenType& t) {
   }
 }
 
-Lex::TokenType Lex::getloosetoken() { return gettoken(false); }
-
-Lex::TokenType Lex::getstricttoken() {
-  for (;;) {
-    TokenType t = gettoken(true);
-    if (t.type != token_comment && t.type != token_whitespace) return t;
-  }
+Lex::TokenType Lex::getloosetoken() {
+  TokenType t;
+  gettoken(false, t);
+  return t;
 }
 
-Lex::TokenType Lex::gettoken(bool strict) {
+Lex::TokenType Lex::getstricttoken() {
+  TokenType t;
+  getstricttoken(t);
+  return t;
+}
+
+void Lex::getstricttoken(TokenType& into) {
+  do {
+    gettoken(true, into);
+  } while (into.type == token_comment || into.type == token_whitespace);
+}
+
+TokenMemo::State Lex::memostate(bool strict) const {
+  TokenMemo::State s;
+  s.offset = buf_.offset();
+  s.line = line_;
+  s.column = column_;
+  s.flags = static_cast<uint8_t>((strict ? 1 : 0) | (ignoreindent_ ? 2 : 0) | (ignoreblankline_ ? 4 : 0));
+  return s;
+}
+
+void Lex::gettoken(bool strict, TokenType& into) {
+  TokenMemo* memo = buf_.memo();
+  if (!memo) {
+    into = lextoken(strict);
+    return;
+  }
+  const TokenMemo::State from = memostate(strict);
+  TokenMemo::State after;
+  if (memo->find(from, into, after)) {
+    (void)buf_.seek(after.offset);
+    line_ = after.line;
+    column_ = after.column;
+    ignoreindent_ = (after.flags & 2) != 0;
+    ignoreblankline_ = (after.flags & 4) != 0;
+    return;
+  }
+  into = lextoken(strict);
+  memo->add(from, into, memostate(strict));
+}
+
+Lex::TokenType Lex::lextoken(bool strict) {
   TokenType t;
   t.line = line_;
   t.column = column_;
@@ -460,7 +498,7 @@ bool Lex::block(std::string* text, unsigned* line) {
   TokenType t = getloosetoken();
   const size_t firstend = index();
   const unsigned firstline = line_, firstcolumn = column_;
-  while (t.type == token_whitespace) t = getloosetoken();
+  while (t.type == token_whitespace) getloosetoken(t);
   if (t.type != token_openbrace) {
     (void)buf_.seek(firstend);
     line_ = firstline;
@@ -471,7 +509,7 @@ bool Lex::block(std::string* text, unsigned* line) {
   if (text) *text = t.value;
   unsigned depth = 1;
   for (;;) {
-    t = getloosetoken();
+    getloosetoken(t);
     if (t.type == token_eof) return true;
     if (text) {
       if (t.type == token_joinline || t.type == token_escape) *text += '\\';

@@ -28,6 +28,9 @@ class Lex {
   TokenType getloosetoken();
   // Comment and whitespace tokens are skipped.
   TokenType getstricttoken();
+  // The same into a token the caller keeps, so that the room of its text is used again.
+  void getloosetoken(TokenType& into) { gettoken(false, into); }
+  void getstricttoken(TokenType& into);
   // Moves the position and the column back by the length of the token's value.
   void unget(const TokenType& token);
 
@@ -48,6 +51,8 @@ class Lex {
   void setlineno(unsigned line) { line_ = line; }
   unsigned getcolumn() const { return column_; }
   void setcolumn(unsigned column) { column_ = column; }
+  // The text will be read again (a loop body): its tokens are kept for the later passes.
+  void memoize() { buf_.memoize(); }
   // Back to a position taken earlier with its line and column.
   void restore(size_t pos, unsigned line, unsigned column) {
     (void)buf_.seek(pos);
@@ -56,7 +61,10 @@ class Lex {
   }
 
  private:
-  TokenType gettoken(bool strict);
+  // A token from the buffer's compiled form when it holds one for this state, else lexed.
+  void gettoken(bool strict, TokenType& into);
+  TokenType lextoken(bool strict);
+  TokenMemo::State memostate(bool strict) const;
   [[nodiscard]] bool block(std::string* text, unsigned* line);
 
   // The next byte (0 to 255), or -1 at the end of the text; the column moves on when one is read.

@@ -31,6 +31,11 @@ Object::Object(const char* text) : value_(std::string(text ? text : "")) {}
 Object::Object(const ArrayType& members) : value_(members) {}
 Object::Object(const HashType& members) : value_(members) {}
 Object::Object(const TokenType& token) : value_(token) {}
+Object::Object(TokenType&& token) : value_(std::move(token)) {}
+
+Object::Object(Object&& other) noexcept : value_(std::move(other.value_)) {
+  other.value_ = std::monostate();
+}
 
 Object::Object(const std::vector<std::string>& texts) : value_(ArrayType()) {
   *this = texts;
@@ -119,6 +124,15 @@ Object& Object::operator=(const std::map<std::string, std::string>& texts) {
   HashType members;
   for (const auto& entry : texts) members.emplace(entry.first, std::make_shared<Object>(entry.second));
   replace(Value(std::move(members)));
+  return *this;
+}
+
+Object& Object::operator=(Object&& other) {
+  if (&other == this) return *this;
+  // Taken first: other may be a member of this object's old value.
+  Value taken = std::move(other.value_);
+  other.value_ = std::monostate();
+  replace(std::move(taken));
   return *this;
 }
 

@@ -35,11 +35,14 @@ class Object {
   // An empty value of kind t; a kind of 5 or more throws "Invalid object type".
   Object(obj_types t = type_notype);
   Object(const Object& other);  // one-level copy
+  // Takes other's value; other becomes kind none.
+  Object(Object&& other) noexcept;
   Object(const std::string& text);
   Object(const char* text);  // null is the empty text
   Object(const ArrayType& members);  // shares the members
   Object(const HashType& members);   // shares the members
   Object(const TokenType& token);
+  Object(TokenType&& token);
   Object(const std::vector<std::string>& texts);        // new scalars
   Object(const std::map<std::string, std::string>& texts);  // new scalars
   ~Object();
@@ -52,6 +55,8 @@ class Object {
   Object& operator=(const std::vector<std::string>& texts);
   Object& operator=(const std::map<std::string, std::string>& texts);
   Object& operator=(const Object& other);  // one-level copy; safe when other lives inside this
+  // Takes other's value, other becoming kind none; safe when other lives inside this.
+  Object& operator=(Object&& other);
   Object& operator=(obj_types t);
   void settype(obj_types t);
 

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "template_engine/parser_impl.h"
+#include "template_engine/template_cache.h"
 
 namespace TPT {
 
@@ -58,9 +59,9 @@ class DefaultRenderer : public Renderer {
     Buffer buf(text.c_str(), text.size());
     Parser_Impl top(buf, nullptr);
     top.symbols = &symbols;
-    std::ostringstream os;
-    const bool failed = top.pass1(&os);
-    out = os.str();
+    std::string rendered;
+    const bool failed = top.pass1(&rendered);
+    out = std::move(rendered);
     return failed;
   }
 };
@@ -78,6 +79,7 @@ Parser_Impl::Parser_Impl(Buffer& buf, std::unique_ptr<Buffer> owned)
       macros(&ownmacros),
       functions(&ownfunctions),
       includepaths(&ownincludepaths),
+      functionout(&ownfunctionout),
       state(&ownstate) {
   installfuncs(ownfunctions);
 }
@@ -88,11 +90,12 @@ Parser_Impl::Parser_Impl(Parser_Impl& parent, Buffer& buf, Symbols& table)
       macros(parent.macros),
       functions(parent.functions),
       includepaths(parent.includepaths),
+      functionout(parent.functionout),
       state(parent.state) {}
 
 Parser_Impl::~Parser_Impl() = default;
 
-bool Parser_Impl::pass1(std::ostream* out) {
+bool Parser_Impl::pass1(std::string* out) {
   // Every pass gets the budgets afresh.
   if (state == &ownstate) ownstate = RunState();
   RendererScope scope(*symbols, this);
@@ -104,10 +107,10 @@ bool Parser_Impl::render(const std::string& text, Symbols& table, std::string& o
   if (!enter(true)) return true;
   Buffer buf(text.c_str(), text.size());
   auto child = std::make_unique<Parser_Impl>(*this, buf, table);
-  std::ostringstream os;
-  runchild(*child, false, [&os](Parser_Impl& c) { c.parse_main(&os); });
+  std::string rendered;
+  runchild(*child, false, [&rendered](Parser_Impl& c) { c.parse_main(&rendered); });
   leave(true);
-  out = os.str();
+  out = std::move(rendered);
   return !child->errors.empty();
 }
 
@@ -165,10 +168,10 @@ bool Parser_Impl::charge(Object& o) {
   }
 }
 
-void Parser_Impl::emit(std::ostream* out, const std::string& text) {
+void Parser_Impl::emit(std::string* out, const std::string& text) {
   // Rounded up: text written a character at a time counts too.
   if (!charge((text.size() + kTextUnit - 1) / kTextUnit)) return;
-  if (out) out->write(text.data(), static_cast<std::streamsize>(text.size()));
+  if (out) out->append(text);
 }
 
 void Parser_Impl::recorderror(const std::string& message, const TokenType* tok) {
@@ -196,19 +199,20 @@ void Parser_Impl::adderror(std::string entry, bool always) {
 }
 
 bool Parser_Impl::getnextstrict(TokenType& tok) {
-  tok = lex.getstricttoken();
+  lex.getstricttoken(tok);
   return tok.type == token_eof;
 }
 
-void Parser_Impl::parse_main(std::ostream* out) {
+void Parser_Impl::parse_main(std::string* out) {
+  TokenType tok;
   while (!state->stopped) {
-    TokenType tok = lex.getloosetoken();
+    lex.getloosetoken(tok);
     if (tok.type == token_eof) return;
     parse_dotoken(out, tok);
   }
 }
 
-void Parser_Impl::parse_dotoken(std::ostream* out, TokenType& tok) {
+void Parser_Impl::parse_dotoken(std::string* out, TokenType& tok) {
   switch (tok.type) {
     case token_eof: recorderror("Unexpected end of file"); return;
     case token_id: {
@@ -261,7 +265,7 @@ void Parser_Impl::parse_dotoken(std::ostream* out, TokenType& tok) {
   }
 }
 
-void Parser_Impl::parse_block(std::ostream* out) {
+void Parser_Impl::parse_block(std::string* out) {
   if (!enter(false)) {
     ignore_block();
     return;
@@ -271,7 +275,7 @@ void Parser_Impl::parse_block(std::ostream* out) {
   (void)getnextstrict(tok);
   if (tok.type != token_openbrace) recorderror("Expected open brace '{'", &tok);
   while (!state->stopped) {
-    tok = lex.getloosetoken();
+    lex.getloosetoken(tok);
     if (tok.type == token_eof) {
       recorderror("Unexpected end of file");
       break;
@@ -283,7 +287,7 @@ void Parser_Impl::parse_block(std::ostream* out) {
   leave(false);
 }
 
-bool Parser_Impl::parse_loopblock(std::ostream* out, bool& eof) {
+bool Parser_Impl::parse_loopblock(std::string* out, bool& eof) {
   eof = false;
   if (!enter(false)) {
     ignore_block();
@@ -302,7 +306,7 @@ bool Parser_Impl::parse_loopblock(std::ostream* out, bool& eof) {
       more = false;
       break;
     }
-    tok = lex.getloosetoken();
+    lex.getloosetoken(tok);
     if (tok.type == token_next) break;
     if (tok.type == token_last) {
       more = false;
@@ -364,7 +368,7 @@ bool Parser_Impl::getparamlist(Object& values, TokenType& tok) {
 bool Parser_Impl::paramvalues(Object& values, TokenType& tok) {
   for (;;) {
     if (tok.type == token_closeparen || tok.type == token_eof) return false;
-    auto value = std::make_shared<Object>(tok);
+    auto value = std::make_shared<Object>(std::move(tok));
     Object next = parse_level0(*value);
     values.array().push_back(std::move(value));
     if (next.gettype() != Object::type_token) {
@@ -372,7 +376,7 @@ bool Parser_Impl::paramvalues(Object& values, TokenType& tok) {
       recorderror("Syntax error, expected comma or close parenthesis");
       return true;
     }
-    tok = next.token();
+    tok = std::move(next.token());
     if (tok.type == token_closeparen) return false;
     if (tok.type != token_comma) {
       recorderror("Syntax error, expected comma or close parenthesis", &tok);
@@ -451,7 +455,7 @@ Parser_Impl::Cond Parser_Impl::parse_ifexpr() {
   return str2num(list[0]->scalar()) != 0 ? Cond::taken : Cond::nottaken;
 }
 
-void Parser_Impl::parse_if(std::ostream* out) {
+void Parser_Impl::parse_if(std::string* out) {
   bool taken = false;
   Cond c = parse_ifexpr();
   if (c == Cond::taken) {
@@ -494,7 +498,7 @@ void Parser_Impl::parse_if(std::ostream* out) {
   }
 }
 
-void Parser_Impl::parse_foreach(std::ostream* out) {
+void Parser_Impl::parse_foreach(std::string* out) {
   std::string name = ".";
   {
     const size_t pos = lex.index();
@@ -517,6 +521,7 @@ void Parser_Impl::parse_foreach(std::ostream* out) {
   }
   const size_t start = lex.index();
   const unsigned line = lex.getlineno(), column = lex.getcolumn();
+  lex.memoize();
 
   // The items, arrays flattened one level; the body may change the arrays meanwhile.
   std::vector<Object::PtrType> items;
@@ -549,9 +554,10 @@ void Parser_Impl::parse_foreach(std::ostream* out) {
   ignore_block();
 }
 
-void Parser_Impl::parse_while(std::ostream* out) {
+void Parser_Impl::parse_while(std::string* out) {
   const size_t pos = lex.index();
   const unsigned line = lex.getlineno(), column = lex.getcolumn();
+  lex.memoize();
   for (;;) {
     const Cond c = parse_ifexpr();
     if (c == Cond::failed) return;
@@ -768,7 +774,7 @@ void Parser_Impl::runchild(Parser_Impl& child, bool allerrors, const std::functi
   limits.insert(limits.end(), child.limits.begin(), child.limits.end());
 }
 
-void Parser_Impl::parse_include(std::ostream* out) {
+void Parser_Impl::parse_include(std::string* out) {
   std::string name;
   if (!onestring("Error: @include takes exactly 1 parameter", "Error: @include excpects string", name)) return;
   std::string path;
@@ -776,18 +782,21 @@ void Parser_Impl::parse_include(std::ostream* out) {
     recorderror("File Error: Could not read " + name);
     return;
   }
-  Buffer buf(path.c_str());
-  if (buf.size() == 0) {
+  const std::shared_ptr<const CachedTemplate> cached = templatecache().get(path);
+  if (!cached) {
     recorderror("File Error: Could not read " + name);
     return;
   }
+  Buffer buf(cached->text.data(), cached->text.size());
+  buf.setname(path.c_str());
+  buf.setmemo(cached->memo);
   if (!enter(true)) return;
   auto child = std::make_unique<Parser_Impl>(*this, buf, *symbols);
   runchild(*child, true, [out](Parser_Impl& c) { c.parse_main(out); });
   leave(true);
 }
 
-void Parser_Impl::parse_includetext(std::ostream* out) {
+void Parser_Impl::parse_includetext(std::string* out) {
   std::string name;
   if (!onestring("Error: @includetext takes exactly 1 parameter", "Error: @include excpects string", name)) return;
   std::string path;
@@ -852,10 +861,11 @@ void Parser_Impl::parse_macro() {
     recorderror("Expected macro body {}");
     return;
   }
-  (*macros)[name] = std::move(macro);
+  macro.memo = std::make_shared<TokenMemo>(macro.body.size() + 1, false);
+  (*macros)[name] = std::make_shared<const Macro>(std::move(macro));
 }
 
-void Parser_Impl::user_macro(std::ostream* out, const TokenType& tok) {
+void Parser_Impl::user_macro(std::string* out, const TokenType& tok) {
   Object args;
   if (getparamlist(args)) return;
   const auto found = macros->find(tok.value.substr(1));
@@ -863,8 +873,9 @@ void Parser_Impl::user_macro(std::ostream* out, const TokenType& tok) {
     recorderror("Undefined macro: " + tok.value);
     return;
   }
-  // A copy: an include in the body may redefine the macro while it runs.
-  const Macro macro = found->second;
+  // Held: an include in the body may redefine the macro while it runs.
+  const std::shared_ptr<const Macro> held = found->second;
+  const Macro& macro = *held;
   if (!enter(true)) return;
   Object& root = symbols->impl().root();
   std::vector<Object::PtrType> saved;
@@ -878,6 +889,7 @@ void Parser_Impl::user_macro(std::ostream* out, const TokenType& tok) {
   {
     auto bufp = std::make_unique<Buffer>(macro.body.c_str(), macro.body.size() + 1);
     Buffer& buf = *bufp;
+    buf.setmemo(macro.memo);
     auto child = std::make_unique<Parser_Impl>(*this, buf, *symbols);
     child->lex.setlineno(macro.line);
     // The body's own messages are dropped; a limit it ran into is not.
@@ -900,13 +912,21 @@ bool Parser_Impl::isuserfunc(const std::string& name) const {
   return functions->count(key) != 0;
 }
 
-void Parser_Impl::userfunc(std::ostream* out, const TokenType& tok) {
+void Parser_Impl::userfunc(std::string* out, const TokenType& tok) {
   Object args;
   if (getparamlist(args)) return;
   const auto found = functions->find(tok.value.substr(1));
   if (found == functions->end()) return;
   // The function writes into a buffer first, so that what it writes counts for the run.
-  std::ostringstream os;
+  if (!*functionout) *functionout = std::make_unique<std::ostringstream>();
+  std::ostringstream& os = **functionout;
+  // Each call starts as on a fresh stream.
+  os.str(std::string());
+  os.clear();
+  os.flags(std::ios_base::skipws | std::ios_base::dec);
+  os.precision(6);
+  os.width(0);
+  os.fill(' ');
   try {
     if (found->second(os, args)) recorderror("Error reported by function " + tok.value + "()");
   } catch (const std::exception& e) {
@@ -925,7 +945,16 @@ void Parser_Impl::parse_using() {
 // The public front.
 
 Parser::Parser(const char* filename) {
-  auto buf = std::make_unique<Buffer>(filename);
+  // A regular file comes from the cache; anything else is read as it streams.
+  std::unique_ptr<Buffer> buf;
+  if (const std::shared_ptr<const CachedTemplate> cached =
+          filename ? templatecache().get(filename) : nullptr) {
+    buf = std::make_unique<Buffer>(cached->text.data(), cached->text.size());
+    buf->setname(filename);
+    buf->setmemo(cached->memo);
+  } else {
+    buf = std::make_unique<Buffer>(filename);
+  }
   Buffer& b = *buf;
   impl_ = std::make_unique<Parser_Impl>(b, std::move(buf));
 }
@@ -949,15 +978,18 @@ Parser::Parser(Buffer& buffer, const Symbols& symbols) : Parser(buffer) { impl_-
 Parser::~Parser() = default;
 
 std::string Parser::run() {
-  std::ostringstream os;
-  (void)run(os);
-  return os.str();
+  impl_->errors.clear();
+  impl_->limits.clear();
+  std::string out;
+  (void)impl_->pass1(&out);
+  return out;
 }
 
 bool Parser::run(std::ostream& os) {
-  impl_->errors.clear();
-  impl_->limits.clear();
-  return impl_->pass1(&os);
+  // The output is gathered in one string and written once.
+  const std::string out = run();
+  os.write(out.data(), static_cast<std::streamsize>(out.size()));
+  return !impl_->errors.empty();
 }
 
 bool Parser::syntax() { return impl_->pass1(nullptr); }

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ struct Macro {
   std::vector<std::string> params;
   unsigned int line = 0;  // the line the body starts on
   std::string body;       // with its outer braces
+  // The body's compiled form, shared by every call.
+  std::shared_ptr<TokenMemo> memo;
 };
 
 // The generator state of @rand.
@@ -32,7 +35,8 @@ void random32seed(RandomState& state, uint32_t pid, uint32_t seconds);
 // The next number of a seeded state.
 uint32_t random32next(RandomState& state);
 
-typedef std::map<std::string, Macro> MacroMap;
+// Shared: a call keeps its macro while an include in the body redefines it.
+typedef std::map<std::string, std::shared_ptr<const Macro>> MacroMap;
 typedef std::map<std::string, ParserFunction> FunctionMap;
 
 // Registers the built-in functions into a map.
@@ -66,7 +70,7 @@ class Parser_Impl : public Renderer {
   Parser_Impl(Parser_Impl& parent, Buffer& buf, Symbols& symbols);
   ~Parser_Impl() override;
 
-  bool pass1(std::ostream* out);
+  bool pass1(std::string* out);
 
   // Renders a name or subscript for the symbol table with a nested processor.
   bool render(const std::string& text, Symbols& symbols, std::string& out) override;
@@ -98,6 +102,9 @@ class Parser_Impl : public Renderer {
   bool moreerrors = false;  // errors holds the "more errors" line
   std::vector<std::string> ownincludepaths;
   std::vector<std::string>* includepaths;
+  // Where functions write, one stream for a processor and everything nested in it.
+  std::unique_ptr<std::ostringstream> ownfunctionout;
+  std::unique_ptr<std::ostringstream>* functionout;
   RandomState random;
   int loopflow = 0;  // 0 none, 1 @next, 2 @last seen in a nested block
   bool loopclosed = false;  // the last parse_loopblock ended at its body's closing brace
@@ -109,11 +116,11 @@ class Parser_Impl : public Renderer {
  private:
   enum class Cond { taken, nottaken, failed };
 
-  void parse_main(std::ostream* out);
-  void parse_dotoken(std::ostream* out, TokenType& tok);
-  void parse_block(std::ostream* out);
+  void parse_main(std::string* out);
+  void parse_dotoken(std::string* out, TokenType& tok);
+  void parse_block(std::string* out);
   // True to go on with the loop. eof is set when the body ran into the end of the input.
-  bool parse_loopblock(std::ostream* out, bool& eof);
+  bool parse_loopblock(std::string* out, bool& eof);
   void ignore_block();
   void recorderror(const std::string& message, const TokenType* tok = nullptr);
   void recordlimit(const std::string& message);
@@ -129,21 +136,21 @@ class Parser_Impl : public Renderer {
   bool getidlist(std::vector<std::string>& names);
 
   Cond parse_ifexpr();
-  void parse_if(std::ostream* out);
-  void parse_foreach(std::ostream* out);
-  void parse_while(std::ostream* out);
+  void parse_if(std::string* out);
+  void parse_foreach(std::string* out);
+  void parse_while(std::string* out);
   void parse_set();
   void parse_setif();
   void parse_unset();
   void parse_push();
   void parse_pop();
   void parse_keys();
-  void parse_include(std::ostream* out);
-  void parse_includetext(std::ostream* out);
+  void parse_include(std::string* out);
+  void parse_includetext(std::string* out);
   void parse_macro();
-  void user_macro(std::ostream* out, const TokenType& tok);
+  void user_macro(std::string* out, const TokenType& tok);
   bool isuserfunc(const std::string& name) const;
-  void userfunc(std::ostream* out, const TokenType& tok);
+  void userfunc(std::string* out, const TokenType& tok);
   void parse_using();
   // The one scalar parameter of @include, @includetext and @using; false, with the message
   // recorded, for any other list.
@@ -188,7 +195,7 @@ class Parser_Impl : public Renderer {
   bool charge(unsigned long long units);
   bool charge(Object& value);
   // Writes to the output (none in syntax-check mode), counting it.
-  void emit(std::ostream* out, const std::string& text);
+  void emit(std::string* out, const std::string& text);
 
   RunState ownstate;
   RunState* state;

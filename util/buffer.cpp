@@ -82,6 +82,13 @@ bool IBuffer::read(std::vector<uint8_t>& v, size_t n) const {
   return true;
 }
 
+bool IBuffer::read(ArenaBytes& v, size_t n) const {
+  if (free() < n) return false;
+  v.insert(v.end(), pos_, pos_ + n);
+  pos_ += n;
+  return true;
+}
+
 bool IBuffer::read(std::string& s, size_t n) const {
   if (free() < n) return false;
   assignBytes(s, pos_, n);
@@ -153,13 +160,15 @@ bool OBuffer::skip(size_t n) const {
   return true;
 }
 
-IBufferOwner::IBufferOwner(const uint8_t* data, size_t n) : storage_(data, data + n) {
+IBufferOwner::IBufferOwner(const uint8_t* data, size_t n, const ArenaAllocator<uint8_t>& where)
+    : storage_(data, data + n, where) {
   init(storage_.data(), storage_.size());
 }
 
 IBufferOwner::IBufferOwner(size_t n) : storage_(n, 0) { init(storage_.data(), storage_.size()); }
 
-OBufferOwner::OBufferOwner(size_t n) : storage_(n, 0) { init(storage_.data(), storage_.size()); }
+OBufferOwner::OBufferOwner(size_t n, const ArenaAllocator<uint8_t>& where)
+    : storage_(n, 0, where) { init(storage_.data(), storage_.size()); }
 
 std::ostream& operator<<(std::ostream& os, const BufAccess& b) {
   return os.write(b.beginC(), static_cast<std::streamsize>(b.size()));

@@ -15,6 +15,8 @@
 
 #include <gsl/span>
 
+#include "util/arena.h"
+
 namespace trelk {
 
 class IBuffer;
@@ -140,6 +142,7 @@ class IBuffer : public Buffer {
   [[nodiscard]] bool read(uint8_t* dst, size_t n) const;
   // Appends n bytes to v; what v held stays in front.
   [[nodiscard]] bool read(std::vector<uint8_t>& v, size_t n) const;
+  [[nodiscard]] bool read(ArenaBytes& v, size_t n) const;
   // s becomes the next n bytes.
   [[nodiscard]] bool read(std::string& s, size_t n) const;
   [[nodiscard]] bool read(Decodeable& d) const { return d.decode(*this); }
@@ -209,6 +212,7 @@ class OBuffer : public Buffer {
 
   [[nodiscard]] bool write(const uint8_t* p, size_t n);
   [[nodiscard]] bool write(const std::vector<uint8_t>& v) { return write(v.data(), v.size()); }
+  [[nodiscard]] bool write(const ArenaBytes& v) { return write(v.data(), v.size()); }
   // The characters only: no length, no terminator.
   [[nodiscard]] bool write(const std::string& s) {
     return write(reinterpret_cast<const uint8_t*>(s.data()), s.size());
@@ -232,22 +236,22 @@ class OBuffer : public Buffer {
 // A reader over its own storage.
 class IBufferOwner : public IBuffer {
  public:
-  // Reads over a copy of the n bytes.
-  IBufferOwner(const uint8_t* data, size_t n);
+  // Reads over a copy of the n bytes, kept where the allocator says.
+  IBufferOwner(const uint8_t* data, size_t n, const ArenaAllocator<uint8_t>& where = {});
   // n zero bytes, to be filled through start() before reading.
   explicit IBufferOwner(size_t n);
 
  private:
-  std::vector<uint8_t> storage_;
+  ArenaBytes storage_;
 };
 
 // A writer into its own n zero bytes.
 class OBufferOwner : public OBuffer {
  public:
-  explicit OBufferOwner(size_t n);
+  explicit OBufferOwner(size_t n, const ArenaAllocator<uint8_t>& where = {});
 
  private:
-  std::vector<uint8_t> storage_;
+  ArenaBytes storage_;
 };
 
 // Printers for log lines. They point at bytes that must outlive them.

@@ -61,7 +61,7 @@ FacadeImplCPRequireRsp::FacadeImplCPRequireRsp(std::shared_ptr<Packet> pck, Faca
     return;
   }
   std::shared_ptr<Payload> cert = clearPayload(*pck, Payload::CERT);
-  if (!cert || !cert->getCert()) {
+  if (!cert || !cert->hasCert()) {
     TLOG_ERROR << "Server Certificate missing";
     return;
   }

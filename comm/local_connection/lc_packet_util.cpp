@@ -25,7 +25,7 @@ static_assert(PROPOSED_BITS == 0x961, "proposed capability bits");
 // Exactly 32 bytes of a NONCE-like payload (NONCE, RANDOM), else empty.
 boost::optional<LCPacketUtil::bytes32_t> bytes32Of(const std::shared_ptr<PayloadNonce>& payload) {
   if (!payload || !payload->isValid()) return boost::none;
-  const std::vector<uint8_t>& bytes = payload->bytes();
+  const auto& bytes = payload->bytes();
   if (bytes.size() != 32) return boost::none;
   LCPacketUtil::bytes32_t out;
   std::copy(bytes.begin(), bytes.end(), out.begin());

@@ -13,6 +13,8 @@ namespace {
 
 constexpr uint8_t CURRENT_VERSION = static_cast<uint8_t>(Header::CURRENT_VERSION);
 constexpr size_t LENGTH_OFFSET = 14;
+// Beyond the received bytes: the buffer's and a few payloads' objects and their bodies.
+constexpr size_t RECEIVE_ARENA_ROOM = 512;
 
 // A caller's programming error: the process ends.
 [[noreturn]] void fatal(const char* text) {
@@ -108,8 +110,16 @@ Packet::Packet(Header header)
 Packet::~Packet() = default;
 
 void Packet::receive(const uint8_t* bytes, size_t count) {
-  in_ = std::make_shared<IBufferOwner>(bytes, count);
+  // The copy and the payloads read from it usually fit one block: one allocation per datagram.
+  arena_ = Arena::create(count + RECEIVE_ARENA_ROOM);
+  in_ = std::allocate_shared<IBufferOwner>(ArenaAllocator<IBufferOwner>::counted(arena_), bytes,
+                                           count, ArenaAllocator<uint8_t>::inner(arena_));
   state_ = header_.decode(*in_) ? DECODED : DECODE_ERROR;
+}
+
+const ArenaPtr& Packet::arena() {
+  if (!arena_) arena_ = Arena::create();
+  return arena_;
 }
 
 std::shared_ptr<Packet> Packet::create(const gsl::span<uint8_t>& bytes) {
@@ -152,8 +162,7 @@ bool Packet::removePayload(std::shared_ptr<Payload> payload) {
 }
 
 std::shared_ptr<Payload> Packet::getPayload(Payload::type_t type,
-                                            std::shared_ptr<Payload>& container,
-                                            int index) const {
+                                            std::shared_ptr<Payload>& container, int index) const {
   return payloads_.getPayload(type, index, container, nullptr);
 }
 
@@ -161,11 +170,17 @@ size_t Packet::length() const { return header_.calculateHeaderLength() + payload
 
 bool Packet::readPayloads(ContextPtr context) {
   if (state_ != DECODED || !in_) return false;
+  const ArenaPtr& memory = arena();
+  bool added = false;
   while (in_->free() > 0) {
-    if (std::shared_ptr<Payload> payload = Payload::create(*in_, context)) {
-      (void)insertPayload(std::move(payload));  // nothing may follow VERIFY: dropped
+    std::shared_ptr<Payload> payload = Payload::create(*in_, context, memory);
+    // As insertPayload does, the total length set once at the end: nothing may follow VERIFY.
+    if (payload && !hasVerify()) {
+      payloads_.push_back(std::move(payload));
+      added = true;
     }
   }
+  if (added) header_.setTotalLength(length());
   return true;
 }
 
@@ -173,7 +188,9 @@ bool Packet::readPayloads() { return readPayloads(ContextPtr()); }
 
 bool Packet::encode() {
   if (state_ == ENCODED) return true;
-  out_ = std::make_shared<OBufferOwner>(length());
+  const ArenaPtr& memory = arena();
+  out_ = std::allocate_shared<OBufferOwner>(ArenaAllocator<OBufferOwner>::counted(memory), length(),
+                                            ArenaAllocator<uint8_t>::inner(memory));
   return encode(*out_);
 }
 
@@ -214,8 +231,7 @@ bool Packet::forward() {
 }
 
 size_t Packet::verificationLength() const {
-  const std::shared_ptr<Payload> verify = payloads_.getVerify();
-  return verify ? verify->length() - Payload::HEADER_LENGTH : 0;
+  return hasVerify() ? payloads_.back()->length() - Payload::HEADER_LENGTH : 0;
 }
 
 bool Packet::insertVerification(const KeyedHash& hash) {
@@ -242,10 +258,14 @@ bool Packet::verifySharedIntegrity(ContextPtr context) const {
 
 const char* Packet::stateName(int state) {
   switch (state) {
-    case ENCODABLE: return "ENCODABLE";
-    case ENCODED: return "ENCODED";
-    case DECODED: return "DECODED";
-    case DECODE_ERROR: return "DECODE_ERROR";
+    case ENCODABLE:
+      return "ENCODABLE";
+    case ENCODED:
+      return "ENCODED";
+    case DECODED:
+      return "DECODED";
+    case DECODE_ERROR:
+      return "DECODE_ERROR";
   }
   return "UNKNOWN";
 }

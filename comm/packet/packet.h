@@ -15,6 +15,8 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include <boost/noncopyable.hpp>
 #include <boost/shared_ptr.hpp>
@@ -25,6 +27,7 @@
 #include "comm/packet/payloads.h"
 #include "crypto/crypto_context.h"
 #include "crypto/keyed_hash.h"
+#include "util/arena.h"
 #include "util/buffer.h"
 #include "util/object_tracker.h"
 #include "util/trelkendpoint.h"
@@ -94,6 +97,24 @@ class Packet : private boost::noncopyable {
 
   // Appends and recomputes the total length; false for null and after a VERIFY payload.
   bool insertPayload(std::shared_ptr<Payload> payload);
+  // Makes a T from the arguments in the packet's own memory and appends it as insertPayload does;
+  // empty after a VERIFY payload. A T that can keep its bytes in that memory too is given it.
+  template <typename T, typename... Args>
+  std::shared_ptr<T> addPayload(Args&&... args) {
+    if (hasVerify()) return nullptr;
+    const ArenaPtr& memory = arena();
+    std::shared_ptr<T> payload;
+    if constexpr (std::is_constructible<T, Args&&..., const ArenaAllocator<uint8_t>&>::value) {
+      payload =
+          std::allocate_shared<T>(ArenaAllocator<T>::counted(memory), std::forward<Args>(args)...,
+                                  ArenaAllocator<uint8_t>::inner(memory));
+    } else {
+      payload =
+          std::allocate_shared<T>(ArenaAllocator<T>::counted(memory), std::forward<Args>(args)...);
+    }
+    (void)insertPayload(payload);
+    return payload;
+  }
   // Removes that very payload object; false when it is not in the list.
   bool removePayload(std::shared_ptr<Payload> payload);
   // The index-th payload of the type, the payloads inside CRYPTO payloads counted in place;
@@ -120,7 +141,7 @@ class Packet : private boost::noncopyable {
   // DECODED only: the output buffer becomes a copy of the received bytes, the state ENCODED.
   bool forward();
 
-  bool hasVerify() const { return static_cast<bool>(payloads_.getVerify()); }
+  bool hasVerify() const { return payloads_.endsWithVerify(); }
   // The VERIFY payload's verification size; 0 without one.
   size_t verificationLength() const;
   // After encode(): the bytes go into the VERIFY payload and behind the encoded packet. False
@@ -153,12 +174,15 @@ class Packet : private boost::noncopyable {
 
  private:
   void receive(const uint8_t* bytes, size_t count);
+  // The memory this packet's payloads and buffers are made in, made on first use.
+  const ArenaPtr& arena();
 
   Header header_;
   Payloads payloads_;
   std::shared_ptr<OBufferOwner> out_;
   std::shared_ptr<IBufferOwner> in_;
   Endpoint endpoint_;
+  ArenaPtr arena_;
   ObjectTracker tracker_;
   state_t state_ = ENCODABLE;
 };

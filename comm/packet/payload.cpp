@@ -31,33 +31,43 @@ struct ReaderInput {
   uint8_t flags;
   uint16_t length;
   const Payload::ContextPtr& context;
+  // Where the payload is made; empty: the heap.
+  const ArenaPtr& arena;
 };
+
+// A payload made where the input says, with the arguments given.
+template <typename T, typename... Args>
+std::shared_ptr<Payload> make(const ReaderInput& input, Args&&... args) {
+  if (!input.arena) return std::make_shared<T>(std::forward<Args>(args)...);
+  return std::allocate_shared<T>(ArenaAllocator<T>::counted(input.arena),
+                                 std::forward<Args>(args)...);
+}
 
 typedef std::shared_ptr<Payload> (*Reader)(const IBuffer& body, const ReaderInput& input);
 
 template <typename T>
-std::shared_ptr<Payload> read(const IBuffer& body, const ReaderInput&) {
-  return std::make_shared<T>(body);
+std::shared_ptr<Payload> read(const IBuffer& body, const ReaderInput& input) {
+  return make<T>(input, body);
 }
 
-std::shared_ptr<Payload> readNonce(const IBuffer& body, const ReaderInput&) {
-  return std::make_shared<PayloadNonce>(body, nullptr);
+std::shared_ptr<Payload> readNonce(const IBuffer& body, const ReaderInput& input) {
+  return make<PayloadNonce>(input, body, nullptr, ArenaAllocator<uint8_t>::inner(input.arena));
 }
 
 std::shared_ptr<Payload> readPing(const IBuffer& body, const ReaderInput& input) {
-  return std::make_shared<PayloadPing>(body, input.length);
+  return make<PayloadPing>(input, body, input.length);
 }
 
 std::shared_ptr<Payload> readCrypto(const IBuffer& body, const ReaderInput& input) {
-  return std::make_shared<PayloadCrypto>(body, input.flags, input.context);
+  return make<PayloadCrypto>(input, body, input.flags, input.context);
 }
 
 std::shared_ptr<Payload> readSyslogConfig(const IBuffer& body, const ReaderInput& input) {
-  return std::make_shared<PayloadSyslogConfig>(body, input.length);
+  return make<PayloadSyslogConfig>(input, body, input.length);
 }
 
-std::shared_ptr<Payload> readBasestationAuth(const IBuffer& body, const ReaderInput&) {
-  return std::make_shared<PayloadBasestationAuth>(Payload::BASESTATION_AUTH, body);
+std::shared_ptr<Payload> readBasestationAuth(const IBuffer& body, const ReaderInput& input) {
+  return make<PayloadBasestationAuth>(input, Payload::BASESTATION_AUTH, body);
 }
 
 struct Row {
@@ -137,18 +147,30 @@ const char* Payload::typeName(uint8_t type) {
 
 const char* Payload::stateName(int state) {
   switch (state) {
-    case CREATED: return "CREATED";
-    case ENCODABLE: return "ENCODABLE";
-    case DECODED: return "DECODED";
-    case DECODE_ENCRYPTED: return "DECODE_ENCRYPTED";
-    case DECODE_ERROR: return "DECODE_ERROR";
-    case DECODE_UNKNOWN: return "DECODE_UNKNOWN";
-    case DECODE_UNKNOWN_OPTIONAL: return "DECODE_UNKNOWN_OPTIONAL";
+    case CREATED:
+      return "CREATED";
+    case ENCODABLE:
+      return "ENCODABLE";
+    case DECODED:
+      return "DECODED";
+    case DECODE_ENCRYPTED:
+      return "DECODE_ENCRYPTED";
+    case DECODE_ERROR:
+      return "DECODE_ERROR";
+    case DECODE_UNKNOWN:
+      return "DECODE_UNKNOWN";
+    case DECODE_UNKNOWN_OPTIONAL:
+      return "DECODE_UNKNOWN_OPTIONAL";
   }
   return "UNKNOWN";
 }
 
 std::shared_ptr<Payload> Payload::create(const IBuffer& buffer, ContextPtr context) {
+  return create(buffer, std::move(context), ArenaPtr());
+}
+
+std::shared_ptr<Payload> Payload::create(const IBuffer& buffer, ContextPtr context,
+                                         const ArenaPtr& arena) {
   uint8_t type = 0;
   uint8_t flags = 0;
   uint16_t length = 0;
@@ -174,7 +196,7 @@ std::shared_ptr<Payload> Payload::create(const IBuffer& buffer, ContextPtr conte
     const IBuffer body(buffer, bodyLength);
     const Row* row = rowOf(type);
     if (row != nullptr && row->reader != nullptr) {
-      payload = row->reader(body, ReaderInput{type, flags, length, context});
+      payload = row->reader(body, ReaderInput{type, flags, length, context, arena});
       if (row->logsDecode) {
         TLOG(LogMask::LOG) << (type == PING ? " - payload " : "- payload ") << row->name << ": "
                            << static_cast<const void*>(payload.get());
@@ -215,6 +237,7 @@ std::shared_ptr<Payload> Payload::create(const IBuffer& buffer, ContextPtr conte
 
 bool Payload::insertPayload(std::shared_ptr<Payload>) { return false; }
 std::shared_ptr<Certificate> Payload::getCert() const { return nullptr; }
+bool Payload::hasCert() const { return false; }
 bool Payload::getNonce(size_t*, const uint8_t**) const { return false; }
 bool Payload::getNonceId(uint32_t*, size_t*, const uint8_t**) const { return false; }
 bool Payload::getNotification(uint32_t*, size_t*, const uint8_t**) const { return false; }
@@ -274,8 +297,7 @@ bool PayloadUnknown::encode(OBuffer&) const { return false; }
 
 std::ostream& PayloadUnknown::print(std::ostream& os) const {
   std::ostringstream name;
-  name << "Unknown (0x" << std::hex << std::setw(2) << std::setfill('0') << unsigned(type())
-       << ")";
+  name << "Unknown (0x" << std::hex << std::setw(2) << std::setfill('0') << unsigned(type()) << ")";
   printHeader(os, name.str());
   return os << "Size         : " << body_.size() << '\n'
             << "Data         : \n"

@@ -26,6 +26,7 @@
 #include "comm/packet/ipx_data.h"
 #include "crypto/certificate.h"
 #include "crypto/crypto_context.h"
+#include "util/arena.h"
 #include "util/buffer.h"
 #include "util/program_version.h"
 
@@ -100,6 +101,9 @@ class Payload : private boost::noncopyable {
   // type table) a PayloadUnknown. With a context, CRYPTO payloads decrypt at once and a CERT
   // payload's certificate becomes the context's unconfirmed certificate.
   static std::shared_ptr<Payload> create(const IBuffer& buffer, ContextPtr context);
+  // As above, the payload made in the arena (those of a packet's received bytes).
+  static std::shared_ptr<Payload> create(const IBuffer& buffer, ContextPtr context,
+                                         const ArenaPtr& arena);
 
   // The name of a type in the type table; "UNKNOWN" for codes without one.
   static const char* typeName(uint8_t type);
@@ -125,6 +129,8 @@ class Payload : private boost::noncopyable {
   // Getters that every payload answers: false (or empty) when the payload does not carry the
   // value, so a reader may ask any payload without knowing its class.
   virtual std::shared_ptr<Certificate> getCert() const;
+  // Whether getCert() gives a certificate; a CERT payload parses its bytes at most once to tell.
+  virtual bool hasCert() const;
   virtual bool getNonce(size_t* length, const uint8_t** data) const;
   virtual bool getNonceId(uint32_t* id, size_t* length, const uint8_t** data) const;
   virtual bool getNotification(uint32_t* code, size_t* length, const uint8_t** data) const;

@@ -14,18 +14,19 @@ constexpr size_t ID_LENGTH = 4;
 constexpr size_t NOTIFY_SHOWN = 16;
 constexpr size_t NOTIFY_SHOWN_VERB1 = 32;
 
-std::ostream& dumpOrNone(std::ostream& os, const std::vector<uint8_t>& bytes) {
+std::ostream& dumpOrNone(std::ostream& os, const ArenaBytes& bytes) {
   if (bytes.empty()) return os << "none\n";
   return os << BufPH(bytes.data(), bytes.size(), 0);
 }
 
 }  // namespace
 
-PayloadNonce::PayloadNonce(size_t n, const uint8_t* bytes)
-    : PayloadNonce(NONCE, HEADER_LENGTH, n, bytes) {}
+PayloadNonce::PayloadNonce(size_t n, const uint8_t* bytes, const ArenaAllocator<uint8_t>& where)
+    : PayloadNonce(NONCE, HEADER_LENGTH, n, bytes, where) {}
 
-PayloadNonce::PayloadNonce(uint8_t type, size_t fixedLength, size_t n, const uint8_t* bytes)
-    : Payload(type, 0, fixedLength, ENCODABLE) {
+PayloadNonce::PayloadNonce(uint8_t type, size_t fixedLength, size_t n, const uint8_t* bytes,
+                           const ArenaAllocator<uint8_t>& where)
+    : Payload(type, 0, fixedLength, ENCODABLE), bytes_(where) {
   if (n > 0 && bytes != nullptr) bytes_.assign(bytes, bytes + n);
   setLength(fixedLength + bytes_.size());
 }
@@ -37,9 +38,11 @@ PayloadNonce::PayloadNonce(const Payload& other) : Payload(NONCE, 0, HEADER_LENG
   setLength(HEADER_LENGTH + bytes_.size());
 }
 
-PayloadNonce::PayloadNonce(uint8_t type) : Payload(type, 0, HEADER_LENGTH, DECODE_ERROR) {}
+PayloadNonce::PayloadNonce(uint8_t type, const ArenaAllocator<uint8_t>& where)
+    : Payload(type, 0, HEADER_LENGTH, DECODE_ERROR), bytes_(where) {}
 
-PayloadNonce::PayloadNonce(const IBuffer& body, uint32_t* id) : PayloadNonce(NONCE) {
+PayloadNonce::PayloadNonce(const IBuffer& body, uint32_t* id, const ArenaAllocator<uint8_t>& where)
+    : PayloadNonce(NONCE, where) {
   decodeBody(body, id);
 }
 
@@ -80,7 +83,9 @@ std::ostream& PayloadNonce::print(std::ostream& os) const {
   return dumpOrNone(os, bytes_);
 }
 
-PayloadNonce::operator boost::optional<std::vector<uint8_t>>() const { return bytes_; }
+PayloadNonce::operator boost::optional<std::vector<uint8_t>>() const {
+  return std::vector<uint8_t>(bytes_.begin(), bytes_.end());
+}
 
 PayloadRandom::PayloadRandom(size_t n, const uint8_t* bytes)
     : PayloadNonce(RANDOM, HEADER_LENGTH, n, bytes) {}
@@ -131,12 +136,20 @@ std::ostream& PayloadNonceId::print(std::ostream& os) const {
 const char* PayloadNotify::notificationName(uint32_t code) {
   static const char* const low[] = {"ATTACH_OK", "ATTACH_CLOSE", "MICRO_ACK", "MICRO_CLOSED",
                                     "MICRO_NO_ANSWER"};
-  static const char* const errors[] = {
-      "ERROR",                  "ERROR_UNKNOWN_SERVER", "ERROR_SP_CERTIFICATE",
-      "ERROR_CP_CERTIFICATE",   "ERROR_CP_ACCESS",      "ERROR_PROTOCOL_VERSION",
-      "ERROR_BAD_CERT_ID",      "ERROR_UNKNOWN_MICRO",  "ERROR_ENCR_MISMATCH",
-      "ERROR_BUSY_MICRO",       "ERROR_MICRO_REQ_ERR",  "ERROR_MICRO_REATTACHING",
-      "ERROR_MICRO_SELF_SIGNED", "ERROR_CP_ACCESS_BS"};
+  static const char* const errors[] = {"ERROR",
+                                       "ERROR_UNKNOWN_SERVER",
+                                       "ERROR_SP_CERTIFICATE",
+                                       "ERROR_CP_CERTIFICATE",
+                                       "ERROR_CP_ACCESS",
+                                       "ERROR_PROTOCOL_VERSION",
+                                       "ERROR_BAD_CERT_ID",
+                                       "ERROR_UNKNOWN_MICRO",
+                                       "ERROR_ENCR_MISMATCH",
+                                       "ERROR_BUSY_MICRO",
+                                       "ERROR_MICRO_REQ_ERR",
+                                       "ERROR_MICRO_REATTACHING",
+                                       "ERROR_MICRO_SELF_SIGNED",
+                                       "ERROR_CP_ACCESS_BS"};
   if (code >= ATTACH_OK && code <= MICRO_NO_ANSWER) return low[code - ATTACH_OK];
   if (code >= ERROR && code <= ERROR_CP_ACCESS_BS) return errors[code - ERROR];
   return nullptr;

@@ -23,13 +23,14 @@ namespace trelk {
 
 class PayloadNonce : public Payload {
  public:
-  // Copies n bytes when n > 0 and bytes is given, else holds none; ENCODABLE.
-  PayloadNonce(size_t n, const uint8_t* bytes);
+  // Copies n bytes when n > 0 and bytes is given, else holds none; ENCODABLE. The bytes are kept
+  // where the allocator says.
+  PayloadNonce(size_t n, const uint8_t* bytes, const ArenaAllocator<uint8_t>& where = {});
   // A NONCE with a copy of what other.getNonce yields.
   explicit PayloadNonce(const Payload& other);
   // Reads the body: with id, a u32 into *id first (missing: DECODE_ERROR), then every remaining
   // byte; DECODED, also with no bytes.
-  PayloadNonce(const IBuffer& body, uint32_t* id);
+  PayloadNonce(const IBuffer& body, uint32_t* id, const ArenaAllocator<uint8_t>& where = {});
   ~PayloadNonce() override;
 
   // Makes this a fresh NONCE of n bytes, as the building constructor does.
@@ -42,17 +43,18 @@ class PayloadNonce : public Payload {
   // Always engaged: a copy of the bytes, empty when there are none.
   virtual operator boost::optional<std::vector<uint8_t>>() const;
 
-  const std::vector<uint8_t>& bytes() const { return bytes_; }
+  const ArenaBytes& bytes() const { return bytes_; }
 
  protected:
-  PayloadNonce(uint8_t type, size_t fixedLength, size_t n, const uint8_t* bytes);
+  PayloadNonce(uint8_t type, size_t fixedLength, size_t n, const uint8_t* bytes,
+               const ArenaAllocator<uint8_t>& where = {});
   // A reader's start: no bytes, DECODE_ERROR.
-  explicit PayloadNonce(uint8_t type);
+  explicit PayloadNonce(uint8_t type, const ArenaAllocator<uint8_t>& where = {});
   // The receiving steps; the id is read only when id is given.
   void decodeBody(const IBuffer& body, uint32_t* id);
 
  private:
-  std::vector<uint8_t> bytes_;
+  ArenaBytes bytes_;
 };
 
 class PayloadRandom : public PayloadNonce {

@@ -76,9 +76,18 @@ PayloadCert::PayloadCert(const IBuffer& body) : PayloadTypedBuf(CERT, body) {}
 PayloadCert::~PayloadCert() = default;
 
 std::shared_ptr<Certificate> PayloadCert::getCert() const {
-  if (data().empty()) return nullptr;
-  return Certificate::createFromDER(data().data(), data().size(),
-                                    static_cast<Certificate::type_t>(subtype()));
+  std::shared_ptr<Certificate> cert;
+  if (!data().empty()) {
+    cert = Certificate::createFromDER(data().data(), data().size(),
+                                      static_cast<Certificate::type_t>(subtype()));
+  }
+  parsed_ = cert ? PARSES : FAILS;
+  return cert;
+}
+
+bool PayloadCert::hasCert() const {
+  if (parsed_ == NOT_YET) (void)getCert();
+  return parsed_ == PARSES;
 }
 
 std::ostream& PayloadCert::print(std::ostream& os) const {

@@ -63,10 +63,14 @@ class PayloadCert : public PayloadTypedBuf {
   // A new certificate parsed from the bytes on every call; null without bytes or when they do
   // not parse.
   std::shared_ptr<Certificate> getCert() const override;
+  // What the first getCert() found, without parsing again.
+  bool hasCert() const override;
   std::ostream& print(std::ostream& os) const override;
 
  private:
+  enum parsed_t : uint8_t { NOT_YET, PARSES, FAILS };
   std::shared_ptr<Certificate> certificate_;
+  mutable parsed_t parsed_ = NOT_YET;
 };
 
 class PayloadSPId : public PayloadTypedBuf {

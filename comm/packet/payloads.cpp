@@ -60,7 +60,7 @@ bool Payloads::removePayload(const std::shared_ptr<Payload>& payload) {
 }
 
 std::shared_ptr<Payload> Payloads::getVerify() const {
-  if (!list_.empty() && list_.back()->type() == Payload::VERIFY) return list_.back();
+  if (endsWithVerify()) return list_.back();
   return nullptr;
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 // The ordered payload list of one packet or one CRYPTO payload, with the lookups that see
 // through one level of CRYPTO payloads.
+#include <boost/container/small_vector.hpp>
 #include <cstddef>
 #include <iosfwd>
 #include <memory>
-#include <vector>
 
 #include "comm/packet/payload.h"
 
@@ -12,7 +12,9 @@ namespace trelk {
 
 class Payloads {
  public:
-  typedef std::vector<std::shared_ptr<Payload>> list_t;
+  // Room for the payloads of nearly every packet without a heap allocation.
+  static constexpr size_t INLINE_PAYLOADS = 8;
+  typedef boost::container::small_vector<std::shared_ptr<Payload>, INLINE_PAYLOADS> list_t;
 
   // Every payload is encodable (true for an empty list).
   bool isEncodable() const;
@@ -34,6 +36,8 @@ class Payloads {
 
   // The last payload when it is a VERIFY payload, else empty.
   std::shared_ptr<Payload> getVerify() const;
+  // getVerify() without taking a reference.
+  bool endsWithVerify() const { return !list_.empty() && list_.back()->type() == Payload::VERIFY; }
 
   // The index-th payload of a type, counting the payloads inside CRYPTO payloads in their place.
   // container gets the CRYPTO payload that holds the match, or is emptied for a top-level one.

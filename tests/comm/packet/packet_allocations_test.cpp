@@ -1,0 +1,232 @@
+// Covers comm/packet/packet.cpp, comm/packet/payload.cpp, util/arena.h: heap allocations per packet
+// and what outlives it.
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "comm/packet/packet.h"
+#include "comm/packet/payload_nonce.h"
+#include "comm/packet/payload_verify.h"
+#include "util/arena.h"
+
+namespace {
+
+// Counts operator new calls on the thread that switched counting on.
+thread_local bool counting = false;
+thread_local size_t allocations = 0;
+
+}  // namespace
+
+// Every form is replaced, so that each allocation and its release meet the same functions.
+namespace {
+void* counted(size_t n) {
+  if (counting) ++allocations;
+  return std::malloc(n == 0 ? 1 : n);
+}
+void* countedAligned(size_t n, std::align_val_t a) {
+  if (counting) ++allocations;
+  const size_t align = static_cast<size_t>(a);
+  return std::aligned_alloc(align, (n + align - 1) / align * align);
+}
+}  // namespace
+
+void* operator new(size_t n) {
+  if (void* p = counted(n)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](size_t n) { return operator new(n); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept { return counted(n); }
+void* operator new[](size_t n, const std::nothrow_t&) noexcept { return counted(n); }
+void* operator new(size_t n, std::align_val_t a) {
+  if (void* p = countedAligned(n, a)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](size_t n, std::align_val_t a) { return operator new(n, a); }
+void* operator new(size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+  return countedAligned(n, a);
+}
+void* operator new[](size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+  return countedAligned(n, a);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+
+namespace trelk {
+namespace {
+
+typedef std::vector<uint8_t> Bytes;
+
+class AllocationCount {
+ public:
+  AllocationCount() {
+    allocations = 0;
+    counting = true;
+  }
+  ~AllocationCount() { counting = false; }
+  size_t stop() {
+    counting = false;
+    return allocations;
+  }
+};
+
+const Bytes& filler() {
+  static const Bytes bytes(1024, 0x5A);
+  return bytes;
+}
+
+// The 100-byte packet of three NONCE payloads.
+std::unique_ptr<Packet> threeNonces() {
+  auto packet = std::make_unique<Packet>(2, Header::CP_REQ_SP, 77u);
+  (void)packet->addPayload<PayloadNonce>(21, filler().data());
+  (void)packet->addPayload<PayloadNonce>(21, filler().data());
+  (void)packet->addPayload<PayloadNonce>(22, filler().data());
+  return packet;
+}
+
+Bytes wire(Packet& packet) {
+  EXPECT_TRUE(packet.encode());
+  return packet.getOBuffer()->toVector();
+}
+
+TEST(PacketAllocations, BuildAndEncodeTakeThePacketAndOneBlock) {
+  (void)filler();
+  AllocationCount count;
+  std::unique_ptr<Packet> packet = threeNonces();
+  ASSERT_TRUE(packet->encode());
+  EXPECT_LE(count.stop(), 2u);
+  EXPECT_EQ(100u, packet->getOBuffer()->size());
+}
+
+TEST(PacketAllocations, ReceiveAndDecodeTakeOneBlock) {
+  std::unique_ptr<Packet> built = threeNonces();
+  Bytes bytes = wire(*built);
+  AllocationCount count;
+  {
+    Packet packet(gsl::span<uint8_t>(bytes.data(), bytes.size()), Endpoint());
+    ASSERT_TRUE(packet.readPayloads());
+    EXPECT_TRUE(packet.isValid());
+    EXPECT_EQ(3u, packet.countPayloads());
+  }
+  EXPECT_LE(count.stop(), 2u);
+}
+
+TEST(PacketAllocations, PayloadsAndBuffersOutliveTheirPacket) {
+  std::shared_ptr<Payload> payload;
+  std::shared_ptr<OBufferOwner> out;
+  Bytes bytes;
+  {
+    std::unique_ptr<Packet> packet = threeNonces();
+    out = packet->getEncodedBuffer();
+    ASSERT_TRUE(out);
+    bytes = out->toVector();
+    payload = packet->payloads()[2];
+  }
+  EXPECT_EQ(bytes, out->toVector());
+  size_t n = 0;
+  const uint8_t* data = nullptr;
+  ASSERT_TRUE(payload->getNonce(&n, &data));
+  EXPECT_EQ(Bytes(filler().begin(), filler().begin() + 22), Bytes(data, data + n));
+
+  std::shared_ptr<Payload> read;
+  {
+    Packet packet(gsl::span<uint8_t>(bytes.data(), bytes.size()), Endpoint());
+    ASSERT_TRUE(packet.readPayloads());
+    read = packet.payloads()[0];
+  }
+  auto nonce = std::dynamic_pointer_cast<PayloadNonce>(read);
+  ASSERT_TRUE(nonce);
+  EXPECT_EQ(Bytes(filler().begin(), filler().begin() + 21), nonce->bytes());
+  // Growing it after its packet is gone still works.
+  nonce->init(300, filler().data());
+  EXPECT_EQ(Bytes(filler().begin(), filler().begin() + 300), nonce->bytes());
+}
+
+TEST(PacketAllocations, PacketsLargerThanTheirBlockStillEncodeEveryByte) {
+  Packet packet(2, Header::CP_REQ_SP, 77u);
+  Bytes expected;
+  for (size_t i = 0; i < 6; ++i) {
+    Bytes body(400, static_cast<uint8_t>(i));
+    ASSERT_TRUE(packet.addPayload<PayloadNonce>(body.size(), body.data()));
+    expected.insert(expected.end(), body.begin(), body.end());
+  }
+  const Bytes bytes = wire(packet);
+  ASSERT_EQ(packet.length(), bytes.size());
+  Packet back(gsl::span<uint8_t>(const_cast<uint8_t*>(bytes.data()), bytes.size()), Endpoint());
+  ASSERT_TRUE(back.readPayloads());
+  ASSERT_TRUE(back.isValid());
+  Bytes got;
+  for (const std::shared_ptr<Payload>& p : back.payloads()) {
+    auto nonce = std::dynamic_pointer_cast<PayloadNonce>(p);
+    ASSERT_TRUE(nonce);
+    got.insert(got.end(), nonce->bytes().begin(), nonce->bytes().end());
+  }
+  EXPECT_EQ(expected, got);
+}
+
+TEST(PacketAllocations, NothingFollowsAVerifyPayloadThroughAddPayload) {
+  Packet packet(2, Header::CP_REQ_SP, 77u);
+  ASSERT_TRUE(packet.addPayload<PayloadNonce>(4, filler().data()));
+  ASSERT_TRUE(packet.addPayload<PayloadVerify>(16));
+  EXPECT_FALSE(packet.addPayload<PayloadNonce>(4, filler().data()));
+  EXPECT_EQ(2u, packet.countPayloads());
+  EXPECT_EQ(packet.length(), packet.lengthFromHeader());
+}
+
+TEST(Arena, HandsOutAlignedPiecesAndTheHeapOnceFull) {
+  ArenaPtr arena = Arena::create(64);
+  ArenaAllocator<uint8_t> counted = ArenaAllocator<uint8_t>::counted(arena);
+  uint8_t* a = counted.allocate(3);
+  uint8_t* b = counted.allocate(40);
+  uint8_t* c = counted.allocate(40);
+  uint8_t* d = counted.allocate(8);  // no carving once the block ran out
+  EXPECT_TRUE(arena->owns(a));
+  EXPECT_TRUE(arena->owns(b));
+  EXPECT_FALSE(arena->owns(c));
+  EXPECT_FALSE(arena->owns(d));
+  EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(b) % Arena::ALIGNMENT);
+  arena.reset();  // the pieces still hold it
+  counted.deallocate(c, 40);
+  counted.deallocate(d, 8);
+  counted.deallocate(b, 40);
+  counted.deallocate(a, 3);
+}
+
+TEST(Arena, OtherThreadsGetTheHeap) {
+  ArenaPtr arena = Arena::create(256);
+  ArenaAllocator<uint8_t> counted = ArenaAllocator<uint8_t>::counted(arena);
+  uint8_t* there = nullptr;
+  std::thread([&] { there = counted.allocate(16); }).join();
+  uint8_t* here = counted.allocate(16);
+  EXPECT_FALSE(arena->owns(there));
+  EXPECT_TRUE(arena->owns(here));
+  std::thread([&] { counted.deallocate(there, 16); }).join();
+  counted.deallocate(here, 16);
+}
+
+TEST(Arena, InnerStorageOutgrowingTheBlockMovesToTheHeap) {
+  ArenaPtr arena = Arena::create(256);
+  ArenaBytes bytes(ArenaAllocator<uint8_t>::inner(arena));
+  bytes.assign(16, 1);
+  EXPECT_TRUE(arena->owns(bytes.data()));
+  bytes.assign(300, 2);
+  EXPECT_FALSE(arena->owns(bytes.data()));
+  EXPECT_EQ(std::vector<uint8_t>(300, 2), bytes);
+}
+
+}  // namespace
+}  // namespace trelk
