@@ -6,7 +6,6 @@
 #include <vector>
 
 #include <boost/asio/error.hpp>
-
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/bind/bind.hpp>
@@ -267,7 +266,7 @@ void WebsocketServerManager::stop() {
   if (!ep || !loop) return;
   if (!shutDown_) {
     shutDown_ = true;
-    // Past the bound the loop is stuck; ending it below closes the acceptor with the endpoint.
+    // Past the bound the loop is stuck: it is ended below, and the acceptor closes with the endpoint.
     (void)runOnLoop(ep, [](Endpoint& e) {
       websocketpp::lib::error_code ignored;
       if (e.is_listening()) e.stop_listening(ignored);
