@@ -196,8 +196,12 @@ void WebsocketServerManager::clearConnectionCallbacks(const websocketpp::connect
 
 void WebsocketServerManager::send(const websocketpp::connection_hdl& hdl, const unsigned char* data, size_t length,
                                   boost::system::error_code& ec) {
-  websocketpp::lib::error_code sent = websocketpp::error::make_error_code(websocketpp::error::bad_connection);
-  if (const auto ep = endpoint()) ep->send(hdl, data, length, websocketpp::frame::opcode::binary, sent);
+  websocketpp::lib::error_code sent;
+  if (const auto ep = endpoint()) {
+    ep->send(hdl, data, length, websocketpp::frame::opcode::binary, sent);
+  } else {
+    sent = websocketpp::error::make_error_code(websocketpp::error::bad_connection);
+  }
   ec = boost::system::error_code(sent.value(), boost::system::generic_category());
   TLOG_TRACE << "PacketConnectionWebsocket::asyncSendPacket end " << this;
 }
