@@ -72,34 +72,34 @@ class ConnectLoop {
   size_t opened() const { return opened_; }
 
  private:
+  // A short pause after each: a loop that connects faster than a slow (sanitized) server accepts
+  // would bury the handshakes in the listen backlog.
   void run(uint16_t port, bool handshake) {
     while (!done_) {
-      if (!connectOnce(port, handshake)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      connectOnce(port, handshake);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
-  bool connectOnce(uint16_t port, bool handshake) {
+  void connectOnce(uint16_t port, bool handshake) {
     static const std::string kRequest =
         "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return false;
+    if (fd < 0) return;
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool done = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
-    if (done && handshake) {
-      done = false;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 && handshake) {
       pollfd p{fd, POLLIN, 0};
       char answer[64] = {};
       if (::send(fd, kRequest.data(), kRequest.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(kRequest.size()) &&
-          ::poll(&p, 1, 2000) == 1 && ::recv(fd, answer, sizeof answer - 1, 0) > 0) {
-        done = std::string(answer).rfind("HTTP/1.1 101", 0) == 0;
+          ::poll(&p, 1, 2000) == 1 && ::recv(fd, answer, sizeof answer - 1, 0) > 0 &&
+          std::string(answer).rfind("HTTP/1.1 101", 0) == 0) {
+        ++opened_;
       }
-      if (done) ++opened_;
     }
     ::close(fd);
-    return done;
   }
 
   std::atomic<bool> done_{false};
