@@ -1,8 +1,11 @@
 #include "comm/websocket/server/websocket_server_manager.h"
 
+#include <chrono>
 #include <exception>
+#include <future>
 #include <vector>
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/bind/bind.hpp>
@@ -18,6 +21,8 @@ namespace trelk {
 namespace {
 // How long stop() lets close frames already queued leave before it ends the loop.
 constexpr auto kCloseFlushTime = boost::chrono::milliseconds(1000);
+// How long a caller waits for a call it hands to the loop thread, whose handlers are all short.
+constexpr auto kLoopCallTime = std::chrono::seconds(5);
 }  // namespace
 
 WebsocketServerManager::WebsocketServerManager(uint16_t port)
@@ -41,9 +46,15 @@ boost::shared_ptr<WebsocketServerManager::Endpoint> WebsocketServerManager::endp
 }
 
 bool WebsocketServerManager::start() {
-  const boost::shared_ptr<Endpoint> ep = endpoint();
-  if (!ep || loop_) return false;
+  boost::mutex::scoped_lock turn(lifecycleMutex_);
+  boost::shared_ptr<Endpoint> ep;
+  {
+    boost::mutex::scoped_lock lock(mutex_);
+    if (!endpoint_ || loop_ || stopping_) return false;
+    ep = endpoint_;
+  }
   try {
+    // The loop is not running yet: this thread is the endpoint's only user.
     ep->clear_access_channels(websocketpp::log::alevel::all);
     ep->clear_error_channels(websocketpp::log::elevel::all);
     if (Configuration::instance->enableWebsocketStdoutLogging(false) != 0) {
@@ -52,26 +63,75 @@ bool WebsocketServerManager::start() {
     }
     ep->init_asio();
     ep->start_perpetual();
-    loop_ = boost::make_shared<boost::thread>([ep] { ep->run(); });
+    auto loop = boost::make_shared<boost::thread>([ep] { ep->run(); });
+    boost::mutex::scoped_lock lock(mutex_);
+    loop_ = loop;
+    loopId_ = loop->get_id();
   } catch (const std::exception& e) {
     TLOG_ERROR << "WebsocketServerManager::start: cannot start: " << e.what();
     return false;
   }
-  using namespace boost::placeholders;
-  ep->set_open_handler(boost::bind(&WebsocketServerManager::onOpen, shared_from_this(), _1));
-  ep->set_reuse_addr(true);
-  websocketpp::lib::error_code ec;
-  ep->listen(boost::asio::ip::tcp::v6(), port_, ec);
-  if (ec) {
-    TLOG_ERROR << "Cannot listen on specified port " << ec.message();
+  struct Started {
+    websocketpp::lib::error_code listen;
+    websocketpp::lib::error_code accept;
+  };
+  // Written by the task only; read here only once the task has run.
+  const auto started = std::make_shared<Started>();
+  const boost::weak_ptr<WebsocketServerManager> weak = shared_from_this();
+  const uint16_t port = port_;
+  const bool ran = runOnLoop(ep, [weak, started, port](Endpoint& e) {
+    using namespace boost::placeholders;
+    if (const auto self = weak.lock()) e.set_open_handler(boost::bind(&WebsocketServerManager::onOpen, self, _1));
+    e.set_reuse_addr(true);
+    e.listen(boost::asio::ip::tcp::v6(), port, started->listen);
+    if (!started->listen) e.start_accept(started->accept);
+  });
+  if (!ran) {
+    TLOG_ERROR << "Cannot listen on specified port "
+               << boost::asio::error::make_error_code(boost::asio::error::timed_out).message();
     return false;
   }
-  ep->start_accept(ec);
-  if (ec) {
-    TLOG_ERROR << "Cannot start accepting connections " << ec.message();
+  if (started->listen) {
+    TLOG_ERROR << "Cannot listen on specified port " << started->listen.message();
+    return false;
+  }
+  if (started->accept) {
+    TLOG_ERROR << "Cannot start accepting connections " << started->accept.message();
     return false;
   }
   return true;
+}
+
+bool WebsocketServerManager::onLoopThread() const {
+  boost::mutex::scoped_lock lock(mutex_);
+  return loop_ && loopId_ == boost::this_thread::get_id();
+}
+
+void WebsocketServerManager::dispatchOnLoop(const boost::shared_ptr<Endpoint>& ep, const LoopTask& task) const {
+  if (onLoopThread()) {
+    task(*ep);
+    return;
+  }
+  // Weak: a task left in the endpoint's own queue must not keep the endpoint.
+  const boost::weak_ptr<Endpoint> weak = ep;
+  boost::asio::post(ep->get_io_service(), [weak, task] {
+    if (const auto e = weak.lock()) task(*e);
+  });
+}
+
+bool WebsocketServerManager::runOnLoop(const boost::shared_ptr<Endpoint>& ep, const LoopTask& task) const {
+  if (onLoopThread()) {
+    task(*ep);
+    return true;
+  }
+  const auto done = std::make_shared<std::promise<void>>();
+  std::future<void> ran = done->get_future();
+  const boost::weak_ptr<Endpoint> weak = ep;
+  boost::asio::post(ep->get_io_service(), [weak, task, done] {
+    if (const auto e = weak.lock()) task(*e);
+    done->set_value();
+  });
+  return ran.wait_for(kLoopCallTime) == std::future_status::ready;
 }
 
 void WebsocketServerManager::onOpen(websocketpp::connection_hdl hdl) {
@@ -122,25 +182,25 @@ void WebsocketServerManager::initConnectionCallbacks(const websocketpp::connecti
 void WebsocketServerManager::clearConnectionCallbacks(const websocketpp::connection_hdl& hdl) {
   const auto ep = endpoint();
   if (!ep) return;
-  websocketpp::lib::error_code ec;
-  Endpoint::connection_ptr con = ep->get_con_from_hdl(hdl, ec);
-  if (ec || !con) return;
-  con->set_close_handler(nullptr);
-  con->set_fail_handler(nullptr);
-  con->set_message_handler(nullptr);
-  con->set_ping_handler(nullptr);
+  // Also asked for by a connection closing on another thread, while the loop may be calling them.
+  dispatchOnLoop(ep, [hdl](Endpoint& e) {
+    websocketpp::lib::error_code ec;
+    Endpoint::connection_ptr con = e.get_con_from_hdl(hdl, ec);
+    if (ec || !con) return;
+    con->set_close_handler(nullptr);
+    con->set_fail_handler(nullptr);
+    con->set_message_handler(nullptr);
+    con->set_ping_handler(nullptr);
+  });
 }
 
 void WebsocketServerManager::send(const websocketpp::connection_hdl& hdl, const unsigned char* data, size_t length,
                                   boost::system::error_code& ec) {
   websocketpp::lib::error_code sent;
-  {
-    boost::mutex::scoped_lock lock(mutex_);
-    if (endpoint_) {
-      endpoint_->send(hdl, data, length, websocketpp::frame::opcode::binary, sent);
-    } else {
-      sent = websocketpp::error::make_error_code(websocketpp::error::bad_connection);
-    }
+  if (const auto ep = endpoint()) {
+    ep->send(hdl, data, length, websocketpp::frame::opcode::binary, sent);
+  } else {
+    sent = websocketpp::error::make_error_code(websocketpp::error::bad_connection);
   }
   ec = boost::system::error_code(sent.value(), boost::system::generic_category());
   TLOG_TRACE << "PacketConnectionWebsocket::asyncSendPacket end " << this;
@@ -173,16 +233,10 @@ void WebsocketServerManager::closeConnection(const boost::shared_ptr<WebsocketSe
 void WebsocketServerManager::closeOnLoop(const boost::shared_ptr<Endpoint>& ep,
                                          const websocketpp::connection_hdl& hdl, uint16_t code,
                                          const std::string& reason) {
-  const boost::weak_ptr<Endpoint> weak = ep;
-  auto close = [weak, hdl, code, reason] {
+  dispatchOnLoop(ep, [hdl, code, reason](Endpoint& e) {
     websocketpp::lib::error_code ignored;
-    if (const auto e = weak.lock()) e->close(hdl, code, reason, ignored);
-  };
-  if (loop_ && loop_->get_id() == boost::this_thread::get_id()) {
-    close();
-  } else {
-    boost::asio::post(ep->get_io_service(), close);
-  }
+    e.close(hdl, code, reason, ignored);
+  });
 }
 
 void WebsocketServerManager::stopAllConnections() {
@@ -203,40 +257,53 @@ void WebsocketServerManager::stopAllConnections() {
 }
 
 void WebsocketServerManager::stop() {
+  boost::mutex::scoped_lock turn(lifecycleMutex_);
   acceptQueue_.close();
-  const auto ep = endpoint();
+  boost::shared_ptr<Endpoint> ep;
+  boost::shared_ptr<boost::thread> loop;
   {
     boost::mutex::scoped_lock lock(mutex_);
     stopping_ = true;
+    ep = endpoint_;
+    loop = loop_;
   }
-  if (!ep || !loop_) return;
-  if (ep->is_listening()) {
-    websocketpp::lib::error_code ignored;
-    ep->stop_listening(ignored);
+  if (!ep || !loop) return;
+  if (!shutDown_) {
+    shutDown_ = true;
+    // Past the bound the loop is stuck: it is ended below, and the acceptor closes with the endpoint.
+    (void)runOnLoop(ep, [](Endpoint& e) {
+      websocketpp::lib::error_code ignored;
+      if (e.is_listening()) e.stop_listening(ignored);
+    });
+    stopAllConnections();
+    // Queued behind the closes: without the work guard the loop ends once their handshakes are done.
+    dispatchOnLoop(ep, [](Endpoint& e) { e.stop_perpetual(); });
   }
-  ep->stop_perpetual();
-  stopAllConnections();
-  if (!loop_->joinable()) return;
-  if (loop_->get_id() == boost::this_thread::get_id()) {
+  endLoop(ep, loop);
+}
+
+void WebsocketServerManager::endLoop(const boost::shared_ptr<Endpoint>& ep,
+                                     const boost::shared_ptr<boost::thread>& loop) const {
+  if (onLoopThread()) {
+    // Stopped from a handler: the loop ends when the handler returns.
     ep->stop();
     return;
   }
-  // Without the work guard the loop ends once the close handshakes are done; past the bound
-  // it is stopped where it is.
-  if (!loop_->try_join_for(kCloseFlushTime)) {
+  if (!loop->joinable()) return;
+  if (!loop->try_join_for(kCloseFlushTime)) {
     ep->stop();
-    loop_->join();
+    loop->join();
   }
 }
 
 void WebsocketServerManager::cleanup() {
+  // Let go of after both locks: its destruction drops the handlers it still holds.
   boost::shared_ptr<Endpoint> released;
-  {
-    boost::mutex::scoped_lock lock(mutex_);
-    // A loop still running keeps the endpoint until the destructor ends it.
-    if (loop_ && loop_->joinable()) return;
-    released.swap(endpoint_);
-  }
+  boost::mutex::scoped_lock turn(lifecycleMutex_);
+  boost::mutex::scoped_lock lock(mutex_);
+  // A loop still running keeps the endpoint until the destructor ends it.
+  if (loop_ && loop_->joinable()) return;
+  released.swap(endpoint_);
 }
 
 }  // namespace trelk

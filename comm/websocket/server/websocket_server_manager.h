@@ -3,10 +3,16 @@
 // websocket connections and hands each out through asyncAccept. Every library handler runs on
 // the loop thread; accepts, sends and receives complete on the shared io-service pool.
 //
+// The library's endpoint, acceptor and connections are not thread-safe: once the loop runs,
+// every call on them is made on the loop thread (posted there from any other thread). start(),
+// stop() and cleanup() may be called from any thread, also at the same time; they take turns.
+//
 // Used as: constructor, start(), asyncAccept after each completion, stop(), cleanup().
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <string>
 
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/function.hpp>
@@ -36,7 +42,8 @@ class WebsocketServerManager : public boost::enable_shared_from_this<WebsocketSe
   WebsocketServerManager& operator=(const WebsocketServerManager&) = delete;
 
   // Runs the loop, listens and accepts; false (with an error line) when the port cannot be
-  // listened on or accepting cannot start. The loop runs until stop() either way.
+  // listened on or accepting cannot start. The loop runs until stop() either way. False at once
+  // when started already, stopped or cleaned up: a stopped manager stays stopped.
   [[nodiscard]] bool start();
   // The next accepted connection, or 2 "stopped" and an empty pointer once stopped.
   void asyncAccept(const AcceptCallback& callback);
@@ -51,7 +58,8 @@ class WebsocketServerManager : public boost::enable_shared_from_this<WebsocketSe
                        const std::string& reason);
   void stopAllConnections();
   // Ends accepting and listening, closes every connection with 1001 and ends the loop thread.
-  // Close frames already queued get a short bounded time to leave.
+  // Close frames already queued get a short bounded time to leave. A second call does nothing
+  // more.
   void stop();
   // Lets go of the endpoint and with it the open handler's share of the manager.
   void cleanup();
@@ -64,21 +72,34 @@ class WebsocketServerManager : public boost::enable_shared_from_this<WebsocketSe
  private:
   using Map = std::map<websocketpp::connection_hdl, boost::shared_ptr<WebsocketServerConnection>,
                        std::owner_less<websocketpp::connection_hdl>>;
-  // The library's connection state belongs to the loop thread: a close asked for on another
-  // thread is run there.
+  using LoopTask = std::function<void(Endpoint&)>;
+  // Runs `task` at once on the loop thread, otherwise posts it there. A task the loop never
+  // runs (the loop has ended) is dropped with the endpoint.
+  void dispatchOnLoop(const boost::shared_ptr<Endpoint>& ep, const LoopTask& task) const;
+  // Runs `task` on the loop thread and waits for it at most kLoopCallTime; false when it has not
+  // run within that time.
+  [[nodiscard]] bool runOnLoop(const boost::shared_ptr<Endpoint>& ep, const LoopTask& task) const;
+  [[nodiscard]] bool onLoopThread() const;
   void closeOnLoop(const boost::shared_ptr<Endpoint>& ep, const websocketpp::connection_hdl& hdl,
                    uint16_t code, const std::string& reason);
+  // Waits for the loop to end, past the flush time it is stopped where it is.
+  void endLoop(const boost::shared_ptr<Endpoint>& ep, const boost::shared_ptr<boost::thread>& loop) const;
   // The endpoint, or empty after cleanup().
   boost::shared_ptr<Endpoint> endpoint() const;
 
   ObjectTracker tracker_{"trelk::WebsocketServerManager"};
   const uint16_t port_;
+  // Taken first, by start(), stop() and cleanup() only, for their whole run. No library handler
+  // takes it, so their bounded waits for the loop cannot block it.
+  boost::mutex lifecycleMutex_;
+  bool shutDown_ = false;  // under lifecycleMutex_: listening ended, connections closed
+  mutable boost::mutex mutex_;  // the map, the endpoint pointer, the loop and stopping_; no call under it
   boost::shared_ptr<Endpoint> endpoint_;
-  mutable boost::mutex mutex_;  // the map, the endpoint pointer and the endpoint's send
   WebsocketQueue<boost::shared_ptr<WebsocketServerConnection>> acceptQueue_;
   Map connections_;
-  bool stopping_ = false;  // under mutex_: connections opening now are closed, not accepted
+  bool stopping_ = false;  // connections opening now are closed, not accepted; start() refused
   boost::shared_ptr<boost::thread> loop_;
+  boost::thread::id loopId_;
 };
 
 }  // namespace trelk

@@ -1,8 +1,16 @@
 #include "comm/websocket/server/websocket_server_connection.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/make_shared.hpp>
@@ -49,6 +57,54 @@ class PendingAccept {
  private:
   std::shared_ptr<std::promise<AcceptResult>> promise_;
   std::future<AcceptResult> future_;
+};
+
+// Connects raw TCP sockets to the port, one after another, until destroyed. With `handshake`
+// each sends the opening handshake and waits at most 2 s for the answer, counting those answered
+// with 101; without, each is let go at once, so that accepts keep completing.
+class ConnectLoop {
+ public:
+  ConnectLoop(uint16_t port, bool handshake) : thread_([this, port, handshake] { run(port, handshake); }) {}
+  ~ConnectLoop() {
+    done_ = true;
+    thread_.join();
+  }
+  size_t opened() const { return opened_; }
+
+ private:
+  // A short pause after each: a loop that connects faster than a slow (sanitized) server accepts
+  // would bury the handshakes in the listen backlog.
+  void run(uint16_t port, bool handshake) {
+    while (!done_) {
+      connectOnce(port, handshake);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  void connectOnce(uint16_t port, bool handshake) {
+    static const std::string kRequest =
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 && handshake) {
+      pollfd p{fd, POLLIN, 0};
+      char answer[64] = {};
+      if (::send(fd, kRequest.data(), kRequest.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(kRequest.size()) &&
+          ::poll(&p, 1, 2000) == 1 && ::recv(fd, answer, sizeof answer - 1, 0) > 0 &&
+          std::string(answer).rfind("HTTP/1.1 101", 0) == 0) {
+        ++opened_;
+      }
+    }
+    ::close(fd);
+  }
+
+  std::atomic<bool> done_{false};
+  std::atomic<size_t> opened_{0};
+  std::thread thread_;
 };
 
 class WebsocketServerTest : public ::testing::Test {
@@ -224,6 +280,51 @@ TEST(WebsocketServerManagerTest, StopAndCleanupWithoutStartAreHarmless) {
   manager->cleanup();
   manager->stop();
   EXPECT_EQ(manager.use_count(), 1);
+}
+
+// Each manager is started on one thread and stopped on another while connections keep arriving:
+// the library's acceptor is only ever used on the loop thread, which the thread checker sees.
+TEST(WebsocketServerManagerTest, StartAndStopOnOtherThreadsWhileClientsConnect) {
+  ScopedConfigurationLocated located;
+  const uint16_t port = freePort(true);
+  ConnectLoop clients[] = {ConnectLoop(port, true), ConnectLoop(port, true), ConnectLoop(port, false),
+                           ConnectLoop(port, false)};
+  const auto opened = [&] { return clients[0].opened() + clients[1].opened(); };
+  for (int round = 0; round < 10; ++round) {
+    auto manager = boost::make_shared<WebsocketServerManager>(port);
+    bool started = false;
+    std::thread([&] { started = manager->start(); }).join();
+    ASSERT_TRUE(started);
+    const size_t before = opened();
+    EXPECT_TRUE(waitUntil([&] { return opened() >= before + 4; }));
+    std::thread([&] { manager->stop(); }).join();
+    manager->stop();
+    EXPECT_FALSE(manager->start());
+    manager->cleanup();
+    EXPECT_EQ(manager.use_count(), 1);
+  }
+}
+
+// Whichever of the two runs first, once stop() has returned the manager is stopped for good and
+// its port is free.
+TEST(WebsocketServerManagerTest, AStopRacingTheStartLeavesItStoppedAndThePortFree) {
+  ScopedConfigurationLocated located;
+  ScopedCaptureLog log;
+  const uint16_t port = freePort(true);
+  for (int round = 0; round < 10; ++round) {
+    auto manager = boost::make_shared<WebsocketServerManager>(port);
+    std::thread starter([&] { (void)manager->start(); });
+    manager->stop();
+    starter.join();
+    auto probe = boost::make_shared<WebsocketServerManager>(port);
+    EXPECT_TRUE(probe->start()) << "round " << round << ": still listening after stop()";
+    probe->stop();
+    probe->cleanup();
+    EXPECT_FALSE(manager->start());
+    manager->stop();
+    manager->cleanup();
+    EXPECT_EQ(manager.use_count(), 1);
+  }
 }
 
 // The inactivity monitor at 500 ms.
