@@ -120,6 +120,25 @@ class WebUiRig {
     std::string mimeType;
     std::string body;
   };
+  // A request context as the handler makes one (session given, or none), with its answer.
+  struct Context {
+    boost::shared_ptr<DataChunk> chunk;
+    std::unique_ptr<MagicContext> ctx;
+    std::string body() const { return chunk ? std::string(chunk->getBuffer(), chunk->getSize()) : std::string(); }
+    // "(none)" while no answer set one.
+    std::string mime() const {
+      std::string m = "(none)";
+      (void)ctx->getMimeType(m);
+      return m;
+    }
+  };
+  std::unique_ptr<Context> context(const std::string& url, std::shared_ptr<SessionInterface> withSession) {
+    auto made = std::make_unique<Context>();
+    made->ctx = std::make_unique<MagicContext>(url, made->chunk, nullptr, std::move(withSession), false);
+    return made;
+  }
+  std::unique_ptr<Context> context(const std::string& url) { return context(url, session); }
+
   // One request through the handler, as the client API makes it.
   Answer request(const std::string& url, PostDataReceiverInterface* receiver = nullptr,
                  MagicCommand* controller = nullptr) {
