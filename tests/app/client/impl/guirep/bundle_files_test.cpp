@@ -18,13 +18,6 @@ std::string patterned(size_t size) {
   return bytes;
 }
 
-// The first word md5sum prints for the file.
-std::string md5sum(const std::string& path) {
-  std::string out;
-  if (test::runProgram({"md5sum", path}, "", out) != 0) return "md5sum failed";
-  return out.substr(0, out.find(' '));
-}
-
 // Sizes around the 1024-byte read block, and one of many blocks.
 TEST(BundleFilesTest, Md5EqualsMd5sum) {
   test::TempDir dir;
@@ -33,7 +26,7 @@ TEST(BundleFilesTest, Md5EqualsMd5sum) {
     const std::string path = test::writeFile((dir / "f.bin").string(), patterned(size));
     std::string md5;
     ASSERT_TRUE(md5OfFile(path, md5));
-    EXPECT_EQ(md5, md5sum(path));
+    EXPECT_EQ(md5, test::md5sum(path));
     EXPECT_EQ(md5.size(), 32u);
     EXPECT_EQ(md5.find_first_not_of("0123456789abcdef"), std::string::npos);
   }

@@ -44,12 +44,6 @@ const char kLocations[] = R"(
     location = /page.zip { default_type text/html; return 200 "<html><body>not a zip</body></html>"; }
 )";
 
-std::string md5sum(const std::string& path) {
-  std::string out;
-  if (runProgram({"md5sum", path}, "", out) != 0) return "md5sum failed";
-  return out.substr(0, out.find(' '));
-}
-
 class GuiRepInstallerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -101,12 +95,7 @@ class GuiRepInstallerTest : public ::testing::Test {
   // GETs of `path` nginx logged since the test began, once it logged at least `n` of them.
   size_t gets(const std::string& path, size_t n) const {
     const std::string needle = "\"GET " + path + " HTTP/1.1\"";
-    const auto count = [&] {
-      const std::string log = server_->accessLog().substr(accessLogStart_);
-      size_t found = 0;
-      for (size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) ++found;
-      return found;
-    };
+    const auto count = [&] { return server_->accessLogCount(needle, accessLogStart_); };
     (void)waitUntil([&] { return count() >= n; }, 5000);
     return count();
   }

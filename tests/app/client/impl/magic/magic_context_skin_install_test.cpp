@@ -23,12 +23,6 @@ namespace {
 
 namespace fs = boost::filesystem;
 
-std::string md5sum(const std::string& path) {
-  std::string out;
-  if (runProgram({"md5sum", path}, "", out) != 0) return "md5sum failed";
-  return out.substr(0, out.find(' '));
-}
-
 // The default skin's own files in the source tree.
 std::string skinSource(const std::string& relative) {
   return (fs::path(__FILE__).parent_path() / "../../../../../resources/skins/trelk" / relative).string();
