@@ -79,6 +79,23 @@ TEST_F(DefaultSkinTest, RedirectFollowsOnlyWebAddressesPathsAndTheEnginesScheme)
   EXPECT_NE(made->body().find("href=\"/about\""), std::string::npos) << made->body();
 }
 
+// Every request parameter is a symbol of the page: none may stand in for the ones the templates
+// set for themselves.
+TEST_F(DefaultSkinTest, RequestParametersCannotStandInForTheTemplatesOwnSymbols) {
+  const std::string query = "?allowed=1&target=" + HttpUtils::urlencode("javascript:x") +
+                            "&scheme_prefix=javascript&page_title=" + HttpUtils::urlencode("<b>title</b>");
+  auto made = rig.context("trelk://self/x" + query);
+  made->ctx->redirect("javascript:document.title=4242");
+  EXPECT_NE(made->body().find("<p id=\"refused\">"), std::string::npos) << made->body();
+  EXPECT_EQ(made->body().find("href="), std::string::npos) << made->body();
+  EXPECT_NE(made->body().find("<title>Redirect</title>"), std::string::npos) << made->body();
+
+  auto version = rig.context("trelk://self/x" + query);
+  version->ctx->renderPluginTemplate("version.tpt");
+  EXPECT_NE(version->body().find("<title>Version</title>"), std::string::npos) << version->body();
+  EXPECT_EQ(version->body().find("<b>"), std::string::npos) << version->body();
+}
+
 TEST_F(DefaultSkinTest, ErrorPageShowsDetailAndPreviousPageAsText) {
   auto made = rig.context("trelk://self/x");
   made->ctx->handleError(Event::MISSING_PARAMETERS, kPayload, "", "trelk://self/" + kPayload);
