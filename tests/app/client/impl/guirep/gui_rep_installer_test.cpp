@@ -126,6 +126,31 @@ TEST_F(GuiRepInstallerTest, FileBundleUnpacksWhereItLiesWithItsChecksumRecord) {
   EXPECT_EQ(record.size(), 32u);
 }
 
+// A stored download stays the source while the local bundle is not newer than it.
+TEST_F(GuiRepInstallerTest, ALocalBundleReplacesTheStoredZipOnlyWhenNewer) {
+  const fs::path local = rig.data / "local";
+  fs::create_directories(local / "templates");
+  writeFile((local / "templates/version.tpt").string(), "local");
+  writeFile((local / "templates/local.tpt").string(), "local");
+  const std::string localZip = (rig.data / "local.zip").string();
+  ASSERT_EQ(runProgram({"sh", "-c", "cd '" + local.string() + "' && zip -qr '" + localZip + "' templates"}), 0);
+  const struct {
+    long localTime;
+    bool fromLocal;
+  } cases[] = {{kZipTime - 1, false}, {kZipTime, false}, {kZipTime + 1, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.localTime);
+    fs::remove_all(skinDir());
+    ASSERT_TRUE(install(server_->httpUrl("/skin.zip"), true).ok);
+    ASSERT_TRUE(setModificationTime(localZip, c.localTime));
+    const Result r = install("file://" + localZip, true);
+    EXPECT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(fs::exists(skinDir() / "templates/local.tpt"), c.fromLocal);
+    EXPECT_EQ(fileText((skinDir() / "skin.zip.md5").string()), md5sum(served()));
+    EXPECT_EQ(fs::exists(skinDir() / "local.zip.md5"), c.fromLocal);
+  }
+}
+
 TEST_F(GuiRepInstallerTest, DownloadsOnceThenWaitsForTheCacheTimeoutUnlessForced) {
   const struct {
     std::string skin;
