@@ -72,7 +72,8 @@ class MagicContextImpl {
   // type; see MagicContext.
   bool readPluginImageFileToContext(const std::string& name);
   // The qualified name of `relative` in `skin`, else in the default skin, installing either
-  // skin's bundle when it lacks the file; false (out emptied) when neither then holds it.
+  // skin's bundle when it lacks the file; false (out emptied) when neither then holds it. A file
+  // is looked for only while no install of its skin unpacks (it waits for one that does).
   bool prepareSkinFile(const std::string& skin, const std::string& relative, std::string& qualified);
   bool prepareSkinFile(const std::string& skin, const std::string& relative);
   // The installed folder of whichever of the two skins holds the file.

@@ -2,10 +2,13 @@
 // rendering pages and answering with a file and its mime type.
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <mutex>
 
 #include <boost/filesystem.hpp>
 #include <boost/make_shared.hpp>
 
+#include "app/client/impl/guirep/bundle_install_history.h"
 #include "app/client/impl/guirep/gui_rep_installer.h"
 #include "app/client/impl/guirep/plugin_skin_descriptor.h"
 #include "app/client/impl/magic/magic_context.h"
@@ -36,6 +39,16 @@ bool userDataDir(std::string& dir) {
 bool entryExists(const std::string& path) {
   boost::system::error_code ec;
   return !path.empty() && fs::exists(path, ec);
+}
+
+// Whether the skin file is there, asked while no install of the skin's bundle unpacks: a request
+// that comes during the first install waits for it instead of reading a half-unpacked skin.
+bool skinFileReady(const std::string& skin, const std::string& relative, std::string& qualified) {
+  const std::shared_ptr<std::mutex> installing =
+      BundleInstallHistory::accessInstance(false)->bundleLock(PluginSkinDescriptor(skin, ""));
+  std::unique_lock<std::mutex> idle;
+  if (installing) idle = std::unique_lock<std::mutex>(*installing);
+  return MagicContextImpl::qualifySkinFileName(skin, relative, qualified, nullptr) && entryExists(qualified);
 }
 
 }  // namespace
@@ -78,7 +91,7 @@ bool MagicContextImpl::qualifyAndCheckSkinFile(const std::string& skin, const st
 bool MagicContextImpl::prepareSkinFile(const std::string& skin, const std::string& relative, std::string& qualified) {
   TLOG(LogMask::USER3) << "prepareSkinFile: customPrefix=" << skin << ", fileName=" << relative
                        << ", qualifiedSkinFileName=" << qualified;
-  if (qualifyAndCheckSkinFile(skin, relative, qualified)) return true;
+  if (skinFileReady(skin, relative, qualified)) return true;
   bool found = false;
   if (isSkinInstalled(skin)) {
     TLOG_DEBUG << "skin installed but does not provide requested file - try default";
@@ -94,7 +107,7 @@ bool MagicContextImpl::prepareSkinFile(const std::string& skin, const std::strin
 
 bool MagicContextImpl::ensureSkinContentFileExists(const std::string& skin, const std::string& relative,
                                                    std::string& qualified) {
-  if (qualifyAndCheckSkinFile(skin, relative, qualified)) {
+  if (skinFileReady(skin, relative, qualified)) {
     TLOG_TRACE << "Skin bundle already installed for file " << relative;
     return true;
   }
