@@ -64,7 +64,8 @@ bool GuiRepRetrieverImpl::installGuiRep(BundleDescriptor& descriptor, const std:
   updated = false;
   std::string url;
   if (!descriptor.createDownloadUrl(url)) {
-    TLOG_TRACE << "Create gui-rep-url failed";
+    message = "Create gui-rep-url failed";
+    TLOG_TRACE << message;
     return false;
   }
   std::string localFile;
@@ -72,39 +73,39 @@ bool GuiRepRetrieverImpl::installGuiRep(BundleDescriptor& descriptor, const std:
   if (descriptor.hasOverride() && localFile.empty()) {
     std::string host;
     if (!descriptor.getDownloadHost(host)) {
-      TLOG_WARN << "Could not get download host";
+      message = "Could not get download host";
+      TLOG_WARN << message;
       return false;
     }
   }
   std::string zipFile;
   if (!descriptor.getBundleFilename(baseDir, zipFile)) {
-    TLOG_TRACE << "Could not get bundle filename";
+    message = "Could not get bundle filename";
+    TLOG_TRACE << message;
     return false;
   }
   const int64_t localTime = getModificationTime(zipFile);
   std::string bundleDir;
   if (!descriptor.getBundleSubDir(baseDir, bundleDir)) {
-    TLOG_TRACE << "Could not get bundle sub dir";
+    message = "Could not get bundle sub dir";
+    TLOG_TRACE << message;
     return false;
   }
   if (!CommonEnvironment::ensureDirExists(bundleDir)) {
-    TLOG_TRACE << "Ensure dir exists failed";
+    message = "Ensure dir exists failed: " + bundleDir;
+    TLOG_TRACE << message;
     return false;
   }
 
   if (!localFile.empty()) {
     if (isRegularFile(localFile)) {
-      const std::string source =
-          localTime == 0 || getModificationTime(localFile) > localTime ? localFile : zipFile;
-      if (!unzipHtmlDd(source, bundleDir, error, message)) {
-        TLOG_TRACE << "Could not unzip " << source << " to " << bundleDir;
-        return false;
-      }
-      return useInstalledOrStored(descriptor, baseDir, url, zipFile, bundleDir, error, message, updated);
+      return unpackLocal(localFile, zipFile, localTime, bundleDir, error, message) &&
+             useInstalledOrStored(descriptor, baseDir, url, zipFile, bundleDir, error, message, updated);
     }
     TLOG_WARN << "Local File not found " << LogUtil::quoted(localFile);
     if (!descriptor.createDownloadUrlNoOverride(url)) {
-      TLOG_ERROR << "Could not create download url " << url;
+      message = "Could not create download url " + url;
+      TLOG_ERROR << message;
       return false;
     }
     TLOG_INFO << "Trying default html device driver from " << url;
@@ -121,6 +122,15 @@ bool GuiRepRetrieverImpl::installGuiRep(BundleDescriptor& descriptor, const std:
   return useInstalledOrStored(descriptor, baseDir, url, zipFile, bundleDir, error, message, updated);
 }
 
+bool GuiRepRetrieverImpl::unpackLocal(const std::string& localFile, const std::string& zipFile, int64_t localTime,
+                                      const std::string& bundleDir, int& error, std::string& message) {
+  // The local bundle is not copied: a stored download stays the source until the local one is newer.
+  const std::string source = localTime == 0 || getModificationTime(localFile) > localTime ? localFile : zipFile;
+  if (unzipHtmlDd(source, bundleDir, error, message)) return true;
+  TLOG_TRACE << "Could not unzip " << source << " to " << bundleDir;
+  return false;
+}
+
 GuiRepRetrieverImpl::Download GuiRepRetrieverImpl::download(const std::string& url, const std::string& zipFile,
                                                             int64_t localTime, const std::string& bundleDir,
                                                             int& error, std::string& message) {
@@ -129,7 +139,8 @@ GuiRepRetrieverImpl::Download GuiRepRetrieverImpl::download(const std::string& u
   fs::remove(tmpFile, ec);
   auto sink = std::make_shared<std::ofstream>(tmpFile, std::ios::binary | std::ios::trunc);
   if (!*sink) {
-    TLOG_ERROR << "Could not open " << tmpFile << " for writing";
+    message = "Could not open " + tmpFile + " for writing";
+    TLOG_ERROR << message;
     return Download::kFailed;
   }
   TLOG_TRACE << "Retrieving HTML dd " << url << " to " << tmpFile << ", localModifiedTime=" << localTime;
@@ -146,13 +157,16 @@ GuiRepRetrieverImpl::Download GuiRepRetrieverImpl::download(const std::string& u
   if (!response || response->status != 200 || !written) {
     TLOG_TRACE << "Download failed or local file uptodate, removing temporary file " << tmpFile;
     fs::remove(tmpFile, ec);
-    if (ec) TLOG_ERROR << "An error occurred when deleting " << tmpFile << ": " << ec.message();
-    return ec ? Download::kFailed : Download::kNotUnpacked;
+    if (!ec) return Download::kNotUnpacked;
+    message = "An error occurred when deleting " + tmpFile + ": " + ec.message();
+    TLOG_ERROR << message;
+    return Download::kFailed;
   }
   fs::remove(zipFile, ec);
   if (!ec) fs::rename(tmpFile, zipFile, ec);
   if (ec) {
-    TLOG_ERROR << "An error occurred when renaming " << tmpFile << " to " << zipFile << ": " << ec.message();
+    message = "An error occurred when renaming " + tmpFile + " to " + zipFile + ": " + ec.message();
+    TLOG_ERROR << message;
     boost::system::error_code ignored;
     fs::remove(tmpFile, ignored);
     return Download::kFailed;

@@ -33,6 +33,9 @@ class GuiRepRetrieverImpl {
 
  private:
   enum class Download { kUnpacked, kNotUnpacked, kFailed };
+  // Unpacks the local bundle, or the stored download when that is at least as new.
+  static bool unpackLocal(const std::string& localFile, const std::string& zipFile, int64_t localTime,
+                          const std::string& bundleDir, int& error, std::string& message);
   // GETs url into zipFile + ".tmp"; a 200 replaces zipFile (with the server's time) and unpacks it.
   Download download(const std::string& url, const std::string& zipFile, int64_t localTime,
                     const std::string& bundleDir, int& error, std::string& message);

@@ -324,6 +324,15 @@ TEST_F(GuiRepInstallerTest, EightParallelInstallsOfOneBundleMakeOneGet) {
   EXPECT_EQ(runProgram({"diff", "-r", reference.string(), skinDir().string()}), 0);
 }
 
+TEST_F(GuiRepInstallerTest, ASkinNameThatIsNoPlainFolderNameInstallsNothing) {
+  const Result r = install("file://" + WebUiRig::builtDefaultSkinZip(), true, "..");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, Event::GUIREP_INSTALL_FAILED);
+  EXPECT_EQ(r.message, "Could not get bundle filename");
+  EXPECT_FALSE(fs::exists(rig.data / "skins"));
+  EXPECT_FALSE(fs::exists(rig.data / "templates"));
+}
+
 TEST_F(GuiRepInstallerTest, UnpackingFailuresSayWhy) {
   const std::string folder = (rig.data / "folder").string();
   const std::string aFile = writeFile((rig.data / "a-file").string(), "x");
