@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "util/file_utils.h"
 
@@ -28,6 +29,13 @@ inline std::string writeFile(const std::string& path, const std::string& text) {
   out.close();
   if (!out) throw std::runtime_error("test file could not be written: " + path);
   return path;
+}
+
+// The digest md5sum prints for the file (32 lowercase hexadecimal digits).
+inline std::string md5sum(const std::string& path) {
+  std::string out;
+  if (runProgram({"md5sum", path}, "", out) != 0) return "md5sum failed";
+  return out.substr(0, out.find(' '));
 }
 
 }  // namespace test

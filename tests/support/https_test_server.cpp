@@ -93,6 +93,14 @@ std::string HttpsTestServer::url(const std::string& scheme, uint16_t port, const
 }
 
 std::string HttpsTestServer::accessLog() const { return fileText(dir_ + "/access.log"); }
+
+size_t HttpsTestServer::accessLogCount(const std::string& needle, size_t from) const {
+  const std::string log = accessLog();
+  if (from >= log.size() || needle.empty()) return 0;
+  size_t found = 0;
+  for (size_t at = log.find(needle, from); at != std::string::npos; at = log.find(needle, at + needle.size())) ++found;
+  return found;
+}
 std::string HttpsTestServer::errorLog() const { return fileText(dir_ + "/error.log"); }
 
 void HttpsTestServer::writeConfiguration(const std::string& locations) const {

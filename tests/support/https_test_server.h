@@ -54,6 +54,8 @@ class HttpsTestServer {
 
   // One line per request: `<server port> "<request line>" <status> "<user agent>"`.
   std::string accessLog() const;
+  // The lines of the access log from byte `from` on that contain `needle`.
+  size_t accessLogCount(const std::string& needle, size_t from = 0) const;
   std::string errorLog() const;
 
  private:

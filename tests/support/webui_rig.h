@@ -1,7 +1,9 @@
 #pragma once
-// The web UI under test: a fresh user data directory holding the test skins, the configuration
-// at its defaults and located, and the process-wide web UI state (command registry, web UI
-// sessions, mime table) reset before and after. Header-only: only web UI suites include it.
+// The web UI under test: a fresh user data directory (holding the test skins, unless asked for
+// none), a static resource folder of its own (empty until a test puts skin bundles there), the
+// configuration at its defaults and located, and the process-wide web UI state (command registry,
+// web UI sessions, bundle install history) reset before and after. Header-only: only web UI
+// suites include it.
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,6 +14,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include "app/client/api/core/api_post_data_receiver.h"
+#include "app/client/impl/guirep/bundle_install_history.h"
 #include "app/client/impl/magic/magic_command.h"
 #include "app/client/impl/magic/magic_command_registry.h"
 #include "app/client/impl/magic/magic_context.h"
@@ -66,16 +69,20 @@ inline void copyTree(const boost::filesystem::path& from, const boost::filesyste
 
 class WebUiRig {
  public:
-  WebUiRig() : session(std::make_shared<TestSession>()) {
+  enum class Skins { kTest, kNone };
+
+  explicit WebUiRig(Skins skins = Skins::kTest) : session(std::make_shared<TestSession>()) {
     resetProcessState();
     ConfigurationAccess::resetToDefaults();
     Environment::accessInstance(false)->setTrelkUserDataDir(data.str());
-    copyTree(testSkinSource(), data / "skins");
+    Environment::accessInstance(false)->setStaticResourceDir(resources.str());
+    if (skins == Skins::kTest) copyTree(testSkinSource(), data / "skins");
   }
   ~WebUiRig() {
     resetProcessState();
     ConfigurationAccess::resetToDefaults();
     Environment::accessInstance(false)->setTrelkUserDataDir("");
+    Environment::accessInstance(false)->setStaticResourceDir("");
   }
   WebUiRig(const WebUiRig&) = delete;
   WebUiRig& operator=(const WebUiRig&) = delete;
@@ -83,7 +90,21 @@ class WebUiRig {
   static void resetProcessState() {
     MagicCommandRegistry::cleanup();
     MagicSessionStore::instance().clear();
+    (void)BundleInstallHistory::accessInstance(true);
   }
+
+#ifdef TRELK_DEFAULT_SKIN_ZIP
+  // The default skin's bundle as the build made it.
+  static std::string builtDefaultSkinZip() { return TRELK_DEFAULT_SKIN_ZIP; }
+  // Copies it to <resources>/skins/<skin>/skin.zip, where the web UI looks for the skin's bundle;
+  // that path.
+  std::string provideSkinBundle(const std::string& skin = "trelk") {
+    const boost::filesystem::path target = resources / "skins" / skin / "skin.zip";
+    boost::filesystem::create_directories(target.parent_path());
+    boost::filesystem::copy_file(builtDefaultSkinZip(), target, boost::filesystem::copy_options::overwrite_existing);
+    return target.string();
+  }
+#endif
 
   // Registers a recording command; the registry owns it.
   RecordingCommand* add(const std::string& path, RecordingCommand::Action action,
@@ -99,6 +120,25 @@ class WebUiRig {
     std::string mimeType;
     std::string body;
   };
+  // A request context as the handler makes one (session given, or none), with its answer.
+  struct Context {
+    boost::shared_ptr<DataChunk> chunk;
+    std::unique_ptr<MagicContext> ctx;
+    std::string body() const { return chunk ? std::string(chunk->getBuffer(), chunk->getSize()) : std::string(); }
+    // "(none)" while no answer set one.
+    std::string mime() const {
+      std::string m = "(none)";
+      (void)ctx->getMimeType(m);
+      return m;
+    }
+  };
+  std::unique_ptr<Context> context(const std::string& url, std::shared_ptr<SessionInterface> withSession) {
+    auto made = std::make_unique<Context>();
+    made->ctx = std::make_unique<MagicContext>(url, made->chunk, nullptr, std::move(withSession), false);
+    return made;
+  }
+  std::unique_ptr<Context> context(const std::string& url) { return context(url, session); }
+
   // One request through the handler, as the client API makes it.
   Answer request(const std::string& url, PostDataReceiverInterface* receiver = nullptr,
                  MagicCommand* controller = nullptr) {
@@ -119,6 +159,7 @@ class WebUiRig {
 
   ScopedConfigurationLocated located;
   TempDir data;
+  TempDir resources;
   std::shared_ptr<TestSession> session;
 };
 

@@ -78,6 +78,15 @@ bool MagicContext::readTemplateFile(const std::string& name, std::string& out) {
 
 bool MagicContext::getBasestation(std::string& host) { return impl_->getBasestation(host); }
 void MagicContext::renderPluginTemplate(const std::string& name) { impl_->renderPluginTemplate(name); }
+bool MagicContext::readPluginImageFileToContext(const std::string& name) {
+  return impl_->readPluginImageFileToContext(name);
+}
+bool MagicContext::getSkinBundleSourceDir(const std::string& skin, std::string& dir) {
+  return MagicContextImpl::getSkinBundleSourceDir(skin, dir);
+}
+bool MagicContext::getDefaultHtmlDdAsFileUrl(const std::string& url, std::string& fileUrl) {
+  return MagicContextImpl::getDefaultHtmlDdAsFileUrl(url, fileUrl);
+}
 
 bool MagicContext::qualifySkinFileName(const std::string& skin, const std::string& relative, std::string& path,
                                        std::string* skinDir) {

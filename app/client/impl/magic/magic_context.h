@@ -96,10 +96,21 @@ class MagicContext {
   // Renders "templates/" + name of the request's skin as a page into the answer; a template in
   // neither skin answers with the template error page.
   void renderPluginTemplate(const std::string& name);
+  // Answers with "images/" + name of the request's skin, else of the default skin (a skin lacking
+  // it is installed from its bundle first), as readMimeObjectToContext does. False, no answer,
+  // for a name that is empty, absolute or holds ".."; a missing image answers FILE_NOT_FOUND, true.
+  bool readPluginImageFileToContext(const std::string& name);
   // <user data>/skins/<skin>/<relative>, and the skin's folder when asked. False only when the
   // user data directory cannot be resolved. Checks no existence.
   static bool qualifySkinFileName(const std::string& skin, const std::string& relative, std::string& path,
                                   std::string* skinDir = nullptr);
+  // The folder holding the skin's bundles ("skin.zip", "default_html_dd.zip"):
+  // skinBundleDirOverride when set (for every skin), else <resources>/<skinsDir>/<skin>. False
+  // when the static resource directory cannot be found.
+  static bool getSkinBundleSourceDir(const std::string& skin, std::string& dir);
+  // "file://" + <bundle source folder of the URL's skin>/default_html_dd.zip when that file exists;
+  // false for a URL without a scheme (or one that is no plain folder name) and a missing file.
+  static bool getDefaultHtmlDdAsFileUrl(const std::string& url, std::string& fileUrl);
 
  private:
   std::unique_ptr<MagicContextImpl> impl_;

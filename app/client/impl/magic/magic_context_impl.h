@@ -68,8 +68,12 @@ class MagicContextImpl {
   // The request's skin: its URL's scheme when that is a safe bundle name, else the configured
   // scheme (with a warning).
   std::string skinName();
-  // The qualified name of `relative` in `skin`, else in the default skin; false (out emptied)
-  // when neither holds the file.
+  // "images/" + name of the request's skin (else the default skin) as the answer, with its mime
+  // type; see MagicContext.
+  bool readPluginImageFileToContext(const std::string& name);
+  // The qualified name of `relative` in `skin`, else in the default skin, installing either
+  // skin's bundle when it lacks the file; false (out emptied) when neither then holds it. A file
+  // is looked for only while no install of its skin unpacks (it waits for one that does).
   bool prepareSkinFile(const std::string& skin, const std::string& relative, std::string& qualified);
   bool prepareSkinFile(const std::string& skin, const std::string& relative);
   // The installed folder of whichever of the two skins holds the file.
@@ -78,8 +82,23 @@ class MagicContextImpl {
   bool isSkinInstalled(const std::string& skin);
   // Qualifies the name; whether such a file (of any kind) exists.
   bool qualifyAndCheckSkinFile(const std::string& skin, const std::string& relative, std::string& qualified);
+  // As qualifyAndCheckSkinFile, installing the skin's bundle once when the file is missing.
+  bool ensureSkinContentFileExists(const std::string& skin, const std::string& relative, std::string& qualified);
+  // Installs the skin's "skin.zip" from its bundle source folder into the user data directory
+  // (not forced: the install history may skip it). False when there is no bundle or it fails.
+  bool installPluginBundle(const std::string& skin);
+  // The skin's bundle path (source folder + "/skin.zip"); findBundle also needs it to exist.
+  bool findBundle(const std::string& skin, std::string& path);
+  static bool getSourceSkinPath(const std::string& skin, std::string& path);
   static bool qualifySkinFileName(const std::string& skin, const std::string& relative, std::string& path,
                                   std::string* skinDir);
+  // The folder holding the skin's bundles: skinBundleDirOverride when set, else
+  // <resource dir>/<skinsDir>/<skin>, the resource dir being the one holding "skins/trelk/skin.zip".
+  static bool getSkinBundleSourceDir(const std::string& skin, std::string& dir);
+  // The skin's installed folder, as the skin's bundle descriptor names it.
+  static bool getSpecificTargetSkinDir(const std::string& skin, std::string& dir);
+  // "file://" + the default HTML driver bundle of the URL's skin, when that file exists.
+  static bool getDefaultHtmlDdAsFileUrl(const std::string& url, std::string& fileUrl);
 
  private:
   // The error answer's common part: support link, e-mail fallback, title and body; logged.

@@ -2,10 +2,15 @@
 // rendering pages and answering with a file and its mime type.
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <mutex>
 
 #include <boost/filesystem.hpp>
 #include <boost/make_shared.hpp>
 
+#include "app/client/impl/guirep/bundle_install_history.h"
+#include "app/client/impl/guirep/gui_rep_installer.h"
+#include "app/client/impl/guirep/plugin_skin_descriptor.h"
 #include "app/client/impl/magic/magic_context.h"
 #include "app/client/impl/magic/magic_context_impl.h"
 #include "app/client/impl/magic/magic_document.h"
@@ -34,6 +39,16 @@ bool userDataDir(std::string& dir) {
 bool entryExists(const std::string& path) {
   boost::system::error_code ec;
   return !path.empty() && fs::exists(path, ec);
+}
+
+// Whether the skin file is there, asked while no install of the skin's bundle unpacks: a request
+// that comes during the first install waits for it instead of reading a half-unpacked skin.
+bool skinFileReady(const std::string& skin, const std::string& relative, std::string& qualified) {
+  const std::shared_ptr<std::mutex> installing =
+      BundleInstallHistory::accessInstance(false)->bundleLock(PluginSkinDescriptor(skin, ""));
+  std::unique_lock<std::mutex> idle;
+  if (installing) idle = std::unique_lock<std::mutex>(*installing);
+  return MagicContextImpl::qualifySkinFileName(skin, relative, qualified, nullptr) && entryExists(qualified);
 }
 
 }  // namespace
@@ -76,18 +91,104 @@ bool MagicContextImpl::qualifyAndCheckSkinFile(const std::string& skin, const st
 bool MagicContextImpl::prepareSkinFile(const std::string& skin, const std::string& relative, std::string& qualified) {
   TLOG(LogMask::USER3) << "prepareSkinFile: customPrefix=" << skin << ", fileName=" << relative
                        << ", qualifiedSkinFileName=" << qualified;
-  if (qualifyAndCheckSkinFile(skin, relative, qualified)) return true;
-  if (skin != kDefaultSkin) {
-    if (isSkinInstalled(skin)) {
-      TLOG_DEBUG << "skin installed but does not provide requested file - try default";
-    } else {
-      TLOG_DEBUG << "custom skin not installed - install or use default";
-    }
-    if (qualifyAndCheckSkinFile(kDefaultSkin, relative, qualified)) return true;
+  if (skinFileReady(skin, relative, qualified)) return true;
+  bool found = false;
+  if (isSkinInstalled(skin)) {
+    TLOG_DEBUG << "skin installed but does not provide requested file - try default";
+    found = ensureSkinContentFileExists(kDefaultSkin, relative, qualified);
+  } else {
+    TLOG_DEBUG << "custom skin not installed - install or use default";
+    found = ensureSkinContentFileExists(skin, relative, qualified) ||
+            (skin != kDefaultSkin && ensureSkinContentFileExists(kDefaultSkin, relative, qualified));
   }
-  TLOG_WARN << "Skin file " << relative << " is in neither skin " << skin << " nor " << kDefaultSkin;
-  qualified.clear();
+  if (!found) qualified.clear();
+  return found;
+}
+
+bool MagicContextImpl::ensureSkinContentFileExists(const std::string& skin, const std::string& relative,
+                                                   std::string& qualified) {
+  if (skinFileReady(skin, relative, qualified)) {
+    TLOG_TRACE << "Skin bundle already installed for file " << relative;
+    return true;
+  }
+  TLOG_DEBUG << "ensureSkinContentFileExists, qualifiedSkinFilename failed";
+  return installPluginBundle(skin) && qualifyAndCheckSkinFile(skin, relative, qualified);
+}
+
+bool MagicContextImpl::installPluginBundle(const std::string& skin) {
+  std::string bundle;
+  if (!findBundle(skin, bundle)) {
+    TLOG_TRACE << "installPluginBundle - could not find bundle";
+    return false;
+  }
+  TLOG_TRACE << "Found bundle at " << bundle;
+  TLOG_DEBUG << "installPluginBundle - found bundle at " << bundle;
+  std::string data;
+  int error = 0;
+  std::string message;
+  bool updated = false;
+  if (!userDataDir(data) ||
+      !GuiRepInstaller().install(data, std::make_shared<PluginSkinDescriptor>(skin, "file://" + bundle), error,
+                                 message, updated, false)) {
+    TLOG_ERROR << "Could not install skin bundle";
+    return false;
+  }
+  return true;
+}
+
+bool MagicContextImpl::getSourceSkinPath(const std::string& skin, std::string& path) {
+  std::string dir;
+  if (!getSkinBundleSourceDir(skin, dir)) {
+    TLOG_DEBUG << "getSkinBundleSourceDir failed";
+    return false;
+  }
+  path = dir + "/skin.zip";
+  return true;
+}
+
+bool MagicContextImpl::findBundle(const std::string& skin, std::string& path) {
+  if (!getSourceSkinPath(skin, path)) return false;
+  if (entryExists(path)) return true;
+  TLOG_TRACE << "findBundle could not find bundle at " << path;
   return false;
+}
+
+bool MagicContextImpl::getSkinBundleSourceDir(const std::string& skin, std::string& dir) {
+  const std::string override = Configuration::instance->skinBundleDirOverride(false);
+  if (override != Configuration::instance->skinBundleDirOverride(true)) {
+    dir = override;
+    return true;
+  }
+  std::string resources;
+  if (!Environment::accessInstance(false)->getResourceDir(resources, "skins/trelk/skin.zip")) {
+    TLOG(LogMask::USER3) << "could not get static res dir";
+    return false;
+  }
+  TLOG(LogMask::USER3) << "got static res dir: " << resources;
+  dir = resources + "/" + Configuration::instance->skinsDir(false) + "/" + skin;
+  TLOG(LogMask::USER3) << "got skin bundle dir: " << dir;
+  return true;
+}
+
+bool MagicContextImpl::getSpecificTargetSkinDir(const std::string& skin, std::string& dir) {
+  std::string data;
+  // The URL is never fetched: only the folder is asked for.
+  return userDataDir(data) && PluginSkinDescriptor(skin, "http://localhost/skin.zip").getBundleSubDir(data, dir);
+}
+
+bool MagicContextImpl::getDefaultHtmlDdAsFileUrl(const std::string& url, std::string& fileUrl) {
+  std::string skin;
+  if (!HttpUtils::extractPrefixFromUrl(url, skin) || !isSafeBundleName(skin)) return false;
+  std::string dir;
+  if (!getSkinBundleSourceDir(skin, dir)) return false;
+  const std::string path = dir + "/default_html_dd.zip";
+  if (!entryExists(path)) {
+    TLOG(LogMask::USER2) << "No such default html bundle " << path;
+    return false;
+  }
+  TLOG_TRACE << "Default html dd bundle exists at " << path;
+  fileUrl = "file://" + path;
+  return true;
 }
 
 bool MagicContextImpl::prepareSkinFile(const std::string& skin, const std::string& relative) {
@@ -139,6 +240,27 @@ void MagicContextImpl::renderPluginTemplate(const std::string& name) {
   if (qualifySkinFileName(skin, "", ignored, &skinDir)) includeDir = skinDir + "/templates";
   MagicDocument document(*outer_, path, includeDir);
   document.render();
+}
+
+bool MagicContextImpl::readPluginImageFileToContext(const std::string& name) {
+  // The name comes from a request: no file outside the skin's images is probed or installed for.
+  if (!MagicContext::isValidUserPath(name)) {
+    TLOG_ERROR << "Invalid image name " << LogUtil::quoted(name);
+    return false;
+  }
+  const std::string skin = skinName();
+  const std::string relative = "images/" + name;
+  std::string root;
+  if (!prepareSkinFile(skin, relative)) {
+    TLOG_WARN << "Cannot read file from skin bundle " << relative
+              << " - either an invalid file was specified or bundle could not be installed, see log above for details";
+    // Missing in both skins: the default skin's folder answers with the file-not-found page.
+    std::string ignored;
+    if (!qualifySkinFileName(kDefaultSkin, "", ignored, &root)) return false;
+  } else if (!findSkinRoot(skin, relative, root)) {
+    return false;
+  }
+  return readMimeObjectToContext(root, relative);
 }
 
 bool MagicContextImpl::readMimeObjectToContext(const std::string& sourceDir, const std::string& relativePath) {

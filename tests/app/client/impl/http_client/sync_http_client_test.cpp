@@ -149,12 +149,7 @@ class SyncHttpClientTest : public ::testing::Test {
   }
 
   // In the lines nginx logged since the test began.
-  size_t accessLogCount(const std::string& needle) const {
-    const std::string log = server_->accessLog().substr(accessLogStart_);
-    size_t n = 0;
-    for (size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) ++n;
-    return n;
-  }
+  size_t accessLogCount(const std::string& needle) const { return server_->accessLogCount(needle, accessLogStart_); }
 
   static std::unique_ptr<test::TempDir> dir_;
   static std::unique_ptr<test::HttpsTestServer> server_;

@@ -14,21 +14,7 @@ namespace {
 
 class MagicContextSkinTest : public ::testing::Test {
  protected:
-  struct Made {
-    boost::shared_ptr<DataChunk> chunk;
-    std::unique_ptr<MagicContext> ctx;
-    std::string body() const { return chunk ? std::string(chunk->getBuffer(), chunk->getSize()) : std::string(); }
-    std::string mime() const {
-      std::string m = "(none)";
-      (void)ctx->getMimeType(m);
-      return m;
-    }
-  };
-  std::unique_ptr<Made> make(const std::string& url) {
-    auto made = std::make_unique<Made>();
-    made->ctx = std::make_unique<MagicContext>(url, made->chunk, nullptr, rig.session, false);
-    return made;
-  }
+  std::unique_ptr<WebUiRig::Context> make(const std::string& url) { return rig.context(url); }
   std::string skins() const { return (rig.data / "skins").string(); }
   WebUiRig rig;
 };

@@ -1,0 +1,254 @@
+#include "app/client/impl/guirep/gui_rep_retriever.h"
+
+#include <fstream>
+
+#include <boost/filesystem.hpp>
+
+#include "app/client/impl/guirep/bundle_files.h"
+#include "app/client/impl/guirep/gui_rep_retriever_impl.h"
+#include "app/client/impl/guirep/gui_rep_url_strategy.h"
+#include "app/client/impl/http_client/sync_http_client.h"
+#include "app/client/impl/utrelk/bundle_descriptor.h"
+#include "base/environment.h"
+#include "base/log.h"
+#include "util/trelk_events.h"
+#include "util/unzip/unzip.h"
+
+TRELK_LOG_REGISTER(INSTALLER)
+
+namespace fs = boost::filesystem;
+
+namespace trelk {
+
+namespace {
+
+const char kFileScheme[] = "file://";
+
+bool beginsWith(const std::string& text, const char* prefix) {
+  return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
+}
+
+bool isRegularFile(const std::string& path) {
+  boost::system::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+}  // namespace
+
+GuiRepRetriever::GuiRepRetriever(std::shared_ptr<GuiRepUrlStrategy> strategy)
+    : impl_(std::make_unique<GuiRepRetrieverImpl>(std::move(strategy))) {}
+
+GuiRepRetriever::~GuiRepRetriever() = default;
+
+bool GuiRepRetriever::installGuiRep(BundleDescriptor& descriptor, const std::string& baseDir, int& error,
+                                    std::string& message, bool& updated) {
+  return impl_->installGuiRep(descriptor, baseDir, error, message, updated);
+}
+
+std::shared_ptr<GuiRepUrlStrategy> GuiRepRetriever::urlStrategy() { return impl_->urlStrategy(); }
+
+GuiRepRetrieverImpl::GuiRepRetrieverImpl(std::shared_ptr<GuiRepUrlStrategy> strategy)
+    : strategy_(std::move(strategy)) {}
+
+GuiRepRetrieverImpl::~GuiRepRetrieverImpl() = default;
+
+std::shared_ptr<GuiRepUrlStrategy> GuiRepRetrieverImpl::urlStrategy() {
+  if (strategy_) return strategy_;
+  if (!defaultStrategy_) defaultStrategy_ = std::make_shared<GuiRepUrlStrategy>();
+  return defaultStrategy_;
+}
+
+bool GuiRepRetrieverImpl::installGuiRep(BundleDescriptor& descriptor, const std::string& baseDir, int& error,
+                                        std::string& message, bool& updated) {
+  error = Event::GUIREP_INSTALL_FAILED;
+  updated = false;
+  std::string url;
+  if (!descriptor.createDownloadUrl(url)) {
+    message = "Create gui-rep-url failed";
+    TLOG_TRACE << message;
+    return false;
+  }
+  std::string localFile;
+  if (descriptor.hasOverride() && beginsWith(url, kFileScheme)) localFile = url.substr(sizeof kFileScheme - 1);
+  if (descriptor.hasOverride() && localFile.empty()) {
+    std::string host;
+    if (!descriptor.getDownloadHost(host)) {
+      message = "Could not get download host";
+      TLOG_WARN << message;
+      return false;
+    }
+  }
+  std::string zipFile;
+  if (!descriptor.getBundleFilename(baseDir, zipFile)) {
+    message = "Could not get bundle filename";
+    TLOG_TRACE << message;
+    return false;
+  }
+  const int64_t localTime = getModificationTime(zipFile);
+  std::string bundleDir;
+  if (!descriptor.getBundleSubDir(baseDir, bundleDir)) {
+    message = "Could not get bundle sub dir";
+    TLOG_TRACE << message;
+    return false;
+  }
+  if (!CommonEnvironment::ensureDirExists(bundleDir)) {
+    message = "Ensure dir exists failed: " + bundleDir;
+    TLOG_TRACE << message;
+    return false;
+  }
+
+  if (!localFile.empty()) {
+    if (isRegularFile(localFile)) {
+      return unpackLocal(localFile, zipFile, localTime, bundleDir, error, message) &&
+             useInstalledOrStored(descriptor, baseDir, url, zipFile, bundleDir, error, message, updated);
+    }
+    TLOG_WARN << "Local File not found " << LogUtil::quoted(localFile);
+    if (!descriptor.createDownloadUrlNoOverride(url)) {
+      message = "Could not create download url " + url;
+      TLOG_ERROR << message;
+      return false;
+    }
+    TLOG_INFO << "Trying default html device driver from " << url;
+  }
+  switch (download(url, zipFile, localTime, bundleDir, error, message)) {
+    case Download::kFailed:
+      return false;
+    case Download::kUnpacked:
+      updated = true;
+      break;
+    case Download::kNotUnpacked:
+      break;
+  }
+  return useInstalledOrStored(descriptor, baseDir, url, zipFile, bundleDir, error, message, updated);
+}
+
+bool GuiRepRetrieverImpl::unpackLocal(const std::string& localFile, const std::string& zipFile, int64_t localTime,
+                                      const std::string& bundleDir, int& error, std::string& message) {
+  // The local bundle is not copied: a stored download stays the source until the local one is newer.
+  const std::string source = localTime == 0 || getModificationTime(localFile) > localTime ? localFile : zipFile;
+  if (unzipHtmlDd(source, bundleDir, error, message)) return true;
+  TLOG_TRACE << "Could not unzip " << source << " to " << bundleDir;
+  return false;
+}
+
+GuiRepRetrieverImpl::Download GuiRepRetrieverImpl::download(const std::string& url, const std::string& zipFile,
+                                                            int64_t localTime, const std::string& bundleDir,
+                                                            int& error, std::string& message) {
+  const std::string tmpFile = zipFile + ".tmp";
+  boost::system::error_code ec;
+  fs::remove(tmpFile, ec);
+  auto sink = std::make_shared<std::ofstream>(tmpFile, std::ios::binary | std::ios::trunc);
+  if (!*sink) {
+    message = "Could not open " + tmpFile + " for writing";
+    TLOG_ERROR << message;
+    return Download::kFailed;
+  }
+  TLOG_TRACE << "Retrieving HTML dd " << url << " to " << tmpFile << ", localModifiedTime=" << localTime;
+  HttpRequest request;
+  request.url = url;
+  request.method = "GET";
+  request.sink = sink;
+  request.maxFileSize = kMaxBundleFileSize;
+  const std::optional<HttpResponse> response = SyncHttpClient::httpRequest(request);
+  sink->close();
+  const bool written = static_cast<bool>(*sink);
+  sink.reset();
+
+  if (!response || response->status != 200 || !written) {
+    TLOG_TRACE << "Download failed or local file uptodate, removing temporary file " << tmpFile;
+    fs::remove(tmpFile, ec);
+    if (!ec) return Download::kNotUnpacked;
+    message = "An error occurred when deleting " + tmpFile + ": " + ec.message();
+    TLOG_ERROR << message;
+    return Download::kFailed;
+  }
+  fs::remove(zipFile, ec);
+  if (!ec) fs::rename(tmpFile, zipFile, ec);
+  if (ec) {
+    message = "An error occurred when renaming " + tmpFile + " to " + zipFile + ": " + ec.message();
+    TLOG_ERROR << message;
+    boost::system::error_code ignored;
+    fs::remove(tmpFile, ignored);
+    return Download::kFailed;
+  }
+  if (response->remoteFileTime && *response->remoteFileTime >= 0) {
+    const int64_t remoteTime = *response->remoteFileTime;
+    if (setModificationTime(zipFile, remoteTime)) {
+      TLOG_TRACE << "Update html dd timestamp to " << remoteTime << ", local file was " << (remoteTime - localTime)
+                 << " seconds older";
+    }
+  }
+  if (!unzipHtmlDd(zipFile, bundleDir, error, message)) {
+    // Removed, so that the next attempt downloads again.
+    fs::remove(zipFile, ec);
+    TLOG_TRACE << "Could not unzip (downloaded) " << zipFile << " to " << bundleDir;
+    return Download::kFailed;
+  }
+  return Download::kUnpacked;
+}
+
+bool GuiRepRetrieverImpl::useInstalledOrStored(const BundleDescriptor& descriptor, const std::string& baseDir,
+                                               const std::string& url, const std::string& zipFile,
+                                               const std::string& bundleDir, int& error, std::string& message,
+                                               bool& updated) {
+  if (descriptor.isInstalled(baseDir)) return true;
+  if (!isRegularFile(zipFile)) {
+    error = Event::GUIREP_DOWNLOAD_FAIL;
+    message = url;
+    TLOG_ERROR << "Retrieval of GUI repository from " << url << " failed (no " << zipFile << ") ec=" << error;
+    return false;
+  }
+  TLOG_TRACE << "No bundle downloaded and nothing installed, installing locally available bundle";
+  updated = true;
+  return unzipHtmlDd(zipFile, bundleDir, error, message);
+}
+
+bool GuiRepRetrieverImpl::unzipHtmlDd(const std::string& zipFile, const std::string& bundleDir, int& error,
+                                      std::string& message) {
+  const std::string record = bundleDir + "/" + fs::path(zipFile).filename().string() + ".md5";
+  std::string recorded;
+  std::string md5;
+  const bool haveMd5 = md5OfFile(zipFile, md5);
+  if (haveMd5 && readChecksumFile(record, recorded) && recorded == md5) {
+    TLOG_TRACE << "Bundle zip file " << zipFile << " is not different than already installed bundle (md5=" << md5
+               << ")";
+    return true;
+  }
+  boost::system::error_code ec;
+  const uintmax_t size = fs::file_size(zipFile, ec);
+  if (ec) {
+    TLOG_INFO << "exception while trying to get filesize of " << zipFile << " Maybe the file is a folder?";
+  } else {
+    TLOG_INFO << "Unzipping GUI bundle " << zipFile << " of size " << size << " into " << bundleDir;
+  }
+  error = Event::GUIREP_INSTALL_FAILED;
+  const std::string prefix = "Could not unpack bundle file " + zipFile + " into directory " + bundleDir + ": ";
+  if (!fs::exists(bundleDir, ec)) {
+    fs::create_directories(bundleDir, ec);
+    if (ec) {
+      TLOG_WARN << "Could not create " << bundleDir << ": " << ec.message();
+      message = prefix + "Creating directories " + bundleDir + " failed.";
+      return false;
+    }
+  }
+  if (!isRegularFile(zipFile)) {
+    message = prefix + "bundle file " + zipFile + " does not exist";
+    TLOG_ERROR << message;
+    return false;
+  }
+  if (!fs::is_directory(bundleDir, ec)) {
+    message = prefix + "directory " + bundleDir + " does not exist";
+    TLOG_ERROR << message;
+    return false;
+  }
+  if (!unzip(zipFile, bundleDir)) {
+    message = prefix + "please close all applications using this directory and try again";
+    TLOG_ERROR << message;
+    return false;
+  }
+  // A record that cannot be written only costs an unpacking next time.
+  if (haveMd5 || md5OfFile(zipFile, md5)) (void)writeChecksumFile(record, md5);
+  return true;
+}
+
+}  // namespace trelk
