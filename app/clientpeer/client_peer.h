@@ -33,6 +33,9 @@ class ClientPeerRootAutomata;
 namespace trelk {
 class WSChannelClient;
 class WebsocketClientManager;
+namespace test {
+class ClientPeerAccess;
+}
 }  // namespace trelk
 
 // What a client peer takes from the configuration, once, when it is made.
@@ -107,7 +110,7 @@ class ClientPeer : public trelk::PeerApplication, public boost::enable_shared_fr
   }
   const boost::shared_ptr<trelk::WSChannelClient>& wsChannel() const { return wsChannel_; }
   const boost::shared_ptr<ClientPeerRootAutomata>& rootAutomata() const { return rootAutomata_; }
-  // The basestation authentication entries the handshake sends; nothing sets them yet.
+  // The basestation authentication entries the handshake sends inside its encrypted part.
   const std::multimap<std::string, std::string>& basestationAuth() const { return basestationAuth_; }
   // The diagnostic server's port; 0 when it is off.
   uint16_t webPort() const { return httpServer_ ? httpServer_->port() : 0; }
@@ -118,6 +121,8 @@ class ClientPeer : public trelk::PeerApplication, public boost::enable_shared_fr
   bool initPost(int& err) override;
 
  private:
+  friend class trelk::test::ClientPeerAccess;
+
   ClientPeer(const std::string& name, trelk::CallbackReceiver* callbackReceiver,
              const boost::shared_ptr<trelk::ControllerResolver>& controllerResolver, int webPort,
              const ClientPeerSettings& settings, std::shared_ptr<ClientPeerFactory> factory,
@@ -135,7 +140,7 @@ class ClientPeer : public trelk::PeerApplication, public boost::enable_shared_fr
   // API threads set keys, connecting threads read them.
   mutable std::mutex pskMutex_;
   std::map<std::string, trelk::LocalConnectionPsk> pskMap_;
-  const std::multimap<std::string, std::string> basestationAuth_;
+  std::multimap<std::string, std::string> basestationAuth_;
   // The list the diagnostic pages dump; set once initialisation has made it.
   mutable std::mutex dumpMutex_;
   boost::weak_ptr<AutomataList> dumpList_;

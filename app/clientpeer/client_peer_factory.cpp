@@ -1,13 +1,26 @@
 #include "app/clientpeer/client_peer_factory.h"
 
+#include "app/clientpeer/client_peer.h"
+#include "app/clientpeer/client_peer_connect_automata.h"
+#include "comm/handshake/facade_context_cp_sp.h"
 #include "util/discovery/local_discover_one.h"
 
 namespace {
 
 class StandardClientPeerFactory : public ClientPeerFactory {
  public:
-  // The remote connect actor is not part of the engine yet: no remote attempt starts.
-  bool startRemoteConnect(ClientPeer& /*peer*/, const RemoteConnectStart& /*start*/) override { return false; }
+  bool startRemoteConnect(ClientPeer& peer, const RemoteConnectStart& start) override {
+    const auto actor = ClientPeerConnectAutomata::create(&peer, start.deviceName, start.connectId, start.certificate,
+                                                         start.protocolVersion);
+    trelk::FacadeContextCP_SP& context = *actor->context();
+    context.maxCount = start.maxRetransmissions;
+    context.initialInterval = start.intervalMs;
+    (void)context.resetRetransmit();
+    context.p2pEncryption = start.p2pEncryption;
+    if (!peer.addAutomata(actor)) return false;
+    actor->startConnect();
+    return true;
+  }
 
   trelk::LocalDiscoverySearch::starter_t discoveryStarter() override {
     return [](const std::string& id, uint16_t port, trelk::LocalDiscoverySearch::callback_t callback) {

@@ -45,6 +45,5 @@ class ClientPeerFactory {
   virtual trelk::LocalDiscoverySearch::starter_t discoveryStarter() = 0;
 };
 
-// The engine's own factory: the LAN discovery of the peer layer, and the remote connect actor
-// once it is built into the engine; until then no remote attempt is started.
+// The engine's own factory: the LAN discovery of the peer layer and the remote connect actor.
 std::shared_ptr<ClientPeerFactory> makeStandardClientPeerFactory();
