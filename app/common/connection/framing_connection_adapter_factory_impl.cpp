@@ -104,13 +104,15 @@ bool FramingConnectionAdapterFactoryImpl::connectTo(boost::shared_ptr<AbstractCo
   }
   const std::clock_t started = std::clock();
   const ConnectionData::connect_t result = data.connectTo(clientPeer, host, wish);
-  error = data.reason;
+  // The caller's code is written only on failure.
+  int reason = data.reason;
   TLOG_DEBUG << "connectTo() " << host << " on cp instance " << static_cast<const void*>(clientPeer.get())
-             << " returned " << ConnectionData::connectResultStr(result) << " and ec=" << error << " in "
+             << " returned " << ConnectionData::connectResultStr(result) << " and ec=" << reason << " in "
              << static_cast<double>(std::clock() - started) / CLOCKS_PER_SEC << " seconds, cpd: " << data;
 
   if (result == ConnectionData::FAILURE) {
-    if (probe->done() && !probe->succeeded()) error = Event::NO_INTERNET_ACCESS;
+    if (probe->done() && !probe->succeeded()) reason = Event::NO_INTERNET_ACCESS;
+    error = reason;
     TLOG_ERROR << "A connection error occurred when establishing connection to " << host << " (" << error
                << "): " << Event::name(error);
     return false;
@@ -123,7 +125,7 @@ bool FramingConnectionAdapterFactoryImpl::connectTo(boost::shared_ptr<AbstractCo
   boost::shared_ptr<AbstractConnection> connection;
   if (!FramingConnectionAdapter::create(connection, data)) {
     // A success code (no device-stack peer was reached) must not report the failure.
-    if (error <= 0) error = Event::CONNECTION_ERROR;
+    error = reason > 0 ? reason : static_cast<int>(Event::CONNECTION_ERROR);
     TLOG_ERROR << "Could not create Trelk Connection";
     return false;
   }
