@@ -378,6 +378,60 @@ TEST_F(ConnectionFactoryTest, AnAbortBeforeTheConnectStartsSendsNothing) {
   });
 }
 
+TEST_F(ConnectionFactoryTest, DevicesOfTheUnencryptedFleetsAreAskedForWithoutEncryption) {
+  inNamespace([this] {
+    configure();
+    LoopbackBasestation bs(basestation());
+    bs.setAnswering(false);
+    ASSERT_TRUE(bs.start());
+    makeSession(true);
+    const char* const hosts[] = {kDevice, "lamp.lab.example.net"};
+    for (size_t i = 0; i < 2; ++i) {
+      AsyncCreate create(*connections, hosts[i]);
+      ASSERT_TRUE(factory->records->waitForStarts(i + 1));
+      EXPECT_TRUE(connections->abortPendingConnectionRequests());
+      ASSERT_TRUE(create.finished(5000));
+      EXPECT_FALSE(create.done.get());
+    }
+    EXPECT_EQ(0u, factory->records->start(0).p2pEncryption);
+    EXPECT_EQ(1u, factory->records->start(1).p2pEncryption);
+    EXPECT_EQ(1u, log->count("Potentially disabling crypto on uTrelk GSP connection request"));
+    session->logout();
+    bs.stop();
+  });
+}
+
+TEST_F(ConnectionFactoryTest, TheSessionsClientPeerRunsFromLoginToLogout) {
+  inNamespace([this] {
+    configure();
+    makeSession(true);
+    const boost::shared_ptr<ClientPeer> peer = session->getClientPeer();
+    ASSERT_TRUE(peer);
+    EXPECT_TRUE(peer->getCertificate());
+    EXPECT_TRUE(session->abortPendingConnection(42));
+    EXPECT_TRUE(session->logout());
+    EXPECT_FALSE(session->getClientPeer());
+    EXPECT_FALSE(session->abortPendingConnection(43));
+    EXPECT_EQ((std::vector<uint32_t>{42, 43}), session->abortedConnects());
+    // A stopped peer refuses connects at once.
+    ClientPeerConnectData data(nullptr);
+    EXPECT_EQ(ConnectionData::FAILURE, data.connectTo(peer, kDevice, 0));
+
+    // A profile whose certificate chains to no root of the peer fails the login.
+    auto refused = std::make_shared<TestSession>();
+    ClientPeerProfile profile;
+    profile.certificate = remoteCerts().client();
+    profile.settings = testSettings();
+    profile.factory = factory;
+    refused->setClientPeerHooks(clientPeerHooks(profile));
+    int event = 0;
+    EXPECT_FALSE(refused->login("client@example.test", "", event, false, nullptr, 0));
+    EXPECT_EQ(Event::CONFIGURATION_ERROR, event);
+    EXPECT_FALSE(refused->isLoggedIn());
+    EXPECT_FALSE(refused->getClientPeer());
+  });
+}
+
 TEST_F(ConnectionFactoryTest, TwoThreadsGetTwoConnections) {
   inNamespace([this] {
     configure();

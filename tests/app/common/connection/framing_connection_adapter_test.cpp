@@ -164,9 +164,10 @@ TEST_F(FramingConnectionAdapterTest, DestructionClosesTheFirstFramingOnly) {
 TEST_F(FramingConnectionAdapterTest, ARelayOnlyPeerWithoutTheDeviceStackIsRefused) {
   ClientPeerConnectData data(nullptr);
   data.addFbs({boost::make_shared<FakeRelay>()});
-  boost::shared_ptr<AbstractConnection> out;
+  const boost::shared_ptr<AbstractConnection> before = boost::make_shared<FramingConnectionAdapter>(client, true);
+  boost::shared_ptr<AbstractConnection> out = before;
   EXPECT_FALSE(FramingConnectionAdapter::create(out, data));
-  EXPECT_FALSE(out);
+  EXPECT_EQ(before, out);
   EXPECT_TRUE(log->waitFor("only micro devices supported"));
 }
 
