@@ -48,8 +48,18 @@ class NoLanFactory : public EngineRemoteFactory {
   }
 };
 
+// Subscribed to the factory's topic while it lives.
 class TopicRecorder : public ITrelkTopicListener {
  public:
+  static boost::shared_ptr<TopicRecorder> subscribed() {
+    auto r = boost::make_shared<TopicRecorder>();
+    TrelkTopicService::accessInstance(false)->subscribe(FramingConnectionAdapterFactoryImpl::kConnectedTopic, r);
+    return r;
+  }
+  void unsubscribe() {
+    TrelkTopicService::accessInstance(false)->unsubscribe(FramingConnectionAdapterFactoryImpl::kConnectedTopic,
+                                                          boost::static_pointer_cast<ITrelkTopicListener>(shared_from_this()));
+  }
   void receiveNotification(const std::string& topic, const std::string& message) override {
     std::lock_guard<std::mutex> lock(mutex_);
     received_.push_back(topic + ":" + message);
@@ -72,6 +82,35 @@ bool tcpPortOpen(const char* address, uint16_t port) {
   socket.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address(address), port), ec);
   return !ec;
 }
+
+// A device with the device stack behind its basestation, reached only through the pairing
+// gateway: the basestation's options name the device's relay and IPX.
+struct RelayDevice {
+  RelayDevice(RelayGateway& gateway, LoopbackBasestation::Options options) : device(deviceOptions(gateway)) {
+    EXPECT_TRUE(device.start());
+    options.firstCapability = bits({0, 1, 3, 5, 10});
+    options.connectCapability = options.firstCapability;
+    options.deviceIpx = device.ipx();
+    options.connected = device.connectedHandler();
+    options.gateway = gateway.endpoint();
+    station = std::make_unique<LoopbackBasestation>(options);
+    EXPECT_TRUE(station->start());
+  }
+  static LoopbackDevice::Options deviceOptions(RelayGateway& gateway) {
+    LoopbackDevice::Options d;
+    d.direct = false;
+    d.gateway = gateway.endpoint();
+    return d;
+  }
+  static RelayGateway::Options pairing() {
+    RelayGateway::Options p;
+    p.mode = RelayGateway::DataMode::Pair;
+    return p;
+  }
+
+  LoopbackDevice device;
+  std::unique_ptr<LoopbackBasestation> station;
+};
 
 // One createConnectionToHost on a thread of its own.
 struct AsyncCreate {
@@ -132,6 +171,22 @@ class ConnectionFactoryTest : public RemoteConnectFixture {
   }
 
   static size_t handshakeRequests(const LoopbackBasestation& bs) { return bs.received().size(); }
+
+  // The body in the namespace with a logged-in session and a basestation that records every
+  // request and answers none, so connects stay pending until aborted.
+  template <typename Body>
+  void withSilentBasestation(Body body) {
+    inNamespace([this, body] {
+      configure();
+      LoopbackBasestation bs(basestation());
+      bs.setAnswering(false);
+      ASSERT_TRUE(bs.start());
+      makeSession(true);
+      body(bs);
+      session->logout();
+      bs.stop();
+    });
+  }
 
   ScopedCaptureLog log;
   std::shared_ptr<TestSession> session;
@@ -220,24 +275,9 @@ TEST_F(ConnectionFactoryTest, AConnectedDeviceIsAnnouncedAndItsFramingCarriesReq
   inNamespace([this] {
     configure();
     setKey(configkey::disableDirectConnection, "1");
-    RelayGateway::Options pairing;
-    pairing.mode = RelayGateway::DataMode::Pair;
-    RelayGateway gateway(pairing);
-    LoopbackDevice::Options deviceOptions;
-    deviceOptions.direct = false;
-    deviceOptions.gateway = gateway.endpoint();
-    LoopbackDevice device(deviceOptions);
-    ASSERT_TRUE(device.start());
-    auto options = basestation();
-    options.firstCapability = bits({0, 1, 3, 5, 10});
-    options.connectCapability = options.firstCapability;
-    options.deviceIpx = device.ipx();
-    options.connected = device.connectedHandler();
-    options.gateway = gateway.endpoint();
-    LoopbackBasestation bs(options);
-    ASSERT_TRUE(bs.start());
-    auto topics = boost::make_shared<TopicRecorder>();
-    TrelkTopicService::accessInstance(false)->subscribe(FramingConnectionAdapterFactoryImpl::kConnectedTopic, topics);
+    RelayGateway gateway(RelayDevice::pairing());
+    RelayDevice peer(gateway, basestation());
+    auto topics = TopicRecorder::subscribed();
     makeSession(true);
     {
       boost::shared_ptr<AbstractConnection> out;
@@ -265,10 +305,10 @@ TEST_F(ConnectionFactoryTest, AConnectedDeviceIsAnnouncedAndItsFramingCarriesReq
                 std::string(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(received)));
       EXPECT_TRUE(out->close());
     }
-    TrelkTopicService::accessInstance(false)->unsubscribe(FramingConnectionAdapterFactoryImpl::kConnectedTopic, topics);
+    topics->unsubscribe();
     session->logout();
-    bs.stop();
-    EXPECT_EQ(1u, device.answered());
+    peer.station->stop();
+    EXPECT_EQ(1u, peer.device.answered());
   });
 }
 
@@ -284,8 +324,7 @@ TEST_F(ConnectionFactoryTest, ARelayOnlyPeerWithoutTheDeviceStackFailsWithAConne
     options.gateway = gateway.endpoint();
     LoopbackBasestation bs(options);
     ASSERT_TRUE(bs.start());
-    auto topics = boost::make_shared<TopicRecorder>();
-    TrelkTopicService::accessInstance(false)->subscribe(FramingConnectionAdapterFactoryImpl::kConnectedTopic, topics);
+    auto topics = TopicRecorder::subscribed();
     makeSession(true);
     boost::shared_ptr<AbstractConnection> out;
     int error = 0;
@@ -298,20 +337,14 @@ TEST_F(ConnectionFactoryTest, ARelayOnlyPeerWithoutTheDeviceStackFailsWithAConne
     TrelkTopicService::accessInstance(false)->notify("factory-test-marker", "");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(topics->received().empty());
-    TrelkTopicService::accessInstance(false)->unsubscribe(FramingConnectionAdapterFactoryImpl::kConnectedTopic, topics);
+    topics->unsubscribe();
     session->logout();
     bs.stop();
   });
 }
 
 TEST_F(ConnectionFactoryTest, AnAbortEndsARunningConnect) {
-  inNamespace([this] {
-    configure();
-    auto options = basestation();
-    LoopbackBasestation bs(options);
-    bs.setAnswering(false);
-    ASSERT_TRUE(bs.start());
-    makeSession(true);
+  withSilentBasestation([this](LoopbackBasestation& bs) {
     AsyncCreate create(*connections, kDevice);
     ASSERT_TRUE(factory->records->waitForStarts(1));
     ASSERT_TRUE(bs.waitFor([](const auto& received, const auto&) { return !received.empty(); }, 5000));
@@ -326,18 +359,11 @@ TEST_F(ConnectionFactoryTest, AnAbortEndsARunningConnect) {
     EXPECT_EQ(0u, connections->impl().pendingCount());
     EXPECT_TRUE(connections->abortPendingConnectionRequests());  // none left
     EXPECT_TRUE(log->waitFor("No pending connection requests to abort"));
-    session->logout();
-    bs.stop();
   });
 }
 
 TEST_F(ConnectionFactoryTest, AnAbortInTheFirstMomentsOfAConnectStillReachesIt) {
-  inNamespace([this] {
-    configure();
-    LoopbackBasestation bs(basestation());
-    bs.setAnswering(false);
-    ASSERT_TRUE(bs.start());
-    makeSession(true);
+  withSilentBasestation([this](LoopbackBasestation&) {
     AsyncCreate create(*connections, kDevice);
     // As soon as the request exists: the connect id may not be there yet.
     ASSERT_TRUE(waitUntil([&] { return connections->impl().pendingCount() == 1; }, 5000));
@@ -345,17 +371,11 @@ TEST_F(ConnectionFactoryTest, AnAbortInTheFirstMomentsOfAConnectStillReachesIt) 
     ASSERT_TRUE(create.finished(5000));
     EXPECT_FALSE(create.done.get());
     EXPECT_EQ(Event::USER_ABORT, create.error);
-    session->logout();
-    bs.stop();
   });
 }
 
 TEST_F(ConnectionFactoryTest, AnAbortBeforeTheConnectStartsSendsNothing) {
-  inNamespace([this] {
-    configure();
-    LoopbackBasestation bs(basestation());
-    ASSERT_TRUE(bs.start());
-    makeSession(true);
+  withSilentBasestation([this](LoopbackBasestation& bs) {
     // The request was aborted before its connect id could exist.
     auto clock = std::make_shared<ManualClock>();
     auto request = std::make_shared<PendingConnectionRequest>(session, clock);
@@ -373,18 +393,11 @@ TEST_F(ConnectionFactoryTest, AnAbortBeforeTheConnectStartsSendsNothing) {
     EXPECT_TRUE(log->waitFor("Connection request was aborted while waiting on mutex"));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(0u, handshakeRequests(bs));
-    session->logout();
-    bs.stop();
   });
 }
 
 TEST_F(ConnectionFactoryTest, DevicesOfTheUnencryptedFleetsAreAskedForWithoutEncryption) {
-  inNamespace([this] {
-    configure();
-    LoopbackBasestation bs(basestation());
-    bs.setAnswering(false);
-    ASSERT_TRUE(bs.start());
-    makeSession(true);
+  withSilentBasestation([this](LoopbackBasestation&) {
     const char* const hosts[] = {kDevice, "lamp.lab.example.net"};
     for (size_t i = 0; i < 2; ++i) {
       AsyncCreate create(*connections, hosts[i]);
@@ -396,8 +409,6 @@ TEST_F(ConnectionFactoryTest, DevicesOfTheUnencryptedFleetsAreAskedForWithoutEnc
     EXPECT_EQ(0u, factory->records->start(0).p2pEncryption);
     EXPECT_EQ(1u, factory->records->start(1).p2pEncryption);
     EXPECT_EQ(1u, log->count("Potentially disabling crypto on uTrelk GSP connection request"));
-    session->logout();
-    bs.stop();
   });
 }
 
@@ -436,29 +447,15 @@ TEST_F(ConnectionFactoryTest, TwoThreadsGetTwoConnections) {
   inNamespace([this] {
     configure();
     setKey(configkey::disableDirectConnection, "1");
-    RelayGateway::Options pairing;
-    pairing.mode = RelayGateway::DataMode::Pair;
-    RelayGateway gateway(pairing);
-    std::vector<std::unique_ptr<LoopbackDevice>> devices;
-    std::vector<std::unique_ptr<LoopbackBasestation>> stations;
+    RelayGateway gateway(RelayDevice::pairing());
     const char* const names[] = {kDevice, "a.example.test"};
     const char* const addresses[] = {"127.0.0.1", "127.0.0.2"};
+    std::vector<std::unique_ptr<RelayDevice>> peers;
     for (int i = 0; i < 2; ++i) {
-      LoopbackDevice::Options d;
-      d.direct = false;
-      d.gateway = gateway.endpoint();
-      devices.push_back(std::make_unique<LoopbackDevice>(d));
-      ASSERT_TRUE(devices.back()->start());
       auto options = basestation(names[i]);
       options.udp = {{udpAt(addresses[i], kPortA)}};
       options.websocketPort = 0;
-      options.firstCapability = bits({0, 1, 3, 5, 10});
-      options.connectCapability = options.firstCapability;
-      options.deviceIpx = devices.back()->ipx();
-      options.connected = devices.back()->connectedHandler();
-      options.gateway = gateway.endpoint();
-      stations.push_back(std::make_unique<LoopbackBasestation>(options));
-      ASSERT_TRUE(stations.back()->start());
+      peers.push_back(std::make_unique<RelayDevice>(gateway, options));
     }
     makeSession(true);
     AsyncCreate first(*connections, names[0]);
@@ -474,7 +471,7 @@ TEST_F(ConnectionFactoryTest, TwoThreadsGetTwoConnections) {
     first.connection.reset();
     second.connection.reset();
     session->logout();
-    for (auto& s : stations) s->stop();
+    for (auto& p : peers) p->station->stop();
   });
 }
 
