@@ -1,6 +1,5 @@
 #include "app/common/connection/abstract_connection.h"
 
-#include <cstdint>
 #include <cstdlib>
 #include <algorithm>
 #include <sstream>
@@ -105,9 +104,8 @@ bool AbstractConnection::receiveAll(char* buffer, size_t length, size_t chunk) {
   if (chunk == 0) chunk = length;
   size_t got = 0;
   while (got < length) {
-    const size_t left = length - got;
-    // The two compared as signed 32-bit values, as the callers have always been served.
-    const size_t ask = static_cast<int32_t>(chunk) < static_cast<int32_t>(left) ? chunk : left;
+    // Never more than is left: a chunk beyond 2^31 must not read past the buffer.
+    const size_t ask = std::min(chunk, length - got);
     size_t n = 0;
     const int status = receive(buffer + got, ask, n, nullptr, nullptr);
     if (status == RECEIVED) {

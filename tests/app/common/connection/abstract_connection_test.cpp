@@ -61,7 +61,7 @@ struct WholeCase {
   const char* name;
   bool receiving;
   size_t length;
-  int chunk;
+  size_t chunk;
   std::vector<ScriptedConnection::Step> steps;  // receive answers
   std::vector<int> sendAnswers;
   bool result;
@@ -76,6 +76,8 @@ TEST_F(AbstractConnectionTest, WholeBufferReceiveAndSend) {
       {"receive of nothing", true, 0, 0, {}, {}, true, {}, 0, nullptr, true},
       {"send of nothing", false, 0, 0, {}, {}, true, {}, 0, nullptr, true},
       {"receive in pieces", true, 20, 8, {{0, "0123456789"}, {0, "abcdefghij"}}, {}, true, {}, 4, nullptr, true},
+      // A chunk that is negative as a 32-bit value still asks for no more than is left.
+      {"receive chunk 2^31", true, 10, 0x80000000u, {{0, "0123456789abcdefghij"}}, {}, true, {}, 1, nullptr, true},
       {"closed after 10 of 20",
        true,
        20,
@@ -113,8 +115,8 @@ TEST_F(AbstractConnectionTest, WholeBufferReceiveAndSend) {
     c.scriptSends(k.sendAnswers);
     std::vector<char> buffer(k.length + 1, '\0');
     for (size_t i = 0; i < k.length; ++i) buffer[i] = static_cast<char>('a' + i % 26);
-    const bool r = k.receiving ? c.receiveAll(buffer.data(), k.length, static_cast<size_t>(k.chunk))
-                               : c.sendAll(buffer.data(), k.length, k.chunk);
+    const bool r = k.receiving ? c.receiveAll(buffer.data(), k.length, k.chunk)
+                               : c.sendAll(buffer.data(), k.length, static_cast<int>(k.chunk));
     EXPECT_EQ(k.result, r);
     EXPECT_EQ(k.sendLengths, c.sendLengths());
     EXPECT_EQ(k.receiveCalls, c.receives());
@@ -123,7 +125,7 @@ TEST_F(AbstractConnectionTest, WholeBufferReceiveAndSend) {
     }
     EXPECT_EQ(k.openAfter, c.isOpen());
     if (k.receiving && k.result && k.length > 0) {
-      EXPECT_EQ("0123456789abcdefghij", std::string(buffer.data(), k.length));
+      EXPECT_EQ(std::string("0123456789abcdefghij").substr(0, k.length), std::string(buffer.data(), k.length));
     }
     if (!k.receiving && k.result) {
       EXPECT_EQ(std::string(buffer.data(), k.length), c.sentBytes());

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <future>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,12 @@ class ConnectionFactoryTest : public RemoteConnectFixture {
   ~ConnectionFactoryTest() override {
     session.reset();
     ConfigurationAccess::resetToDefaults();
+    // What went wrong, for a failure seen only on a loaded machine.
+    if (HasFailure()) {
+      for (const CaptureLog::Line& line : log->lines()) {
+        if (line.level <= LogMask::WARN) std::cerr << line.stamp << " " << line.text << "\n";
+      }
+    }
   }
 
   // One basestation port, no websocket, the silent STUN server, the probe off unless a test
@@ -444,12 +451,16 @@ TEST_F(ConnectionFactoryTest, TheSessionsClientPeerRunsFromLoginToLogout) {
 }
 
 TEST_F(ConnectionFactoryTest, TwoThreadsGetTwoConnections) {
-  inNamespace([this] {
+  // Two names of addresses of their own: a request for one never reaches the other's basestation.
+  NetworkNamespaceOptions where = remoteNamespace();
+  where.hosts.push_back({"b.example.test", {"127.0.0.3"}});
+  runInNetworkNamespace(where, [this] {
+    SilentStun stun;
     configure();
     setKey(configkey::disableDirectConnection, "1");
     RelayGateway gateway(RelayDevice::pairing());
-    const char* const names[] = {kDevice, "a.example.test"};
-    const char* const addresses[] = {"127.0.0.1", "127.0.0.2"};
+    const char* const names[] = {"a.example.test", "b.example.test"};
+    const char* const addresses[] = {"127.0.0.2", "127.0.0.3"};
     std::vector<std::unique_ptr<RelayDevice>> peers;
     for (int i = 0; i < 2; ++i) {
       auto options = basestation(names[i]);
