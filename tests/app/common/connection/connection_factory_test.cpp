@@ -84,23 +84,25 @@ bool tcpPortOpen(const char* address, uint16_t port) {
   return !ec;
 }
 
-// A device with the device stack behind its basestation, reached only through the pairing
-// gateway: the basestation's options name the device's relay and IPX.
-struct RelayDevice {
-  RelayDevice(RelayGateway& gateway, LoopbackBasestation::Options options) : device(deviceOptions(gateway)) {
+// A device with the device stack behind its basestation: reached only through the pairing
+// gateway when one is given, else directly over the rendezvous on its own UDP socket.
+struct ServedDevice {
+  ServedDevice(RelayGateway* gateway, LoopbackBasestation::Options options) : device(deviceOptions(gateway)) {
     EXPECT_TRUE(device.start());
-    options.firstCapability = bits({0, 1, 3, 5, 10});
+    options.firstCapability = gateway ? bits({0, 1, 3, 5, 10}) : bits({0, 1, 3, 4, 5});
     options.connectCapability = options.firstCapability;
     options.deviceIpx = device.ipx();
     options.connected = device.connectedHandler();
-    options.gateway = gateway.endpoint();
+    if (gateway) options.gateway = gateway->endpoint();
     station = std::make_unique<LoopbackBasestation>(options);
     EXPECT_TRUE(station->start());
   }
-  static LoopbackDevice::Options deviceOptions(RelayGateway& gateway) {
+  static LoopbackDevice::Options deviceOptions(RelayGateway* gateway) {
     LoopbackDevice::Options d;
-    d.direct = false;
-    d.gateway = gateway.endpoint();
+    if (gateway) {
+      d.direct = false;
+      d.gateway = gateway->endpoint();
+    }
     return d;
   }
   static RelayGateway::Options pairing() {
@@ -178,6 +180,43 @@ class ConnectionFactoryTest : public RemoteConnectFixture {
   }
 
   static size_t handshakeRequests(const LoopbackBasestation& bs) { return bs.received().size(); }
+
+  // Connects to the served device: the connection is named, announced once and logged, and its
+  // framing carries a request to the device and its answer back.
+  void expectConnectedAndAnnounced(ServedDevice& peer) {
+    auto topics = TopicRecorder::subscribed();
+    makeSession(true);
+    {
+      boost::shared_ptr<AbstractConnection> out;
+      int error = -7;
+      ASSERT_TRUE(connections->createConnectionToHost(out, kDevice, error));
+      EXPECT_EQ(-7, error);  // written only on failure
+      ASSERT_TRUE(out);
+      EXPECT_EQ("(self)->TrelkServer", out->getName());
+      EXPECT_TRUE(out->isOtherPeerMicroDevice());
+      EXPECT_EQ(0u, connections->impl().pendingCount());
+      EXPECT_TRUE(log->waitFor(std::string("Connected to trelk host ") + kDevice + ": "));
+      EXPECT_TRUE(log->waitFor("CONNECTED ((self)->TrelkServer)"));
+      ASSERT_TRUE(waitUntil([&] { return !topics->received().empty(); }, 5000));
+      EXPECT_EQ((std::vector<std::string>{std::string("topicConnectedToRemote:") + kDevice}), topics->received());
+
+      auto adapter = boost::dynamic_pointer_cast<FramingConnectionAdapter>(out);
+      ASSERT_TRUE(adapter);
+      const std::string request = "switch the lamp on";
+      std::vector<uint8_t> buffer(4096);
+      std::copy(request.begin(), request.end(), buffer.begin());
+      size_t received = 0;
+      ASSERT_EQ(Framing::SUCCESS,
+                adapter->framing()->sendRecv(buffer.data(), buffer.size(), request.size(), received, 5000, 500));
+      EXPECT_EQ(std::string(request.rbegin(), request.rend()),
+                std::string(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(received)));
+      EXPECT_TRUE(out->close());
+    }
+    topics->unsubscribe();
+    session->logout();
+    peer.station->stop();
+    EXPECT_EQ(1u, peer.device.answered());
+  }
 
   // The body in the namespace with a logged-in session and a basestation that records every
   // request and answers none, so connects stay pending until aborted.
@@ -278,44 +317,22 @@ INSTANTIATE_TEST_SUITE_P(Servers, ConnectionFactoryProbeTest,
                                                      "Error during read, probably due to shutdown in progress"}),
                          [](const ::testing::TestParamInfo<ProbeCase>& i) { return std::string(i.param.name); });
 
-TEST_F(ConnectionFactoryTest, AConnectedDeviceIsAnnouncedAndItsFramingCarriesRequests) {
+TEST_F(ConnectionFactoryTest, ADeviceReachedThroughItsRelayIsAnnouncedAndCarriesRequests) {
   inNamespace([this] {
     configure();
     setKey(configkey::disableDirectConnection, "1");
-    RelayGateway gateway(RelayDevice::pairing());
-    RelayDevice peer(gateway, basestation());
-    auto topics = TopicRecorder::subscribed();
-    makeSession(true);
-    {
-      boost::shared_ptr<AbstractConnection> out;
-      int error = -7;
-      ASSERT_TRUE(connections->createConnectionToHost(out, kDevice, error));
-      EXPECT_EQ(-7, error);  // written only on failure
-      ASSERT_TRUE(out);
-      EXPECT_EQ("(self)->TrelkServer", out->getName());
-      EXPECT_TRUE(out->isOtherPeerMicroDevice());
-      EXPECT_EQ(0u, connections->impl().pendingCount());
-      EXPECT_TRUE(log->waitFor(std::string("Connected to trelk host ") + kDevice + ": "));
-      EXPECT_TRUE(log->waitFor("CONNECTED ((self)->TrelkServer)"));
-      ASSERT_TRUE(waitUntil([&] { return !topics->received().empty(); }, 5000));
-      EXPECT_EQ((std::vector<std::string>{std::string("topicConnectedToRemote:") + kDevice}), topics->received());
+    RelayGateway gateway(ServedDevice::pairing());
+    ServedDevice peer(&gateway, basestation());
+    expectConnectedAndAnnounced(peer);
+  });
+}
 
-      auto adapter = boost::dynamic_pointer_cast<FramingConnectionAdapter>(out);
-      ASSERT_TRUE(adapter);
-      const std::string request = "switch the lamp on";
-      std::vector<uint8_t> buffer(4096);
-      std::copy(request.begin(), request.end(), buffer.begin());
-      size_t received = 0;
-      ASSERT_EQ(Framing::SUCCESS,
-                adapter->framing()->sendRecv(buffer.data(), buffer.size(), request.size(), received, 5000, 500));
-      EXPECT_EQ(std::string(request.rbegin(), request.rend()),
-                std::string(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(received)));
-      EXPECT_TRUE(out->close());
-    }
-    topics->unsubscribe();
-    session->logout();
-    peer.station->stop();
-    EXPECT_EQ(1u, peer.device.answered());
+TEST_F(ConnectionFactoryTest, ADeviceReachedDirectlyIsAnnouncedAndCarriesRequests) {
+  withStund([this] {
+    configure();
+    setKey(configkey::stunServerDNS, "127.0.0.1");
+    ServedDevice peer(nullptr, basestation());
+    expectConnectedAndAnnounced(peer);
   });
 }
 
@@ -458,15 +475,15 @@ TEST_F(ConnectionFactoryTest, TwoThreadsGetTwoConnections) {
     SilentStun stun;
     configure();
     setKey(configkey::disableDirectConnection, "1");
-    RelayGateway gateway(RelayDevice::pairing());
+    RelayGateway gateway(ServedDevice::pairing());
     const char* const names[] = {"a.example.test", "b.example.test"};
     const char* const addresses[] = {"127.0.0.2", "127.0.0.3"};
-    std::vector<std::unique_ptr<RelayDevice>> peers;
+    std::vector<std::unique_ptr<ServedDevice>> peers;
     for (int i = 0; i < 2; ++i) {
       auto options = basestation(names[i]);
       options.udp = {{udpAt(addresses[i], kPortA)}};
       options.websocketPort = 0;
-      peers.push_back(std::make_unique<RelayDevice>(gateway, options));
+      peers.push_back(std::make_unique<ServedDevice>(&gateway, options));
     }
     makeSession(true);
     AsyncCreate first(*connections, names[0]);
