@@ -10,6 +10,9 @@
 #include "app/clientpeer/client_peer_connect_data.h"
 #include "client_peer_rig.h"
 #include "comm/framing/framing.h"
+#include "comm/packet/payload_typed_buf.h"
+#include "crypto/certificate.h"
+#include "support/test_certs.h"
 #include "support/legacy_device.h"
 
 namespace trelk::test {
@@ -69,6 +72,42 @@ TEST_F(LocalConnectTest, UnencryptedTakesTheNullDataModeAndTheConfiguredVersion)
   EXPECT_EQ(0, connect.data.crypto->version());  // protocolInitiatorVersion 0, not replaced by 2
   EXPECT_TRUE(connect.data.microInfo.hasInfo(MicroInfo::LOCAL_CONNECTION));
   EXPECT_TRUE(connect.data.transceiver);
+}
+
+// The local attempt names the client by its certificate's e-mail and, for a device that asks
+// for it (info key 5), by the first 16 bytes of its public key's fingerprint.
+TEST_F(LocalConnectTest, TheCertificateNamesTheClient) {
+  LanDevice lan;
+  const EVPPkeyPtr key = makeRsaKey();
+  const auto certificate = Certificate::createFromPemString(
+      certToPem(makeCertificate({"user", "user@example.com", {}}, key.get(), nullptr, nullptr).get()));
+  ASSERT_TRUE(certificate);
+  const auto fingerprint = certificate->fingerprint();
+  ASSERT_TRUE(fingerprint);
+  startPeer(testSettings(), nullptr, 0, certificate);
+  AsyncConnect connect(peer, DEVICE_NAME);
+  connectFinding(connect, discoveredDevice(lan.device.endpoint(), {1, 4, 5}));
+  ASSERT_EQ(ConnectionData::UDP, connect.result());
+
+  std::shared_ptr<Packet> request;
+  for (const Received& r : lan.device.received()) {
+    if (r.packet()->type() == LCPacketUtil::U_CONNECT) request = r.packet();
+  }
+  ASSERT_TRUE(request);
+  ASSERT_TRUE(request->readPayloads());
+  std::shared_ptr<Payload> container;
+  const std::shared_ptr<Payload> client = request->getPayload(Payload::CP_ID, container, 0);
+  ASSERT_TRUE(client);
+  int subtype = 0;
+  std::string id;
+  ASSERT_TRUE(client->getCPId(subtype, id));
+  EXPECT_EQ(PayloadCPId::MAIL, subtype);
+  EXPECT_EQ("user@example.com", id);
+  const auto printed =
+      std::dynamic_pointer_cast<PayloadFingerprint>(request->getPayload(Payload::FINGERPRINT, container, 0));
+  ASSERT_TRUE(printed);
+  EXPECT_EQ(std::vector<uint8_t>(fingerprint->begin(), fingerprint->begin() + PayloadFingerprint::SIZE),
+            printed->data());
 }
 
 TEST_F(LocalConnectTest, ALegacyDeviceGetsItsDialogue) {

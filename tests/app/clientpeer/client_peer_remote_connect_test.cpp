@@ -12,8 +12,8 @@
 #include "comm/framing/framing.h"
 #include "comm/framing/transceiver_udp.h"
 #include "comm/handshake/facade_context_cp_sp.h"
+#include "comm/handshake/handshake_fixture.h"
 #include "support/fake_relay.h"
-#include "support/framing_peers.h"
 #include "support/network_namespace.h"
 #include "support/temp_dir.h"
 #include "util/stun/nat_test_support.h"
@@ -25,31 +25,79 @@ namespace {
 
 constexpr uint32_t kDevicePart = 0x0D0E0F10;
 
-PeerCapability capabilityWith(std::initializer_list<unsigned> bits) {
-  uint32_t set = 0;
-  for (unsigned b : bits) set |= 1u << b;
-  PeerCapability c;
-  c.set(0, set, 0xFFF);
-  return c;
+// The device's side of the in-process handshake: a responder in device group 1 (the device
+// stack) or 0, stating UDP or not, with a version description.
+struct DeviceSide {
+  FacadeContext::group_t group = 1;
+  bool udp = false;
+};
+
+// The client context of connect `connectId` after the whole handshake with the device's
+// responder (both roles in this process, the test CA's certificates), and the data-phase crypto
+// of its key material; an empty context when a step failed.
+std::pair<boost::shared_ptr<FacadeContextCP_SP>, std::shared_ptr<CryptoHelper>> handshakeWith(uint32_t connectId,
+                                                                                                DeviceSide device) {
+  const boost::asio::ip::udp::endpoint clientEp(boost::asio::ip::make_address("127.0.0.1"), 40001);
+  const boost::asio::ip::udp::endpoint deviceEp(boost::asio::ip::make_address("127.0.0.2"), 5566);
+  CertificateRootStore roots;
+  std::shared_ptr<Certificate> root = handshakeCerts().root();
+  (void)roots.insert(root);
+  auto confirm = [&roots](CryptoContext& crypto) {
+    if (crypto.unconfirmedCertificate && roots.verify(crypto.unconfirmedCertificate)) {
+      crypto.remoteCertificate = crypto.unconfirmedCertificate;
+      crypto.unconfirmedCertificate.reset();
+    }
+  };
+  auto client = boost::make_shared<FacadeContextCP_SP>(connectId, 2, false);
+  client->crypto()->localCertificate = handshakeCerts().client();
+  auto responder = boost::make_shared<FacadeContextSP_CP>(kDevicePart, device.group);
+  responder->crypto()->localCertificate = handshakeCerts().server();
+  responder->groupUdp = device.udp;
+  responder->setMicroCryptoCode(CryptoContext::CRYPT_W_AES_CBC_HMAC_SHA256);
+  responder->microInfo[MicroInfo::VERSION] = "4.3.0";
+  responder->stunServer("127.0.0.3:3479");
+  const auto answerOf = [&](const Bytes& request) {
+    boost::shared_ptr<Facade> taken = responder->analyse(receivedFrom(request, clientEp));
+    if (!taken) return Bytes();
+    confirm(*responder->crypto());
+    return bytesOf(responder->factorySender(taken));
+  };
+
+  const Bytes request = bytesOf(client->factoryCpReqSpRequest(PayloadSPId::URL, DEVICE_NAME));
+  const Bytes firstAnswer = answerOf(request);
+  boost::shared_ptr<Facade> first = client->analyse(receivedFrom(firstAnswer, deviceEp));
+  if (!first) {
+    ADD_FAILURE() << "no first answer (" << request.size() << " bytes asked, " << firstAnswer.size() << " answered)";
+    return {};
+  }
+  confirm(*client->crypto());
+  const Bytes connectRequest = bytesOf(client->factorySender(first));
+  const Bytes connectAnswer = answerOf(connectRequest);
+  if (!client->analyse(receivedFrom(connectAnswer, deviceEp))) {
+    ADD_FAILURE() << "no connect answer (" << connectRequest.size() << " bytes asked, " << connectAnswer.size()
+                  << " answered)";
+    return {};
+  }
+  if (client->cpSpState != FacadeContextCP_SP::CONNECTED_TO_SP) {
+    ADD_FAILURE() << "not connected: " << client->stateName();
+    return {};
+  }
+  if (!client->crypto()->initSharedKey(true)) {
+    ADD_FAILURE() << "no data-phase key";
+    return {};
+  }
+  return {client, CryptoHelper::createStdHelper(client)};
 }
 
-// A successful remote report: a handshake context of the connect with the given peer
-// capability, the relays and the NAT analysis.
-std::function<void(CpRemoteConnectEnded&)> success(PeerCapability capability, size_t relays,
+// A successful remote report: the handshake context of the connect, its crypto, the relays and
+// the NAT analysis.
+std::function<void(CpRemoteConnectEnded&)> success(DeviceSide device, size_t relays,
                                                    std::shared_ptr<stun::StunClient> stunClient = nullptr) {
-  return [capability, relays, stunClient](CpRemoteConnectEnded& m) {
-    auto context = boost::make_shared<FacadeContextCP_SP>(m.getAutomataId().id1(), 2, true);
-    context->tsi.sp = kDevicePart;
-    context->peerCapabilities = capability;
-    context->peerVersion = ProgramVersion(ProgramVersion::UD);
-    context->microInfo[MicroInfo::VERSION] = "4.3.0";
-    context->this_end = IPXdata(IPXdata::endpoint_t(boost::asio::ip::make_address("127.0.0.1"), 4000),
-                                IPXdata::endpoint_t(boost::asio::ip::make_address("127.0.0.1"), 4000), 0);
-    context->other_end = IPXdata(IPXdata::endpoint_t(boost::asio::ip::make_address("127.0.0.1"), 5000),
-                                 IPXdata::endpoint_t(boost::asio::ip::make_address("127.0.0.1"), 5000), 0);
-    m.context = context;
+  return [device, relays, stunClient](CpRemoteConnectEnded& m) {
+    auto handshake = handshakeWith(m.getAutomataId().id1(), device);
+    m.context = handshake.first;
+    m.cryptoHelper = handshake.second;
     for (size_t i = 0; i < relays; ++i) m.fallbackConnections.insert(boost::make_shared<FakeRelay>());
-    m.cryptoHelper = mirroredCrypto(true);
     m.stunClient = stunClient;
   };
 }
@@ -64,7 +112,7 @@ class RemoteConnectTest : public ClientPeerFixture {};
 
 TEST_F(RemoteConnectTest, ADeviceReachedOverRelaysOnly) {
   startPeer();
-  factory->script(RemoteScript{0, 0, success(capabilityWith({3}), 1)});
+  factory->script(RemoteScript{0, 0, success(DeviceSide{1, false}, 1)});
   AsyncConnect connect(peer, DEVICE_NAME);
   ASSERT_TRUE(connect.wait());
   ASSERT_EQ(ConnectionData::TCP, connect.result());
@@ -75,6 +123,8 @@ TEST_F(RemoteConnectTest, ADeviceReachedOverRelaysOnly) {
   EXPECT_EQ(1, connect.data.protocol);  // the device's version was known
   EXPECT_TRUE(connect.data.microInfo.hasInfo(MicroInfo::VERSION));
   EXPECT_FALSE(connect.data.transceiver);
+  ASSERT_TRUE(connect.data.crypto);  // the handshake's key material
+  EXPECT_FALSE(connect.data.hasNullCrypto());
   // The micro framing over the relays, without a transceiver.
   const std::shared_ptr<Framing> framing = connect.data.createFraming("lamp");
   ASSERT_TRUE(framing);
@@ -83,8 +133,8 @@ TEST_F(RemoteConnectTest, ADeviceReachedOverRelaysOnly) {
 
 TEST_F(RemoteConnectTest, APeerWithoutTheDeviceStackKeepsItsRelays) {
   startPeer();
-  // Bit 4 alone: no transceiver is made without a NAT analysis, and none would be kept.
-  factory->script(RemoteScript{0, 0, success(capabilityWith({4}), 2)});
+  // Neither bit 3 nor bit 4: no transceiver, the relays only.
+  factory->script(RemoteScript{0, 0, success(DeviceSide{0, false}, 2)});
   AsyncConnect connect(peer, DEVICE_NAME);
   ASSERT_TRUE(connect.wait());
   ASSERT_EQ(ConnectionData::TCP, connect.result());
@@ -94,7 +144,7 @@ TEST_F(RemoteConnectTest, APeerWithoutTheDeviceStackKeepsItsRelays) {
 
 TEST_F(RemoteConnectTest, ASuccessWithoutAPathIsAConnectionError) {
   startPeer();
-  factory->script(RemoteScript{0, 0, success(capabilityWith({3, 4}), 0)});
+  factory->script(RemoteScript{0, 0, success(DeviceSide{1, true}, 0)});
   AsyncConnect connect(peer, DEVICE_NAME);
   const uint32_t id = idOf(0);
   const auto actorId = AutomataId(clientpeer_actor::CONNECT_BASE, id, 0);
@@ -134,7 +184,7 @@ TEST_F(RemoteConnectTest, ADeviceWithUdpGetsADirectTransceiverOnTheMappingSocket
     const stun::StunResult analysed = stunClient->getStunResult();
 
     startPeer();
-    factory->script(RemoteScript{0, 0, success(capabilityWith({3, 4, 5}), 1, stunClient)});
+    factory->script(RemoteScript{0, 0, success(DeviceSide{1, true}, 1, stunClient)});
     {
       AsyncConnect connect(peer, DEVICE_NAME);
       ASSERT_TRUE(connect.wait());

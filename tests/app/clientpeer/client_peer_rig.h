@@ -263,9 +263,13 @@ class ClientPeerFixture : public ::testing::Test {
   ClientPeerFixture() { factory->discovery.completeOnAbort(false); }
   ~ClientPeerFixture() override { stopPeer(); }
 
+  // With a certificate, the peer speaks for it (set before initialisation, as the session does).
   void startPeer(ClientPeerSettings settings = testSettings(), std::shared_ptr<trelk::Clock> clock = nullptr,
-                 int webPort = 0) {
+                 int webPort = 0, std::shared_ptr<Certificate> certificate = nullptr) {
     peer = ClientPeer::create("clientpeer-test", nullptr, nullptr, webPort, settings, factory, std::move(clock));
+    if (certificate) {
+      ASSERT_TRUE(peer->setCertificate(certificate));
+    }
     int err = 0;
     ASSERT_TRUE(peer->initialise(err)) << err;
     ASSERT_TRUE(peer->run());

@@ -10,13 +10,13 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <gtest/gtest.h>
-#include <json/reader.h>
 #include <json/writer.h>
 
 #include "client_peer_rig.h"
 #include "comm/packet/packet.h"
 #include "comm/packet/payload_stats.h"
 #include "support/file_text.h"
+#include "support/json_text.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/test_certs.h"
@@ -53,15 +53,6 @@ Page get(uint16_t port, const std::string& path) {
   return page;
 }
 
-Json::Value parse(const std::string& text) {
-  Json::Value value;
-  std::string errors;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors)) << errors << text;
-  return value;
-}
-
 class ClientPeerTest : public ClientPeerFixture {};
 
 TEST_F(ClientPeerTest, DiagnosticPagesOnLoopback) {
@@ -72,9 +63,9 @@ TEST_F(ClientPeerTest, DiagnosticPagesOnLoopback) {
 
   const Page stats = get(port, "/api/1/stats");
   EXPECT_EQ(200, stats.status);
-  EXPECT_TRUE(parse(stats.body).isNull());
+  EXPECT_TRUE(parseJson(stats.body).isNull());
 
-  const Json::Value threads = parse(get(port, "/api/1/threads").body);
+  const Json::Value threads = parseJson(get(port, "/api/1/threads").body);
   ASSERT_TRUE(threads.isArray());
   ASSERT_FALSE(threads.empty());
   for (const Json::Value& t : threads) {
@@ -82,7 +73,7 @@ TEST_F(ClientPeerTest, DiagnosticPagesOnLoopback) {
     for (const char* key : {"state", "name", "type", "tid", "start"}) EXPECT_TRUE(t.isMember(key)) << key;
   }
 
-  const Json::Value actors = parse(get(port, "/api/1/automatas").body);
+  const Json::Value actors = parseJson(get(port, "/api/1/automatas").body);
   std::vector<std::string> ids;
   for (const Json::Value& a : actors) ids.push_back(a["aid"].asString());
   EXPECT_NE(ids.end(), std::find(ids.begin(), ids.end(), AutomataId('C', 0, 0).toString()));
@@ -91,7 +82,7 @@ TEST_F(ClientPeerTest, DiagnosticPagesOnLoopback) {
   for (const char* path : {"/api/1/ioservices", "/api/1/cq", "/api/1/client/fallbacks"}) {
     const Page page = get(port, path);
     EXPECT_EQ(200, page.status) << path;
-    (void)parse(page.body);
+    (void)parseJson(page.body);
   }
   EXPECT_EQ(404, get(port, "/api/1/other").status);
   EXPECT_EQ(404, get(port, "/api/1/stats/more").status);
