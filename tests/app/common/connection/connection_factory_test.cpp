@@ -388,10 +388,22 @@ TEST_F(ConnectionFactoryTest, AnAbortEndsARunningConnect) {
 
 TEST_F(ConnectionFactoryTest, AnAbortInTheFirstMomentsOfAConnectStillReachesIt) {
   withSilentBasestation([this](LoopbackBasestation&) {
+    auto clock = std::make_shared<ManualClock>();
+    connections = std::make_unique<FramingConnectionAdapterFactory>(session, clock);
     AsyncCreate create(*connections, kDevice);
     // As soon as the request exists: the connect id may not be there yet.
     ASSERT_TRUE(waitUntil([&] { return connections->impl().pendingCount() == 1; }, 5000));
-    EXPECT_TRUE(connections->abortPendingConnectionRequests());
+    auto aborted = std::async(std::launch::async, [&] { return connections->abortPendingConnectionRequests(); });
+    const auto ready = [&] { return aborted.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; };
+    // Each wait of the abort for the id ends once the connect has its id, or after a while when
+    // the connect cannot go on (it waits for the abort under way).
+    for (int i = 0; i < PendingConnectionRequest::kHandleWaitTries && !ready(); ++i) {
+      if (!waitUntil([&] { return clock->waiting() > 0 || ready(); }, 5000) || ready()) break;
+      (void)factory->records->waitForStarts(1, 200);
+      clock->advance(PendingConnectionRequest::kHandleWaitStep);
+    }
+    ASSERT_EQ(std::future_status::ready, aborted.wait_for(std::chrono::seconds(5)));
+    (void)aborted.get();
     ASSERT_TRUE(create.finished(5000));
     EXPECT_FALSE(create.done.get());
     EXPECT_EQ(Event::USER_ABORT, create.error);
