@@ -63,7 +63,9 @@ inline TestSession::ClientPeerHooks clientPeerHooks(ClientPeerProfile profile) {
     peer->stop(false);
     peer->waitUntilStopped();
   };
-  hooks.abort = [](const boost::shared_ptr<ClientPeer>& peer, uint32_t connectId) { peer->abortConnection(connectId); };
+  hooks.abort = [](const boost::shared_ptr<ClientPeer>& peer, uint32_t connectId) {
+    peer->abortConnection(connectId);
+  };
   return hooks;
 }
 

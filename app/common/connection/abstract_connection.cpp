@@ -1,7 +1,7 @@
 #include "app/common/connection/abstract_connection.h"
 
-#include <cstdlib>
 #include <algorithm>
+#include <cstdlib>
 #include <sstream>
 #include <thread>
 
@@ -57,7 +57,9 @@ void AbstractConnection::setLastError(const std::string& text) {
   lastError_ = text;
 }
 
-void AbstractConnection::setLastError(const char* text) { setLastError(std::string(text ? text : "")); }
+void AbstractConnection::setLastError(const char* text) {
+  setLastError(std::string(text ? text : ""));
+}
 
 uint64_t AbstractConnection::getTotalSent() const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -120,20 +122,22 @@ bool AbstractConnection::receiveAll(char* buffer, size_t length, size_t chunk) {
       TLOG_ERROR << "An error occurred during receive all: " << getLastError();
       break;
     } else {
-      TLOG_FATAL << "Never here point reached: " << "Unexpected return value from receive: " << status;
+      TLOG_FATAL << "Never here point reached: "
+                 << "Unexpected return value from receive: " << status;
       ::trelk::logStack(-1, __FILE__, __LINE__, "STACK:", nullptr);
       std::exit(1);
     }
   }
   if (got == length) return true;
-  TLOG_WARN << "Receive all failed on connection " << getName() << ": Expected " << length << ", got " << got
-            << " bytes";
+  TLOG_WARN << "Receive all failed on connection " << getName() << ": Expected " << length
+            << ", got " << got << " bytes";
   (void)close();
   return false;
 }
 
 bool AbstractConnection::sendAll(const char* data, size_t length, int chunk) {
-  const size_t piece = chunk >= 1 && chunk <= kMaxSendPiece ? static_cast<size_t>(chunk) : kMaxSendPiece;
+  const size_t piece =
+      chunk >= 1 && chunk <= kMaxSendPiece ? static_cast<size_t>(chunk) : kMaxSendPiece;
   size_t sent = 0;
   while (sent < length) {
     const size_t ask = std::min(piece, length - sent);
@@ -144,14 +148,17 @@ bool AbstractConnection::sendAll(const char* data, size_t length, int chunk) {
     std::this_thread::yield();
   }
   if (sent == length) return true;
-  TLOG_WARN << "Send all failed on connection " << getName() << ": Wanted to send " << length << ", sent " << sent
-            << " bytes";
+  TLOG_WARN << "Send all failed on connection " << getName() << ": Wanted to send " << length
+            << ", sent " << sent << " bytes";
   return false;
 }
 
-std::ostream& operator<<(std::ostream& os, const AbstractConnection& connection) { return os << connection.desc(); }
+std::ostream& operator<<(std::ostream& os, const AbstractConnection& connection) {
+  return os << connection.desc();
+}
 
-std::ostream& operator<<(std::ostream& os, const boost::shared_ptr<AbstractConnection>& connection) {
+std::ostream& operator<<(std::ostream& os,
+                         const boost::shared_ptr<AbstractConnection>& connection) {
   if (!connection) return os << "[<null>]";
   return os << connection->desc();
 }

@@ -35,7 +35,8 @@ class AbstractConnection {
   // The status of the data waiting now, waiting at most `microseconds`.
   virtual int getReceiveStatus(int microseconds) = 0;
   // Never waits. `tag`, when given, receives the tag of the delivered data; `log` may be null.
-  virtual int receive(char* buffer, size_t capacity, size_t& received, uint16_t* tag, std::ostream* log) = 0;
+  virtual int receive(char* buffer, size_t capacity, size_t& received, uint16_t* tag,
+                      std::ostream* log) = 0;
   // The bytes taken (the whole `length`), 0 when busy and nothing was taken, -1 on error. `tag`,
   // when given, names the tag to send on.
   virtual int send(const char* data, int length, uint16_t* tag) = 0;
@@ -54,8 +55,9 @@ class AbstractConnection {
   virtual std::string customUrl();
   virtual std::string microVersion();
   // One request/response exchange in `buffer`.
-  virtual bool sendAndReceive(char* buffer, size_t capacity, size_t requestLength, size_t& replyLength,
-                              size_t waitMs, size_t retransmitMs, int& error, int& deviceException) = 0;
+  virtual bool sendAndReceive(char* buffer, size_t capacity, size_t requestLength,
+                              size_t& replyLength, size_t waitMs, size_t retransmitMs, int& error,
+                              int& deviceException) = 0;
 
   std::string getName() const;
   void setName(const std::string& name);

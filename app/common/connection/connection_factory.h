@@ -19,8 +19,8 @@ class ConnectionFactory {
   virtual ~ConnectionFactory() = default;
   // Blocks for the whole connect. True with `out` set; false with the event code in `error`
   // (written only on failure) and `out` empty.
-  virtual bool createConnectionToHost(boost::shared_ptr<AbstractConnection>& out, const std::string& host,
-                                      int& error) = 0;
+  [[nodiscard]] virtual bool createConnectionToHost(boost::shared_ptr<AbstractConnection>& out,
+                                                    const std::string& host, int& error) = 0;
   // True when every pending connect was aborted (also when there is none).
   virtual bool abortPendingConnectionRequests() = 0;
 };
@@ -30,7 +30,8 @@ class FramingConnectionAdapterFactory : public ConnectionFactory {
  public:
   explicit FramingConnectionAdapterFactory(std::shared_ptr<BasicSessionInterface> session);
   // The clock of the pending requests' waits for their connect id.
-  FramingConnectionAdapterFactory(std::shared_ptr<BasicSessionInterface> session, std::shared_ptr<Clock> clock);
+  FramingConnectionAdapterFactory(std::shared_ptr<BasicSessionInterface> session,
+                                  std::shared_ptr<Clock> clock);
   ~FramingConnectionAdapterFactory() override;
   FramingConnectionAdapterFactory(const FramingConnectionAdapterFactory&) = delete;
   FramingConnectionAdapterFactory& operator=(const FramingConnectionAdapterFactory&) = delete;

@@ -17,15 +17,16 @@ namespace trelk {
 FramingConnectionAdapter::FramingConnectionAdapter(std::shared_ptr<Framing> framing, bool udev)
     : framing_(std::move(framing)), udev_(udev) {
   setName(framing_->name());
-  TLOG_TRACE << "Created framing connection adapter " << static_cast<const void*>(this) << ", udev=" << udev_;
+  TLOG_TRACE << "Created framing connection adapter " << static_cast<const void*>(this)
+             << ", udev=" << udev_;
 }
 
-FramingConnectionAdapter::FramingConnectionAdapter(std::shared_ptr<Framing> first, std::shared_ptr<Framing> second,
-                                                   bool udev)
+FramingConnectionAdapter::FramingConnectionAdapter(std::shared_ptr<Framing> first,
+                                                   std::shared_ptr<Framing> second, bool udev)
     : framing_(std::move(first)), secondFraming_(std::move(second)), udev_(udev) {
   setName(secondFraming_->name() + "=>" + framing_->name());
-  TLOG_TRACE << "Created framing connection adapter with single framing stream " << static_cast<const void*>(this)
-             << ", udev=" << udev_;
+  TLOG_TRACE << "Created framing connection adapter with single framing stream "
+             << static_cast<const void*>(this) << ", udev=" << udev_;
 }
 
 FramingConnectionAdapter::~FramingConnectionAdapter() {
@@ -35,7 +36,8 @@ FramingConnectionAdapter::~FramingConnectionAdapter() {
              << ", refs:" << framing_.use_count() << "/" << secondFraming_.use_count() << ")";
 }
 
-bool FramingConnectionAdapter::create(boost::shared_ptr<AbstractConnection>& out, ClientPeerConnectData& data) {
+bool FramingConnectionAdapter::create(boost::shared_ptr<AbstractConnection>& out,
+                                      ClientPeerConnectData& data) {
   std::shared_ptr<Framing> framing = data.createFraming("");
   if (!framing) return false;
   if (data.uState == ClientPeerConnectData::U_NONE) {
@@ -43,7 +45,8 @@ bool FramingConnectionAdapter::create(boost::shared_ptr<AbstractConnection>& out
     return false;
   }
   TLOG_TRACE << "Creating framing based on connection data (udev=" << 1 << "): " << data;
-  auto adapter = boost::shared_ptr<FramingConnectionAdapter>(new FramingConnectionAdapter(std::move(framing), true));
+  auto adapter = boost::shared_ptr<FramingConnectionAdapter>(
+      new FramingConnectionAdapter(std::move(framing), true));
   std::string value;
   if (data.microInfo.getInfo(MicroInfo::VERSION, value)) adapter->setMicroVersion(value);
   if (data.microInfo.getInfo(MicroInfo::URL, value)) {
@@ -73,8 +76,8 @@ int FramingConnectionAdapter::getReceiveStatus(int microseconds) {
   return mapFramingToConnectionStatus(framing_->getReceiveStatus(microseconds / 1000));
 }
 
-int FramingConnectionAdapter::receive(char* buffer, size_t capacity, size_t& received, uint16_t* tag,
-                                      std::ostream* /*log*/) {
+int FramingConnectionAdapter::receive(char* buffer, size_t capacity, size_t& received,
+                                      uint16_t* tag, std::ostream* /*log*/) {
   IBuffer in(reinterpret_cast<const uint8_t*>(buffer), capacity);
   uint16_t local = 0;
   const Framing::result_t r = framing_->recv(in, tag ? *tag : local, 0, nullptr);
@@ -125,8 +128,10 @@ bool FramingConnectionAdapter::isOtherPeerMicroDevice() {
   return udev_;
 }
 
-bool FramingConnectionAdapter::sendAndReceive(char*, size_t, size_t, size_t&, size_t, size_t, int&, int&) {
-  TLOG_FATAL << "Never here point reached: " << "framing() always used";
+bool FramingConnectionAdapter::sendAndReceive(char*, size_t, size_t, size_t&, size_t, size_t, int&,
+                                              int&) {
+  TLOG_FATAL << "Never here point reached: "
+             << "framing() always used";
   logStack(-1, __FILE__, __LINE__, "STACK:", nullptr);
   std::exit(1);
 }

@@ -20,13 +20,15 @@ class FramingConnectionAdapter : public AbstractConnection {
   // `framing` must be set. The name is the framing's.
   FramingConnectionAdapter(std::shared_ptr<Framing> framing, bool udev);
   // Two framings; the name is second's + "=>" + first's. Only the first is closed on destruction.
-  FramingConnectionAdapter(std::shared_ptr<Framing> first, std::shared_ptr<Framing> second, bool udev);
+  FramingConnectionAdapter(std::shared_ptr<Framing> first, std::shared_ptr<Framing> second,
+                           bool udev);
   ~FramingConnectionAdapter() override;
 
   // The adapter over the framing of a connect's result. False, `out` untouched, when the result
   // yields no framing or reached no device-stack peer (U_NONE). The framing is taken out of
   // `data` either way.
-  [[nodiscard]] static bool create(boost::shared_ptr<AbstractConnection>& out, ClientPeerConnectData& data);
+  [[nodiscard]] static bool create(boost::shared_ptr<AbstractConnection>& out,
+                                   ClientPeerConnectData& data);
 
   // 0 → 0, 2 → 1, 6 → 4, every other framing result → 5.
   static int mapFramingToConnectionStatus(int framingResult);
@@ -35,7 +37,8 @@ class FramingConnectionAdapter : public AbstractConnection {
 
   // Waits microseconds / 1000 milliseconds (truncated).
   int getReceiveStatus(int microseconds) override;
-  int receive(char* buffer, size_t capacity, size_t& received, uint16_t* tag, std::ostream* log) override;
+  int receive(char* buffer, size_t capacity, size_t& received, uint16_t* tag,
+              std::ostream* log) override;
   int send(const char* data, int length, uint16_t* tag) override;
   // True only when every framing reported CLOSED.
   bool close() override;
@@ -49,8 +52,9 @@ class FramingConnectionAdapter : public AbstractConnection {
   bool isOtherPeerMicroDevice() override;
   // Never used: request/response goes through framing(). A call logs at fatal level and exits
   // the process.
-  bool sendAndReceive(char* buffer, size_t capacity, size_t requestLength, size_t& replyLength, size_t waitMs,
-                      size_t retransmitMs, int& error, int& deviceException) override;
+  bool sendAndReceive(char* buffer, size_t capacity, size_t requestLength, size_t& replyLength,
+                      size_t waitMs, size_t retransmitMs, int& error,
+                      int& deviceException) override;
 
  private:
   std::shared_ptr<Framing> framing_;

@@ -20,17 +20,19 @@ TRELK_LOG_REGISTER(CONNECTION)
 
 namespace trelk {
 
-FramingConnectionAdapterFactory::FramingConnectionAdapterFactory(std::shared_ptr<BasicSessionInterface> session)
+FramingConnectionAdapterFactory::FramingConnectionAdapterFactory(
+    std::shared_ptr<BasicSessionInterface> session)
     : FramingConnectionAdapterFactory(std::move(session), realClock()) {}
 
-FramingConnectionAdapterFactory::FramingConnectionAdapterFactory(std::shared_ptr<BasicSessionInterface> session,
-                                                                 std::shared_ptr<Clock> clock)
-    : impl_(std::make_unique<FramingConnectionAdapterFactoryImpl>(std::move(session), std::move(clock))) {}
+FramingConnectionAdapterFactory::FramingConnectionAdapterFactory(
+    std::shared_ptr<BasicSessionInterface> session, std::shared_ptr<Clock> clock)
+    : impl_(std::make_unique<FramingConnectionAdapterFactoryImpl>(std::move(session),
+                                                                  std::move(clock))) {}
 
 FramingConnectionAdapterFactory::~FramingConnectionAdapterFactory() = default;
 
-bool FramingConnectionAdapterFactory::createConnectionToHost(boost::shared_ptr<AbstractConnection>& out,
-                                                             const std::string& host, int& error) {
+bool FramingConnectionAdapterFactory::createConnectionToHost(
+    boost::shared_ptr<AbstractConnection>& out, const std::string& host, int& error) {
   return impl_->createConnectionToHost(out, host, error);
 }
 
@@ -38,8 +40,8 @@ bool FramingConnectionAdapterFactory::abortPendingConnectionRequests() {
   return impl_->abortPendingConnectionRequests();
 }
 
-FramingConnectionAdapterFactoryImpl::FramingConnectionAdapterFactoryImpl(std::shared_ptr<BasicSessionInterface> session,
-                                                                         std::shared_ptr<Clock> clock)
+FramingConnectionAdapterFactoryImpl::FramingConnectionAdapterFactoryImpl(
+    std::shared_ptr<BasicSessionInterface> session, std::shared_ptr<Clock> clock)
     : session_(std::move(session)), clock_(std::move(clock)) {}
 
 size_t FramingConnectionAdapterFactoryImpl::pendingCount() const {
@@ -47,8 +49,8 @@ size_t FramingConnectionAdapterFactoryImpl::pendingCount() const {
   return pending_.size();
 }
 
-bool FramingConnectionAdapterFactoryImpl::createConnectionToHost(boost::shared_ptr<AbstractConnection>& out,
-                                                                 const std::string& host, int& error) {
+bool FramingConnectionAdapterFactoryImpl::createConnectionToHost(
+    boost::shared_ptr<AbstractConnection>& out, const std::string& host, int& error) {
   if (!session_ || !session_->isLoggedIn()) {
     error = Event::NOT_LOGGED_IN;
     TLOG_WARN << "Tried to establish data connection on a closed Trelk connection";
@@ -61,7 +63,8 @@ bool FramingConnectionAdapterFactoryImpl::createConnectionToHost(boost::shared_p
   }
   boost::shared_ptr<AbstractConnection> result;
   std::string connectText;
-  const bool ok = connectTo(result, host, session_->getClientPeer(), kConnectionName, request, error, connectText);
+  const bool ok = connectTo(result, host, session_->getClientPeer(), kConnectionName, request,
+                            error, connectText);
   out = result;
   if (!ok) {
     TLOG_WARN << "Could not connect to trelk host " << host << ": " << Event::name(error);
@@ -77,12 +80,11 @@ bool FramingConnectionAdapterFactoryImpl::createConnectionToHost(boost::shared_p
   return ok;
 }
 
-bool FramingConnectionAdapterFactoryImpl::connectTo(boost::shared_ptr<AbstractConnection>& out,
-                                                    const std::string& host,
-                                                    const boost::shared_ptr<ClientPeer>& clientPeer,
-                                                    const std::string& connectionName,
-                                                    const std::shared_ptr<PendingConnectionRequest>& request,
-                                                    int& error, std::string& connectText) {
+bool FramingConnectionAdapterFactoryImpl::connectTo(
+    boost::shared_ptr<AbstractConnection>& out, const std::string& host,
+    const boost::shared_ptr<ClientPeer>& clientPeer, const std::string& connectionName,
+    const std::shared_ptr<PendingConnectionRequest>& request, int& error,
+    std::string& connectText) {
   TLOG_DEBUG << "Trelk connect request to peer " << host;
   if (request->isAbortRequested()) {
     error = Event::USER_ABORT;
@@ -96,7 +98,8 @@ bool FramingConnectionAdapterFactoryImpl::connectTo(boost::shared_ptr<AbstractCo
   probe->start();
 
   ClientPeerConnectData data(request->getConnectionHandle());
-  TLOG_DEBUG << "CP: Invoking connectTo() " << host << " on cp instance " << static_cast<const void*>(clientPeer.get());
+  TLOG_DEBUG << "CP: Invoking connectTo() " << host << " on cp instance "
+             << static_cast<const void*>(clientPeer.get());
   PeerCapability::p2pEncryption_t wish = 0;
   if (GroupName::isUnencryptedDevice(host.c_str())) {
     wish = 1;
@@ -106,15 +109,17 @@ bool FramingConnectionAdapterFactoryImpl::connectTo(boost::shared_ptr<AbstractCo
   const ConnectionData::connect_t result = data.connectTo(clientPeer, host, wish);
   // The caller's code is written only on failure.
   int reason = data.reason;
-  TLOG_DEBUG << "connectTo() " << host << " on cp instance " << static_cast<const void*>(clientPeer.get())
-             << " returned " << ConnectionData::connectResultStr(result) << " and ec=" << reason << " in "
-             << static_cast<double>(std::clock() - started) / CLOCKS_PER_SEC << " seconds, cpd: " << data;
+  TLOG_DEBUG << "connectTo() " << host << " on cp instance "
+             << static_cast<const void*>(clientPeer.get()) << " returned "
+             << ConnectionData::connectResultStr(result) << " and ec=" << reason << " in "
+             << static_cast<double>(std::clock() - started) / CLOCKS_PER_SEC
+             << " seconds, cpd: " << data;
 
   if (result == ConnectionData::FAILURE) {
     if (probe->done() && !probe->succeeded()) reason = Event::NO_INTERNET_ACCESS;
     error = reason;
-    TLOG_ERROR << "A connection error occurred when establishing connection to " << host << " (" << error
-               << "): " << Event::name(error);
+    TLOG_ERROR << "A connection error occurred when establishing connection to " << host << " ("
+               << error << "): " << Event::name(error);
     return false;
   }
   if (request->isAbortRequested()) {

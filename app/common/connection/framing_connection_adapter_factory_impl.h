@@ -27,15 +27,19 @@ class FramingConnectionAdapterFactoryImpl {
   // Notified with the host name after every successful connection.
   static constexpr const char* kConnectedTopic = "topicConnectedToRemote";
 
-  FramingConnectionAdapterFactoryImpl(std::shared_ptr<BasicSessionInterface> session, std::shared_ptr<Clock> clock);
+  FramingConnectionAdapterFactoryImpl(std::shared_ptr<BasicSessionInterface> session,
+                                      std::shared_ptr<Clock> clock);
 
-  bool createConnectionToHost(boost::shared_ptr<AbstractConnection>& out, const std::string& host, int& error);
+  [[nodiscard]] bool createConnectionToHost(boost::shared_ptr<AbstractConnection>& out,
+                                            const std::string& host, int& error);
   bool abortPendingConnectionRequests();
 
   // The connect proper, with the reachability probe of the portal beside it.
-  bool connectTo(boost::shared_ptr<AbstractConnection>& out, const std::string& host,
-                 const boost::shared_ptr<ClientPeer>& clientPeer, const std::string& connectionName,
-                 const std::shared_ptr<PendingConnectionRequest>& request, int& error, std::string& connectText);
+  [[nodiscard]] bool connectTo(boost::shared_ptr<AbstractConnection>& out, const std::string& host,
+                               const boost::shared_ptr<ClientPeer>& clientPeer,
+                               const std::string& connectionName,
+                               const std::shared_ptr<PendingConnectionRequest>& request, int& error,
+                               std::string& connectText);
 
   // The requests in flight now.
   size_t pendingCount() const;

@@ -20,7 +20,9 @@ PendingConnectionRequest::PendingConnectionRequest(std::shared_ptr<BasicSessionI
 
 PendingConnectionRequest::PendingConnectionRequest(std::shared_ptr<BasicSessionInterface> session,
                                                    std::shared_ptr<Clock> clock)
-    : clock_(std::move(clock)), session_(std::move(session)), connectionHandle_(std::make_shared<uint32_t>(0)) {}
+    : clock_(std::move(clock)),
+      session_(std::move(session)),
+      connectionHandle_(std::make_shared<uint32_t>(0)) {}
 
 std::shared_ptr<uint32_t> PendingConnectionRequest::getConnectionHandle() {
   std::lock_guard<std::recursive_mutex> lock(recursiveMutex_);

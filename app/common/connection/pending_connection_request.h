@@ -26,7 +26,8 @@ class PendingConnectionRequest {
 
   // The real clock.
   explicit PendingConnectionRequest(std::shared_ptr<BasicSessionInterface> session);
-  PendingConnectionRequest(std::shared_ptr<BasicSessionInterface> session, std::shared_ptr<Clock> clock);
+  PendingConnectionRequest(std::shared_ptr<BasicSessionInterface> session,
+                           std::shared_ptr<Clock> clock);
   PendingConnectionRequest(const PendingConnectionRequest&) = delete;
   PendingConnectionRequest& operator=(const PendingConnectionRequest&) = delete;
 

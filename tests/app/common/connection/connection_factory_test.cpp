@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <boost/asio/post.hpp>
 #include <boost/make_shared.hpp>
-#include <gtest/gtest.h>
 
 #include "app/clientpeer/remote_connect_rig.h"
 #include "app/common/connection/framing_connection_adapter.h"
@@ -54,12 +54,14 @@ class TopicRecorder : public ITrelkTopicListener {
  public:
   static boost::shared_ptr<TopicRecorder> subscribed() {
     auto r = boost::make_shared<TopicRecorder>();
-    TrelkTopicService::accessInstance(false)->subscribe(FramingConnectionAdapterFactoryImpl::kConnectedTopic, r);
+    TrelkTopicService::accessInstance(false)->subscribe(
+        FramingConnectionAdapterFactoryImpl::kConnectedTopic, r);
     return r;
   }
   void unsubscribe() {
-    TrelkTopicService::accessInstance(false)->unsubscribe(FramingConnectionAdapterFactoryImpl::kConnectedTopic,
-                                                          boost::static_pointer_cast<ITrelkTopicListener>(shared_from_this()));
+    TrelkTopicService::accessInstance(false)->unsubscribe(
+        FramingConnectionAdapterFactoryImpl::kConnectedTopic,
+        boost::static_pointer_cast<ITrelkTopicListener>(shared_from_this()));
   }
   void receiveNotification(const std::string& topic, const std::string& message) override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -87,7 +89,8 @@ bool tcpPortOpen(const char* address, uint16_t port) {
 // A device with the device stack behind its basestation: reached only through the pairing
 // gateway when one is given, else directly over the rendezvous on its own UDP socket.
 struct ServedDevice {
-  ServedDevice(RelayGateway* gateway, LoopbackBasestation::Options options) : device(deviceOptions(gateway)) {
+  ServedDevice(RelayGateway* gateway, LoopbackBasestation::Options options)
+      : device(deviceOptions(gateway)) {
     EXPECT_TRUE(device.start());
     options.firstCapability = gateway ? bits({0, 1, 3, 5, 10}) : bits({0, 1, 3, 4, 5});
     options.connectCapability = options.firstCapability;
@@ -123,7 +126,9 @@ struct AsyncCreate {
           at = std::chrono::steady_clock::now();
           return ok;
         })) {}
-  bool finished(int ms) { return done.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready; }
+  bool finished(int ms) {
+    return done.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready;
+  }
 
   boost::shared_ptr<AbstractConnection> connection;
   int error = 0;
@@ -198,7 +203,8 @@ class ConnectionFactoryTest : public RemoteConnectFixture {
       EXPECT_TRUE(log->waitFor(std::string("Connected to trelk host ") + kDevice + ": "));
       EXPECT_TRUE(log->waitFor("CONNECTED ((self)->TrelkServer)"));
       ASSERT_TRUE(waitUntil([&] { return !topics->received().empty(); }, 5000));
-      EXPECT_EQ((std::vector<std::string>{std::string("topicConnectedToRemote:") + kDevice}), topics->received());
+      EXPECT_EQ((std::vector<std::string>{std::string("topicConnectedToRemote:") + kDevice}),
+                topics->received());
 
       auto adapter = boost::dynamic_pointer_cast<FramingConnectionAdapter>(out);
       ASSERT_TRUE(adapter);
@@ -207,9 +213,11 @@ class ConnectionFactoryTest : public RemoteConnectFixture {
       std::copy(request.begin(), request.end(), buffer.begin());
       size_t received = 0;
       ASSERT_EQ(Framing::SUCCESS,
-                adapter->framing()->sendRecv(buffer.data(), buffer.size(), request.size(), received, 5000, 500));
-      EXPECT_EQ(std::string(request.rbegin(), request.rend()),
-                std::string(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(received)));
+                adapter->framing()->sendRecv(buffer.data(), buffer.size(), request.size(), received,
+                                             5000, 500));
+      EXPECT_EQ(
+          std::string(request.rbegin(), request.rend()),
+          std::string(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(received)));
       EXPECT_TRUE(out->close());
     }
     topics->unsubscribe();
@@ -266,22 +274,27 @@ struct ProbeCase {
   const char* probeLine;  // what the probe met before the connect ended
 };
 
-class ConnectionFactoryProbeTest : public ConnectionFactoryTest, public ::testing::WithParamInterface<ProbeCase> {};
+class ConnectionFactoryProbeTest : public ConnectionFactoryTest,
+                                   public ::testing::WithParamInterface<ProbeCase> {};
 
-TEST_P(ConnectionFactoryProbeTest, AFailedConnectNamesAMissingInternetAccessOnlyWhenTheProbeFailed) {
+TEST_P(ConnectionFactoryProbeTest,
+       AFailedConnectNamesAMissingInternetAccessOnlyWhenTheProbeFailed) {
   const ProbeCase c = GetParam();
-  if (!c.socat.empty() && ::access("/usr/bin/socat", X_OK) != 0) GTEST_SKIP() << "socat missing: install socat";
+  if (!c.socat.empty() && ::access("/usr/bin/socat", X_OK) != 0)
+    GTEST_SKIP() << "socat missing: install socat";
   inNamespace([this, c] {
     configure();
     const uint16_t port = 7400;
     portalAt("127.0.0.1", port);
     ServerProcess server;
     if (!c.socat.empty()) {
-      std::vector<std::string> args = {"/usr/bin/socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork"};
+      std::vector<std::string> args = {"/usr/bin/socat", "TCP-LISTEN:" + std::to_string(port) +
+                                                             ",bind=127.0.0.1,reuseaddr,fork"};
       args.insert(args.end(), c.socat.begin(), c.socat.end());
       TempDir dir;
       ASSERT_TRUE(server.start(args, (dir / "socat.log").string()));
-      ASSERT_TRUE(waitUntil([&] { return tcpPortOpen("127.0.0.1", port); }, 5000)) << "socat did not listen";
+      ASSERT_TRUE(waitUntil([&] { return tcpPortOpen("127.0.0.1", port); }, 5000))
+          << "socat did not listen";
     }
     auto options = basestation();
     // The refusal comes once the probe has had its time: its verdict is in by then.
@@ -295,12 +308,14 @@ TEST_P(ConnectionFactoryProbeTest, AFailedConnectNamesAMissingInternetAccessOnly
     EXPECT_FALSE(connections->createConnectionToHost(out, kDevice, error));
     EXPECT_EQ(c.error, error) << Event::name(error);
     EXPECT_FALSE(out);
-    EXPECT_TRUE(log->waitFor(std::string("Could not connect to trelk host ") + kDevice + ": " + Event::name(c.error)));
+    EXPECT_TRUE(log->waitFor(std::string("Could not connect to trelk host ") + kDevice + ": " +
+                             Event::name(c.error)));
     const std::vector<CaptureLog::Line> lines = log->lines();
     bool probed = false;
     for (const CaptureLog::Line& line : lines) {
       // Logged while the probe still runs: what follows may be its stop.
-      if (line.text.find("A connection error occurred when establishing") != std::string::npos) break;
+      if (line.text.find("A connection error occurred when establishing") != std::string::npos)
+        break;
       probed = probed || line.text.find(c.probeLine) != std::string::npos;
     }
     EXPECT_TRUE(probed) << c.probeLine;
@@ -309,13 +324,21 @@ TEST_P(ConnectionFactoryProbeTest, AFailedConnectNamesAMissingInternetAccessOnly
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, ConnectionFactoryProbeTest,
-                         ::testing::Values(ProbeCase{"nothing", {}, Event::NO_INTERNET_ACCESS, "Failure probing reachability of 127.0.0.1"},
-                                           ProbeCase{"byte", {"SYSTEM:printf x"}, Event::MICROSERVER_NOT_KNOWN,
-                                                     "Successfully probed reachability of 127.0.0.1"},
-                                           ProbeCase{"close", {"EXEC:/bin/true"}, Event::MICROSERVER_NOT_KNOWN,
-                                                     "Error during read, probably due to shutdown in progress"}),
-                         [](const ::testing::TestParamInfo<ProbeCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Servers, ConnectionFactoryProbeTest,
+    ::testing::Values(ProbeCase{"nothing",
+                                {},
+                                Event::NO_INTERNET_ACCESS,
+                                "Failure probing reachability of 127.0.0.1"},
+                      ProbeCase{"byte",
+                                {"SYSTEM:printf x"},
+                                Event::MICROSERVER_NOT_KNOWN,
+                                "Successfully probed reachability of 127.0.0.1"},
+                      ProbeCase{"close",
+                                {"EXEC:/bin/true"},
+                                Event::MICROSERVER_NOT_KNOWN,
+                                "Error during read, probably due to shutdown in progress"}),
+    [](const ::testing::TestParamInfo<ProbeCase>& i) { return std::string(i.param.name); });
 
 TEST_F(ConnectionFactoryTest, ADeviceReachedThroughItsRelayIsAnnouncedAndCarriesRequests) {
   inNamespace([this] {
@@ -371,7 +394,8 @@ TEST_F(ConnectionFactoryTest, AnAbortEndsARunningConnect) {
   withSilentBasestation([this](LoopbackBasestation& bs) {
     AsyncCreate create(*connections, kDevice);
     ASSERT_TRUE(factory->records->waitForStarts(1));
-    ASSERT_TRUE(bs.waitFor([](const auto& received, const auto&) { return !received.empty(); }, 5000));
+    ASSERT_TRUE(
+        bs.waitFor([](const auto& received, const auto&) { return !received.empty(); }, 5000));
     const auto asked = std::chrono::steady_clock::now();
     EXPECT_TRUE(connections->abortPendingConnectionRequests());
     ASSERT_TRUE(create.finished(5000));
@@ -393,8 +417,11 @@ TEST_F(ConnectionFactoryTest, AnAbortInTheFirstMomentsOfAConnectStillReachesIt) 
     AsyncCreate create(*connections, kDevice);
     // As soon as the request exists: the connect id may not be there yet.
     ASSERT_TRUE(waitUntil([&] { return connections->impl().pendingCount() == 1; }, 5000));
-    auto aborted = std::async(std::launch::async, [&] { return connections->abortPendingConnectionRequests(); });
-    const auto ready = [&] { return aborted.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; };
+    auto aborted = std::async(std::launch::async,
+                              [&] { return connections->abortPendingConnectionRequests(); });
+    const auto ready = [&] {
+      return aborted.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+    };
     // Each wait of the abort for the id ends once the connect has its id, or after a while when
     // the connect cannot go on (it waits for the abort under way).
     for (int i = 0; i < PendingConnectionRequest::kHandleWaitTries && !ready(); ++i) {
@@ -424,7 +451,8 @@ TEST_F(ConnectionFactoryTest, AnAbortBeforeTheConnectStartsSendsNothing) {
     boost::shared_ptr<AbstractConnection> out;
     int error = 0;
     std::string text;
-    EXPECT_FALSE(connections->impl().connectTo(out, kDevice, session->getClientPeer(), "x", request, error, text));
+    EXPECT_FALSE(connections->impl().connectTo(out, kDevice, session->getClientPeer(), "x", request,
+                                               error, text));
     EXPECT_EQ(Event::USER_ABORT, error);
     EXPECT_TRUE(log->waitFor("Connection request was aborted while waiting on mutex"));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
+#include <boost/make_shared.hpp>
 
 #include "app/clientpeer/client_peer_connect_data.h"
 #include "support/capture_log.h"
@@ -46,7 +46,8 @@ class FramingConnectionAdapterTest : public ::testing::Test {
 TEST_F(FramingConnectionAdapterTest, FramingResultsMapToReceiveStatuses) {
   const int expected[] = {0, 5, 1, 5, 5, 5, 4, 5, 5, 5};
   for (int result = 0; result <= 9; ++result) {
-    EXPECT_EQ(expected[result], FramingConnectionAdapter::mapFramingToConnectionStatus(result)) << result;
+    EXPECT_EQ(expected[result], FramingConnectionAdapter::mapFramingToConnectionStatus(result))
+        << result;
   }
 }
 
@@ -164,7 +165,8 @@ TEST_F(FramingConnectionAdapterTest, DestructionClosesTheFirstFramingOnly) {
 TEST_F(FramingConnectionAdapterTest, ARelayOnlyPeerWithoutTheDeviceStackIsRefused) {
   ClientPeerConnectData data(nullptr);
   data.addFbs({boost::make_shared<FakeRelay>()});
-  const boost::shared_ptr<AbstractConnection> before = boost::make_shared<FramingConnectionAdapter>(client, true);
+  const boost::shared_ptr<AbstractConnection> before =
+      boost::make_shared<FramingConnectionAdapter>(client, true);
   boost::shared_ptr<AbstractConnection> out = before;
   EXPECT_FALSE(FramingConnectionAdapter::create(out, data));
   EXPECT_EQ(before, out);

@@ -27,13 +27,17 @@ class PendingConnectionRequestTest : public ::testing::Test {
 
   // abort() on a thread of its own; `step` runs after each wait of the request's has been armed,
   // before the clock moves past it.
-  bool abortOnClock(PendingConnectionRequest& request, const std::function<void(int)>& step = nullptr) {
+  bool abortOnClock(PendingConnectionRequest& request,
+                    const std::function<void(int)>& step = nullptr) {
     auto done = std::async(std::launch::async, [&] { return request.abort(); });
-    for (int i = 0; i < 50 && done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready; ++i) {
-      if (!waitUntil([&] {
-            return clock->waiting() > 0 || done.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
-          },
-                     2000)) {
+    for (int i = 0;
+         i < 50 && done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready; ++i) {
+      if (!waitUntil(
+              [&] {
+                return clock->waiting() > 0 ||
+                       done.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+              },
+              2000)) {
         break;
       }
       if (clock->waiting() == 0) break;

@@ -28,7 +28,8 @@ class ScriptedConnection : public AbstractConnection {
     changed_.notify_all();
   }
   void deliver(const std::string& bytes) { script(Step{0, bytes}); }
-  // The next sends answer these counts in turn (-2: the whole piece); once used up, the whole piece.
+  // The next sends answer these counts in turn (-2: the whole piece); once used up, the whole
+  // piece.
   void scriptSends(std::vector<int> answers) {
     std::lock_guard<std::mutex> lock(mutex_);
     sendAnswers_.assign(answers.begin(), answers.end());
@@ -50,7 +51,8 @@ class ScriptedConnection : public AbstractConnection {
   // Nothing scripted: status 1.
   int getReceiveStatus(int microseconds) override {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, std::chrono::microseconds(microseconds), [&] { return !steps_.empty(); });
+    changed_.wait_for(lock, std::chrono::microseconds(microseconds),
+                      [&] { return !steps_.empty(); });
     return steps_.empty() ? NONE_AVAILABLE : steps_.front().status;
   }
   int receive(char* buffer, size_t capacity, size_t& received, uint16_t*, std::ostream*) override {
@@ -86,7 +88,9 @@ class ScriptedConnection : public AbstractConnection {
   bool closeWrite() override { return close(); }
   bool isClosed() override { return !isOpen(); }
   bool isWriteable() override { return isOpen(); }
-  bool sendAndReceive(char*, size_t, size_t, size_t&, size_t, size_t, int&, int&) override { return false; }
+  bool sendAndReceive(char*, size_t, size_t, size_t&, size_t, size_t, int&, int&) override {
+    return false;
+  }
 
  private:
   mutable std::mutex mutex_;
