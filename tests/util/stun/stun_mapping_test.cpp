@@ -116,7 +116,9 @@ TEST(StunMapping, FirstUsableAnswerOfTwoResolvedServersWins) {
   runInNetworkNamespace(options, [] {
     AnalysisScope scope;
     ScriptedStunServer first({at("127.0.0.1", 3478), at("127.0.0.1", 3479), at("127.0.0.3", 3478), at("127.0.0.3", 3479)});
-    first.start([](const Request& r, ScriptedStunServer& s) { s.answerClassic(r, r.socket == 0 ? 0 : 300); });
+    // The first answer waits a little: an answer that came before the second address was tried
+    // would rightly leave that one untried.
+    first.start([](const Request& r, ScriptedStunServer& s) { s.answerClassic(r, r.socket == 0 ? 50 : 300); });
     ScriptedStunServer second({at("127.0.0.2", 3478)});
     second.start([](const Request& r, ScriptedStunServer& s) {
       s.send(0, bindingAnswer(r.message, at("127.0.0.8", 8), boost::none, at("127.0.0.2", 3479)), r.from, 100);
