@@ -223,7 +223,7 @@ void handle_data(trelk_stream_s* block, const trelk_win_info* window, const uint
     }
     // A FIN that overtook this data is now received without a gap: it counts, as it would have on
     // arrival, or recvTop would stop below it while the reader passes it.
-    if (tcb.recvFinSeq != 0 && tcb.recvTop == tcb.recvFinSeq) ++tcb.recvTop;
+    if (tcb.recvFinSeen && tcb.recvTop == tcb.recvFinSeq) ++tcb.recvTop;
   }
   bool sacked = false;
   for (uint8_t i = 0; i < sack->count && i < TRELK_STREAM_SACK_MAX; ++i) {
@@ -239,12 +239,12 @@ size_t trelk_stream_tcb_read(trelk_stream_s* block, const uint8_t** data, utrelk
     *hint = UTRELK_HINT_CLOSED;
     return 0;
   }
-  if (tcb.recvFinSeq != 0 && tcb.recvNext == tcb.recvFinSeq) {
+  if (tcb.recvFinSeen && tcb.recvNext == tcb.recvFinSeq) {
     ++tcb.recvNext;
     *hint = UTRELK_HINT_READ_WRITE_ERROR;
     return 0;
   }
-  if (tcb.recvFinSeq != 0 && tcb.recvNext == tcb.recvFinSeq + 1) {
+  if (tcb.recvFinSeen && tcb.recvNext == tcb.recvFinSeq + 1) {
     *hint = UTRELK_HINT_READ_WRITE_ERROR;
     return 0;
   }

@@ -205,6 +205,7 @@ typedef struct trelk_stream_tcb {
   uint32_t recvMax;
   uint32_t ackSent;
   uint32_t recvFinSeq;
+  uint8_t recvFinSeen;  // recvFinSeq holds the peer's FIN: any sequence number, 0 as well
   trelk_stream_recv_buffer* recvBuffers;
   uint32_t srtt;
   uint32_t rttVar;

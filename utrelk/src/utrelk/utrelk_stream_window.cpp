@@ -317,6 +317,7 @@ void sendReset(trelk_stream_s* block) {
 void consumeFin(trelk_stream_s* block, uint32_t finSeq) {
   trelk_stream_tcb& tcb = block->tcb;
   tcb.recvFinSeq = finSeq;
+  tcb.recvFinSeen = 1;
   // The FIN follows the last data received without a gap: acknowledging it must not wait for the
   // reader, or a stream acknowledging on receipt would never acknowledge the FIN.
   if (tcb.recvTop == finSeq) ++tcb.recvTop;
