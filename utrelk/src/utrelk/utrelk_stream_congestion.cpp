@@ -110,6 +110,13 @@ bool handle_ack(trelk_stream_s* block, uint32_t start, uint32_t end) {
       acked = true;
     }
   }
+  // Records above the acknowledged range may have been acknowledged already by SACK pairs: the
+  // first unacknowledged one is what retransmission and the abort count look at, and a record
+  // left idle there would stop both for good once the next cumulative acknowledgement is lost.
+  while (tcb.xmitFirst < tcb.xmitLastSent && xmitRecord(tcb, tcb.xmitFirst).xstate == B_IDLE) {
+    ++tcb.xmitFirst;
+    tcb.dataTimeoutStamp = future(tcb.rto);
+  }
   return acked;
 }
 
