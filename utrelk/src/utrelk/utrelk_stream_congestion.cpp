@@ -222,7 +222,7 @@ bool utrelk_stream_create_sack_pairs(trelk_stream_s* block, trelk_stream_sack_da
   // From the highest stored down to recvTop; recvTop itself is never present, so a run open
   // there closes at recvTop + 1.
   for (uint32_t s = tcb.recvMax;; --s) {
-    const trelk_stream_recv_buffer& slot = tcb.recvBuffers[s % tcb.cfg.recvWinSize];
+    const trelk_stream_recv_buffer& slot = tcb.recvBuffers[recvSlotIndex(tcb, s)];
     const bool present = slot.size > 0 && slot.seq == s;
     if (present && !inRun) {
       inRun = true;
