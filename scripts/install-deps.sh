@@ -11,7 +11,7 @@ packages=(
   libssl-dev openssl ca-certificates
   libgtest-dev libgmock-dev
   libbenchmark-dev libspdlog-dev libctemplate-dev
-  curl
+  curl libcurl4-openssl-dev nginx
   stun-server coturn
   libwebsocketpp-dev python3-websockets
   iproute2 nftables python3

@@ -28,17 +28,19 @@ void makeCa(X509* x509, X509* issuer) {
 
 }  // namespace
 
-VerifyingCa::VerifyingCa(const std::string& commonName) : key_(makeRsaKey()) {
+VerifyingCa::VerifyingCa(const std::string& commonName, int keyBits) : key_(makeRsaKey(keyBits)) {
   cert_ = makeCertificate(CertSubject{commonName, "", {}}, key_.get(), nullptr, nullptr, 1);
   makeCa(cert_.get(), nullptr);
   require(X509_sign(cert_.get(), key_.get(), EVP_sha256()) > 0, "sign");
 }
 
-X509Ptr VerifyingCa::issue(const CertSubject& subject, EVP_PKEY* key, long notBefore, long notAfter, bool ca) {
+X509Ptr VerifyingCa::issue(const CertSubject& subject, EVP_PKEY* key, long notBefore, long notAfter, bool ca,
+                           const std::string& hostNames) {
   X509Ptr x509 = makeCertificate(subject, key, cert_.get(), key_.get(), ++serial_);
   require(X509_gmtime_adj(X509_getm_notBefore(x509.get()), notBefore) != nullptr, "notBefore");
   require(X509_gmtime_adj(X509_getm_notAfter(x509.get()), notAfter) != nullptr, "notAfter");
   if (ca) makeCa(x509.get(), cert_.get());
+  if (!hostNames.empty()) addExtension(x509.get(), cert_.get(), NID_subject_alt_name, hostNames.c_str());
   require(X509_sign(x509.get(), key_.get(), EVP_sha256()) > 0, "sign");
   return x509;
 }

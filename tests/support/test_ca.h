@@ -11,14 +11,17 @@ namespace test {
 
 class VerifyingCa {
  public:
-  explicit VerifyingCa(const std::string& commonName = "Trelk Test Root");
+  // With keyBits RSA keys; TLS peers at the default security level need 2048.
+  explicit VerifyingCa(const std::string& commonName = "Trelk Test Root", int keyBits = 1024);
   X509* cert() const { return cert_.get(); }
   EVP_PKEY* key() const { return key_.get(); }
 
   // A certificate for subject and key, valid from now + notBefore to now + notAfter seconds.
-  // With ca it is a CA of its own (for intermediates).
+  // With ca it is a CA of its own (for intermediates). Non-empty hostNames become its
+  // subjectAltName in openssl's form ("DNS:localhost,IP:127.0.0.1"), for a subject without
+  // altEmails.
   X509Ptr issue(const CertSubject& subject, EVP_PKEY* key, long notBefore = -3600, long notAfter = 86400L * 30,
-                bool ca = false);
+                bool ca = false, const std::string& hostNames = std::string());
   // The certificate and its unencrypted key as PEM files.
   void writeFiles(const std::string& certPath, const std::string& keyPath) const;
 

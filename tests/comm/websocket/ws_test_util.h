@@ -10,6 +10,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "support/free_port.h"
 #include "util/websocket_connection.h"
 
 namespace trelk {
@@ -89,18 +90,6 @@ inline SendRun sendUntilHeld(WebsocketConnection& connection, size_t size, size_
     run.completed += size;
   }
   return run;
-}
-
-// A loopback port nothing listens on right now.
-inline unsigned short freePort(bool v6 = false) {
-  boost::asio::io_service io;
-  boost::asio::ip::tcp::acceptor acceptor(io);
-  const auto address = v6 ? boost::asio::ip::address(boost::asio::ip::address_v6::loopback())
-                          : boost::asio::ip::address(boost::asio::ip::address_v4::loopback());
-  boost::asio::ip::tcp::endpoint endpoint(address, 0);
-  acceptor.open(endpoint.protocol());
-  acceptor.bind(endpoint);
-  return acceptor.local_endpoint().port();
 }
 
 }  // namespace test

@@ -2,12 +2,6 @@
 // The STUN servers the system ships (stund from stun-server, coturn's turnserver in STUN-only
 // mode) as test peers: started and stopped by pid on two addresses and two ports the test picks,
 // optionally inside a named network namespace.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <functional>
 #include <string>
 #include <utility>
@@ -16,58 +10,16 @@
 #include <boost/asio/io_service.hpp>
 #include <boost/asio/ip/udp.hpp>
 
+#include "support/server_process.h"
 #include "support/thread_registry.h"  // waitUntil
 #include "util/stun/stun_attribute.h"
 #include "util/stun/stun_test_peer.h"
-
-extern char** environ;
 
 namespace trelk {
 namespace stun {
 namespace test {
 
-// A server process started and stopped by its pid; its output goes to a file.
-class ServerProcess {
- public:
-  ~ServerProcess() { stop(); }
-  bool start(const std::vector<std::string>& args, const std::string& logPath) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    const int rc = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) pid_ = -1;
-    return rc == 0;
-  }
-  bool running() {
-    if (pid_ <= 0) return false;
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return false;
-    }
-    return true;
-  }
-  // SIGTERM, up to 5 s for the exit, then SIGKILL.
-  void stop() {
-    if (!running()) return;
-    kill(pid_, SIGTERM);
-    if (!trelk::test::waitUntil([this] { return !running(); }, 5000)) {
-      kill(pid_, SIGKILL);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
+using trelk::test::ServerProcess;
 
 // Where a server listens: a primary and an alternate address, each on both ports.
 struct ServerAddresses {

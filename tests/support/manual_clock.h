@@ -1,0 +1,169 @@
+#pragma once
+// A clock that moves only when the test says so. advance(ms) runs the handlers that fall due, in
+// deadline order (ties in arming order), on the test's own thread, each with now() at its
+// deadline; handlers armed by a handler run in the same advance when they fall due within it.
+// Timers may be armed and cancelled from any thread; no handler runs under the clock's lock.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "util/clock.h"
+
+namespace trelk {
+namespace test {
+
+class ManualClock : public Clock {
+  struct State;
+
+ public:
+  // Starts at a fixed, arbitrary point far from the steady clock's epoch.
+  explicit ManualClock(std::chrono::milliseconds start = std::chrono::hours(1000))
+      : state_(std::make_shared<State>()) {
+    state_->now = TimePoint(start);
+  }
+
+  TimePoint now() const override {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->now;
+  }
+
+  std::unique_ptr<Timer> makeTimer() override { return std::make_unique<ManualTimer>(state_); }
+
+  // Moves now() forward by `ms`, running every handler due by then.
+  void advance(int64_t ms) { advance(std::chrono::milliseconds(ms)); }
+  void advance(std::chrono::milliseconds by) {
+    TimePoint target;
+    {
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      target = state_->now + std::max(by, std::chrono::milliseconds(0));
+    }
+    for (;;) {
+      Timer::Handler run;
+      std::vector<Timer::Handler> dropped;
+      {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        dropped.swap(state_->dropped);
+        auto first = state_->queue.begin();
+        if (first == state_->queue.end() || std::get<0>(first->first) > target) {
+          state_->now = target;
+          break;
+        }
+        if (std::get<0>(first->first) > state_->now) state_->now = std::get<0>(first->first);
+        run = std::move(first->second.handler);
+        state_->queue.erase(first);
+      }
+      run();
+    }
+    std::vector<Timer::Handler> dropped;
+    {
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      dropped.swap(state_->dropped);
+    }
+  }
+  // Runs what is due now (armed at or before now()) without moving the clock.
+  void runDue() { advance(0); }
+
+  // Handlers waiting, and the earliest deadline among them (now() when none waits).
+  size_t waiting() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->queue.size();
+  }
+  TimePoint nextDeadline() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->queue.empty() ? state_->now : std::get<0>(state_->queue.begin()->first);
+  }
+  // Advances to the next deadline and runs what is due there; false when nothing waits.
+  bool advanceToNext() {
+    TimePoint next;
+    {
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      if (state_->queue.empty()) return false;
+      next = std::get<0>(state_->queue.begin()->first);
+    }
+    advance(std::chrono::duration_cast<std::chrono::milliseconds>(next - now()));
+    return true;
+  }
+
+ private:
+  // (deadline, arming order, timer id) → the waiting handler.
+  using Key = std::tuple<TimePoint, uint64_t, uint64_t>;
+  struct Entry {
+    Timer::Handler handler;
+  };
+  struct State {
+    mutable std::mutex mutex;
+    TimePoint now;
+    uint64_t order = 0;
+    uint64_t nextId = 0;
+    std::map<Key, Entry> queue;
+    // Dropped handlers wait here to be destroyed outside any timer call.
+    std::vector<Timer::Handler> dropped;
+  };
+
+  class ManualTimer : public Timer {
+   public:
+    explicit ManualTimer(std::shared_ptr<State> state) : state_(std::move(state)) {
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      id_ = ++state_->nextId;
+      expiry_ = state_->now;
+    }
+    ~ManualTimer() override { cancel(); }
+
+    void expireAt(TimePoint deadline) override {
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      dropLocked();
+      expiry_ = deadline;
+    }
+    void expireAfter(std::chrono::milliseconds delay) override {
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      dropLocked();
+      expiry_ = state_->now + delay;
+    }
+    void wait(Handler handler) override {
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      dropLocked();
+      key_ = Key(expiry_, ++state_->order, id_);
+      state_->queue[key_] = Entry{std::move(handler)};
+      armed_ = true;
+    }
+    void cancel() override {
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      dropLocked();
+    }
+    TimePoint expiry() const override {
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      return expiry_;
+    }
+    bool waiting() const override {
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      return armed_ && state_->queue.count(key_) != 0;
+    }
+
+   private:
+    void dropLocked() {
+      if (!armed_) return;
+      armed_ = false;
+      auto it = state_->queue.find(key_);
+      if (it == state_->queue.end()) return;
+      state_->dropped.push_back(std::move(it->second.handler));
+      state_->queue.erase(it);
+    }
+
+    std::shared_ptr<State> state_;
+    uint64_t id_ = 0;
+    TimePoint expiry_;
+    Key key_;
+    bool armed_ = false;
+  };
+
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace test
+}  // namespace trelk
