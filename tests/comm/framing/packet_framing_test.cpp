@@ -1,7 +1,9 @@
 // Two packet framings over UDP on loopback, the client and the device, through a lossy proxy.
 #include "comm/framing/packet_framing.h"
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 #include <gtest/gtest.h>
@@ -310,6 +312,29 @@ TEST_F(PacketFramingTest, ClosingTwiceTellsTheDeviceOnceAndDrainsTheQueue) {
   for (const test::Opened& o : control)
     closedCommands += o.data == std::vector<uint8_t>{0, 0, 0, PacketFraming::UDT_CLOSED};
   EXPECT_EQ(1u, closedCommands);
+}
+
+// The device's last owner goes while stream packets arrive: the receive path may hold the last
+// share, and whichever thread releases it closes the framing. Repeated, since the receive path's
+// share is held only briefly; each round's framing must be gone within a bound, not hang.
+TEST_F(PacketFramingTest, LastOwnerDroppedWhileStreamPacketsArriveEndsWithoutHanging) {
+  constexpr int kRounds = 60;
+  const std::vector<uint8_t> segment = pattern(40, 9);
+  for (int round = 0; round < kRounds; ++round) {
+    FramingPeers peers(static_cast<uint32_t>(round + 1));
+    ASSERT_TRUE(peers.waitChosen(5000));
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+      while (!stop) (void)sendBytes(*peers.client, segment, 0x1001, true);
+    });
+    ASSERT_TRUE(peers.proxy.waitForCount(LossyUdpProxy::TO_SERVER, 20 + round % 7 * 10, 5000));
+    const std::weak_ptr<PacketFraming> object = peers.device->weak_from_this();
+    peers.device.reset();
+    const bool gone = waitUntil([&] { return object.expired(); }, 5000);
+    stop = true;
+    flood.join();
+    ASSERT_TRUE(gone) << "round " << round << ": the device framing is still held";
+  }
 }
 
 TEST_F(PacketFramingTest, CarrierFailureWakesABlockedReceiverAtOnce) {
