@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -31,9 +32,32 @@ struct FramingBuffer {
 };
 
 // The input queue. A packet is consumed only when all its bytes were handed out.
+//
+// Received packets are datagrams: at most kMaxWaiting wait for their readers (queued, held for a
+// second reader, or set aside by an exchange), and past that a new packet pushes out the oldest
+// one waiting on its own tag, or the oldest of all when none of its tag waits. So neither a host
+// that replays a packet nor a reader that falls behind can grow memory or crowd out other tags.
 class FramingInput {
  public:
+  typedef std::chrono::steady_clock::time_point TimePoint;
+  static constexpr size_t kMaxWaiting = 1024;
+  // Drops are reported at most this often.
+  static constexpr std::chrono::seconds kDropReportInterval{1};
+
+  // What one push did. report is 0, or the packets dropped since the last report when one is due.
+  struct PushResult {
+    bool dropped = false;
+    unsigned long long report = 0;
+  };
+
   explicit FramingInput(const std::string& queueName);
+
+  // Adds a received packet within kMaxWaiting; now decides whether a drop report is due.
+  PushResult push(FramingBuffer packet, TimePoint now);
+  // Packets waiting for a reader, the one being read not counted.
+  size_t waiting() const;
+  // Packets dropped for the bound since the start.
+  unsigned long long dropped() const;
 
   // True when the current packet has unread bytes, or one could be taken from the queue within
   // msecWait (0: only look). unread, when given, gets the unread bytes of the current packet.
@@ -51,13 +75,20 @@ class FramingInput {
   boost::shared_ptr<concurrent_queue_interface<FramingBuffer>> queue() const { return queue_; }
 
  private:
-  boost::shared_ptr<concurrent_queue_interface<FramingBuffer>> queue_;
+  // With mutex_ held: drops the oldest waiting packet on tag, else the oldest waiting packet.
+  void dropOldestLocked(uint16_t tag);
+
+  boost::shared_ptr<concurrent_queue_boost<FramingBuffer>> queue_;
   FramingBuffer current_;
   size_t readOffset_ = 0;
   bool fresh_ = false;  // taken from the queue, nothing handed out yet (counts even when empty)
   mutable std::mutex mutex_;  // current, offset and set-aside packets; never held while waiting
   std::deque<FramingBuffer> held_;
   std::deque<FramingBuffer> aside_;
+  unsigned long long dropped_ = 0;
+  unsigned long long unreported_ = 0;
+  TimePoint lastReport_{};
+  bool reported_ = false;
 };
 
 class Framing : public FramingCodes {
@@ -102,6 +133,10 @@ class Framing : public FramingCodes {
   void appendConcurrentQueueName(const char* text);
   boost::shared_ptr<concurrent_queue_interface<FramingBuffer>> rcvdQueue() const { return input_.queue(); }
 
+  // Packets waiting in the input queue, and those it dropped for its bound.
+  size_t inputWaiting() const { return input_.waiting(); }
+  unsigned long long inputDropped() const { return input_.dropped(); }
+
   // Blocking receive of user packets; a packet longer than out comes in pieces.
   result_t recv(IBuffer& out, uint16_t& tag, int msecWait, uint16_t* sequence);
   result_t getReceiveStatus(int msecWait);
@@ -125,6 +160,11 @@ class Framing : public FramingCodes {
   }
   uint16_t getLatestSeq() const { return latestSeq_; }
   void setLatestSeq(uint16_t s) { latestSeq_ = s; }
+
+ protected:
+  // A received user packet into the input queue, within its bound; drops are logged at most once
+  // per kDropReportInterval.
+  void queueReceived(FramingBuffer packet);
 
  private:
   result_t exchange(Buffer& buffer, uint16_t& tag, int msecWait, int msecXmit);

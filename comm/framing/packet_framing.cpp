@@ -298,7 +298,7 @@ Framing::result_t PacketFraming::dispatchPacket(std::shared_ptr<Packet> packet) 
     TLOG_TRACE << name() << " irecv(user): " << data->size() << " bytes";
   else
     TLOG_TRACE << name() << " irecv(tag=" << tag << "): " << data->size() << " bytes";
-  rcvdQueue()->push(std::move(received));
+  queueReceived(std::move(received));
   return SUCCESS;
 }
 
