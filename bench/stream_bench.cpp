@@ -168,6 +168,12 @@ void streamOverMemoryPair(benchmark::State& state, double loss, const char* name
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
 }
 
+void dropBothWays(trelk::test::FramingPeers& peers, double loss) {
+  const trelk::test::LossyUdpProxy::Faults faults{loss, 0, 0, 0, 0};
+  peers.proxy.setFaults(trelk::test::LossyUdpProxy::TO_SERVER, faults);
+  peers.proxy.setFaults(trelk::test::LossyUdpProxy::TO_CLIENT, faults);
+}
+
 // Two packet framings over UDP on loopback, through the seeded proxy (which forwards on a
 // thread of its own, and drops and reorders when asked).
 void streamOverPacketFramings(benchmark::State& state, double loss, const char* name) {
@@ -178,11 +184,7 @@ void streamOverPacketFramings(benchmark::State& state, double loss, const char* 
       state.SkipWithError("the framings did not connect");
       return;
     }
-    if (loss > 0) {
-      const trelk::test::LossyUdpProxy::Faults faults{loss, 0, 0, 0, 0};
-      peers.proxy.setFaults(trelk::test::LossyUdpProxy::TO_SERVER, faults);
-      peers.proxy.setFaults(trelk::test::LossyUdpProxy::TO_CLIENT, faults);
-    }
+    if (loss > 0) dropBothWays(peers, loss);
     double elapsed = 0;
     if (!moveOverStream(peers.client, peers.device, data, elapsed)) {
       state.SkipWithError("the stream did not deliver");
@@ -214,9 +216,7 @@ void BM_StreamLossCurve(benchmark::State& state) {
       return;
     }
     for (int i = 0; i < 5000 && !peer->isOpen(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const trelk::test::LossyUdpProxy::Faults faults{loss, 0, 0, 0, 0};
-    peers.proxy.setFaults(trelk::test::LossyUdpProxy::TO_SERVER, faults);
-    peers.proxy.setFaults(trelk::test::LossyUdpProxy::TO_CLIENT, faults);
+    dropBothWays(peers, loss);
     auto up = std::make_shared<Sink>(peer, kEachWay);
     auto down = std::make_shared<Sink>(local, kEachWay);
     const auto start = std::chrono::steady_clock::now();
