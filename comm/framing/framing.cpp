@@ -21,11 +21,14 @@ FramingInput::PushResult FramingInput::push(FramingBuffer packet, TimePoint now)
   // Pushes take the lock in turn, so the bound holds however many threads receive; readers only
   // ever lower the count meanwhile.
   std::lock_guard<std::mutex> lock(mutex_);
-  if (queue_->size() + held_.size() + aside_.size() >= kMaxWaiting) {
-    dropOldestLocked(packet.tag);
+  // A packet a reader is just taking from the queue is counted nowhere for a moment and may
+  // bring the count one past the bound; the next push mends that.
+  while (waitingLocked() >= kMaxWaiting && dropOldestLocked(packet.tag)) {
     result.dropped = true;
     ++dropped_;
     ++unreported_;
+  }
+  if (result.dropped) {
     if (!reported_ || now - lastReport_ >= kDropReportInterval) {
       result.report = unreported_;
       unreported_ = 0;
@@ -37,29 +40,35 @@ FramingInput::PushResult FramingInput::push(FramingBuffer packet, TimePoint now)
   return result;
 }
 
-void FramingInput::dropOldestLocked(uint16_t tag) {
-  // Oldest first: set aside by an exchange, then held for a second reader, then queued.
+bool FramingInput::dropOldestLocked(uint16_t tag) {
+  // Oldest first: set aside by an exchange, then held for a second reader, then queued. The
+  // packet being read is never dropped: part of it may have been handed out.
   const auto onTag = [tag](const FramingBuffer& b) { return b.tag == tag; };
   for (std::deque<FramingBuffer>* waiting : {&aside_, &held_}) {
     const auto it = std::find_if(waiting->begin(), waiting->end(), onTag);
     if (it != waiting->end()) {
       waiting->erase(it);
-      return;
+      return true;
     }
   }
-  if (queue_->take_first_if(onTag)) return;
-  if (!aside_.empty()) {
-    aside_.pop_front();
-  } else if (!held_.empty()) {
-    held_.pop_front();
-  } else {
-    (void)queue_->take_first_if([](const FramingBuffer&) { return true; });
+  if (queue_->take_first_if(onTag)) return true;
+  for (std::deque<FramingBuffer>* waiting : {&aside_, &held_}) {
+    if (!waiting->empty()) {
+      waiting->pop_front();
+      return true;
+    }
   }
+  return static_cast<bool>(queue_->take_first_if([](const FramingBuffer&) { return true; }));
+}
+
+size_t FramingInput::waitingLocked() const {
+  const bool reading = fresh_ || readOffset_ < current_.bytes.size();
+  return queue_->size() + held_.size() + aside_.size() + (reading ? 1 : 0);
 }
 
 size_t FramingInput::waiting() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return queue_->size() + held_.size() + aside_.size();
+  return waitingLocked();
 }
 
 unsigned long long FramingInput::dropped() const {

@@ -34,9 +34,10 @@ struct FramingBuffer {
 // The input queue. A packet is consumed only when all its bytes were handed out.
 //
 // Received packets are datagrams: at most kMaxWaiting wait for their readers (queued, held for a
-// second reader, or set aside by an exchange), and past that a new packet pushes out the oldest
-// one waiting on its own tag, or the oldest of all when none of its tag waits. So neither a host
-// that replays a packet nor a reader that falls behind can grow memory or crowd out other tags.
+// second reader, set aside by an exchange, or being read), and past that a new packet pushes out
+// the oldest one waiting on its own tag, or the oldest of all when none of its tag waits (never
+// the one being read). So neither a host that replays a packet nor a reader that falls behind can
+// grow memory or crowd out other tags.
 class FramingInput {
  public:
   typedef std::chrono::steady_clock::time_point TimePoint;
@@ -54,7 +55,7 @@ class FramingInput {
 
   // Adds a received packet within kMaxWaiting; now decides whether a drop report is due.
   PushResult push(FramingBuffer packet, TimePoint now);
-  // Packets waiting for a reader, the one being read not counted.
+  // Packets waiting for a reader, the one being read among them.
   size_t waiting() const;
   // Packets dropped for the bound since the start.
   unsigned long long dropped() const;
@@ -75,14 +76,18 @@ class FramingInput {
   boost::shared_ptr<concurrent_queue_interface<FramingBuffer>> queue() const { return queue_; }
 
  private:
-  // With mutex_ held: drops the oldest waiting packet on tag, else the oldest waiting packet.
-  void dropOldestLocked(uint16_t tag);
+  // With mutex_ held: drops the oldest waiting packet on tag, else the oldest waiting packet;
+  // false when there is none but the one being read.
+  bool dropOldestLocked(uint16_t tag);
+  size_t waitingLocked() const;
 
   boost::shared_ptr<concurrent_queue_boost<FramingBuffer>> queue_;
   FramingBuffer current_;
   size_t readOffset_ = 0;
   bool fresh_ = false;  // taken from the queue, nothing handed out yet (counts even when empty)
-  mutable std::mutex mutex_;  // current, offset and set-aside packets; never held while waiting
+  // Current, offset, set-aside packets and drop counts; taken by each push so that the bound holds,
+  // never held while waiting.
+  mutable std::mutex mutex_;
   std::deque<FramingBuffer> held_;
   std::deque<FramingBuffer> aside_;
   unsigned long long dropped_ = 0;

@@ -361,6 +361,27 @@ TEST(FramingInputBound, PastTheBoundTheOldestOnTheSameTagGoesElseTheOldestOfAll)
   }
 }
 
+// The packet being read counts against the bound but is never dropped: part of it is out already.
+TEST(FramingInputBound, ThePacketBeingReadCountsAndStays) {
+  FramingInput input("reading");
+  const auto t0 = std::chrono::steady_clock::now();
+  (void)input.push(FramingBuffer{{1, 2}, 7, 0}, t0);
+  ASSERT_TRUE(input.available(nullptr, 0));
+  uint8_t byte = 0;
+  size_t copied = 0;
+  uint16_t tag = 0, sequence = 0;
+  ASSERT_TRUE(input.take(&byte, 1, copied, tag, sequence));
+  for (uint16_t i = 1; i <= kMax; ++i) (void)input.push(FramingBuffer{{3}, 7, i}, t0);
+  EXPECT_EQ(input.waiting(), kMax);
+  EXPECT_EQ(input.dropped(), 1u);
+  ASSERT_TRUE(input.take(&byte, 1, copied, tag, sequence));
+  EXPECT_EQ(byte, 2);
+  EXPECT_EQ(sequence, 0);
+  const auto rest = drain(input);
+  ASSERT_FALSE(rest.empty());
+  EXPECT_EQ(rest.front().second, 2) << "the oldest waiting one went";
+}
+
 TEST(FramingInputBound, DropsAreReportedAtMostOncePerInterval) {
   FramingInput input("report");
   const auto t0 = std::chrono::steady_clock::now();

@@ -355,12 +355,12 @@ TEST_F(PacketFramingTest, ReplayedDatagramsStayWithinTheInputBoundAndExchangesGo
   FramingResponder responder(peers.device, reversed);
   const Clock::time_point start = Clock::now();
   std::atomic<bool> stop{false};
-  // About 20000 a second, which the client decrypts as they come: what is tested is its queue, not
-  // a socket buffer that overflows.
+  // About 5000 a second, which the client decrypts as they come even in a loaded, sanitized build:
+  // what is tested is its queue, not a socket buffer that overflows and loses the answers.
   std::thread replay([&] {
     for (size_t n = 0; !stop && n < 2000000; ++n) {
       peers.proxy.injectToClient(genuine[n % genuine.size()]);
-      if (n % 100 == 99) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (n % 50 == 49) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   });
   EXPECT_TRUE(waitUntil([&] { return peers.client->inputDropped() > 1000; }, 20000));
