@@ -7,11 +7,11 @@ packages=(
   build-essential cmake pkg-config
   libboost1.74-dev libboost-thread1.74-dev libboost-filesystem1.74-dev
   libboost-date-time1.74-dev libboost-system1.74-dev libboost-chrono1.74-dev
-  libjsoncpp-dev libmsgsl-dev
+  libjsoncpp-dev libmsgsl-dev libmxml-dev libminizip-dev zlib1g-dev
   libssl-dev openssl ca-certificates
   libgtest-dev libgmock-dev
   libbenchmark-dev libspdlog-dev libctemplate-dev
-  curl libcurl4-openssl-dev nginx
+  curl libcurl4-openssl-dev nginx jq zip unzip chromium
   stun-server coturn
   libwebsocketpp-dev python3-websockets
   iproute2 nftables python3

@@ -1,5 +1,7 @@
 #include "util/http_utils.h"
 
+#include <cstring>
+
 #include "base/log.h"
 #include "base/text_helpers.h"
 #include "util/string_utils.h"
@@ -95,16 +97,16 @@ std::string HttpUtils::encodeCharacter(char c) {
   return std::string{'%', digits[b >> 4], digits[b & 0x0F]};
 }
 
-bool HttpUtils::urlencode(const std::string& in, std::string& out) {
-  out = urlencode(in);
+bool HttpUtils::urlencode(const std::string& in, std::string& out, const char* kept) {
+  out = urlencode(in, kept);
   return true;
 }
 
-std::string HttpUtils::urlencode(const std::string& in) {
+std::string HttpUtils::urlencode(const std::string& in, const char* kept) {
   std::string out;
   out.reserve(in.size());
   for (char c : in) {
-    if (isUnreserved(c)) {
+    if (isUnreserved(c) || (c != '\0' && std::strchr(kept, c) != nullptr)) {
       out += c;
     } else {
       out += encodeCharacter(c);

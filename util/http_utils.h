@@ -20,9 +20,9 @@ class HttpUtils {
   static bool isUnreserved(char c);
   // "%" and two uppercase hexadecimal digits.
   static std::string encodeCharacter(char c);
-  // Every byte that is not unreserved becomes "%XX". Always true.
-  static bool urlencode(const std::string& in, std::string& out);
-  static std::string urlencode(const std::string& in);
+  // Every byte that is neither unreserved nor one of `kept` becomes "%XX". Always true.
+  static bool urlencode(const std::string& in, std::string& out, const char* kept = "");
+  static std::string urlencode(const std::string& in, const char* kept = "");
 
   // Bits of `flags` for splitUrl; the engine itself passes 0.
   enum SplitFlags {

@@ -16,5 +16,8 @@ std::string strip(const std::string& s, const std::string& chars);
 void tokenize(const std::string& s, const std::string& separators, std::vector<std::string>& tokens);
 // The file name's extension without the dot; empty when shorter than one character after the dot.
 std::string extractExtension(const std::string& path);
+// The text with &, <, >, " and ' written as character references: outside text placed in HTML
+// shows as text and never becomes markup, in element content and in quoted attributes alike.
+std::string htmlEscape(const std::string& text);
 
 }  // namespace trelk

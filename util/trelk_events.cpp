@@ -6,6 +6,7 @@
 #include "base/configuration.h"
 #include "base/text_helpers.h"
 #include "util/http_utils.h"
+#include "util/string_utils.h"
 #include "util/tsi.h"
 
 namespace trelk {
@@ -102,23 +103,6 @@ std::string message(int status, int code, const ErrorInfo& info) {
 }
 
 namespace {
-
-// Outside texts placed into the HTML explanations: markup in them is shown, never interpreted.
-std::string htmlEscape(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 std::string externalLink(const std::string& url, const std::string& text) {
   return "<a rel=\"external\" href=\"" + url + "\">" + text + "</a>";

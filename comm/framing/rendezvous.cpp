@@ -306,11 +306,12 @@ void Rendezvous::rendezvousEvent(const SocketPtr& socket, const Endpoint& sender
       sendRendezvous(socket, 1, sender, mine);
       break;
     case 1:
-      sendRendezvous(socket, 2, sender, mine);
-      concludeConnection(socket, sender);
+      // Only the winner answers: a step 2 from a socket that lost to another one at the same
+      // moment would let the peer conclude on a pair this side does not use.
+      if (concludeConnection(socket, sender)) sendRendezvous(socket, 2, sender, mine);
       break;
     case 2:
-      concludeConnection(socket, sender);
+      (void)concludeConnection(socket, sender);
       break;
     default:
       TLOG_ERROR << "Received packet with invalid sequence number." << packet.sequence();
@@ -318,15 +319,16 @@ void Rendezvous::rendezvousEvent(const SocketPtr& socket, const Endpoint& sender
   }
 }
 
-void Rendezvous::concludeConnection(const SocketPtr& socket, const Endpoint& endpoint) {
+bool Rendezvous::concludeConnection(const SocketPtr& socket, const Endpoint& endpoint) {
   std::lock_guard<std::mutex> lock(mutex_);
   TLOG_TRACE << "concludeConnection called " << endpoint;
   // A stopped rendezvous has closed its sockets: winning now would hand over a dead one.
-  if (state_ == CONCLUDED || stopped_) return;
+  if (state_ == CONCLUDED || stopped_) return false;
   state_ = CONCLUDED;
   sockets_.erase(socket);
   concludedSocket_ = socket;
   concludedEndpoint_ = endpoint;
+  return true;
 }
 
 void Rendezvous::sendRendezvous(const SocketPtr& socket, uint16_t seq, const Endpoint& destination,

@@ -8,7 +8,8 @@
 //   EP       the endpoint the probe is sent to
 //   EP       steps 1 and 2: the second EP of the probe answered (0.0.0.0:0 when it had none)
 //   NONCE    step 2 only: the keep-alive interval in ms as a u32
-// Step 0 is answered with 1; 1 is answered with 2 and concludes; 2 concludes.
+// Step 0 is answered with 1; 1 concludes and is answered with 2 (by the winning socket only); 2
+// concludes.
 //
 // Towards a peer behind a symmetric NAT (peer type byte exactly 7) bursts of probes go to random
 // ports of its global address; behind our own (own type byte exactly 7) extra sockets are opened,
@@ -105,8 +106,9 @@ class Rendezvous : public std::enable_shared_from_this<Rendezvous> {
   void rendezvousEvent(const SocketPtr& socket, const Endpoint& sender, const Packet& packet);
   void sendRendezvous(const SocketPtr& socket, uint16_t seq, const Endpoint& destination, const Endpoint& mine);
   void rendezvousPacketSent(const boost::system::error_code& error);
-  // The first exchange to complete wins, on whichever socket; later ones change nothing.
-  void concludeConnection(const SocketPtr& socket, const Endpoint& endpoint);
+  // The first exchange to complete wins, on whichever socket; later ones change nothing. True
+  // for the winner.
+  [[nodiscard]] bool concludeConnection(const SocketPtr& socket, const Endpoint& endpoint);
   // stop(), then the handler, while still there, posted with error 13.
   void failAndStop();
   static void postHandler(Handler handler, const boost::system::error_code& error);

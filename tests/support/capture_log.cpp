@@ -1,6 +1,9 @@
 #include "support/capture_log.h"
 
+#include <atomic>
 #include <thread>
+
+#include "base/log.h"
 
 namespace trelk {
 namespace test {
@@ -20,6 +23,14 @@ bool CaptureLog::waitFor(const std::string& needle, int ms) const {
 
 bool CaptureLog::waitForCount(const std::string& needle, size_t n, int ms) const {
   return waitUntil([&] { return count(needle) >= n; }, ms);
+}
+
+bool CaptureLog::flush(int ms) {
+  // Each marker is new, so one left from an earlier flush cannot end the wait early.
+  static std::atomic<int> count{0};
+  const std::string marker = "--flush " + std::to_string(++count) + "--";
+  TLOG_ERROR << marker;
+  return waitFor(marker, ms);
 }
 
 ScopedCaptureLog::ScopedCaptureLog() : capture_(new CaptureLog()) {

@@ -36,6 +36,9 @@ class CaptureLog : public LogOutput {
   // True once at least `n` lines contain `needle`, waiting at most `ms`.
   bool waitForCount(const std::string& needle, size_t n, int ms = 5000) const;
   bool contains(const std::string& needle) const;
+  // Logs a marker line of its own (error level, module DEFAULT) and waits at most `ms` for it:
+  // once true, every line logged before the call is here, so absence checks can follow.
+  bool flush(int ms = 5000);
   size_t count(const std::string& needle) const;
   void clear() {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -18,7 +18,7 @@
 namespace trelk {
 namespace test {
 
-class ManualClock : public Clock {
+class ManualClock : public ::trelk::Clock {
   struct State;
 
  public:

@@ -35,7 +35,7 @@ RelayGateway::RelayGateway(Options options) : options_(std::move(options)) {
   listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_addr.s_addr = htonl(options_.address.to_uint());
   addr.sin_port = 0;
   int one = 1;
   ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
@@ -56,7 +56,7 @@ RelayGateway::~RelayGateway() {
 }
 
 boost::asio::ip::tcp::endpoint RelayGateway::endpoint() const {
-  return boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), port_);
+  return boost::asio::ip::tcp::endpoint(options_.address, port_);
 }
 
 std::vector<RelayGateway::Bytes> RelayGateway::requests() const {

@@ -1,5 +1,5 @@
 #pragma once
-// A relay gateway on 127.0.0.1 for tests: accepts TCP relay connections, reads each one's relay
+// A relay gateway for tests, on 127.0.0.1 unless another IPv4 address is given: accepts TCP relay connections, reads each one's relay
 // handshake request and answers it, then echoes packets back, joins two relays of one gateway
 // connection id, or stays silent. Runs on one thread of its own that polls with a short timeout,
 // so it stops within a bounded time.
@@ -45,6 +45,8 @@ class RelayGateway {
     std::function<Bytes(const Bytes& request)> answer;
     // Bytes written in chunks of this size (0: all at once), to test the cutting of the stream.
     size_t chunk = 0;
+    // The IPv4 address it listens on, port chosen by the system.
+    boost::asio::ip::address_v4 address = boost::asio::ip::address_v4::loopback();
   };
 
   explicit RelayGateway(Options options);

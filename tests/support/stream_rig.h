@@ -4,11 +4,9 @@
 // releases every stream a test made and waits for it to go. Header-only, for the framing layer's
 // tests.
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,6 +15,7 @@
 #include "base/log.h"
 #include "comm/streaming/streamc.h"
 #include "comm/streaming/streaming_interface.h"
+#include "support/call_recorder.h"
 #include "support/capture_log.h"
 #include "support/configuration_access.h"
 #include "support/memory_framing.h"
@@ -56,30 +55,15 @@ inline std::vector<uint8_t> patternBytes(size_t n, uint32_t seed) {
 
 // One asynchronous result, set once by a handler on some thread, awaited by the test.
 template <typename T>
-class Result {
+class Result : public CallRecorder<T> {
  public:
-  void set(const T& value) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    values_.push_back(value);
-    cv_.notify_all();
-  }
-  bool wait(int ms = 10000) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !values_.empty(); });
-  }
+  void set(const T& value) { this->record(value); }
+  bool wait(int ms = 10000) { return this->waitFor(1, ms); }
+  // The first value; T() when none came.
   T get() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return values_.empty() ? T() : values_.front();
+    const std::vector<T> all = this->calls();
+    return all.empty() ? T() : all.front();
   }
-  size_t count() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return values_.size();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<T> values_;
 };
 
 struct IoResult {

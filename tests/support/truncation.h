@@ -15,8 +15,10 @@
 namespace trelk::test {
 
 using DecodeFn = std::function<bool(const trelk::IBuffer&)>;
-// How far a failed decode of a prefix of the given length may leave the reader's position.
+// How far a failed decode of a prefix of the given length may leave the reader's position;
+// kAnyPosition for a decoder whose contract leaves it unspecified.
 using ExpectedUsedFn = std::function<size_t(size_t prefixLength)>;
+constexpr size_t kAnyPosition = static_cast<size_t>(-1);
 
 // Every prefix shorter than `whole` must fail and leave the position at `usedAfterFailure(n)`.
 inline void expectEveryPrefixFails(const std::vector<uint8_t>& whole, const DecodeFn& decode,
@@ -27,7 +29,10 @@ inline void expectEveryPrefixFails(const std::vector<uint8_t>& whole, const Deco
     std::copy(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n), block.get());
     trelk::IBuffer in(block.get(), n);
     EXPECT_FALSE(decode(in));
-    EXPECT_EQ(in.used(), usedAfterFailure(n));
+    const size_t expected = usedAfterFailure(n);
+    if (expected != kAnyPosition) {
+      EXPECT_EQ(in.used(), expected);
+    }
   }
 }
 

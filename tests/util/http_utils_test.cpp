@@ -161,6 +161,11 @@ TEST(HttpUtilsCoding, Encode) {
   std::string out;
   EXPECT_TRUE(HttpUtils::urlencode(std::string("\0\n", 2), out));
   EXPECT_EQ(out, "%00%0A");
+  // Kept characters pass as they are; a NUL is never kept.
+  EXPECT_EQ(HttpUtils::urlencode("4.3.0+24671 a/b", "+"), "4.3.0+24671%20a%2Fb");
+  EXPECT_EQ(HttpUtils::urlencode(std::string("+\0", 2), "+/"), "+%00");
+  EXPECT_TRUE(HttpUtils::urlencode("a b/", out, "/"));
+  EXPECT_EQ(out, "a%20b/");
   static const char hex[] = "0123456789ABCDEF";
   for (int b = 0x80; b <= 0xFF; ++b) {
     std::string expected{'%', hex[b >> 4], hex[b & 15]};

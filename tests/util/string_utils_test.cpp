@@ -63,5 +63,11 @@ TEST(ExtractExtension, NeedsAtLeastOneCharacterAfterTheDot) {
   EXPECT_EQ(extractExtension("dir.d/file"), "");
 }
 
+TEST(HtmlEscape, WritesMarkupCharactersAsReferences) {
+  EXPECT_EQ(htmlEscape("<a href=\"x\" title='y'>&amp;</a>"),
+            "&lt;a href=&quot;x&quot; title=&#39;y&#39;&gt;&amp;amp;&lt;/a&gt;");
+  EXPECT_EQ(htmlEscape(std::string("plain \xc3\xbc\0", 9)), std::string("plain \xc3\xbc\0", 9));
+}
+
 }  // namespace
 }  // namespace trelk

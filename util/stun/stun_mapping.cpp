@@ -116,22 +116,20 @@ void StunMapping::handleBindingResponseSuccess(const udp::endpoint& from, const 
   const boost::optional<udp::endpoint> xorMapped = StunUtils::getXorMappedAddress(message);
   const boost::optional<udp::endpoint> changed = StunUtils::getChangedAddress(message);
   const bool usable = (mapped || xorMapped) && changed;
+  const bool natAlg = usable && mapped && xorMapped && *mapped != *xorMapped;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!isUnset(workingServer_)) return;
-    if (usable) workingServer_ = from;
+    // Stored before the follow-ups go out: their answers may end the test on another worker
+    // before this one gets the lock again.
+    if (mapped) mappedEndpoint_ = *mapped;
+    if (xorMapped) mappedEndpoint_ = *xorMapped;
+    if (!usable) return;
+    workingServer_ = from;
+    if (natAlg) genericNatAlg_ = true;
   }
-  if (usable) {
-    foundWorkingStunServer(from, *changed, xorMapped ? *xorMapped : *mapped);
-    if (mapped && xorMapped && *mapped != *xorMapped) {
-      TLOG_ERROR << "Mapped ep != xor mapped ep, probably due to generic nat alg.";
-      std::lock_guard<std::mutex> lock(mutex_);
-      genericNatAlg_ = true;
-    }
-  }
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (mapped) mappedEndpoint_ = *mapped;
-  if (xorMapped) mappedEndpoint_ = *xorMapped;
+  if (natAlg) TLOG_ERROR << "Mapped ep != xor mapped ep, probably due to generic nat alg.";
+  foundWorkingStunServer(from, *changed, xorMapped ? *xorMapped : *mapped);
 }
 
 void StunMapping::foundWorkingStunServer(const udp::endpoint& server, const udp::endpoint& changed,

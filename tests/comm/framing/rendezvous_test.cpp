@@ -374,6 +374,45 @@ TEST_F(RendezvousTest, TwoAnswersAtOnceConcludeOnce) {
   }
 }
 
+// Step 1 on several sockets at once, as a peer answers the extra sockets behind a symmetric NAT:
+// step 2 comes from the winner only, so the peer concludes on the same pair. (Each socket used to
+// send its step 2 before it learnt whether it had won; the peer took whichever came first, and
+// the two sides then sent their data to sockets the other no longer read.)
+TEST_F(RendezvousTest, AnswersOnSeveralSocketsAtOnceGetStepTwoFromTheWinnerOnly) {
+  constexpr size_t kSockets = 4;
+  constexpr int kRounds = 30;
+  setConfig(configkey::socketsForSymNatTraversal, std::to_string(kSockets));
+  int losersSent = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    ProbePeer peer;
+    Started run{ipx(kNone, kNone, 7), ipx(kNone, peer.endpoint(), 0)};
+    auto& [s, mine, r, o] = run;
+    std::set<uint16_t> ports;
+    UdpEndpoint from;
+    while (ports.size() < kSockets) {
+      const Probe p = peer.receiveProbe(from, 2000);
+      ASSERT_TRUE(p.valid);
+      ports.insert(from.port());
+    }
+    for (uint16_t port : ports) peer.send(probeBytes(kId, 1, {loopback(port), kNone}), loopback(port));
+    ASSERT_TRUE(o.waitFor(1, 2000));
+    ASSERT_FALSE(o.result(0));
+    const uint16_t won = portOf(r->concludedSocket());
+    std::set<uint16_t> stepTwoFrom;
+    const auto quiet = Outcomes::Clock::now() + std::chrono::milliseconds(100);
+    while (Outcomes::Clock::now() < quiet) {
+      const Probe p = peer.receiveProbe(from, 20);
+      if (p.valid && p.seq == 2) stepTwoFrom.insert(from.port());
+    }
+    EXPECT_EQ(std::set<uint16_t>{won}, stepTwoFrom);
+    if (stepTwoFrom.size() > 1) ++losersSent;
+    boost::system::error_code ignored;
+    r->concludedSocket()->close(ignored);
+  }
+  EXPECT_EQ(0, losersSent) << "of " << kRounds << " rounds, these had step 2 from more than one socket";
+}
+
 TEST_F(RendezvousTest, CancelWhileConnectingFailsOnceAndAfterSuccessOnlyStops) {
   setConfig(configkey::rendezvousTimeout, "200");
   {

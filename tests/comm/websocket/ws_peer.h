@@ -35,6 +35,8 @@ class WsPeer {
   WsPeer& operator=(const WsPeer&) = delete;
 
   bool startServer() { return spawn({"server", state_}); }
+  // A server that answers nothing and writes each binary message as "message ID HEX MS".
+  bool startRecorder() { return spawn({"recorder", state_}); }
   bool startClient(const std::string& url, const std::string& name, int tickMs = -1) {
     std::vector<std::string> args = {"client", url, state_, name};
     if (tickMs >= 0) args.push_back(std::to_string(tickMs));

@@ -13,6 +13,9 @@ client URL STATE NAME [TICK_MS]
 flooder URL STATE N SIZE
                        connects, sends N messages of SIZE bytes, writes "flooded", then waits
                        for the close like a client.
+recorder STATE          serves on 127.0.0.1 like server, but answers nothing: every binary
+                       message is written as "message ID HEX" with the time since the start
+                       in ms as "message ID HEX MS".
 rawclient URL STATE MODE N
 rawserver STATE MODE N
                        a peer on a plain socket that never reads while it misbehaves: after
@@ -39,8 +42,9 @@ def record(path, line):
         f.write(line + "\n")
 
 
-async def serve(state):
+async def serve(state, recording=False):
     ids = itertools.count(1)
+    start = time.monotonic()
 
     async def handler(ws, path=None):
         cid = next(ids)
@@ -48,6 +52,10 @@ async def serve(state):
         try:
             async for msg in ws:
                 data = msg.encode() if isinstance(msg, str) else msg
+                if recording:
+                    ms = int((time.monotonic() - start) * 1000)
+                    record(state, f"message {cid} {data.hex()} {ms}")
+                    continue
                 if not data.startswith(b"!"):
                     await ws.send(msg)
                     continue
@@ -213,6 +221,8 @@ def main():
         return
     if sys.argv[1] == "server":
         asyncio.run(serve(sys.argv[2]))
+    elif sys.argv[1] == "recorder":
+        asyncio.run(serve(sys.argv[2], recording=True))
     elif sys.argv[1] == "flooder":
         asyncio.run(flooder(sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])))
     else:

@@ -29,6 +29,7 @@
 #include "framework/root_automata.h"
 #include "statistics/client/statistics_message_client.h"
 #include "support/configuration_access.h"
+#include "support/json_text.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
 #include "support/thread_registry.h"
@@ -134,12 +135,7 @@ Json::Value decodeWithPython(const std::vector<uint8_t>& bytes) {
   int status = -1;
   const std::string text = test::runCommand("python3 " + here() + "/decode_stats_packet.py " + path, status);
   EXPECT_EQ(0, status) << text;
-  Json::Value value;
-  std::string errors;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors)) << errors << text;
-  return value;
+  return test::parseJson(text);
 }
 
 Received receive(Receiver& receiver, int ms) {

@@ -93,7 +93,8 @@ class DefectFirewallTest : public StunFixture {
 
 TEST_F(DefectFirewallTest, ThePauseIsTwiceTheFirstRequestsTime) {
   ScriptedStunServer server(loopbackQuad());
-  server.start(rule(30, boost::none));
+  // A long answer delay keeps once and three times apart by more than a loaded machine's jitter.
+  server.start(rule(100, boost::none));
   auto test = StunDefectFirewall::create();
   FirewallRun run;
   test->doTest(server.endpoint(0), run.callback());
@@ -112,9 +113,9 @@ TEST_F(DefectFirewallTest, ThePauseIsTwiceTheFirstRequestsTime) {
   using std::chrono::milliseconds;
   const auto firstTime = duration_cast<milliseconds>(second->when - first->when).count();
   const auto pause = duration_cast<milliseconds>(third->when - second->when).count();
-  EXPECT_GE(firstTime, 30);  // the answer's delay
-  EXPECT_GE(pause, 60);
-  EXPECT_NEAR(2 * firstTime, pause, 15);  // as seen from the server's side
+  EXPECT_GE(firstTime, 100);  // the answer's delay
+  EXPECT_GE(pause, 200);
+  EXPECT_NEAR(2 * firstTime, pause, 50);  // as seen from the server's side
   EXPECT_EQ(boost::system::errc::operation_canceled, run.calls[0].value());
   EXPECT_EQ(boost::optional<bool>(false), test->isDefectFirewall(false));
   EXPECT_EQ(boost::none, test->isDefectFirewall(true));  // symmetric NAT: no verdict

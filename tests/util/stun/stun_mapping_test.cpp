@@ -1,6 +1,8 @@
 #include "util/stun/stun_mapping.h"
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -259,6 +261,39 @@ TEST(StunMapping, CancelBeforeAnyAnswer) {
     ASSERT_EQ(1u, reports.foundCount());
     EXPECT_EQ(18, reports.found[0].first.value());
     EXPECT_TRUE(isUnset(reports.found[0].second));
+  });
+}
+
+// The mapped endpoint is in place before the follow-ups can end the test: when the changed port
+// and changed address answers come at once, on other workers than the first answer, the done
+// callback already sees it. (Before, it was stored after the follow-ups were sent, and a NAT lab
+// host now and then read an unset endpoint at the end of a finished mapping test.)
+TEST(StunMapping, TheMappedEndpointIsKnownWhenFastFollowUpsEndTheTest) {
+  runInNetworkNamespace(isolatedOptions(), [] {
+    AnalysisScope scope;
+    ScriptedStunServer server(loopbackQuad());
+    server.start();
+    constexpr int kRounds = 200;
+    int unset = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      auto mapping = std::make_shared<StunMapping>();
+      std::mutex mutex;
+      std::condition_variable cond;
+      bool done = false;
+      udp::endpoint seen;
+      mapping->doTest(kNoName, [](const boost::system::error_code&, const udp::endpoint&) {}, [&] {
+        const udp::endpoint mapped = mapping->mappedEndpoint();
+        std::lock_guard<std::mutex> lock(mutex);
+        seen = mapped;
+        done = true;
+        cond.notify_all();
+      });
+      mapping->addServer(server.endpoint(0));
+      std::unique_lock<std::mutex> lock(mutex);
+      ASSERT_TRUE(cond.wait_for(lock, std::chrono::seconds(10), [&] { return done; })) << "round " << round;
+      if (isUnset(seen)) ++unset;
+    }
+    EXPECT_EQ(0, unset) << "of " << kRounds << " finished mapping tests, these had no mapped endpoint yet";
   });
 }
 

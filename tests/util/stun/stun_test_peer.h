@@ -18,6 +18,7 @@
 #include <boost/optional.hpp>
 #include <gtest/gtest.h>
 
+#include "support/call_recorder.h"
 #include "support/configuration_access.h"
 #include "util/stun/stun_message.h"
 #include "util/stun/stun_response_handler.h"
@@ -34,12 +35,12 @@ using Clock = std::chrono::steady_clock;
 
 inline udp::endpoint at(const char* address, uint16_t port) { return udp::endpoint(make_address(address), port); }
 
-// A blocking UDP socket of the test, bound to `address` on an ephemeral port.
+// A blocking UDP socket of the test, bound to `address` on `port` (0: an ephemeral one).
 class TestUdp {
  public:
-  explicit TestUdp(const char* address = "127.0.0.1") : socket_(io_) {
+  explicit TestUdp(const char* address = "127.0.0.1", uint16_t port = 0) : socket_(io_) {
     socket_.open(udp::v4());
-    socket_.bind(at(address, 0));
+    socket_.bind(at(address, port));
   }
   udp::endpoint endpoint() const { return socket_.local_endpoint(); }
   // One datagram, waiting at most `ms`; false when none came.
@@ -95,32 +96,14 @@ struct Call {
 };
 
 // Records every call of the handlers it hands out.
-class Recorder {
+class Recorder : public trelk::test::CallRecorder<Call> {
  public:
   ResponseHandler handler() {
     return [this](const boost::system::error_code& ec, boost::optional<StunAnswer> answer) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      calls_.push_back(Call{ec, std::move(answer), Clock::now()});
-      cond_.notify_all();
+      record(Call{ec, std::move(answer), Clock::now()});
     };
   }
-  bool waitFor(size_t n, int ms = 5000) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return cond_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return calls_.size() >= n; });
-  }
-  std::vector<Call> calls() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return calls_;
-  }
-  size_t count() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return calls_.size();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cond_;
-  std::vector<Call> calls_;
+  bool waitFor(size_t n, int ms = 5000) { return CallRecorder<Call>::waitFor(n, ms); }
 };
 
 inline boost::system::error_code cancelled() {

@@ -1,0 +1,56 @@
+#include "app/client/impl/magic/magic_command_registry.h"
+
+#include <algorithm>
+
+#include "base/log.h"
+
+TRELK_LOG_REGISTER(BROWSER)
+
+namespace trelk {
+
+std::mutex MagicCommandRegistry::mutex_;
+MagicCommandRegistry* MagicCommandRegistry::instance_ = nullptr;
+
+MagicCommandRegistry* MagicCommandRegistry::instance() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!instance_) {
+    instance_ = new MagicCommandRegistry();
+    instance_->populate();
+  }
+  return instance_;
+}
+
+void MagicCommandRegistry::cleanup() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  delete instance_;
+  instance_ = nullptr;
+}
+
+void MagicCommandRegistry::populate() {
+  // The commands of the web UI register here, in the order of the help table.
+  TLOG_TRACE << "Magic command registry populated, cmd count is " << commands_.size();
+}
+
+MagicCommandRegistry::~MagicCommandRegistry() {
+  commands_.clear();
+  TLOG_TRACE << "Magic command registry emptied";
+}
+
+MagicCommand* MagicCommandRegistry::getCommand(const std::string& path) {
+  auto it = commands_.find(path);
+  return it == commands_.end() ? nullptr : it->second.get();
+}
+
+void MagicCommandRegistry::getCommands(std::vector<MagicCommand*>& commands) {
+  for (const auto& entry : commands_) commands.push_back(entry.second.get());
+  std::sort(commands.begin(), commands.end(),
+            [](const MagicCommand* a, const MagicCommand* b) { return a->path() < b->path(); });
+}
+
+void MagicCommandRegistry::add(std::unique_ptr<MagicCommand> command) {
+  if (!command) return;
+  const std::string path = command->path();
+  commands_[path] = std::move(command);
+}
+
+}  // namespace trelk

@@ -1,0 +1,46 @@
+#pragma once
+// The entry of one web UI request: recognises a web UI URL (host "self", or a hosted path
+// below "/trelk/hosted_plugin/"), runs the command registered for its path, or hands any other
+// URL to the device-request controller. Made per request on the caller's thread.
+#include <memory>
+#include <string>
+
+#include <boost/shared_ptr.hpp>
+
+class DataChunk;
+class PostDataReceiverInterface;
+
+namespace trelk {
+
+class MagicCommand;
+class SessionInterface;
+
+class MagicHandler {
+ public:
+  // Results of handleRequest.
+  static constexpr int kAnswered = 1;
+  static constexpr int kNoCommand = 2;
+  static constexpr int kFailed = 3;
+
+  // `chunk` is the caller's: the answer replaces what it points to. `receiver` may be null;
+  // `controller` (not owned, may be null) runs every URL that is no web UI URL.
+  MagicHandler(const std::string& url, boost::shared_ptr<DataChunk>& chunk, PostDataReceiverInterface* receiver,
+               std::shared_ptr<SessionInterface> session, MagicCommand* controller);
+  virtual ~MagicHandler();
+  MagicHandler(const MagicHandler&) = delete;
+  MagicHandler& operator=(const MagicHandler&) = delete;
+
+  // kAnswered with the body in the chunk and its mime type in `mimeTypeOut`; kNoCommand when no
+  // command (nor the "/discover" fallback, nor a controller for a device URL) is there;
+  // kFailed when the command failed or set no mime type.
+  int handleRequest(std::string& mimeTypeOut);
+
+ private:
+  std::string url_;
+  boost::shared_ptr<DataChunk>& chunk_;
+  PostDataReceiverInterface* receiver_;
+  std::shared_ptr<SessionInterface> session_;
+  MagicCommand* controller_;
+};
+
+}  // namespace trelk

@@ -1,0 +1,77 @@
+#pragma once
+// A loopback HTTP front for the web UI under test: hosted requests
+// (http://127.0.0.1:P/trelk/hosted_plugin/<command>) go to MagicHandler as the client API hands
+// them over, a POST body behind "Content-Length: n" and a blank line. Each command path to be
+// reached is named: the loopback server serves exact paths only. Header-only: only web UI suites
+// include it.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/shared_ptr.hpp>
+
+#include "app/client/api/core/api_post_data_receiver.h"
+#include "app/client/api/core/session_interface.h"
+#include "app/client/impl/magic/magic_handler.h"
+#include "util/data_chunk.h"
+#include "util/loopback_http_server.h"
+
+namespace trelk {
+namespace test {
+
+class WebUiFront {
+ public:
+  WebUiFront(std::shared_ptr<SessionInterface> session, const std::vector<std::string>& commandPaths)
+      : session_(std::move(session)) {
+    boost::system::error_code ec;
+    server_ = LoopbackHttpServer::start("WebUiFront", 0, 2, ec);
+    if (!server_) return;
+    for (const auto& path : commandPaths) {
+      server_->addResource("/trelk/hosted_plugin" + path, [this](const LoopbackHttpServer::Request& request,
+                                                                 LoopbackHttpServer::Response& response) {
+        handle(request, response);
+      });
+    }
+  }
+  ~WebUiFront() {
+    if (server_) server_->stop();
+  }
+  WebUiFront(const WebUiFront&) = delete;
+  WebUiFront& operator=(const WebUiFront&) = delete;
+
+  bool running() const { return static_cast<bool>(server_); }
+  // The hosted URL of a command path and query ("/help?x=1").
+  std::string url(const std::string& pathAndQuery) const {
+    return "http://127.0.0.1:" + std::to_string(server_->port()) + "/trelk/hosted_plugin" + pathAndQuery;
+  }
+
+ private:
+  void handle(const LoopbackHttpServer::Request& request, LoopbackHttpServer::Response& response) {
+    std::string url = "http://127.0.0.1:" + std::to_string(server_->port()) + request.path;
+    if (!request.query.empty()) url += "?" + request.query;
+    const auto type = request.headers.find("content-type");
+    ApiPostDataReceiver receiver("Content-Length: " + std::to_string(request.body.size()) + "\r\n\r\n" + request.body,
+                                 type == request.headers.end() ? std::string() : type->second,
+                                 request.method == "POST");
+    boost::shared_ptr<DataChunk> chunk;
+    std::string mimeType;
+    int result = 0;
+    {
+      MagicHandler handler(url, chunk, request.body.empty() ? nullptr : &receiver, session_, nullptr);
+      result = handler.handleRequest(mimeType);
+    }
+    if (result != MagicHandler::kAnswered) {
+      response.status = result == MagicHandler::kNoCommand ? 404 : 500;
+      return;
+    }
+    response.headers["Content-Type"] = mimeType;
+    if (chunk) response.body.assign(chunk->getBuffer(), chunk->getSize());
+  }
+
+  std::shared_ptr<SessionInterface> session_;
+  std::shared_ptr<LoopbackHttpServer> server_;
+};
+
+}  // namespace test
+}  // namespace trelk
