@@ -27,6 +27,13 @@ class StreamCongestion : public trelk::test::StreamEngineTest {
     const std::vector<uint8_t> data(segments * block_.tcb.cfg.xmitPacketSize, 0x11);
     (void)trelk_stream_tcb_write(&block_, data.data(), data.size());
   }
+  // n one-segment writes 1 ms apart: each segment has a send time of its own.
+  void writeSpaced(int n) {
+    for (int i = 0; i < n; ++i) {
+      write(1);
+      fakePlatform().advance(1);
+    }
+  }
   void ack(uint32_t ackNumber, const trelk_stream_sack_data* sack = nullptr) {
     feed(block_, TRELK_WIN_ACK, block_.tcb.recvNext, ackNumber, 8, {}, sack);
   }
@@ -197,10 +204,7 @@ TEST_F(StreamCongestion, AtMostFourSackPairs) {
 
 TEST_F(StreamCongestion, ReceivedSackPairsAcknowledgeOutOfOrderAndMarkEarlierLosses) {
   openInitiator(block_, testConfig(8, 100));
-  for (int i = 0; i < 3; ++i) {
-    write(1);
-    fakePlatform().advance(1);
-  }
+  writeSpaced(3);
   ASSERT_EQ(block_.tcb.xmitLastSent, 14u);
   trelk_stream_sack_data sack{};
   sack.count = 2;
@@ -225,10 +229,7 @@ TEST_F(StreamCongestion, SegmentPastOneAcknowledgedOutOfOrderIsResentWhenTheLast
   trelk_stream_config cfg = testConfig(8, 100);
   cfg.maxRetrans = 3;
   openInitiator(block_, cfg);
-  for (int i = 0; i < 4; ++i) {
-    write(1);
-    fakePlatform().advance(1);
-  }
+  writeSpaced(4);
   ASSERT_EQ(block_.tcb.xmitLastSent, 15u);
   trelk_stream_sack_data sack{};
   sack.count = 1;
