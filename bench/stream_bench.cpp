@@ -168,6 +168,13 @@ void streamOverMemoryPair(benchmark::State& state, double loss, const char* name
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
 }
 
+// Both framings chose their carrier, or the run is marked failed.
+bool connected(benchmark::State& state, trelk::test::FramingPeers& peers) {
+  if (peers.waitChosen(5000)) return true;
+  state.SkipWithError("the framings did not connect");
+  return false;
+}
+
 void dropBothWays(trelk::test::FramingPeers& peers, double loss) {
   const trelk::test::LossyUdpProxy::Faults faults{loss, 0, 0, 0, 0};
   peers.proxy.setFaults(trelk::test::LossyUdpProxy::TO_SERVER, faults);
@@ -180,10 +187,7 @@ void streamOverPacketFramings(benchmark::State& state, double loss, const char* 
   const std::vector<uint8_t> data(kTotal, 0x5a);
   for (auto _ : state) {
     trelk::test::FramingPeers peers(28);
-    if (!peers.waitChosen(5000)) {
-      state.SkipWithError("the framings did not connect");
-      return;
-    }
+    if (!connected(state, peers)) return;
     if (loss > 0) dropBothWays(peers, loss);
     double elapsed = 0;
     if (!moveOverStream(peers.client, peers.device, data, elapsed)) {
@@ -204,10 +208,7 @@ void BM_StreamLossCurve(benchmark::State& state) {
   const std::vector<uint8_t> data(kEachWay, 0x5a);
   for (auto _ : state) {
     trelk::test::FramingPeers peers(29);
-    if (!peers.waitChosen(5000)) {
-      state.SkipWithError("the framings did not connect");
-      return;
-    }
+    if (!connected(state, peers)) return;
     auto config = streamDefaults();
     auto peer = trelk::test::StreamCAccess::passive(peers.device, 0x1001, *config);
     auto local = peers.client->getStreamManager()->open(peers.client, config, 8000);
