@@ -169,6 +169,21 @@ class concurrent_queue_boost : public concurrent_queue_interface<T>,
     return dropped.size();
   }
 
+  // Takes out the first queued item for which `match` holds; none when no item does. Waits for
+  // nothing.
+  template <typename Match>
+  boost::optional<T> take_first_if(Match match) {
+    boost::mutex::scoped_lock lock(mutex_);
+    for (auto it = items_.begin(); it != items_.end(); ++it) {
+      if (!match(*it)) continue;
+      boost::optional<T> item(std::move(*it));
+      items_.erase(it);
+      counted();
+      return item;
+    }
+    return boost::none;
+  }
+
   void stop() override {
     {
       boost::mutex::scoped_lock lock(mutex_);

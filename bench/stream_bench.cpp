@@ -2,8 +2,9 @@
 // (AES data mode, the stream defaults), beside a kernel TCP connection on loopback moving the same
 // bytes and a bare EVP loop protecting and checking the same 1400-byte segments (the crypto
 // ceiling of one core); then the stream again with 2 % loss, and over two framings joined in
-// memory (no sockets, no proxy). The ratios close the run. STREAM_WSRF=1 in the environment
-// opens the streams with acknowledge-on-receipt and selective acknowledgement.
+// memory (no sockets, no proxy); last the loss curve, 4 MB each way at 0 to 20 % loss. The ratios
+// close the run. STREAM_WSRF=1 in the environment opens the streams with acknowledge-on-receipt
+// and selective acknowledgement.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -39,6 +40,7 @@ constexpr size_t kTotal = 64u * 1024u * 1024u;
 constexpr size_t kSegment = 1400;
 
 std::map<std::string, double> g_mbps;
+std::vector<std::pair<long, double>> g_lossCurve;  // (loss %, MB/s each way)
 
 double seconds(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -166,21 +168,27 @@ void streamOverMemoryPair(benchmark::State& state, double loss, const char* name
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
 }
 
+// Both framings chose their carrier, or the run is marked failed.
+bool connected(benchmark::State& state, trelk::test::FramingPeers& peers) {
+  if (peers.waitChosen(5000)) return true;
+  state.SkipWithError("the framings did not connect");
+  return false;
+}
+
+void dropBothWays(trelk::test::FramingPeers& peers, double loss) {
+  const trelk::test::LossyUdpProxy::Faults faults{loss, 0, 0, 0, 0};
+  peers.proxy.setFaults(trelk::test::LossyUdpProxy::TO_SERVER, faults);
+  peers.proxy.setFaults(trelk::test::LossyUdpProxy::TO_CLIENT, faults);
+}
+
 // Two packet framings over UDP on loopback, through the seeded proxy (which forwards on a
 // thread of its own, and drops and reorders when asked).
 void streamOverPacketFramings(benchmark::State& state, double loss, const char* name) {
   const std::vector<uint8_t> data(kTotal, 0x5a);
   for (auto _ : state) {
     trelk::test::FramingPeers peers(28);
-    if (!peers.waitChosen(5000)) {
-      state.SkipWithError("the framings did not connect");
-      return;
-    }
-    if (loss > 0) {
-      const trelk::test::LossyUdpProxy::Faults faults{loss, 0, 0, 0, 0};
-      peers.proxy.setFaults(trelk::test::LossyUdpProxy::TO_SERVER, faults);
-      peers.proxy.setFaults(trelk::test::LossyUdpProxy::TO_CLIENT, faults);
-    }
+    if (!connected(state, peers)) return;
+    if (loss > 0) dropBothWays(peers, loss);
     double elapsed = 0;
     if (!moveOverStream(peers.client, peers.device, data, elapsed)) {
       state.SkipWithError("the stream did not deliver");
@@ -190,6 +198,46 @@ void streamOverPacketFramings(benchmark::State& state, double loss, const char* 
     g_mbps[name] = kTotal / elapsed / 1e6;
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
+}
+
+// The loss curve: 4 MB each way at once over two packet framings through the proxy, which drops
+// state.range(0) percent of the datagrams in each direction; MB/s each way.
+void BM_StreamLossCurve(benchmark::State& state) {
+  constexpr size_t kEachWay = 4u * 1024u * 1024u;
+  const double loss = static_cast<double>(state.range(0)) / 100.0;
+  const std::vector<uint8_t> data(kEachWay, 0x5a);
+  for (auto _ : state) {
+    trelk::test::FramingPeers peers(29);
+    if (!connected(state, peers)) return;
+    auto config = streamDefaults();
+    auto peer = trelk::test::StreamCAccess::passive(peers.device, 0x1001, *config);
+    auto local = peers.client->getStreamManager()->open(peers.client, config, 8000);
+    if (!local || !peer) {
+      state.SkipWithError("no stream");
+      return;
+    }
+    for (int i = 0; i < 5000 && !peer->isOpen(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    dropBothWays(peers, loss);
+    auto up = std::make_shared<Sink>(peer, kEachWay);
+    auto down = std::make_shared<Sink>(local, kEachWay);
+    const auto start = std::chrono::steady_clock::now();
+    up->start();
+    down->start();
+    Flag upWritten, downWritten;
+    local->asyncWriteAll(data.data(), kEachWay, [&](const boost::system::error_code&, size_t n) { upWritten.set(n); });
+    peer->asyncWriteAll(data.data(), kEachWay, [&](const boost::system::error_code&, size_t n) { downWritten.set(n); });
+    const bool ok = up->done.wait(600) && down->done.wait(600) && upWritten.wait(60) && downWritten.wait(60) &&
+                    up->done.count() == kEachWay && down->done.count() == kEachWay;
+    const double elapsed = seconds(start);
+    local->release();
+    peer->release();
+    if (!ok) {
+      state.SkipWithError("the streams did not deliver");
+      return;
+    }
+    state.SetIterationTime(elapsed);
+    g_lossCurve.emplace_back(static_cast<long>(state.range(0)), kEachWay / elapsed / 1e6);
+  }
 }
 
 void BM_StreamPacketFramingsUdp(benchmark::State& state) { streamOverPacketFramings(state, 0.0, "stream"); }
@@ -287,6 +335,8 @@ BENCHMARK(BM_KernelTcpLoopback)->UseManualTime()->Iterations(1)->Unit(benchmark:
 BENCHMARK(BM_StreamPacketFramingsUdp)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StreamPacketFramingsUdpLoss2)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StreamMemoryPairAes)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamLossCurve)->Arg(0)->Arg(2)->Arg(5)->Arg(10)->Arg(20)->UseManualTime()->Iterations(1)->Unit(
+    benchmark::kMillisecond);
 
 }  // namespace
 
@@ -308,5 +358,7 @@ int main(int argc, char** argv) {
   ratio("stream", "bare EVP");
   ratio("stream 2% loss", "stream");
   ratio("stream, no sockets", "stream");
+  if (!g_lossCurve.empty()) std::printf("\nLoss curve, MB/s each way (4 MB each way at once):\n");
+  for (const auto& point : g_lossCurve) std::printf("  %3ld %% loss %9.2f\n", point.first, point.second);
   return 0;
 }

@@ -11,9 +11,20 @@
 #include "app/clientpeer/client_peer_facade_message_factory.h"
 #include "app/clientpeer/client_peer_facade_messages.h"
 #include "comm/packet/header.h"
+#include "support/configuration_access.h"
 #include "util/buffer.h"
 
+namespace {
+
+// Some payload decoders read configuration keys; there is no configuration file here.
+struct Located {
+  Located() { trelk::test::ConfigurationAccess::markLocated(); }
+};
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const Located located;
   // A private copy, so that a read past the datagram is an overflow of its own allocation.
   const std::vector<uint8_t> datagram(data, data + size);
   static ClientPeerFacadeMessageFactory factory;

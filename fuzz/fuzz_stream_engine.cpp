@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "support/stream_fake/stream_fake.h"
+#include "utrelk/src/utrelk/utrelk_stream_internal.h"
 
 namespace {
 
@@ -175,15 +176,17 @@ void checkReceiveRing(const trelk_stream_s* block) {
   require(tcb.recvTop - tcb.recvNext <= W + 1, "recvTop too far ahead of recvNext", block);
   // Everything below recvTop was received: the segments not yet read are held (the FIN has none).
   for (uint32_t s = tcb.recvNext; s != tcb.recvTop; ++s) {
-    if (tcb.recvFinSeq != 0 && s == tcb.recvFinSeq) continue;
-    const trelk_stream_recv_buffer& slot = tcb.recvBuffers[s % W];
+    if (tcb.recvFinSeen && s == tcb.recvFinSeq) continue;
+    const trelk_stream_recv_buffer& slot = tcb.recvBuffers[utrelk::recvSlotIndex(tcb, s)];
     require(slot.seq == s && slot.size > slot.consumed, "a segment below recvTop is not held", block);
   }
   for (uint32_t i = 0; i < W; ++i) {
     const trelk_stream_recv_buffer& slot = tcb.recvBuffers[i];
     require(slot.size <= tcb.cfg.recvPacketSize, "a receive slot holds more than the packet size", block);
     require(slot.consumed <= slot.size, "a receive slot read beyond its size", block);
-    if (slot.size > 0) require(slot.seq % W == i, "a receive slot holds a segment of another slot", block);
+    if (slot.size > 0) {
+      require(utrelk::recvSlotIndex(tcb, slot.seq) == i, "a receive slot holds a segment of another slot", block);
+    }
   }
 }
 
@@ -475,8 +478,8 @@ void stepReadBuffer(Side& side, Input& in) {
   };
   std::vector<Chunk> chunks;
   if (tcb.recvBuffers != nullptr && tcb.cfg.recvWinSize > 0 && !closed(tcb.streamState)) {
-    for (uint32_t s = tcb.recvNext, k = 0; k < tcb.cfg.recvWinSize && (tcb.recvFinSeq == 0 || s != tcb.recvFinSeq); ++s, ++k) {
-      const trelk_stream_recv_buffer& slot = tcb.recvBuffers[s % tcb.cfg.recvWinSize];
+    for (uint32_t s = tcb.recvNext, k = 0; k < tcb.cfg.recvWinSize && (!tcb.recvFinSeen || s != tcb.recvFinSeq); ++s, ++k) {
+      const trelk_stream_recv_buffer& slot = tcb.recvBuffers[utrelk::recvSlotIndex(tcb, s)];
       if (slot.seq != s || slot.size <= slot.consumed) break;
       chunks.push_back(Chunk{s, slot.consumed, slot.size});
     }
@@ -506,7 +509,7 @@ void stepReadBuffer(Side& side, Input& in) {
   }
   require(done == n, "a copying read gave bytes of no readable segment", block);
   if (n > 0) {
-    require(tcb.recvNext == side.readSeq || (tcb.recvFinSeq != 0 && tcb.recvNext == tcb.recvFinSeq + 1),
+    require(tcb.recvNext == side.readSeq || (tcb.recvFinSeen && tcb.recvNext == tcb.recvFinSeq + 1),
             "recvNext after a copying read", block);
   }
 }

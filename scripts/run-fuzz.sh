@@ -30,12 +30,22 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 mkdir -p "$build/corpus" "$build/artifacts" "$build/logs"
 
+# Seconds one input may take. The template processor runs a hostile template up to its step
+# budget (30000 loop bodies and macro calls), which under the sanitizers and the fuzzer's
+# instrumentation takes several seconds; a hang still ends within its bound.
+input_timeout() {
+  case $1 in
+    fuzz_template_parser) echo 60 ;;
+    *) echo 10 ;;
+  esac
+}
+
 run_one() {
   local name=$1
   local work="$build/corpus/$name" log="$build/logs/$name.log"
   mkdir -p "$work" "$build/artifacts/$name"
   # The fuzzer stops itself after max_total_time; the outer timeout only catches a hang of it.
-  if timeout --kill-after=10 $(( seconds + 120 )) "$build/fuzz/$name" -max_total_time="$seconds" -timeout=10 \
+  if timeout --kill-after=10 $(( seconds + 120 )) "$build/fuzz/$name" -max_total_time="$seconds" -timeout="$(input_timeout "$name")" \
        -rss_limit_mb=2048 -artifact_prefix="$build/artifacts/$name/" "$work" "fuzz/corpus/$name" >"$log" 2>&1; then
     echo "ok      $name ($(grep -Eo 'Done [0-9]+ runs in [0-9]+ second' "$log" | tail -1)s)"
   else

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds with AddressSanitizer and UndefinedBehaviorSanitizer (warnings
-# are errors), runs every test, then runs each test binary whole once in shuffled order. Exits
-# non-zero when any test fails.
+# are errors), runs every test, then runs each test binary whole once in shuffled order. The last
+# line names every failing test of the first run and every failing or timed-out binary of the
+# second, with the seed; the script then exits non-zero.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -10,18 +11,37 @@ cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DTRELK_SANITIZE=ON -DTRELK_WE
 cmake --build build-test -j"$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir build-test --output-on-failure -j"$jobs" --timeout 300
+failures=()
+if ! ctest --test-dir build-test --output-on-failure -j"$jobs" --timeout 300; then
+  failed_log=build-test/Testing/Temporary/LastTestsFailed.log
+  if [[ -s $failed_log ]]; then
+    while IFS= read -r line; do failures+=("ctest ${line#*:}"); done <"$failed_log"
+  else
+    failures+=("ctest")
+  fi
+fi
 
 # Whole binaries in one process each, shuffled: a test that leans on state another one left
 # behind fails here. TRELK_SHUFFLE_SEED repeats a run.
 seed=${TRELK_SHUFFLE_SEED:-$(( (RANDOM << 15 | RANDOM) % 99999 + 1 ))}
 echo "Shuffled whole-binary runs with seed ${seed}"
-status=0
 while IFS= read -r binary; do
   echo "== ${binary} --gtest_shuffle --gtest_random_seed=${seed}"
-  if ! timeout 1200 "${binary}" --gtest_shuffle --gtest_random_seed="${seed}" --gtest_brief=1; then
+  code=0
+  # From the binary's own directory, as under CTest: tests find their helper scripts from there.
+  (cd "$(dirname "${binary}")" && timeout --kill-after=30 1200 "./$(basename "${binary}")" --gtest_shuffle \
+    --gtest_random_seed="${seed}" --gtest_brief=1) || code=$?
+  if (( code == 124 || code == 137 )); then
+    echo "TIMED OUT: ${binary} shuffled with seed ${seed}"
+    failures+=("$(basename "${binary}") (timed out, seed ${seed})")
+  elif (( code != 0 )); then
     echo "FAILED: ${binary} shuffled with seed ${seed}"
-    status=1
+    failures+=("$(basename "${binary}") (seed ${seed})")
   fi
 done < <(find build-test/tests -maxdepth 1 -type f -name 'trelk_*_tests' -perm -u+x | sort)
-exit "${status}"
+if (( ${#failures[@]} > 0 )); then
+  joined=$(printf '%s, ' "${failures[@]}")
+  echo "FAILED: ${joined%, }"
+  exit 1
+fi
+echo "All tests passed (shuffle seed ${seed})"

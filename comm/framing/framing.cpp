@@ -14,7 +14,67 @@ TRELK_LOG_REGISTER(FRAMING)
 namespace trelk {
 
 FramingInput::FramingInput(const std::string& queueName)
-    : queue_(concurrent_queue_factory<FramingBuffer>::create(queueName)) {}
+    : queue_(boost::make_shared<concurrent_queue_boost<FramingBuffer>>(queueName)) {}
+
+FramingInput::PushResult FramingInput::push(FramingBuffer packet, TimePoint now) {
+  PushResult result;
+  // Pushes take the lock in turn, so the bound holds however many threads receive; readers only
+  // ever lower the count meanwhile.
+  std::lock_guard<std::mutex> lock(mutex_);
+  // A packet a reader is just taking from the queue is counted nowhere for a moment and may
+  // bring the count one past the bound; the next push mends that.
+  while (waitingLocked() >= kMaxWaiting && dropOldestLocked(packet.tag)) {
+    result.dropped = true;
+    ++dropped_;
+    ++unreported_;
+  }
+  if (result.dropped) {
+    if (!reported_ || now - lastReport_ >= kDropReportInterval) {
+      result.report = unreported_;
+      unreported_ = 0;
+      lastReport_ = now;
+      reported_ = true;
+    }
+  }
+  queue_->push(std::move(packet));
+  return result;
+}
+
+bool FramingInput::dropOldestLocked(uint16_t tag) {
+  // Oldest first: set aside by an exchange, then held for a second reader, then queued. The
+  // packet being read is never dropped: part of it may have been handed out.
+  const auto onTag = [tag](const FramingBuffer& b) { return b.tag == tag; };
+  for (std::deque<FramingBuffer>* waiting : {&aside_, &held_}) {
+    const auto it = std::find_if(waiting->begin(), waiting->end(), onTag);
+    if (it != waiting->end()) {
+      waiting->erase(it);
+      return true;
+    }
+  }
+  if (queue_->take_first_if(onTag)) return true;
+  for (std::deque<FramingBuffer>* waiting : {&aside_, &held_}) {
+    if (!waiting->empty()) {
+      waiting->pop_front();
+      return true;
+    }
+  }
+  return static_cast<bool>(queue_->take_first_if([](const FramingBuffer&) { return true; }));
+}
+
+size_t FramingInput::waitingLocked() const {
+  const bool reading = fresh_ || readOffset_ < current_.bytes.size();
+  return queue_->size() + held_.size() + aside_.size() + (reading ? 1 : 0);
+}
+
+size_t FramingInput::waiting() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return waitingLocked();
+}
+
+unsigned long long FramingInput::dropped() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return dropped_;
+}
 
 bool FramingInput::available(size_t* unread, int msecWait) {
   {
@@ -105,6 +165,13 @@ Framing::result_t Framing::sendWithSeq(const OBuffer&, uint16_t, const uint16_t*
 bool Framing::getAndResetNotification(uint32_t&, uint16_t&) { return false; }
 
 void Framing::appendConcurrentQueueName(const char* text) { input_.queue()->addToName(text); }
+
+void Framing::queueReceived(FramingBuffer packet) {
+  const FramingInput::PushResult r = input_.push(std::move(packet), std::chrono::steady_clock::now());
+  if (r.report > 0)
+    TLOG_WARN << name_ << " input queue full (" << FramingInput::kMaxWaiting << " packets waiting), " << r.report
+              << " oldest packets dropped";
+}
 
 Framing::result_t Framing::recv(IBuffer& out, uint16_t& tag, int msecWait, uint16_t* sequence) {
   if (isOpen() && input_.closed() && !input_.available(nullptr, 0)) return CLOSED;

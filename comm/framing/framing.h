@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -31,9 +32,33 @@ struct FramingBuffer {
 };
 
 // The input queue. A packet is consumed only when all its bytes were handed out.
+//
+// Received packets are datagrams: at most kMaxWaiting wait for their readers (queued, held for a
+// second reader, set aside by an exchange, or being read), and past that a new packet pushes out
+// the oldest one waiting on its own tag, or the oldest of all when none of its tag waits (never
+// the one being read). So neither a host that replays a packet nor a reader that falls behind can
+// grow memory or crowd out other tags.
 class FramingInput {
  public:
+  typedef std::chrono::steady_clock::time_point TimePoint;
+  static constexpr size_t kMaxWaiting = 1024;
+  // Drops are reported at most this often.
+  static constexpr std::chrono::seconds kDropReportInterval{1};
+
+  // What one push did. report is 0, or the packets dropped since the last report when one is due.
+  struct PushResult {
+    bool dropped = false;
+    unsigned long long report = 0;
+  };
+
   explicit FramingInput(const std::string& queueName);
+
+  // Adds a received packet within kMaxWaiting; now decides whether a drop report is due.
+  PushResult push(FramingBuffer packet, TimePoint now);
+  // Packets waiting for a reader, the one being read among them.
+  size_t waiting() const;
+  // Packets dropped for the bound since the start.
+  unsigned long long dropped() const;
 
   // True when the current packet has unread bytes, or one could be taken from the queue within
   // msecWait (0: only look). unread, when given, gets the unread bytes of the current packet.
@@ -51,13 +76,24 @@ class FramingInput {
   boost::shared_ptr<concurrent_queue_interface<FramingBuffer>> queue() const { return queue_; }
 
  private:
-  boost::shared_ptr<concurrent_queue_interface<FramingBuffer>> queue_;
+  // With mutex_ held: drops the oldest waiting packet on tag, else the oldest waiting packet;
+  // false when there is none but the one being read.
+  bool dropOldestLocked(uint16_t tag);
+  size_t waitingLocked() const;
+
+  boost::shared_ptr<concurrent_queue_boost<FramingBuffer>> queue_;
   FramingBuffer current_;
   size_t readOffset_ = 0;
   bool fresh_ = false;  // taken from the queue, nothing handed out yet (counts even when empty)
-  mutable std::mutex mutex_;  // current, offset and set-aside packets; never held while waiting
+  // Current, offset, set-aside packets and drop counts; taken by each push so that the bound holds,
+  // never held while waiting.
+  mutable std::mutex mutex_;
   std::deque<FramingBuffer> held_;
   std::deque<FramingBuffer> aside_;
+  unsigned long long dropped_ = 0;
+  unsigned long long unreported_ = 0;
+  TimePoint lastReport_{};
+  bool reported_ = false;
 };
 
 class Framing : public FramingCodes {
@@ -102,6 +138,10 @@ class Framing : public FramingCodes {
   void appendConcurrentQueueName(const char* text);
   boost::shared_ptr<concurrent_queue_interface<FramingBuffer>> rcvdQueue() const { return input_.queue(); }
 
+  // Packets waiting in the input queue, and those it dropped for its bound.
+  size_t inputWaiting() const { return input_.waiting(); }
+  unsigned long long inputDropped() const { return input_.dropped(); }
+
   // Blocking receive of user packets; a packet longer than out comes in pieces.
   result_t recv(IBuffer& out, uint16_t& tag, int msecWait, uint16_t* sequence);
   result_t getReceiveStatus(int msecWait);
@@ -125,6 +165,11 @@ class Framing : public FramingCodes {
   }
   uint16_t getLatestSeq() const { return latestSeq_; }
   void setLatestSeq(uint16_t s) { latestSeq_ = s; }
+
+ protected:
+  // A received user packet into the input queue, within its bound; drops are logged at most once
+  // per kDropReportInterval.
+  void queueReceived(FramingBuffer packet);
 
  private:
   result_t exchange(Buffer& buffer, uint16_t& tag, int msecWait, int msecXmit);

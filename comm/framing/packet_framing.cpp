@@ -264,6 +264,9 @@ void PacketFraming::packetReceived(const boost::system::error_code& error, size_
 }
 
 Framing::result_t PacketFraming::dispatchPacket(std::shared_ptr<Packet> packet) {
+  // Declared before the lock, so released after it: when this is the last owners' share, its
+  // release closes the framing, which takes the lock again.
+  std::shared_ptr<PacketFraming> owner;
   std::lock_guard<std::mutex> lock(mutex_);
   TLOG(LogMask::USER4) << name() << " Received:\n" << *packet;
   if (!crypto_ || !crypto_->decryptOne(packet)) return NONE_AVAIL;
@@ -283,8 +286,8 @@ Framing::result_t PacketFraming::dispatchPacket(std::shared_ptr<Packet> packet) 
       return SUCCESS;
     }
     // An owners' pointer where there still is one: what holds it keeps the connection open.
-    std::shared_ptr<PacketFraming> self = owners_.lock();
-    manager->put(self ? self : shared_from_this(), packet);
+    owner = owners_.lock();
+    manager->put(owner ? owner : shared_from_this(), packet);
     return SUCCESS;
   }
   FramingBuffer received;
@@ -295,7 +298,7 @@ Framing::result_t PacketFraming::dispatchPacket(std::shared_ptr<Packet> packet) 
     TLOG_TRACE << name() << " irecv(user): " << data->size() << " bytes";
   else
     TLOG_TRACE << name() << " irecv(tag=" << tag << "): " << data->size() << " bytes";
-  rcvdQueue()->push(std::move(received));
+  queueReceived(std::move(received));
   return SUCCESS;
 }
 

@@ -196,10 +196,14 @@ void Rendezvous::openManyPortsTimer(const boost::system::error_code& error) {
     socket = mainSocket_;
   }
   for (int i = 0; i < BURST_PROBES; ++i) {
+    {
+      // Counted before the probe goes, as the extra sockets are: an end meanwhile must not leave
+      // a probe that went uncounted.
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!runningLocked()) return;
+      ++stats_->portsOpened;
+    }
     sendRendezvous(socket, 0, Endpoint(peerGlobal_.address(), burstPort()), noEndpoint());
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!runningLocked()) return;
-    ++stats_->portsOpened;
   }
   std::lock_guard<std::mutex> lock(mutex_);
   if (runningLocked()) arm(manyPortsTimer_, BURST_MS, &Rendezvous::openManyPortsTimer);
@@ -214,6 +218,13 @@ void Rendezvous::openManySocketsTimer(const boost::system::error_code& error) {
   }
   SocketPtr socket = createSocket();
   if (!socket) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!runningLocked()) return;
+    // Counted before its probe goes: the answer to it may end the rendezvous at once, and the
+    // statistics must show the socket that carried it.
+    ++stats_->socketsOpened;
+  }
   sendRendezvous(socket, 0, peerGlobal_, noEndpoint());
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -221,8 +232,6 @@ void Rendezvous::openManySocketsTimer(const boost::system::error_code& error) {
     arm(manySocketsTimer_, EXTRA_SOCKET_MS, &Rendezvous::openManySocketsTimer);
   }
   startRecv(socket);
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (runningLocked()) ++stats_->socketsOpened;
 }
 
 Rendezvous::SocketPtr Rendezvous::createSocket() {

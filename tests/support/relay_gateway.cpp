@@ -191,7 +191,9 @@ void RelayGateway::run() {
     fds.push_back(pollfd{listenFd_, POLLIN, 0});
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      for (const Client& c : clients_) fds.push_back(pollfd{c.fd, POLLIN, 0});
+      if (!paused_) {
+        for (const Client& c : clients_) fds.push_back(pollfd{c.fd, POLLIN, 0});
+      }
     }
     if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
     if (fds[0].revents & POLLIN) {

@@ -63,6 +63,9 @@ class RelayGateway {
   size_t dataPackets() const { return dataPackets_; }
   size_t accepted() const { return accepted_; }
   std::vector<Record> records() const;
+  // While paused, nothing is read from the connections (new ones are still accepted): a peer
+  // that has stopped reading, so that the relay's writes back up.
+  void pauseReading(bool paused) { paused_ = paused; }
   // Writes raw bytes to every connection whose handshake was answered.
   void sendToAll(const Bytes& bytes);
 
@@ -86,6 +89,7 @@ class RelayGateway {
   int listenFd_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> paused_{false};
   std::atomic<size_t> dataPackets_{0};
   std::atomic<size_t> accepted_{0};
   mutable std::mutex mutex_;

@@ -253,19 +253,33 @@ TEST_F(EncryptedRelayTest, NoLocalCertificateFailsTheBuild) {
 }
 
 TEST_F(FallbackConnectionTcpTest, SecondSendWhileOneIsOutstandingGetsError6) {
-  RelayGateway gateway({});
+  RelayGateway::Options options;
+  options.mode = RelayGateway::DataMode::Silent;
+  RelayGateway gateway(options);
   auto relay = relayTo(gateway.endpoint());
   ASSERT_FALSE(connectAndWait(relay).error);
-  const Bytes packet = test::nonceAnswer(Header::DATA, Bytes(10, 1));
-  std::promise<boost::system::error_code> first, second, third;
-  relay->asyncSendPacket(packet.data(), packet.size(),
-                         [&](const boost::system::error_code& e) { first.set_value(e); });
+  // The gateway stops reading: once the socket buffers are full a send stays outstanding.
+  gateway.pauseReading(true);
+  const Bytes packet = test::nonceAnswer(Header::DATA, Bytes(60000, 1));
+  size_t completed = 0;
+  std::future<boost::system::error_code> f1;
+  for (;;) {
+    ASSERT_LT(completed, 2000u) << "every send completed against a gateway that reads nothing";
+    auto first = std::make_shared<std::promise<boost::system::error_code>>();
+    f1 = first->get_future();
+    relay->asyncSendPacket(packet.data(), packet.size(),
+                           [first](const boost::system::error_code& e) { first->set_value(e); });
+    if (f1.wait_for(std::chrono::milliseconds(300)) != std::future_status::ready) break;
+    ASSERT_FALSE(f1.get());
+    ++completed;
+  }
+  std::promise<boost::system::error_code> second, third;
   relay->asyncSendPacket(packet.data(), packet.size(),
                          [&](const boost::system::error_code& e) { second.set_value(e); });
   auto f2 = second.get_future();
   ASSERT_EQ(std::future_status::ready, f2.wait_for(std::chrono::seconds(5)));
   EXPECT_EQ(6, f2.get().value());
-  auto f1 = first.get_future();
+  gateway.pauseReading(false);
   ASSERT_EQ(std::future_status::ready, f1.wait_for(std::chrono::seconds(5)));
   EXPECT_FALSE(f1.get());
   relay->asyncSendPacket(packet.data(), packet.size(),
@@ -273,7 +287,9 @@ TEST_F(FallbackConnectionTcpTest, SecondSendWhileOneIsOutstandingGetsError6) {
   auto f3 = third.get_future();
   ASSERT_EQ(std::future_status::ready, f3.wait_for(std::chrono::seconds(5)));
   EXPECT_FALSE(f3.get());
-  EXPECT_TRUE(test::waitUntil([&] { return gateway.dataPackets() == 2; }, 5000));
+  // The refused one never went out.
+  EXPECT_TRUE(test::waitUntil([&] { return gateway.dataPackets() == completed + 2; }, 5000))
+      << gateway.dataPackets() << " of " << completed + 2;
 }
 
 TEST_F(FallbackConnectionTcpTest, StopTwiceClosesOnce) {

@@ -47,8 +47,8 @@ class RecordingFraming : public Framing {
     sequenceOut = sequenceIn ? *sequenceIn : nextSequence_++;
     sent_.push_back(Sent{data.toVector(), tag, sequenceIn != nullptr, sequenceOut, retransmission});
     if (answerOnAttempt_ >= 0 && static_cast<int>(sent_.size()) == answerOnAttempt_ + 1) {
-      for (const FramingBuffer& b : beforeAnswer_) rcvdQueue()->push(b);
-      rcvdQueue()->push(FramingBuffer{answer_, tag, sequenceOut});
+      for (const FramingBuffer& b : beforeAnswer_) queueReceived(b);
+      queueReceived(FramingBuffer{answer_, tag, sequenceOut});
     }
     return sendResult_;
   }
@@ -62,7 +62,7 @@ class RecordingFraming : public Framing {
   }
 
   void deliver(std::vector<uint8_t> bytes, uint16_t tag, uint16_t sequence) {
-    rcvdQueue()->push(FramingBuffer{std::move(bytes), tag, sequence});
+    queueReceived(FramingBuffer{std::move(bytes), tag, sequence});
   }
   std::vector<Sent> sent() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -299,6 +299,119 @@ TEST(FramingExchange, SendFailureEndsAtOnceAndInvalidOperationOnBase) {
   size_t received = 0;
   EXPECT_EQ(f.sendRecv(mem, sizeof mem, 1, received, 1000, 100), Framing::SEND_FAIL);
   EXPECT_EQ(f.sent().size(), 1u);
+}
+
+// ---- the input queue's bound ----------------------------------------------------------------
+
+constexpr size_t kMax = FramingInput::kMaxWaiting;
+
+// Takes every waiting packet, in order, as (tag, sequence).
+std::vector<std::pair<uint16_t, uint16_t>> drain(FramingInput& input) {
+  std::vector<std::pair<uint16_t, uint16_t>> got;
+  while (input.available(nullptr, 0)) {
+    uint8_t byte = 0;
+    size_t copied = 0;
+    uint16_t tag = 0, sequence = 0;
+    if (!input.take(&byte, 1, copied, tag, sequence)) break;
+    got.emplace_back(tag, sequence);
+  }
+  return got;
+}
+
+struct BoundCase {
+  const char* name;
+  std::vector<std::pair<uint16_t, size_t>> pushes;  // runs of (tag, count); run r's sequences from 5000 * r
+  size_t setAside;                                   // packets an exchange sets aside after the first run
+  std::vector<std::pair<uint16_t, uint16_t>> firstOut;  // what drains first, in order
+  size_t dropped;
+};
+
+TEST(FramingInputBound, PastTheBoundTheOldestOnTheSameTagGoesElseTheOldestOfAll) {
+  const BoundCase cases[] = {
+      // A replayed packet: the newest kMax stay.
+      {"replay on one tag", {{7, kMax + 500}}, 0, {{7, 500}, {7, 501}}, 500},
+      // A flood on another tag leaves the first tag's packets alone.
+      {"flood beside a waiting tag", {{0, 3}, {7, kMax + 100}}, 0, {{0, 0}, {0, 1}, {0, 2}, {7, 5103}}, 103},
+      // A tag with nothing waiting still gets in: the oldest packet of all makes room.
+      {"new tag into a full queue", {{7, kMax}, {0, 1}}, 0, {{7, 1}}, 1},
+      // Packets an exchange set aside count, and are the oldest: they go first.
+      {"set aside by an exchange", {{7, 10}, {7, kMax}}, 10, {{7, 5000}}, 10},
+  };
+  for (const BoundCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FramingInput input("bound");
+    const auto t0 = std::chrono::steady_clock::now();
+    for (size_t r = 0; r < c.pushes.size(); ++r) {
+      const auto& run = c.pushes[r];
+      for (size_t i = 0; i < run.second; ++i)
+        (void)input.push(FramingBuffer{{1}, run.first, static_cast<uint16_t>(5000 * r + i)}, t0);
+      if (r == 0) {
+        for (size_t i = 0; i < c.setAside; ++i) {
+          ASSERT_TRUE(input.available(nullptr, 0));
+          input.holdCurrent();
+        }
+      }
+    }
+    EXPECT_EQ(input.waiting(), kMax);
+    EXPECT_EQ(input.dropped(), c.dropped);
+    input.restoreAside();
+    const auto got = drain(input);
+    ASSERT_EQ(got.size(), kMax);
+    for (size_t i = 0; i < c.firstOut.size(); ++i) EXPECT_EQ(got[i], c.firstOut[i]) << "at " << i;
+  }
+}
+
+// The packet being read counts against the bound but is never dropped: part of it is out already.
+TEST(FramingInputBound, ThePacketBeingReadCountsAndStays) {
+  FramingInput input("reading");
+  const auto t0 = std::chrono::steady_clock::now();
+  (void)input.push(FramingBuffer{{1, 2}, 7, 0}, t0);
+  ASSERT_TRUE(input.available(nullptr, 0));
+  uint8_t byte = 0;
+  size_t copied = 0;
+  uint16_t tag = 0, sequence = 0;
+  ASSERT_TRUE(input.take(&byte, 1, copied, tag, sequence));
+  for (uint16_t i = 1; i <= kMax; ++i) (void)input.push(FramingBuffer{{3}, 7, i}, t0);
+  EXPECT_EQ(input.waiting(), kMax);
+  EXPECT_EQ(input.dropped(), 1u);
+  ASSERT_TRUE(input.take(&byte, 1, copied, tag, sequence));
+  EXPECT_EQ(byte, 2);
+  EXPECT_EQ(sequence, 0);
+  const auto rest = drain(input);
+  ASSERT_FALSE(rest.empty());
+  EXPECT_EQ(rest.front().second, 2) << "the oldest waiting one went";
+}
+
+TEST(FramingInputBound, DropsAreReportedAtMostOncePerInterval) {
+  FramingInput input("report");
+  const auto t0 = std::chrono::steady_clock::now();
+  for (size_t i = 0; i < kMax; ++i) EXPECT_FALSE(input.push(FramingBuffer{{1}, 7, 0}, t0).dropped);
+  using std::chrono::milliseconds;
+  // (time after t0, report expected): the first drop is reported at once, later ones gather.
+  const std::pair<milliseconds, unsigned long long> steps[] = {
+      {milliseconds(0), 1}, {milliseconds(10), 0}, {milliseconds(999), 0},
+      {milliseconds(1000), 3}, {milliseconds(1500), 0}, {milliseconds(2100), 2}};
+  for (const auto& step : steps) {
+    const FramingInput::PushResult r = input.push(FramingBuffer{{1}, 7, 0}, t0 + step.first);
+    EXPECT_TRUE(r.dropped);
+    EXPECT_EQ(r.report, step.second) << "at " << step.first.count() << " ms";
+  }
+  EXPECT_EQ(input.dropped(), 6u);
+}
+
+// An answer behind more than the bound's worth of packets on another tag: the exchange sets
+// them aside as it looks for its answer, the set-aside ones count, and the answer still arrives.
+TEST(FramingExchange, AnswerBehindAFloodOnAnotherTagArrivesWithinTheBound) {
+  RecordingFraming f;
+  f.answer_ = {5};
+  f.answerOnAttempt_ = 0;
+  for (size_t i = 0; i < kMax + 200; ++i) f.beforeAnswer_.push_back(FramingBuffer{{2}, 0xF000, 1});
+  uint8_t mem[10] = {1};
+  size_t received = 0;
+  ASSERT_EQ(f.sendRecv(mem, sizeof mem, 1, received, 5000, 5000), Framing::SUCCESS);
+  EXPECT_EQ(mem[0], 5);
+  EXPECT_EQ(f.inputDropped(), 201u);
+  EXPECT_EQ(f.inputWaiting(), kMax - 1);
 }
 
 TEST(FramingStreams, ManagerIsMadeOnceOnFirstUse) {

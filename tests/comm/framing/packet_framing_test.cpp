@@ -1,7 +1,9 @@
 // Two packet framings over UDP on loopback, the client and the device, through a lossy proxy.
 #include "comm/framing/packet_framing.h"
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 #include <gtest/gtest.h>
@@ -310,6 +312,75 @@ TEST_F(PacketFramingTest, ClosingTwiceTellsTheDeviceOnceAndDrainsTheQueue) {
   for (const test::Opened& o : control)
     closedCommands += o.data == std::vector<uint8_t>{0, 0, 0, PacketFraming::UDT_CLOSED};
   EXPECT_EQ(1u, closedCommands);
+}
+
+// The device's last owner goes while stream packets arrive: the receive path may hold the last
+// share, and whichever thread releases it closes the framing. Repeated, since the receive path's
+// share is held only briefly; each round's framing must be gone within a bound, not hang.
+TEST_F(PacketFramingTest, LastOwnerDroppedWhileStreamPacketsArriveEndsWithoutHanging) {
+  constexpr int kRounds = 60;
+  const std::vector<uint8_t> segment = pattern(40, 9);
+  for (int round = 0; round < kRounds; ++round) {
+    FramingPeers peers(static_cast<uint32_t>(round + 1));
+    ASSERT_TRUE(peers.waitChosen(5000));
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+      while (!stop) (void)sendBytes(*peers.client, segment, 0x1001, true);
+    });
+    ASSERT_TRUE(peers.proxy.waitForCount(LossyUdpProxy::TO_SERVER, 20 + round % 7 * 10, 5000));
+    const std::weak_ptr<PacketFraming> object = peers.device->weak_from_this();
+    peers.device.reset();
+    const bool gone = waitUntil([&] { return object.expired(); }, 5000);
+    stop = true;
+    flood.join();
+    ASSERT_TRUE(gone) << "round " << round << ": the device framing is still held";
+  }
+}
+
+// A host replays five genuine datagrams on a tag nobody reads, with the proxy's own source
+// address (no keys needed): the client's input queue stays within its bound, the drops are
+// logged at most once a second, and exchanges on tag 0 go on completing meanwhile.
+TEST_F(PacketFramingTest, ReplayedDatagramsStayWithinTheInputBoundAndExchangesGoOn) {
+  test::ScopedCaptureLog log;
+  FramingPeers peers;
+  ASSERT_TRUE(peers.waitChosen(2000));
+  constexpr uint16_t kUnreadTag = 0x0200;
+  for (uint8_t i = 0; i < 5; ++i) ASSERT_EQ(Framing::SUCCESS, sendBytes(*peers.device, pattern(300, i), kUnreadTag, true));
+  ASSERT_TRUE(peers.proxy.waitForCount(LossyUdpProxy::TO_CLIENT, 5, 2000));
+  std::vector<std::vector<uint8_t>> genuine;
+  for (const LossyUdpProxy::Datagram& d : peers.proxy.captured(LossyUdpProxy::TO_CLIENT))
+    if (test::openDatagram(d.bytes, false).tag == kUnreadTag) genuine.push_back(d.bytes);
+  ASSERT_EQ(genuine.size(), 5u);
+
+  FramingResponder responder(peers.device, reversed);
+  const Clock::time_point start = Clock::now();
+  std::atomic<bool> stop{false};
+  // About 5000 a second, which the client decrypts as they come even in a loaded, sanitized build:
+  // what is tested is its queue, not a socket buffer that overflows and loses the answers.
+  std::thread replay([&] {
+    for (size_t n = 0; !stop && n < 2000000; ++n) {
+      peers.proxy.injectToClient(genuine[n % genuine.size()]);
+      if (n % 50 == 49) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  EXPECT_TRUE(waitUntil([&] { return peers.client->inputDropped() > 1000; }, 20000));
+  size_t completed = 0;
+  for (uint8_t i = 0; i < 10; ++i) {
+    std::vector<uint8_t> buffer = pattern(50, i);
+    buffer.resize(1000);
+    size_t received = 0;
+    if (peers.client->sendRecv(buffer.data(), buffer.size(), 50, received, 3000, 500) == Framing::SUCCESS &&
+        std::vector<uint8_t>(buffer.begin(), buffer.begin() + received) == reversed(pattern(50, i)))
+      ++completed;
+  }
+  stop = true;
+  replay.join();
+  const double seconds = secondsSince(start);
+  EXPECT_EQ(completed, 10u);
+  EXPECT_LE(peers.client->inputWaiting(), FramingInput::kMaxWaiting);
+  const size_t reports = log->count("input queue full (1024 packets waiting)");
+  EXPECT_GE(reports, 1u);
+  EXPECT_LE(static_cast<double>(reports), seconds + 1);
 }
 
 TEST_F(PacketFramingTest, CarrierFailureWakesABlockedReceiverAtOnce) {

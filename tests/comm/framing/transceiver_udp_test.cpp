@@ -274,7 +274,8 @@ TEST_F(TransceiverUdpTest, OnSocketPairCarriesTwoFramingsThroughAnExchange) {
   ASSERT_EQ(Framing::SUCCESS, client->sendRecv(buffer, sizeof buffer, 4, received, 3000, 500));
   ASSERT_EQ(received, 5u);
   EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 5), (std::vector<uint8_t>{'g', 'n', 'i', 'p', 0xAA}));
-  EXPECT_EQ(responder.answered(), 1u);
+  // The responder counts once its answer has been handed over, which may be after it arrived.
+  EXPECT_TRUE(test::waitUntil([&] { return responder.answered() == 1u; }, 5000)) << responder.answered();
   client.reset();
   device.reset();
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -165,34 +166,39 @@ TEST_F(StreamCTest, SecondReadReplacesTheFirstWhichCompletesAborted) {
   EXPECT_EQ(r1.count(), 1u);
 }
 
+// The milliseconds of the first logged line "<prefix><ms><suffix>", or `none` when there is none.
+long loggedMs(const std::vector<test::CaptureLog::Line>& lines, const std::string& prefix, const std::string& suffix,
+              long none) {
+  for (const auto& l : lines) {
+    const size_t at = l.text.find(prefix);
+    if (at == std::string::npos) continue;
+    const size_t end = l.text.find(suffix, at + prefix.size());
+    if (end == std::string::npos) continue;
+    return std::stol(l.text.substr(at + prefix.size(), end - at - prefix.size()));
+  }
+  return none;
+}
+
 TEST_F(StreamCTest, PulseOutsideItsRangeIsLoggedAndBecomes100ms) {
   auto [local, peer] = openPair(test::defaultStreamConfig());
   ASSERT_TRUE(local && peer);
   auto s = std::dynamic_pointer_cast<StreamC>(local);
   StreamCAccess::resetPulse(*s, 6000);
   ASSERT_TRUE(capture_->waitFor("timeout too large "));
-  bool found = false;
   for (const auto& l : capture_->lines()) {
     if (l.text.find("timeout too large ") != std::string::npos) {
-      found = true;
       EXPECT_EQ(l.level, LogMask::ERR);
-      // 6000 ms less the time the call took.
-      EXPECT_TRUE(l.text.find("timeout too large 6000 setting timeout to 100ms") != std::string::npos ||
-                  l.text.find("timeout too large 5999 setting timeout to 100ms") != std::string::npos)
-          << l.text;
     }
   }
-  EXPECT_TRUE(found);
+  // 6000 ms less the time the call took, which a slow (sanitized, loaded) build stretches.
+  const long large = loggedMs(capture_->lines(), "timeout too large ", " setting timeout to 100ms", 0);
+  EXPECT_LE(large, 6000);
+  EXPECT_GT(large, 5500);
   StreamCAccess::resetPulse(*s, -20);
   ASSERT_TRUE(capture_->waitFor("negative timeout "));
-  bool negative = false;
-  for (const auto& l : capture_->lines()) {
-    if (l.text.find("negative timeout ") != std::string::npos) {
-      negative = l.text.find("negative timeout -20ms changing timeout to 100ms") != std::string::npos ||
-                 l.text.find("negative timeout -21ms changing timeout to 100ms") != std::string::npos;
-    }
-  }
-  EXPECT_TRUE(negative);
+  const long negative = loggedMs(capture_->lines(), "negative timeout ", "ms changing timeout to 100ms", 0);
+  EXPECT_LE(negative, -20);
+  EXPECT_GT(negative, -500);
 }
 
 TEST_F(StreamCTest, SixSackPairsReachTheEngineAsFour) {

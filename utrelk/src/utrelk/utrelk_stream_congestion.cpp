@@ -110,6 +110,13 @@ bool handle_ack(trelk_stream_s* block, uint32_t start, uint32_t end) {
       acked = true;
     }
   }
+  // Records above the acknowledged range may have been acknowledged already by SACK pairs: the
+  // first unacknowledged one is what retransmission and the abort count look at, and a record
+  // left idle there would stop both for good once the next cumulative acknowledgement is lost.
+  while (tcb.xmitFirst < tcb.xmitLastSent && xmitRecord(tcb, tcb.xmitFirst).xstate == B_IDLE) {
+    ++tcb.xmitFirst;
+    tcb.dataTimeoutStamp = future(tcb.rto);
+  }
   return acked;
 }
 
@@ -215,7 +222,7 @@ bool utrelk_stream_create_sack_pairs(trelk_stream_s* block, trelk_stream_sack_da
   // From the highest stored down to recvTop; recvTop itself is never present, so a run open
   // there closes at recvTop + 1.
   for (uint32_t s = tcb.recvMax;; --s) {
-    const trelk_stream_recv_buffer& slot = tcb.recvBuffers[s % tcb.cfg.recvWinSize];
+    const trelk_stream_recv_buffer& slot = tcb.recvBuffers[recvSlotIndex(tcb, s)];
     const bool present = slot.size > 0 && slot.seq == s;
     if (present && !inRun) {
       inRun = true;

@@ -10,7 +10,7 @@ namespace {
 constexpr uint32_t kOneMiB = 0x100000;
 
 trelk_stream_recv_buffer& recvSlot(trelk_stream_tcb& tcb, uint32_t seq) {
-  return tcb.recvBuffers[seq % tcb.cfg.recvWinSize];
+  return tcb.recvBuffers[recvSlotIndex(tcb, seq)];
 }
 
 bool windowsFull(const trelk_stream_tcb& tcb) {
@@ -207,7 +207,7 @@ void handle_data(trelk_stream_s* block, const trelk_win_info* window, const uint
       }
     } else {
       UTRELK_LOG(kPacket, "%u     Data=%i bytes, seq=%i inserted into slot=%i", block->streamTag,
-                 static_cast<int>(length), static_cast<int>(s), static_cast<int>(s % tcb.cfg.recvWinSize));
+                 static_cast<int>(length), static_cast<int>(s), static_cast<int>(recvSlotIndex(tcb, s)));
       countBytes(block, block->stats.receivedBytes, block->stats.timeFirstMbReceived, length);
       std::memcpy(slot.data, data, length);
       slot.size = static_cast<uint16_t>(length);
@@ -223,7 +223,7 @@ void handle_data(trelk_stream_s* block, const trelk_win_info* window, const uint
     }
     // A FIN that overtook this data is now received without a gap: it counts, as it would have on
     // arrival, or recvTop would stop below it while the reader passes it.
-    if (tcb.recvFinSeq != 0 && tcb.recvTop == tcb.recvFinSeq) ++tcb.recvTop;
+    if (tcb.recvFinSeen && tcb.recvTop == tcb.recvFinSeq) ++tcb.recvTop;
   }
   bool sacked = false;
   for (uint8_t i = 0; i < sack->count && i < TRELK_STREAM_SACK_MAX; ++i) {
@@ -239,12 +239,12 @@ size_t trelk_stream_tcb_read(trelk_stream_s* block, const uint8_t** data, utrelk
     *hint = UTRELK_HINT_CLOSED;
     return 0;
   }
-  if (tcb.recvFinSeq != 0 && tcb.recvNext == tcb.recvFinSeq) {
+  if (tcb.recvFinSeen && tcb.recvNext == tcb.recvFinSeq) {
     ++tcb.recvNext;
     *hint = UTRELK_HINT_READ_WRITE_ERROR;
     return 0;
   }
-  if (tcb.recvFinSeq != 0 && tcb.recvNext == tcb.recvFinSeq + 1) {
+  if (tcb.recvFinSeen && tcb.recvNext == tcb.recvFinSeq + 1) {
     *hint = UTRELK_HINT_READ_WRITE_ERROR;
     return 0;
   }
@@ -252,7 +252,7 @@ size_t trelk_stream_tcb_read(trelk_stream_s* block, const uint8_t** data, utrelk
   if (tcb.recvBuffers == nullptr || tcb.cfg.recvWinSize == 0) return 0;
   const trelk_stream_recv_buffer& slot = recvSlot(tcb, tcb.recvNext);
   if (slot.seq != tcb.recvNext || slot.size <= slot.consumed) return 0;
-  UTRELK_LOG(kDetail, "Retrieving data from slot=%i size=%i", static_cast<int>(tcb.recvNext % tcb.cfg.recvWinSize),
+  UTRELK_LOG(kDetail, "Retrieving data from slot=%i size=%i", static_cast<int>(recvSlotIndex(tcb, tcb.recvNext)),
              slot.size);
   *data = slot.data + slot.consumed;
   const size_t n = slot.size - slot.consumed;
@@ -291,8 +291,8 @@ bool trelk_stream_tcb_ack(trelk_stream_s* block, const uint8_t* data, size_t len
   slot.size = slot.consumed = 0;
   ++tcb.recvNext;
   UTRELK_LOG(kDetail, "slot %i is now empty, next slot %i, tcb->recvNext %u",
-             static_cast<int>((tcb.recvNext - 1) % tcb.cfg.recvWinSize),
-             static_cast<int>(tcb.recvNext % tcb.cfg.recvWinSize), tcb.recvNext);
+             static_cast<int>(recvSlotIndex(tcb, tcb.recvNext - 1)),
+             static_cast<int>(recvSlotIndex(tcb, tcb.recvNext)), tcb.recvNext);
   const bool reopened = tcb.cfg.enableWSRF && utrelk_stream_advertised_window_size(&tcb) == 1;
   trelk_stream_tcb_check_xmit(block, false, reopened);
   return true;

@@ -24,6 +24,10 @@ UTRELK_HIDDEN bool passed(const trelk_clock_stamp& stamp);
 UTRELK_HIDDEN void dataWork(trelk_stream_s* block, bool timedEvent);
 // Step 6 of the transmit check: the pure acknowledgement when one is due.
 UTRELK_HIDDEN void sendAckIfDue(trelk_stream_s* block, bool forceAck);
+// The receive slot of the peer's sequence number `seq`.
+UTRELK_HIDDEN inline uint32_t recvSlotIndex(const trelk_stream_tcb& tcb, uint32_t seq) {
+  return (seq - tcb.recvBase) % tcb.cfg.recvWinSize;
+}
 // The peer's FIN at window.seq was received.
 UTRELK_HIDDEN void consumeFin(trelk_stream_s* block, uint32_t finSeq);
 

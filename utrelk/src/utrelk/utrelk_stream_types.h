@@ -205,6 +205,10 @@ typedef struct trelk_stream_tcb {
   uint32_t recvMax;
   uint32_t ackSent;
   uint32_t recvFinSeq;
+  uint8_t recvFinSeen;
+  // The peer's first data sequence number: receive slots are counted from it, since a window
+  // that does not divide 2^32 would give two numbers of one window the same slot across the wrap.
+  uint32_t recvBase;  // recvFinSeq holds the peer's FIN: any sequence number, 0 as well
   trelk_stream_recv_buffer* recvBuffers;
   uint32_t srtt;
   uint32_t rttVar;

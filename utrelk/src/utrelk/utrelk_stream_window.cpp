@@ -317,6 +317,7 @@ void sendReset(trelk_stream_s* block) {
 void consumeFin(trelk_stream_s* block, uint32_t finSeq) {
   trelk_stream_tcb& tcb = block->tcb;
   tcb.recvFinSeq = finSeq;
+  tcb.recvFinSeen = 1;
   // The FIN follows the last data received without a gap: acknowledging it must not wait for the
   // reader, or a stream acknowledging on receipt would never acknowledge the FIN.
   if (tcb.recvTop == finSeq) ++tcb.recvTop;
@@ -367,7 +368,7 @@ void trelk_limit_stream_config_syn_ack(trelk_stream_s* block, const trelk_win_in
   trelk_stream_tcb& tcb = block->tcb;
   trelk_limit_stream_config(&tcb, synAck);
   block->idSP = synAck->idSP;
-  tcb.recvNext = tcb.recvTop = tcb.recvMax = synAck->seq;
+  tcb.recvBase = tcb.recvNext = tcb.recvTop = tcb.recvMax = synAck->seq;
   ++tcb.xmitSeq;
   tcb.xmitFirst = tcb.xmitLastSent = tcb.xmitSeq;
   tcb.advertisedWindow = synAck->ack + tcb.cfg.xmitWinSize;
@@ -376,7 +377,7 @@ void trelk_limit_stream_config_syn_ack(trelk_stream_s* block, const trelk_win_in
 void trelk_init_stream_tcb_state(trelk_stream_tcb* tcb, const trelk_win_info* syn, trelk_stream_s* block) {
   trelk_limit_stream_config(tcb, syn);
   tcb->xmitSeq = tcb->xmitFirst = tcb->xmitLastSent = kAnswererFirstSeq;
-  tcb->recvNext = tcb->recvTop = tcb->recvMax = syn->seq + 1;
+  tcb->recvBase = tcb->recvNext = tcb->recvTop = tcb->recvMax = syn->seq + 1;
   tcb->retransCount = 0;
   tcb->advertisedWindow = syn->ack + tcb->cfg.xmitWinSize;
   utrelk_stream_secondary_data_structure_init(block);

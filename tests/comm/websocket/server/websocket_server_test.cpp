@@ -234,10 +234,13 @@ TEST_F(WebsocketServerTest, UnreadBacklogPastTheLimitClosesWithMessageTooBig) {
   WsPeer client(dir, "flooder");
   PendingAccept accept(*manager);
   const size_t size = 65536;
-  ASSERT_TRUE(client.startFlooder(url(), kWebsocketMaxUnreadBytes / size + 8, size));
+  // The limit is passed by the last message: 1009 is a terminal close, after which the server
+  // drops the socket at once, and bytes of the peer still arriving then would reset the
+  // connection before the peer has read the close frame.
+  ASSERT_TRUE(client.startFlooder(url(), kWebsocketMaxUnreadBytes / size + 1, size));
   const AcceptResult a = accept.get();
   ASSERT_TRUE(a.done && a.connection);
-  ASSERT_TRUE(client.waitFor("close 1009", 1, 20000));
+  ASSERT_TRUE(client.waitFor("close 1009", 1, 20000)) << ::testing::PrintToString(client.lines());
   EXPECT_TRUE(log->waitFor("bytes received and not read"));
   EXPECT_EQ(recvOne(*a.connection, size).ec, kStopped);
 }

@@ -27,6 +27,13 @@ class StreamCongestion : public trelk::test::StreamEngineTest {
     const std::vector<uint8_t> data(segments * block_.tcb.cfg.xmitPacketSize, 0x11);
     (void)trelk_stream_tcb_write(&block_, data.data(), data.size());
   }
+  // n one-segment writes 1 ms apart: each segment has a send time of its own.
+  void writeSpaced(int n) {
+    for (int i = 0; i < n; ++i) {
+      write(1);
+      fakePlatform().advance(1);
+    }
+  }
   void ack(uint32_t ackNumber, const trelk_stream_sack_data* sack = nullptr) {
     feed(block_, TRELK_WIN_ACK, block_.tcb.recvNext, ackNumber, 8, {}, sack);
   }
@@ -197,10 +204,7 @@ TEST_F(StreamCongestion, AtMostFourSackPairs) {
 
 TEST_F(StreamCongestion, ReceivedSackPairsAcknowledgeOutOfOrderAndMarkEarlierLosses) {
   openInitiator(block_, testConfig(8, 100));
-  for (int i = 0; i < 3; ++i) {
-    write(1);
-    fakePlatform().advance(1);
-  }
+  writeSpaced(3);
   ASSERT_EQ(block_.tcb.xmitLastSent, 14u);
   trelk_stream_sack_data sack{};
   sack.count = 2;
@@ -216,6 +220,39 @@ TEST_F(StreamCongestion, ReceivedSackPairsAcknowledgeOutOfOrderAndMarkEarlierLos
   ack(14);
   EXPECT_EQ(block_.tcb.xmitFirst, 14u);
   EXPECT_EQ(block_.tcb.flightSize, 0);
+}
+
+// A SACK acknowledges 13 early; a late cumulative acknowledgement of 11 and 12 then leaves the
+// first unacknowledged record behind 13, and the newer acknowledgement (and 14) are lost. The
+// time-outs must resend 14 from there, not wait on the record of 13 for ever.
+TEST_F(StreamCongestion, SegmentPastOneAcknowledgedOutOfOrderIsResentWhenTheLastAckIsLost) {
+  trelk_stream_config cfg = testConfig(8, 100);
+  cfg.maxRetrans = 3;
+  openInitiator(block_, cfg);
+  writeSpaced(4);
+  ASSERT_EQ(block_.tcb.xmitLastSent, 15u);
+  trelk_stream_sack_data sack{};
+  sack.count = 1;
+  sack.pairs[0] = {13, 14};
+  ack(11, &sack);
+  ack(13);
+  EXPECT_EQ(block_.tcb.xmitFirst, 14u) << "13 was acknowledged already";
+  for (int ms = 0; ms < 200000 && block_.tcb.streamState == ST_OPEN && dataSent(14) < 2; ++ms) {
+    fakePlatform().advance(1);
+    trelk_stream_tcb_check_xmit(&block_, true, false);
+  }
+  ASSERT_EQ(dataSent(14), 2u) << "14 resent after its time-out";
+  EXPECT_EQ(block_.tcb.streamState, static_cast<uint32_t>(ST_OPEN));
+  ack(15);
+  EXPECT_EQ(block_.tcb.xmitFirst, 15u);
+  EXPECT_EQ(block_.tcb.flightSize, 0);
+  // Lost for good, it aborts within the bound, counted on the record that waits.
+  write(1);
+  for (int ms = 0; ms < 200000 && block_.tcb.streamState == ST_OPEN; ++ms) {
+    fakePlatform().advance(1);
+    trelk_stream_tcb_check_xmit(&block_, true, false);
+  }
+  EXPECT_EQ(block_.tcb.streamState, static_cast<uint32_t>(ST_CLOSED_ABORTED));
 }
 
 TEST_F(StreamCongestion, SecondDuplicateAckMarksALoss) {

@@ -29,6 +29,25 @@ class StreamData : public trelk::test::StreamEngineTest {
 
 };
 
+// With the default window of 1000, which does not divide 2^32, 0xFFFFFFFF and 295 lie 296 apart
+// and would share a slot if slots were counted from 0: the later one arriving first must not
+// make the earlier one look like a resend.
+TEST_F(StreamData, SegmentsAcrossTheWrapOfTheSequenceSpaceAreAllKept) {
+  const uint32_t first = 0xFFFFFFF0u;
+  openInitiator(block_, testConfig(1000, 100), first);
+  const uint32_t last = 295;
+  receive(last, static_cast<uint8_t>(last), 1);
+  std::vector<uint8_t> expected;
+  for (uint32_t s = first; s != last; ++s) {
+    receive(s, static_cast<uint8_t>(s), 1);
+    expected.push_back(static_cast<uint8_t>(s));
+  }
+  expected.push_back(static_cast<uint8_t>(last));
+  EXPECT_EQ(block_.tcb.recvTop, last + 1);
+  EXPECT_EQ(readAll(), expected);
+  EXPECT_EQ(fakePlatform().countLog("mismatch"), 0u);
+}
+
 TEST_F(StreamData, AckNumberAndWindowWithAndWithoutWsrf) {
   for (bool wsrf : {true, false}) {
     SCOPED_TRACE(wsrf);

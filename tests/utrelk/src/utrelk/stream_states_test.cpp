@@ -356,6 +356,43 @@ TEST_F(StreamStates, PeerClosesFirst) {
   EXPECT_EQ(fakePlatform().notices[&block_].endStats, 1);
 }
 
+// The peer's sequence numbers wrap: its FIN may carry 0, a number like any other.
+TEST_F(StreamStates, APeerFinAtSequenceZeroEndsTheStream) {
+  struct Case {
+    const char* name;
+    uint32_t peerFirstSeq;
+    std::vector<uint8_t> data;  // sent just before the FIN
+  };
+  const Case cases[] = {
+      {"FIN first", 0, {}},
+      {"one byte at 0xFFFFFFFF, then the FIN", 0xFFFFFFFFu, {'a'}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    utrelk_stream_release(&block_);
+    fakePlatform().reset();
+    openInitiator(block_, testConfig(), c.peerFirstSeq);
+    if (!c.data.empty()) feed(block_, TRELK_WIN_ACK, c.peerFirstSeq, 11, 8, c.data);
+    feed(block_, TRELK_WIN_FIN_ACK, 0, 11);
+    EXPECT_EQ(state(), static_cast<uint32_t>(ST_CLOSE_WAIT));
+    utrelk_stream_hint hint = UTRELK_HINT_OK;
+    const uint8_t* data = nullptr;
+    if (!c.data.empty()) {
+      ASSERT_EQ(trelk_stream_tcb_read(&block_, &data, &hint), c.data.size());
+      EXPECT_EQ(hint, UTRELK_HINT_OK);
+      ASSERT_TRUE(trelk_stream_tcb_ack(&block_, data, c.data.size()));
+    }
+    // The end of the stream is reported, and stays reported.
+    for (int read = 0; read < 2; ++read) {
+      EXPECT_EQ(trelk_stream_tcb_read(&block_, &data, &hint), 0u);
+      EXPECT_EQ(hint, UTRELK_HINT_READ_WRITE_ERROR) << read;
+    }
+    trelk_stream_tcb_check_xmit(&block_, true, false);
+    ASSERT_FALSE(fakePlatform().sent.empty());
+    EXPECT_EQ(fakePlatform().sent.back().window.ack, 1u) << "the FIN is acknowledged";
+  }
+}
+
 TEST_F(StreamStates, SimultaneousCloseGoesThroughClosing) {
   openInitiator(block_, testConfig());
   ASSERT_FALSE(trelk_stream_tcb_close(&block_));

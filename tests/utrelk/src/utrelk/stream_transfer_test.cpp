@@ -136,4 +136,40 @@ TEST_F(StreamTransfer, ForgedAcksPastTheLastSentSegmentLoseNothing) {
   EXPECT_GT(forged, 100u);
 }
 
+// Heavy loss on the engine's defaults (window 1000, 12 retransmissions, 1 s first time-out): the
+// rate falls, since every lost segment waits for a time-out, but nothing stalls or aborts.
+TEST_F(StreamTransfer, FourMegabytesEachWayAtHeavyLossArriveOnTheDefaults) {
+  for (const double loss : {0.1, 0.2}) {
+    SCOPED_TRACE(loss);
+    trelk_stream_config cfg = testConfig(1000, 1400, false);
+    cfg.maxRetrans = 12;
+    cfg.timeoutMsec = 1000;
+    StreamPair pair(cfg, cfg);
+    for (trelk_stream_s* block : {&pair.a, &pair.b}) {
+      block->initialTimeout = 1000;
+      block->minRetrans = 6;
+    }
+    pair.link.seed = 21;
+    pair.link.loss = loss;
+    pair.link.latencyMs = 1;
+    pair.link.jitterMs = 2;
+    const auto fromA = pattern(4 * 1024 * 1024, 3), fromB = pattern(4 * 1024 * 1024, 4);
+    App a{&pair.a, &fromA, 0, {}}, b{&pair.b, &fromB, 0, {}};
+    pair.open();
+    const auto ended = [&] {
+      return (a.received.size() >= fromB.size() && b.received.size() >= fromA.size()) ||
+             pair.a.tcb.streamState == ST_CLOSED_ABORTED || pair.b.tcb.streamState == ST_CLOSED_ABORTED;
+    };
+    pair.run(600 * 1000, ended, [&] {
+      a.step();
+      b.step();
+    });
+    EXPECT_EQ(pair.a.tcb.streamState, static_cast<uint32_t>(ST_OPEN));
+    EXPECT_EQ(pair.b.tcb.streamState, static_cast<uint32_t>(ST_OPEN));
+    EXPECT_TRUE(a.received == fromB);
+    EXPECT_TRUE(b.received == fromA);
+    EXPECT_GT(pair.a.stats.timeouts, 0u);
+  }
+}
+
 }  // namespace
