@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 
 #include <openssl/err.h>
 #include <openssl/objects.h>
@@ -15,6 +16,17 @@ TRELK_LOG_REGISTER(CRYPTO)
 
 namespace trelk {
 namespace {
+
+// OpenSSL reads some malformed encodings (a bad outer signature algorithm, say) and writes them
+// back differently. The handshake hashes a certificate's DER as we hold it, so only bytes that
+// are their own re-encoding are taken: what we hash is what the peer sent.
+bool encodesBackTo(X509* x509, const uint8_t* data, uint64_t len) {
+  unsigned char* out = nullptr;
+  const int n = i2d_X509(x509, &out);
+  const bool same = n > 0 && static_cast<uint64_t>(n) == len && std::memcmp(out, data, len) == 0;
+  OPENSSL_free(out);
+  return same;
+}
 
 // Certificates carry no pass phrase; never let the library ask one on the terminal.
 int noPassword(char*, int, int, void*) { return -1; }
@@ -217,7 +229,7 @@ Certificate::Ptr Certificate::createFromDER(const uint8_t* data, uint64_t len, t
   if (data != nullptr && len <= static_cast<uint64_t>(LONG_MAX)) {
     x509.reset(d2i_X509(nullptr, &p, static_cast<long>(len)));
   }
-  if (!x509 || p != data + len) {
+  if (!x509 || p != data + len || !encodesBackTo(x509.get(), data, len)) {
     ERR_clear_error();
     TLOG_ERROR << "Can't convert DER --> X509";
     return Ptr();

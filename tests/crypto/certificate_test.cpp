@@ -1,5 +1,6 @@
 #include "crypto/certificate.h"
 
+#include <algorithm>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -151,6 +152,21 @@ TEST_F(CertificateTest, DerMustBeExactlyOneCertificate) {
     ASSERT_FALSE(Certificate::createFromDER(der.data(), n, Certificate::TYPE_X509)) << n;
   }
   EXPECT_FALSE(Certificate::createFromDER(nullptr, 10, Certificate::TYPE_X509));
+}
+
+TEST_F(CertificateTest, DerThatDoesNotEncodeBackToItselfIsRefused) {
+  // The outer signature algorithm's NULL parameter (05 00) made an end-of-contents (00 00):
+  // OpenSSL reads it but writes it back as it was meant, so the bytes we would hash in a
+  // handshake would not be the bytes the peer sent.
+  std::vector<uint8_t> der = test::certToDer(issued({"alice", "", {}}).get());
+  const std::vector<uint8_t> nullParam = {0x01, 0x01, 0x0b, 0x05, 0x00};  // ...sha256WithRSAEncryption, NULL
+  auto at = std::find_end(der.begin(), der.end(), nullParam.begin(), nullParam.end());
+  ASSERT_NE(at, der.end());
+  ASSERT_TRUE(Certificate::createFromDER(der.data(), der.size(), Certificate::TYPE_X509));
+  at[3] = 0x00;
+  test::ScopedCaptureLog cap;
+  EXPECT_FALSE(Certificate::createFromDER(der.data(), der.size(), Certificate::TYPE_X509));
+  EXPECT_TRUE(cap->waitFor("Can't convert DER --> X509"));
 }
 
 TEST_F(CertificateTest, UnreadableTextsFailWithTheirLines) {
