@@ -1,22 +1,26 @@
 #include "comm/websocket/client/websocket_client_manager.h"
 
-#include <chrono>
 #include <exception>
 
-#include <boost/asio/post.hpp>
 #include <boost/bind/bind.hpp>
 #include <boost/make_shared.hpp>
 
-#include "base/configuration.h"
 #include "base/log.h"
 #include "comm/websocket/client/websocket_client_connection.h"
+#include "comm/websocket/websocket_loop.h"
 #include "util/trelk_io_service.h"
 
 namespace trelk {
 
 namespace {
-// How long stop() lets close frames already queued leave before it ends the loop.
-constexpr auto kCloseFlushTime = boost::chrono::milliseconds(1000);
+// The handlers hold the wrapper: dropping them ends that cycle.
+void dropHandlers(const WebsocketClientManager::LibraryConnection& connection) {
+  connection->set_open_handler(nullptr);
+  connection->set_close_handler(nullptr);
+  connection->set_fail_handler(nullptr);
+  connection->set_message_handler(nullptr);
+  connection->set_ping_handler(nullptr);
+}
 }  // namespace
 
 boost::shared_ptr<WebsocketClientManager> WebsocketClientManager::create() {
@@ -25,34 +29,28 @@ boost::shared_ptr<WebsocketClientManager> WebsocketClientManager::create() {
   return manager;
 }
 
-WebsocketClientManager::WebsocketClientManager() : ioService_(std::make_shared<TrelkIoService>("WebsocketClient")) {
+WebsocketClientManager::WebsocketClientManager()
+    : endpoint_(boost::make_shared<Endpoint>()), ioService_(std::make_shared<TrelkIoService>("WebsocketClient")) {
   TLOG_TRACE << "WebsocketClientManager::WebsocketClientManager " << this;
 }
 
 WebsocketClientManager::~WebsocketClientManager() {
   TLOG_TRACE << "WebsocketClientManager::~WebsocketClientManager " << this;
-  if (loop_ && loop_->joinable()) {
-    endpoint_.stop();
-    if (loop_->get_id() == boost::this_thread::get_id()) {
-      loop_->detach();
-    } else {
-      loop_->join();
-    }
-  }
+  if (loop_) abandonLoop(endpoint_.get(), *loop_);
 }
 
 bool WebsocketClientManager::init() {
+  boost::mutex::scoped_lock turn(lifecycleMutex_);
+  {
+    boost::mutex::scoped_lock lock(mutex_);
+    if (loop_ || stopped_) return false;
+  }
   try {
     ioService_->start(1);
-    endpoint_.clear_access_channels(websocketpp::log::alevel::all);
-    endpoint_.clear_error_channels(websocketpp::log::elevel::all);
-    if (Configuration::instance->enableWebsocketStdoutLogging(false) != 0) {
-      endpoint_.set_access_channels(websocketpp::log::alevel::all);
-      endpoint_.set_error_channels(websocketpp::log::elevel::all);
-    }
-    endpoint_.init_asio();
-    endpoint_.start_perpetual();
-    loop_ = boost::make_shared<boost::thread>([this] { endpoint_.run(); });
+    auto loop = startLoop(endpoint_);
+    boost::mutex::scoped_lock lock(mutex_);
+    loop_ = loop;
+    loopId_ = loop->get_id();
   } catch (const std::exception& e) {
     TLOG_ERROR << "WebsocketClientManager::init: cannot start: " << e.what();
     return false;
@@ -60,21 +58,38 @@ bool WebsocketClientManager::init() {
   return true;
 }
 
-boost::shared_ptr<WebsocketClientConnection> WebsocketClientManager::createConnection(const std::string& url) {
+bool WebsocketClientManager::onLoopThread() const {
   boost::mutex::scoped_lock lock(mutex_);
-  if (stopped_) return {};
+  return loop_ && loopId_ == boost::this_thread::get_id();
+}
+
+boost::shared_ptr<WebsocketClientConnection> WebsocketClientManager::createConnection(const std::string& url) {
+  {
+    boost::mutex::scoped_lock lock(mutex_);
+    if (stopped_) return {};
+  }
+  // The library makes connections under its own lock; one not yet started is this thread's alone.
   websocketpp::lib::error_code ec;
-  LibraryConnection connection = endpoint_.get_connection(url, ec);
+  LibraryConnection connection = endpoint_->get_connection(url, ec);
   if (ec || !connection) {
     TLOG_ERROR << "Websocket connection could not be created: " << (ec ? ec.message() : std::string("no connection"))
                << ", address: " << url;
     return {};
   }
   auto wrapper = WebsocketClientConnection::create(shared_from_this(), connection, TrelkIoServiceSingleton::instance(),
-                                                   endpoint_.get_io_service());
-  connections_[connection->get_handle()] = wrapper;
+                                                   endpoint_->get_io_service());
+  // Before it is in the map: from then on a stop may clear them on the loop.
   initConnectionCallbacks(connection, wrapper);
-  return wrapper;
+  {
+    boost::mutex::scoped_lock lock(mutex_);
+    if (!stopped_) {
+      connections_[connection->get_handle()] = wrapper;
+      return wrapper;
+    }
+  }
+  // Stopped meanwhile: never started, so its handlers are still this thread's to drop.
+  dropHandlers(connection);
+  return {};
 }
 
 void WebsocketClientManager::initConnectionCallbacks(const LibraryConnection& connection,
@@ -88,28 +103,30 @@ void WebsocketClientManager::initConnectionCallbacks(const LibraryConnection& co
 }
 
 void WebsocketClientManager::clearConnectionCallbacks(const websocketpp::connection_hdl& hdl) {
-  websocketpp::lib::error_code ec;
-  LibraryConnection connection = endpoint_.get_con_from_hdl(hdl, ec);
-  if (ec || !connection) {
-    TLOG_ERROR << "This should not happen";
-    return;
-  }
-  connection->set_open_handler(nullptr);
-  connection->set_close_handler(nullptr);
-  connection->set_fail_handler(nullptr);
-  connection->set_message_handler(nullptr);
-  connection->set_ping_handler(nullptr);
+  // Also asked for by a connection closing on another thread, while the loop may be calling them.
+  dispatchOnLoop(onLoopThread(), endpoint_, [hdl](Endpoint& e) {
+    websocketpp::lib::error_code ec;
+    LibraryConnection connection = e.get_con_from_hdl(hdl, ec);
+    if (ec || !connection) {
+      TLOG_ERROR << "This should not happen";
+      return;
+    }
+    dropHandlers(connection);
+  });
 }
 
-void WebsocketClientManager::startConnect(const LibraryConnection& connection) { endpoint_.connect(connection); }
+void WebsocketClientManager::startConnect(const LibraryConnection& connection) {
+  // Weak: a connect the loop never runs must not keep the connection, whose handlers hold this manager.
+  const websocketpp::lib::weak_ptr<Endpoint::connection_type> weak = connection;
+  dispatchOnLoop(onLoopThread(), endpoint_, [weak](Endpoint& e) {
+    if (const auto c = weak.lock()) e.connect(c);
+  });
+}
 
 void WebsocketClientManager::send(const websocketpp::connection_hdl& hdl, const unsigned char* data, size_t length,
                                   boost::system::error_code& ec) {
   websocketpp::lib::error_code sent;
-  {
-    boost::mutex::scoped_lock lock(mutex_);
-    endpoint_.send(hdl, data, length, websocketpp::frame::opcode::binary, sent);
-  }
+  endpoint_->send(hdl, data, length, websocketpp::frame::opcode::binary, sent);
   ec = boost::system::error_code(sent.value(), boost::system::generic_category());
   TLOG_TRACE << "PacketConnectionWebsocket::asyncSendPacket end " << this;
 }
@@ -121,60 +138,55 @@ void WebsocketClientManager::closeConnection(const boost::shared_ptr<WebsocketCl
 void WebsocketClientManager::closeConnection(const boost::shared_ptr<WebsocketClientConnection>& connection,
                                              uint16_t code, const std::string& reason) {
   const websocketpp::connection_hdl hdl = connection->handle();
-  boost::mutex::scoped_lock lock(mutex_);
-  if (connections_.erase(hdl) == 0) return;
-  closeLocked(hdl, connection, code, reason);
+  {
+    boost::mutex::scoped_lock lock(mutex_);
+    if (connections_.erase(hdl) == 0) return;
+  }
+  closeTaken(hdl, connection, code, reason);
 }
 
-void WebsocketClientManager::closeLocked(const websocketpp::connection_hdl& hdl,
-                                         const boost::shared_ptr<WebsocketClientConnection>& wrapper, uint16_t code,
-                                         const std::string& reason) {
-  // The library's connection state belongs to the loop thread: a close asked for on another
-  // thread is run there (the loop ends before the endpoint goes).
-  auto close = [this, hdl, code, reason] {
-    websocketpp::lib::error_code ignored;
-    endpoint_.close(hdl, code, reason, ignored);
-  };
-  if (loop_ && loop_->get_id() == boost::this_thread::get_id()) {
-    close();
-  } else {
-    boost::asio::post(endpoint_.get_io_service(), close);
-  }
+void WebsocketClientManager::closeTaken(const websocketpp::connection_hdl& hdl,
+                                        const boost::shared_ptr<WebsocketClientConnection>& wrapper, uint16_t code,
+                                        const std::string& reason) {
   clearConnectionCallbacks(hdl);
+  dispatchOnLoop(onLoopThread(), endpoint_, [hdl, code, reason](Endpoint& e) {
+    websocketpp::lib::error_code ignored;
+    e.close(hdl, code, reason, ignored);
+  });
   wrapper->stopFromManager();
 }
 
 void WebsocketClientManager::stopAllConnections() {
-  boost::mutex::scoped_lock lock(mutex_);
-  for (const auto& entry : connections_) closeLocked(entry.first, entry.second, websocketpp::close::status::going_away, "");
-  connections_.clear();
+  Map taken;
+  {
+    boost::mutex::scoped_lock lock(mutex_);
+    // All at once: a close asked for meanwhile finds each one out already, and sends no second frame.
+    taken.swap(connections_);
+  }
+  for (const auto& entry : taken) closeTaken(entry.first, entry.second, websocketpp::close::status::going_away, "");
 }
 
 void WebsocketClientManager::stop() {
+  const bool onLoop = onLoopThread();
+  boost::mutex::scoped_lock turn(lifecycleMutex_, boost::defer_lock);
+  if (!onLoop) turn.lock();
+  bool first = false;
+  boost::shared_ptr<boost::thread> loop;
   {
     boost::mutex::scoped_lock lock(mutex_);
     stopped_ = true;
+    first = !shutDown_;
+    shutDown_ = true;
+    loop = loop_;
   }
   TLOG_TRACE << "WebsocketClientManager::stop";
-  if (!loop_) return;
-  endpoint_.stop_perpetual();
-  stopAllConnections();
-  endLoop();
-}
-
-void WebsocketClientManager::endLoop() {
-  if (!loop_->joinable()) return;
-  if (loop_->get_id() == boost::this_thread::get_id()) {
-    // Stopped from a handler: the loop ends when the handler returns.
-    endpoint_.stop();
-    return;
+  if (!loop) return;
+  if (first) {
+    stopAllConnections();
+    // Queued behind the closes: without the work guard the loop ends once their handshakes are done.
+    dispatchOnLoop(onLoop, endpoint_, [](Endpoint& e) { e.stop_perpetual(); });
   }
-  // Without the work guard the loop ends once the close handshakes are done; past the bound
-  // it is stopped where it is.
-  if (!loop_->try_join_for(kCloseFlushTime)) {
-    endpoint_.stop();
-    loop_->join();
-  }
+  endLoop(onLoop, *endpoint_, *loop);
 }
 
 }  // namespace trelk

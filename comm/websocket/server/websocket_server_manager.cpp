@@ -1,43 +1,25 @@
 #include "comm/websocket/server/websocket_server_manager.h"
 
-#include <chrono>
 #include <exception>
-#include <future>
 #include <vector>
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/bind/bind.hpp>
 #include <boost/make_shared.hpp>
 
-#include "base/configuration.h"
 #include "base/log.h"
 #include "comm/websocket/server/websocket_server_connection.h"
+#include "comm/websocket/websocket_loop.h"
 #include "util/trelk_io_service.h"
 
 namespace trelk {
-
-namespace {
-// How long stop() lets close frames already queued leave before it ends the loop.
-constexpr auto kCloseFlushTime = boost::chrono::milliseconds(1000);
-// How long a caller waits for a call it hands to the loop thread, whose handlers are all short.
-constexpr auto kLoopCallTime = std::chrono::seconds(5);
-}  // namespace
 
 WebsocketServerManager::WebsocketServerManager(uint16_t port)
     : port_(port), endpoint_(boost::make_shared<Endpoint>()), acceptQueue_(TrelkIoServiceSingleton::instance()) {}
 
 WebsocketServerManager::~WebsocketServerManager() {
-  // Never destroy the endpoint under its own loop.
-  if (loop_ && loop_->joinable()) {
-    if (endpoint_) endpoint_->stop();
-    if (loop_->get_id() == boost::this_thread::get_id()) {
-      loop_->detach();
-    } else {
-      loop_->join();
-    }
-  }
+  if (loop_) abandonLoop(endpoint_.get(), *loop_);
 }
 
 boost::shared_ptr<WebsocketServerManager::Endpoint> WebsocketServerManager::endpoint() const {
@@ -54,16 +36,7 @@ bool WebsocketServerManager::start() {
     ep = endpoint_;
   }
   try {
-    // The loop is not running yet: this thread is the endpoint's only user.
-    ep->clear_access_channels(websocketpp::log::alevel::all);
-    ep->clear_error_channels(websocketpp::log::elevel::all);
-    if (Configuration::instance->enableWebsocketStdoutLogging(false) != 0) {
-      ep->set_access_channels(websocketpp::log::alevel::all);
-      ep->set_error_channels(websocketpp::log::elevel::all);
-    }
-    ep->init_asio();
-    ep->start_perpetual();
-    auto loop = boost::make_shared<boost::thread>([ep] { ep->run(); });
+    auto loop = startLoop(ep);
     boost::mutex::scoped_lock lock(mutex_);
     loop_ = loop;
     loopId_ = loop->get_id();
@@ -79,7 +52,7 @@ bool WebsocketServerManager::start() {
   const auto started = std::make_shared<Started>();
   const boost::weak_ptr<WebsocketServerManager> weak = shared_from_this();
   const uint16_t port = port_;
-  const bool ran = runOnLoop(ep, [weak, started, port](Endpoint& e) {
+  const bool ran = runOnLoop(onLoopThread(), ep, [weak, started, port](Endpoint& e) {
     using namespace boost::placeholders;
     if (const auto self = weak.lock()) e.set_open_handler(boost::bind(&WebsocketServerManager::onOpen, self, _1));
     e.set_reuse_addr(true);
@@ -105,33 +78,6 @@ bool WebsocketServerManager::start() {
 bool WebsocketServerManager::onLoopThread() const {
   boost::mutex::scoped_lock lock(mutex_);
   return loop_ && loopId_ == boost::this_thread::get_id();
-}
-
-void WebsocketServerManager::dispatchOnLoop(const boost::shared_ptr<Endpoint>& ep, const LoopTask& task) const {
-  if (onLoopThread()) {
-    task(*ep);
-    return;
-  }
-  // Weak: a task left in the endpoint's own queue must not keep the endpoint.
-  const boost::weak_ptr<Endpoint> weak = ep;
-  boost::asio::post(ep->get_io_service(), [weak, task] {
-    if (const auto e = weak.lock()) task(*e);
-  });
-}
-
-bool WebsocketServerManager::runOnLoop(const boost::shared_ptr<Endpoint>& ep, const LoopTask& task) const {
-  if (onLoopThread()) {
-    task(*ep);
-    return true;
-  }
-  const auto done = std::make_shared<std::promise<void>>();
-  std::future<void> ran = done->get_future();
-  const boost::weak_ptr<Endpoint> weak = ep;
-  boost::asio::post(ep->get_io_service(), [weak, task, done] {
-    if (const auto e = weak.lock()) task(*e);
-    done->set_value();
-  });
-  return ran.wait_for(kLoopCallTime) == std::future_status::ready;
 }
 
 void WebsocketServerManager::onOpen(websocketpp::connection_hdl hdl) {
@@ -183,7 +129,7 @@ void WebsocketServerManager::clearConnectionCallbacks(const websocketpp::connect
   const auto ep = endpoint();
   if (!ep) return;
   // Also asked for by a connection closing on another thread, while the loop may be calling them.
-  dispatchOnLoop(ep, [hdl](Endpoint& e) {
+  dispatchOnLoop(onLoopThread(), ep, [hdl](Endpoint& e) {
     websocketpp::lib::error_code ec;
     Endpoint::connection_ptr con = e.get_con_from_hdl(hdl, ec);
     if (ec || !con) return;
@@ -233,7 +179,7 @@ void WebsocketServerManager::closeConnection(const boost::shared_ptr<WebsocketSe
 void WebsocketServerManager::closeOnLoop(const boost::shared_ptr<Endpoint>& ep,
                                          const websocketpp::connection_hdl& hdl, uint16_t code,
                                          const std::string& reason) {
-  dispatchOnLoop(ep, [hdl, code, reason](Endpoint& e) {
+  dispatchOnLoop(onLoopThread(), ep, [hdl, code, reason](Endpoint& e) {
     websocketpp::lib::error_code ignored;
     e.close(hdl, code, reason, ignored);
   });
@@ -271,29 +217,15 @@ void WebsocketServerManager::stop() {
   if (!shutDown_) {
     shutDown_ = true;
     // Past the bound the loop is stuck: it is ended below, and the acceptor closes with the endpoint.
-    (void)runOnLoop(ep, [](Endpoint& e) {
+    (void)runOnLoop(onLoopThread(), ep, [](Endpoint& e) {
       websocketpp::lib::error_code ignored;
       if (e.is_listening()) e.stop_listening(ignored);
     });
     stopAllConnections();
     // Queued behind the closes: without the work guard the loop ends once their handshakes are done.
-    dispatchOnLoop(ep, [](Endpoint& e) { e.stop_perpetual(); });
+    dispatchOnLoop(onLoopThread(), ep, [](Endpoint& e) { e.stop_perpetual(); });
   }
-  endLoop(ep, loop);
-}
-
-void WebsocketServerManager::endLoop(const boost::shared_ptr<Endpoint>& ep,
-                                     const boost::shared_ptr<boost::thread>& loop) const {
-  if (onLoopThread()) {
-    // Stopped from a handler: the loop ends when the handler returns.
-    ep->stop();
-    return;
-  }
-  if (!loop->joinable()) return;
-  if (!loop->try_join_for(kCloseFlushTime)) {
-    ep->stop();
-    loop->join();
-  }
+  endLoop(onLoopThread(), *ep, *loop);
 }
 
 void WebsocketServerManager::cleanup() {

@@ -9,7 +9,6 @@
 //
 // Used as: constructor, start(), asyncAccept after each completion, stop(), cleanup().
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -72,18 +71,9 @@ class WebsocketServerManager : public boost::enable_shared_from_this<WebsocketSe
  private:
   using Map = std::map<websocketpp::connection_hdl, boost::shared_ptr<WebsocketServerConnection>,
                        std::owner_less<websocketpp::connection_hdl>>;
-  using LoopTask = std::function<void(Endpoint&)>;
-  // Runs `task` at once on the loop thread, otherwise posts it there. A task the loop never
-  // runs (the loop has ended) is dropped with the endpoint.
-  void dispatchOnLoop(const boost::shared_ptr<Endpoint>& ep, const LoopTask& task) const;
-  // Runs `task` on the loop thread and waits for it at most kLoopCallTime; false when it has not
-  // run within that time.
-  [[nodiscard]] bool runOnLoop(const boost::shared_ptr<Endpoint>& ep, const LoopTask& task) const;
   [[nodiscard]] bool onLoopThread() const;
   void closeOnLoop(const boost::shared_ptr<Endpoint>& ep, const websocketpp::connection_hdl& hdl,
                    uint16_t code, const std::string& reason);
-  // Waits for the loop to end, past the flush time it is stopped where it is.
-  void endLoop(const boost::shared_ptr<Endpoint>& ep, const boost::shared_ptr<boost::thread>& loop) const;
   // The endpoint, or empty after cleanup().
   boost::shared_ptr<Endpoint> endpoint() const;
 

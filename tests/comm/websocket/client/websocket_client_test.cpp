@@ -3,6 +3,7 @@
 #include <atomic>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -287,6 +288,41 @@ TEST_F(WebsocketClientTest, PingsFromAServerThatDoesNotReadGoUnansweredPastTheBo
   EXPECT_LT(pongs, pings);
   EXPECT_TRUE(log->waitFor("pings are left unanswered"));
   EXPECT_FALSE(sendOne(*connection, "after"));
+}
+
+// Connections are closed, and the manager stopped, on other threads while the loop delivers their
+// messages: the library's handlers are only ever changed on the loop thread, which the thread
+// checker sees. Each connection ends once, stopped, and is let go of.
+TEST_F(WebsocketClientTest, CloseAndStopOnOtherThreadsWhileMessagesArrive) {
+  std::vector<boost::shared_ptr<WebsocketClientConnection>> connections;
+  for (int i = 0; i < 4; ++i) {
+    connections.push_back(open());
+    ASSERT_TRUE(connections.back());
+  }
+  for (const auto& c : connections) {
+    EXPECT_FALSE(sendOne(*c, "!flood 4000 64"));
+    ASSERT_EQ(recvOne(*c, 64).ec, kSuccess);
+  }
+  std::thread closer([&] {
+    connections[0]->close();
+    connections[1]->close();
+  });
+  std::thread stopper([&] { manager->stop(); });
+  closer.join();
+  stopper.join();
+  manager->stop();
+  for (const auto& c : connections) {
+    EXPECT_TRUE(c->isStopped());
+    RecvResult r;
+    ASSERT_TRUE(waitUntil([&] {
+      r = recvOne(*c, 64);
+      return r.ec != kSuccess;
+    }));
+    EXPECT_EQ(r.ec, kStopped);
+    EXPECT_TRUE(waitUntil([&] { return c.use_count() == 1; }));
+  }
+  EXPECT_FALSE(manager->init());
+  EXPECT_FALSE(manager->createConnection(url));
 }
 
 TEST(WebsocketClientManagerTest, StopWithoutConnectionsTwiceIsHarmless) {
