@@ -85,7 +85,8 @@ ClientPeerRootAutomata::connect_t ClientPeerRootAutomata::connectTo(const std::s
 ClientPeerRootAutomata::connect_t ClientPeerRootAutomata::doConnectTo(const std::string& deviceName,
                                                                        trelk::ClientPeerConnectData& data) {
   const uint32_t connectId = trelk::TSIgenerator::instance().nextPeer();
-  if (data.tsiHolder) *data.tsiHolder = connectId;
+  // Read by a connection factory's abort on another thread.
+  if (data.tsiHolder) __atomic_store_n(data.tsiHolder.get(), connectId, __ATOMIC_RELEASE);
 
   // The waiter is in place before the connect-base actor exists: no verdict finds none.
   auto waiter = std::make_shared<WaitForResult>();

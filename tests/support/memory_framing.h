@@ -53,7 +53,7 @@ class MemoryFraming : public Framing, public std::enable_shared_from_this<Memory
   result_t framingClose() override {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (closed_) return CLOSED;
+      if (closed_) return closeResult_;
       closed_ = true;
     }
     if (std::shared_ptr<FramingStreamManager> manager = existingStreamManager()) {
@@ -61,7 +61,8 @@ class MemoryFraming : public Framing, public std::enable_shared_from_this<Memory
       manager->framingClosed();
     }
     rcvdQueue()->stop();
-    return CLOSED;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return closeResult_;
   }
 
   result_t send(const OBuffer& data, uint16_t tag, bool, const Payloads& payloads) override {
@@ -72,6 +73,7 @@ class MemoryFraming : public Framing, public std::enable_shared_from_this<Memory
     bool drop = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      if (sendResult_ != SUCCESS) return sendResult_;
       // The wire outlives the close: what the streams send as they end still arrives.
       peer = peer_.lock();
       for (const std::shared_ptr<Payload>& p : payloads) {
@@ -131,6 +133,16 @@ class MemoryFraming : public Framing, public std::enable_shared_from_this<Memory
     std::lock_guard<std::mutex> lock(mutex_);
     loss_ = loss;
     rng_.seed(seed);
+  }
+  // Every send answers `result` without sending anything; SUCCESS sends again.
+  void setSendResult(result_t result) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sendResult_ = result;
+  }
+  // What framingClose answers (CLOSED by default); the framing closes all the same.
+  void setCloseResult(result_t result) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closeResult_ = result;
   }
   void setBlackHole(bool on) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -194,6 +206,8 @@ class MemoryFraming : public Framing, public std::enable_shared_from_this<Memory
   std::mutex cryptoMutex_;  // the context is used by this side's sends and the peer's deliveries
   CryptoContext::Ptr context_;
   bool closed_ = false;
+  result_t sendResult_ = SUCCESS;
+  result_t closeResult_ = CLOSED;
   bool blackHole_ = false;
   bool recording_ = true;
   double loss_ = 0;

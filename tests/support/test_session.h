@@ -3,6 +3,7 @@
 // client API. Every call is safe from any thread (one mutex). Extend it; never write a second.
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,6 +34,23 @@ class TestSession : public SessionInterface {
     std::string keyId;
     std::string key;
   };
+  // The client-peer part: what a successful login starts, what logout stops and how an abort
+  // reaches the peer. Without hooks the session only records. The hooks run outside the
+  // session's mutex; tests/support/test_session_client_peer.h makes hooks for a real client peer.
+  struct ClientPeerHooks {
+    // The session's running client peer; empty on failure, with `event` set.
+    std::function<boost::shared_ptr<ClientPeer>(int& event)> start;
+    std::function<void(const boost::shared_ptr<ClientPeer>&)> stop;
+    std::function<void(const boost::shared_ptr<ClientPeer>&, uint32_t connectId)> abort;
+  };
+
+  TestSession() = default;
+  // Stops a client peer that a hook started and no logout stopped.
+  ~TestSession() override {
+    if (hooks_.stop && clientPeer_) hooks_.stop(clientPeer_);
+  }
+  TestSession(const TestSession&) = delete;
+  TestSession& operator=(const TestSession&) = delete;
 
   // --- set up by the test ---
 
@@ -52,6 +70,10 @@ class TestSession : public SessionInterface {
   void setClientPeer(boost::shared_ptr<ClientPeer> peer) {
     std::lock_guard<std::mutex> lock(mutex_);
     clientPeer_ = std::move(peer);
+  }
+  void setClientPeerHooks(ClientPeerHooks hooks) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hooks_ = std::move(hooks);
   }
   void setHtmlDDManager(std::shared_ptr<HtmlDDManager> manager) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -91,15 +113,23 @@ class TestSession : public SessionInterface {
     std::lock_guard<std::mutex> lock(mutex_);
     return clientPeer_;
   }
-  // Records the id; answers the scripted result (default true) whatever the login state.
+  // Records the id; answers the scripted result (default true) whatever the login state. With
+  // client-peer hooks: false when not logged in, else the peer is told first.
   bool abortPendingConnection(uint32_t connectId) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     aborted_.push_back(connectId);
-    return abortResult_;
+    if (!hooks_.abort) return abortResult_;
+    if (!loggedIn_ || !clientPeer_) return false;
+    const boost::shared_ptr<ClientPeer> peer = clientPeer_;
+    const auto abort = hooks_.abort;
+    const bool result = abortResult_;
+    lock.unlock();
+    abort(peer, connectId);
+    return result;
   }
   bool login(const std::string& user, const std::string& /*password*/, int& event, bool force,
              boost::shared_ptr<ControllerResolver> /*resolver*/, int debugWebPort) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     lastEmail_ = user;
     logins_.push_back(Login{user, force, debugWebPort});
     LoginScript script{true, 0};
@@ -111,14 +141,32 @@ class TestSession : public SessionInterface {
       event = script.event;
       return false;
     }
+    if (hooks_.start && !clientPeer_) {
+      const auto start = hooks_.start;
+      lock.unlock();
+      int failure = 0;
+      boost::shared_ptr<ClientPeer> peer = start(failure);
+      lock.lock();
+      if (!peer) {
+        event = failure;
+        return false;
+      }
+      clientPeer_ = std::move(peer);
+    }
     loggedIn_ = true;
     return true;
   }
   bool logout() override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     ++logouts_;
     const bool was = loggedIn_;
     loggedIn_ = false;
+    if (!hooks_.stop || !clientPeer_) return was;
+    boost::shared_ptr<ClientPeer> peer;
+    peer.swap(clientPeer_);
+    const auto stop = hooks_.stop;
+    lock.unlock();
+    stop(peer);
     return was;
   }
   std::string getSessionKey() const override {
@@ -162,6 +210,7 @@ class TestSession : public SessionInterface {
   boost::shared_ptr<ClientPeer> clientPeer_;
   std::shared_ptr<HtmlDDManager> htmlDDManager_;
   std::shared_ptr<UTrelkConnectionManager> connectionManager_;
+  ClientPeerHooks hooks_;
 };
 
 }  // namespace test
