@@ -292,5 +292,29 @@ TEST_F(RpcManagerTest, CallsRunInParallelWhileInterfacesChange) {
   EXPECT_EQ(50u, b->framing->requests().size());
 }
 
+TEST_F(RpcManagerTest, CallsToTwoHostsOverlap) {
+  std::string message;
+  ASSERT_TRUE(rpc.setDefaultInterface(kInterface, message));
+  auto a = cached("a");
+  auto b = cached("b");
+  a->framing->delayAnswers(std::chrono::milliseconds(400));
+  b->framing->delayAnswers(std::chrono::milliseconds(600));
+  a->framing->script(Framing::SUCCESS, rawReply("a"));
+  b->framing->script(Framing::SUCCESS, rawReply("b"));
+  const auto begun = std::chrono::steady_clock::now();
+  bool okA = false;
+  bool okB = false;
+  std::thread ta([&] { okA = call("trelk://a/get_name.json").ok; });
+  std::thread tb([&] { okB = call("trelk://b/get_name.json").ok; });
+  ta.join();
+  tb.join();
+  const auto wall = std::chrono::steady_clock::now() - begun;
+  EXPECT_TRUE(okA);
+  EXPECT_TRUE(okB);
+  // Close to the longer call (600 ms), far from the sum (1000 ms).
+  EXPECT_GE(wall, std::chrono::milliseconds(600));
+  EXPECT_LT(wall, std::chrono::milliseconds(900));
+}
+
 }  // namespace
 }  // namespace trelk::test

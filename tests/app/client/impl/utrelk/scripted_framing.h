@@ -3,11 +3,13 @@
 // over it: each exchange records the request and answers the next scripted result and bytes.
 // Readiness comes after a number of polls (or never). Safe from any thread.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/make_shared.hpp>
@@ -39,6 +41,8 @@ class ScriptedFraming : public Framing {
     return requests_;
   }
   int polls() const { return polls_; }
+  // Each exchange takes this long before it answers.
+  void delayAnswers(std::chrono::milliseconds delay) { delayMs_ = static_cast<int>(delay.count()); }
   std::vector<int> waits() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return waits_;
@@ -72,6 +76,7 @@ class ScriptedFraming : public Framing {
         answers_.pop_front();
       }
     }
+    if (delayMs_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs_));
     if (answer.bytes.size() > buffer.size()) return ERR;
     std::copy(answer.bytes.begin(), answer.bytes.end(), buffer.start());
     if (!buffer.goTo(buffer.start() + answer.bytes.size())) return ERR;
@@ -87,6 +92,7 @@ class ScriptedFraming : public Framing {
   mutable std::atomic<int> polls_{0};
   const connect_t type_;
   std::atomic<bool> closed_{false};
+  std::atomic<int> delayMs_{0};
 };
 
 // A device-request connection over a framing adapter over a scripted framing.
