@@ -123,6 +123,12 @@ TEST_F(RpcEndToEndTest, CallsReachTheDeviceAndReuseTheConnection) {
     ASSERT_TRUE(first.ok) << first.error << " " << first.message;
     ASSERT_EQ(1u, device.requests().size());
     EXPECT_EQ((LoopbackDevice::Bytes{0, 0, 0, 5}), device.requests()[0].bytes);
+    // python3's struct module packs the query id the same way.
+    std::string packed;
+    ASSERT_EQ(0, runProgram({"python3", "-c", "import struct,sys; sys.stdout.buffer.write(struct.pack('>I', 5))"}, "",
+                            packed));
+    const LoopbackDevice::Bytes sent = device.requests()[0].bytes;
+    EXPECT_EQ(std::string(sent.begin(), sent.end()), packed);
     Json::Value expected;
     expected["request"] = Json::Value(Json::objectValue);
     expected["response"]["name"] = "Lamp \"hall\"";
