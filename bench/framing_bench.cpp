@@ -7,9 +7,14 @@
 //                        framing answering with the request's sequence number
 //   BM_FramingSendThenRecv  the same exchange as send + blocking recv: no polling wait, so the
 //                        difference to BM_FramingSendRecv is what the exchange's polling costs
+//   BM_RpcInvoke         RpcManager::invoke of a URL over the same two framings: the client
+//                        framing in a framing connection adapter, wrapped as the device-request
+//                        connection cached in the test session; the query's response (a uint32
+//                        and a raw) decodes the device's echo of the request
 // Each row reports the median and the 99th percentile of its round trips (p50_us, p99_us) as
 // counters; BM_FramingSendRecv also reports poll_share, the share of its median that the
-// polling wait adds over BM_FramingSendThenRecv's median of the same size.
+// polling wait adds over BM_FramingSendThenRecv's median of the same size, and BM_RpcInvoke
+// rpc_share, the share the RPC layer adds over BM_FramingSendRecv's median of the same size.
 //   framing_bench --benchmark_min_time=2
 #include <algorithm>
 #include <atomic>
@@ -25,10 +30,17 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 
+#include <boost/make_shared.hpp>
+
+#include "app/client/impl/utrelk/rpc_manager.h"
+#include "app/client/impl/utrelk/utrelk_connection_manager.h"
+#include "app/client/impl/utrelk/utrelk_gsp_connection.h"
+#include "app/common/connection/framing_connection_adapter.h"
 #include "base/configuration.h"
 #include "support/configuration_access.h"
 #include "support/framing_peers.h"
 #include "support/lossy_udp_proxy.h"
+#include "support/test_session.h"
 #include "util/buffer.h"
 
 namespace {
@@ -202,15 +214,61 @@ void BM_FramingSendRecv(benchmark::State& state) {
   }
   samples.report(state);
   const double median = state.counters["p50_us"];
+  medians()[{"sendrecv", state.range(0)}] = median;
   const auto blocking = medians().find({"recv", state.range(0)});
   if (blocking != medians().end() && median > 0)
     state.counters["poll_share"] = std::max(0.0, (median - blocking->second) / median);
+}
+
+void BM_RpcInvoke(benchmark::State& state) {
+  const size_t size = static_cast<size_t>(state.range(0));
+  Framings f;
+  if (!f.ok) {
+    state.SkipWithError("framings not connected");
+    return;
+  }
+  auto session = std::make_shared<trelk::test::TestSession>();
+  auto cache = std::make_shared<trelk::UTrelkConnectionManager>();
+  session->setUTrelkConnectionManager(cache);
+  cache->addConnection("bench", std::make_shared<trelk::UTrelkGspConnection>(
+                                    boost::make_shared<trelk::FramingConnectionAdapter>(f.peers->client, true)));
+  trelk::RpcManager rpc(session);
+  std::string message;
+  if (!rpc.setDefaultInterface("<utrelk_queries><query id=\"7\" name=\"echo\">"
+                               "<request><parameter name=\"data\" type=\"raw\"/></request>"
+                               "<response><parameter name=\"id\" type=\"uint32\"/>"
+                               "<parameter name=\"data\" type=\"raw\"/></response></query></utrelk_queries>",
+                               message)) {
+    state.SkipWithError("interface does not read");
+    return;
+  }
+  // The id (4 bytes) and the raw's length (2 bytes) before the data: requests of `size` bytes.
+  const std::string url = "trelk://bench/echo?data=" + std::string(size - 6, 'a');
+  Samples samples;
+  std::string json;
+  for (auto _ : state) {
+    int error = 0;
+    const Clock::time_point t = Clock::now();
+    const bool ok = rpc.invoke(url, json, error, message);
+    samples.add(Clock::now() - t);
+    if (!ok) {
+      state.SkipWithError("call failed");
+      break;
+    }
+  }
+  samples.report(state);
+  cache->clear();
+  const double median = state.counters["p50_us"];
+  const auto framing = medians().find({"sendrecv", state.range(0)});
+  if (framing != medians().end() && framing->second > 0)
+    state.counters["rpc_share"] = (median - framing->second) / framing->second;
 }
 
 BENCHMARK(BM_RawUdp)->Arg(100)->Arg(1400)->UseRealTime();
 BENCHMARK(BM_RawUdpViaProxy)->Arg(100)->Arg(1400)->UseRealTime();
 BENCHMARK(BM_FramingSendThenRecv)->Arg(100)->Arg(1400)->UseRealTime();
 BENCHMARK(BM_FramingSendRecv)->Arg(100)->Arg(1400)->UseRealTime();
+BENCHMARK(BM_RpcInvoke)->Arg(100)->Arg(1400)->UseRealTime();
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "util/clock.h"
 
+#include <condition_variable>
 #include <mutex>
 #include <utility>
 
@@ -12,6 +13,26 @@ namespace trelk {
 
 int64_t Clock::nowMs() const {
   return std::chrono::duration_cast<std::chrono::milliseconds>(now().time_since_epoch()).count();
+}
+
+void sleepOn(Clock& clock, std::chrono::milliseconds delay) {
+  struct Wake {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool due = false;
+  };
+  auto wake = std::make_shared<Wake>();
+  const std::unique_ptr<Timer> timer = clock.makeTimer();
+  timer->expireAfter(delay);
+  timer->wait([wake] {
+    {
+      std::lock_guard<std::mutex> lock(wake->mutex);
+      wake->due = true;
+    }
+    wake->changed.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(wake->mutex);
+  wake->changed.wait(lock, [&] { return wake->due; });
 }
 
 namespace {

@@ -55,6 +55,10 @@ class Clock {
   static TimePoint fromMs(int64_t ms) { return TimePoint(std::chrono::milliseconds(ms)); }
 };
 
+// Blocks the calling thread until `delay` has passed on the clock (a manual clock: until the test
+// has advanced it that far).
+void sleepOn(Clock& clock, std::chrono::milliseconds delay);
+
 // The process's steady clock, with timers on the shared io-service pool (valid until that pool's
 // cleanup: timers made on it must be gone by then).
 std::shared_ptr<Clock> realClock();

@@ -1,6 +1,7 @@
 #include "util/nice_wait.h"
 
 #include <ostream>
+#include <utility>
 
 #include <boost/thread/thread.hpp>
 
@@ -12,15 +13,19 @@ int64_t steadyMs(NiceWait::clock::time_point t) {
 }
 }  // namespace
 
-NiceWait::NiceWait(unsigned int milliseconds)
-    : start_(clock::now()), deadline_(clock::now() + std::chrono::milliseconds(milliseconds)) {}
+NiceWait::NiceWait(unsigned int milliseconds) : NiceWait(milliseconds, nullptr) {}
+
+NiceWait::NiceWait(unsigned int milliseconds, std::shared_ptr<Clock> time)
+    : time_(std::move(time)), start_(now()), deadline_(start_ + std::chrono::milliseconds(milliseconds)) {}
+
+NiceWait::clock::time_point NiceWait::now() const { return time_ ? time_->now() : clock::now(); }
 
 void NiceWait::extend(unsigned int milliseconds) {
-  deadline_ = clock::now() + std::chrono::milliseconds(milliseconds);
+  deadline_ = now() + std::chrono::milliseconds(milliseconds);
 }
 
 bool NiceWait::timeOut() const {
-  const clock::time_point now = clock::now();
+  const clock::time_point now = this->now();
   if (deadline_ <= now) {
     boost::this_thread::yield();
     return true;
@@ -28,7 +33,9 @@ bool NiceWait::timeOut() const {
   const uint32_t call = calls_++;
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - now);
   const uint32_t sleep = detail::niceWaitSleepMs(call, static_cast<uint64_t>(left.count()));
-  if (sleep != 0) {
+  if (sleep != 0 && time_) {
+    sleepOn(*time_, std::chrono::milliseconds(sleep));
+  } else if (sleep != 0) {
     boost::this_thread::sleep_for(boost::chrono::milliseconds(sleep));
   } else {
     boost::this_thread::yield();
@@ -38,7 +45,7 @@ bool NiceWait::timeOut() const {
 
 uint32_t NiceWait::timePassed() const {
   return static_cast<uint32_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - start_).count());
+      std::chrono::duration_cast<std::chrono::milliseconds>(now() - start_).count());
 }
 
 std::ostream& operator<<(std::ostream& os, const NiceWait& w) {

@@ -5,6 +5,9 @@
 #include <chrono>
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
+
+#include "util/clock.h"
 
 namespace trelk {
 
@@ -23,6 +26,8 @@ class NiceWait {
   using clock = std::chrono::steady_clock;
 
   explicit NiceWait(unsigned int milliseconds);
+  // The same on the given clock: its now() and its timers for the pauses (yields stay yields).
+  NiceWait(unsigned int milliseconds, std::shared_ptr<Clock> time);
 
   // Moves the deadline to now + milliseconds; the back-off goes on where it was.
   void extend(unsigned int milliseconds);
@@ -36,6 +41,9 @@ class NiceWait {
   friend std::ostream& operator<<(std::ostream& os, const NiceWait& w);
 
 
+  clock::time_point now() const;
+
+  std::shared_ptr<Clock> time_;  // null: the steady clock and real sleeps
   mutable uint32_t calls_ = 0;
   clock::time_point start_;
   clock::time_point deadline_;

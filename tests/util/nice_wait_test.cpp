@@ -1,8 +1,12 @@
 #include "util/nice_wait.h"
 
+#include <future>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
+
+#include "support/manual_clock.h"
 
 namespace trelk {
 namespace {
@@ -69,6 +73,26 @@ TEST(NiceWait, Prints) {
   EXPECT_GE(start, startMs - 1000);
   EXPECT_GE(deadline - start, 999);
   EXPECT_LE(deadline - start, 1001);
+}
+
+TEST(NiceWait, PausesOnAGivenClock) {
+  auto clock = std::make_shared<test::ManualClock>();
+  const auto start = clock->now();
+  // On its own thread: each pause waits until the test moves the clock on.
+  auto calls = std::async(std::launch::async, [clock] {
+    NiceWait wait(30, clock);
+    int falses = 0;
+    while (!wait.timeOut()) ++falses;
+    return falses;
+  });
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (calls.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready &&
+         std::chrono::steady_clock::now() < giveUp) {
+    if (!clock->advanceToNext()) std::this_thread::yield();
+  }
+  // Pauses of 0, 0, 2, 2, 4, 4, 8, 8 and the 2 ms left: 9 waits, exactly 30 ms.
+  EXPECT_EQ(9, calls.get());
+  EXPECT_EQ(std::chrono::milliseconds(30), clock->now() - start);
 }
 
 }  // namespace

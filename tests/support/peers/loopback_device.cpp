@@ -12,6 +12,9 @@
 #include "comm/framing/transceiver_udp.h"
 #include "comm/handshake/crypto_helper.h"
 #include "comm/handshake/facade_context_sp_cp.h"
+#include "comm/packet/packet.h"
+#include "comm/packet/payload_crypto.h"
+#include "crypto/crypto_context.h"
 #include "framework/net/udp_socket.h"
 #include "util/buffer.h"
 #include "util/trelk_io_service.h"
@@ -40,19 +43,58 @@ LoopbackDevice::LoopbackDevice(Options options) : options_(std::move(options)) {
 LoopbackDevice::~LoopbackDevice() { stop(); }
 
 bool LoopbackDevice::start() {
-  socket_ = std::make_shared<udp::socket>(TrelkIoServiceSingleton::instancePtr());
-  boost::system::error_code ec;
-  socket_->open_ipv4(ec);
-  if (!ec) socket_->bind_port(0, ec);
-  if (!ec) port_ = socket_->local_endpoint(ec).port();
-  if (ec) return false;
+  if (!openSocket(0)) return false;
   relays_ = std::make_unique<FallbackManager>("device", 1);
   return true;
 }
 
+bool LoopbackDevice::openSocket(uint16_t port) {
+  auto socket = std::make_shared<udp::socket>(TrelkIoServiceSingleton::instancePtr());
+  boost::system::error_code ec;
+  socket->open_ipv4(ec);
+  if (!ec) socket->bind_port(port, ec);
+  if (!ec) port_ = socket->local_endpoint(ec).port();
+  if (ec) return false;
+  socket_ = std::move(socket);
+  return true;
+}
+
+void LoopbackDevice::answer(uint32_t queryId, Answer answer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  table_[queryId] = std::move(answer);
+}
+
+std::vector<LoopbackDevice::Request> LoopbackDevice::requests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return requests_;
+}
+
+bool LoopbackDevice::replaceServed() {
+  {
+    std::lock_guard<std::mutex> lock(threadMutex_);
+    serving_ = false;
+    if (thread_.joinable()) thread_.join();
+  }
+  std::shared_ptr<Framing> framing;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    framing.swap(framing_);
+    udp_.reset();
+    crypto_.reset();
+  }
+  if (!framing) return true;
+  // Closing the framing closes the socket under it: the same port serves the next connect.
+  (void)framing->framingClose();
+  framing.reset();
+  return openSocket(port_);
+}
+
 void LoopbackDevice::stop() {
   stop_ = true;
-  if (thread_.joinable()) thread_.join();
+  {
+    std::lock_guard<std::mutex> lock(threadMutex_);
+    if (thread_.joinable()) thread_.join();
+  }
   std::shared_ptr<Framing> framing;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -84,9 +126,11 @@ std::shared_ptr<Framing> LoopbackDevice::framing() const {
 void LoopbackDevice::connected(const boost::shared_ptr<FacadeContextSP_CP>& context) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (taken_ || stop_) return;
+    if (stop_ || (taken_ && !options_.reconnect)) return;
     taken_ = true;
   }
+  ++handshakes_;
+  if (options_.reconnect && !replaceServed()) return;
   if (!context->crypto()->initSharedKey(false)) {
     keyingFailed_ = true;
     return;
@@ -105,6 +149,10 @@ void LoopbackDevice::connected(const boost::shared_ptr<FacadeContextSP_CP>& cont
     if (data.crypto) data.crypto->setSequence(FramingFactory::kFirstMicroSequence);
     std::shared_ptr<Transceiver> udp = TransceiverUDP::createOnSocket(id, socket_, context->tsi.sp, options_.tags,
                                                                       context->this_end, context->other_end);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      udp_ = udp;
+    }
     std::shared_ptr<Transceiver> relay;
     if (!data.fallbacks.empty()) relay = TransceiverFB::create(id, data.fbs(), options_.tags);
     framing = PacketFraming::create(id.c_str(), false, data.crypto, std::move(udp), std::move(relay), nullptr);
@@ -115,7 +163,11 @@ void LoopbackDevice::connected(const boost::shared_ptr<FacadeContextSP_CP>& cont
   {
     std::lock_guard<std::mutex> lock(mutex_);
     framing_ = framing;
+    crypto_ = data.crypto;
   }
+  std::lock_guard<std::mutex> lock(threadMutex_);
+  if (stop_) return;
+  serving_ = true;
   thread_ = std::thread([this] { serve(); });
 }
 
@@ -123,19 +175,63 @@ void LoopbackDevice::serve() {
   const std::shared_ptr<Framing> framing = this->framing();
   const Reply reply = options_.reply ? options_.reply : Reply(reversed);
   std::vector<uint8_t> buffer(65536);
-  while (!stop_) {
+  while (!stop_ && serving_) {
     IBuffer in(buffer.data(), buffer.size());
     uint16_t tag = 0;
     uint16_t sequence = 0;
     const Framing::result_t r = framing->recv(in, tag, kReceiveWaitMs, &sequence);
     if (r == Framing::CLOSED) return;
     if (r != Framing::SUCCESS || tag != 0) continue;
-    const Bytes answer = reply(Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(in.used())));
+    const Bytes request(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(in.used()));
+    Answer planned{Answer::REPLY, {}};
+    bool fromTable = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      requests_.push_back(Request{request, sequence, std::chrono::steady_clock::now()});
+      if (request.size() >= 4) {
+        const uint32_t id = (static_cast<uint32_t>(request[0]) << 24) | (static_cast<uint32_t>(request[1]) << 16) |
+                            (static_cast<uint32_t>(request[2]) << 8) | request[3];
+        const auto found = table_.find(id);
+        if (found != table_.end()) {
+          planned = found->second;
+          fromTable = true;
+        }
+      }
+    }
+    if (fromTable && planned.kind == Answer::SILENCE) continue;
+    if (fromTable && planned.kind == Answer::EXCEPTION) {
+      sendException(planned.bytes, sequence);
+      continue;
+    }
+    const Bytes answer = fromTable ? planned.bytes : reply(request);
     OBuffer out(answer.data(), answer.size());
     out.iSkip(answer.size());
     uint16_t used = 0;
     if (framing->sendWithSeq(out, 0, &sequence, 0, used) == Framing::SUCCESS) ++answered_;
   }
+}
+
+// An exception packet: a DATA packet flagged as exception whose CRYPTO payload holds the bytes.
+void LoopbackDevice::sendException(const Bytes& bytes, uint16_t sequence) {
+  std::shared_ptr<Transceiver> udp;
+  std::shared_ptr<CryptoHelper> crypto;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    udp = udp_;
+    crypto = crypto_;
+  }
+  if (!udp || !crypto || !crypto->context()) return;
+  const CryptoHelper::ContextPtr& context = crypto->context();
+  auto packet = std::make_shared<Packet>(crypto->version(), static_cast<Header::type_t>(crypto->type()), crypto->tsi(),
+                                         sequence, 0);
+  packet->setException();
+  Bytes copy(bytes);
+  auto data = std::make_shared<Buffer>(copy.data(), copy.size());
+  auto payload = std::make_shared<PayloadCrypto>(context->dataCode, context, data);
+  if (!payload->isEncodable() || !packet->insertPayload(payload) || !packet->encode()) return;
+  OBufferOwner* out = packet->getOBuffer();
+  if (out == nullptr || context->insertSharedIntegrity(context->dataCode, out->start(), out->size()) < 0) return;
+  if (udp->trSendPacket(packet) == 0) ++answered_;
 }
 
 }  // namespace test

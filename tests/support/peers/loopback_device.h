@@ -10,11 +10,19 @@
 //     basestationOptions.deviceIpx = device.ipx();
 //     basestationOptions.connected = device.connectedHandler();
 //
-// One connect per device: a second one is refused. Its answering thread ends with stop(); stop
-// the basestation first, so that no connect arrives while the device stops.
+// One connect per device: a second one is refused, unless Options::reconnect lets it replace the
+// first (whose framing is closed and whose socket is opened again on the same port). The
+// answering thread ends with stop(); stop the basestation first, so that no connect arrives
+// while the device stops.
+//
+// The request table answers by query id (a request's first 4 bytes, big-endian) instead of
+// reply: with bytes, with a device exception carrying bytes (an exception packet, whose first 4
+// bytes are the code), or not at all. Every request on tag 0 is recorded.
 #include <atomic>
 #include <cstdint>
+#include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -26,9 +34,11 @@
 #include "comm/packet/ipx_data.h"
 
 namespace trelk {
+class CryptoHelper;
 class FacadeContextSP_CP;
 class FallbackManager;
 class Framing;
+class Transceiver;
 namespace udp {
 class socket;
 }
@@ -40,6 +50,17 @@ class LoopbackDevice {
   typedef std::vector<uint8_t> Bytes;
   typedef std::function<Bytes(const Bytes&)> Reply;
 
+  struct Answer {
+    enum Kind { REPLY, EXCEPTION, SILENCE };
+    Kind kind = REPLY;
+    Bytes bytes;
+  };
+  struct Request {
+    Bytes bytes;
+    uint16_t sequence = 0;
+    std::chrono::steady_clock::time_point at;
+  };
+
   struct Options {
     // The direct path: a rendezvous on the device's own socket.
     bool direct = true;
@@ -48,6 +69,8 @@ class LoopbackDevice {
     bool tags = true;
     // Default: the request's bytes reversed.
     Reply reply;
+    // A second connect replaces the first (direct path only).
+    bool reconnect = false;
   };
 
   explicit LoopbackDevice(Options options);
@@ -70,9 +93,19 @@ class LoopbackDevice {
   bool keyingFailed() const { return keyingFailed_; }
   size_t answered() const { return answered_; }
 
+  // Answers requests of that query id so from now on.
+  void answer(uint32_t queryId, Answer answer);
+  std::vector<Request> requests() const;
+  // Connects that reached the device.
+  size_t handshakes() const { return handshakes_; }
+
  private:
   void connected(const boost::shared_ptr<FacadeContextSP_CP>& context);
+  // Ends the answering thread and closes the framing; false when the socket cannot be opened again.
+  bool replaceServed();
+  [[nodiscard]] bool openSocket(uint16_t port);
   void serve();
+  void sendException(const Bytes& bytes, uint16_t sequence);
 
   const Options options_;
   std::shared_ptr<udp::socket> socket_;
@@ -80,7 +113,14 @@ class LoopbackDevice {
   std::unique_ptr<FallbackManager> relays_;
   mutable std::mutex mutex_;
   std::shared_ptr<Framing> framing_;
+  std::shared_ptr<Transceiver> udp_;
+  std::shared_ptr<CryptoHelper> crypto_;
+  std::map<uint32_t, Answer> table_;
+  std::vector<Request> requests_;
   bool taken_ = false;
+  std::atomic<size_t> handshakes_{0};
+  std::atomic<bool> serving_{false};
+  std::mutex threadMutex_;  // joins and starts of thread_
   std::atomic<bool> keyingFailed_{false};
   std::atomic<bool> stop_{false};
   std::atomic<size_t> answered_{0};
