@@ -53,11 +53,36 @@ std::string FallbackConnectionTCP::stateName(int state) {
   }
 }
 
-std::string FallbackConnectionTCP::stateString() const { return stateName(state_); }
+bool FallbackConnectionTCP::transitionAllowed(int from, int to) {
+  if (from == FB_CLOSED) return false;
+  return to == FB_CLOSED || (from == FB_INIT && to == FB_CONNECTING) ||
+         (from == FB_CONNECTING && to == FB_HANDSHAKE) || (from == FB_HANDSHAKE && to == FB_DATA);
+}
+
+std::string FallbackConnectionTCP::stateString() const { return stateName(state_.get()); }
+
+bool FallbackConnectionTCP::advance(int from, int to, const Handler& handler) {
+  if (state_.move(from, to)) return true;
+  // Only a stop leaves the step's state.
+  endStopped(handler);
+  return false;
+}
+
+void FallbackConnectionTCP::endStopped(const Handler& handler) {
+  // The stop closed the socket; the connect ends here, and the relay stays closed.
+  TLOG_TRACE << name_ << " stopped during the connect";
+  handler(trelkError(2));
+}
 
 void FallbackConnectionTCP::asyncConnect(Handler handler) {
   TLOG_TRACE << name_ << " asyncConnect";
-  state_ = FB_CONNECTING;
+  const auto change = state_.enter(FB_CONNECTING);
+  if (!change) {
+    // Stopped already, or a second connect: the handler still hears once.
+    const int code = change.from == FB_CLOSED ? 2 : 1;
+    boost::asio::post(io_->getIoService(), [handler, code] { handler(trelkError(code)); });
+    return;
+  }
   auto self = shared_from_this();
   connection_.asyncConnect(remote_.endpointTcp(),
                            [self, handler](const boost::system::error_code& error) {
@@ -75,7 +100,7 @@ void FallbackConnectionTCP::handleConnect(const boost::system::error_code& error
     handler(error);
     return;
   }
-  state_ = FB_HANDSHAKE;
+  if (!advance(FB_CONNECTING, FB_HANDSHAKE, handler)) return;
   boost::optional<std::vector<uint8_t>> built =
       FallbackConnectionBase::buildHandshakePacket(name_, context_);
   if (!built) {
@@ -100,6 +125,10 @@ void FallbackConnectionTCP::handleWriteHandshake(std::shared_ptr<std::vector<uin
     TLOG_TRACE << name_ << " " << error.message();
     stopOnError();
     handler(error);
+    return;
+  }
+  if (state_.is(FB_CLOSED)) {
+    endStopped(handler);
     return;
   }
   auto buffer = std::make_shared<DataBuffer>();
@@ -130,12 +159,11 @@ void FallbackConnectionTCP::handleReadHandshake(const boost::system::error_code&
     return;
   }
   if (!FallbackConnectionBase::verifyHandshake(reader, answer, name_, context_)) {
-    state_ = FB_CLOSED;
     stopOnError();
     handler(trelkError(9));
     return;
   }
-  state_ = FB_DATA;
+  if (!advance(FB_HANDSHAKE, FB_DATA, handler)) return;
   TLOG_TRACE << name_ << " Handshake verified. starting DATA phase.";
   handler(trelkError(0));
 }
@@ -194,7 +222,7 @@ void FallbackConnectionTCP::stopOnError() {
 bool FallbackConnectionTCP::close() {
   TLOG_DEBUG << name_ << " close() " << local_.toString();
   connection_.close();
-  state_ = FB_CLOSED;
+  (void)state_.enter(FB_CLOSED);  // already closed: the socket is closed again, and reported
   const ConnectionStats stats = getConnectionStats();
   TLOG_INFO << name_ << " FB CLOSED: sent=" << stats.bytesSent
             << ", received=" << stats.bytesReceived << ", local=" << local_.toString()

@@ -109,6 +109,12 @@ void PacketFraming::Deferred::run() {
 
 // ---- carrier choice -------------------------------------------------------------------------
 
+bool PacketFraming::transitionAllowed(State from, State to) {
+  if (from == State::CLOSED) return false;
+  return to == State::CLOSED || (from == State::CREATED && to == State::CONNECTING) ||
+         (from == State::CONNECTING && to == State::DATA);
+}
+
 void PacketFraming::startDataConnection() {
   std::shared_ptr<Transceiver> udp;
   std::shared_ptr<Transceiver> relay;
@@ -116,7 +122,8 @@ void PacketFraming::startDataConnection() {
   std::shared_ptr<PacketFraming> self = shared_from_this();
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    state_ = State::CONNECTING;
+    // Closed before it started: it stays closed and connects nothing.
+    if (!state_.move(State::CREATED, State::CONNECTING)) return;
     const CarrierChoice::Actions actions = choice_.start(udp_ != nullptr, relay_ != nullptr);
     if (!actions.failed) {
       connectTimer_.expires_after(std::chrono::milliseconds(kConnectTimeoutMs));
@@ -177,7 +184,7 @@ void PacketFraming::applyLocked(const CarrierChoice::Actions& actions, Deferred&
   if (actions.closeRelay && relay_) deferred.close.push_back(relay_);
   if (actions.failed) {
     connectTimer_.cancel();
-    state_ = State::CLOSED;
+    (void)state_.enter(State::CLOSED);  // closed already by a failed receive: the report below is still due
     sendStatisticsMessageLocked(kStatisticsFailed, deferred);
   }
 }
@@ -185,7 +192,7 @@ void PacketFraming::applyLocked(const CarrierChoice::Actions& actions, Deferred&
 void PacketFraming::chooseTr1Locked(Deferred& deferred) {
   connectTimer_.cancel();
   chosen_ = std::move(udp_);
-  state_ = State::DATA;
+  if (!enterDataLocked(deferred)) return;
   initFramingKeepAliveLocked();
   startReceivingLocked();
   sendStatisticsMessageLocked(kStatisticsConnected, deferred);
@@ -194,6 +201,7 @@ void PacketFraming::chooseTr1Locked(Deferred& deferred) {
 void PacketFraming::chooseTr2Locked(Deferred& deferred) {
   connectTimer_.cancel();
   chosen_ = std::move(relay_);
+  if (!enterDataLocked(deferred)) return;
   initFramingKeepAliveLocked();
   // The peer learns that the relay carries the connection before any user data does.
   const int sent = sendCommandOnTrLocked(chosen_, UDT_OK);
@@ -203,9 +211,15 @@ void PacketFraming::chooseTr2Locked(Deferred& deferred) {
   } else if (sent == 0) {
     TLOG_DEBUG << name() << " Sent UDT_OK via TCP";
   }
-  state_ = State::DATA;
   startReceivingLocked();
   sendStatisticsMessageLocked(kStatisticsConnected, deferred);
+}
+
+bool PacketFraming::enterDataLocked(Deferred& deferred) {
+  if (state_.move(State::CONNECTING, State::DATA)) return true;
+  // Closed while the carrier connected: the carrier is closed too, never used.
+  if (chosen_) deferred.close.push_back(chosen_);
+  return false;
 }
 
 void PacketFraming::initFramingKeepAliveLocked() {
@@ -237,7 +251,7 @@ void PacketFraming::startReceivingLocked() {
   if (!chosen_) return;
   if (closing_) {
     // No receive is left to fail on the closed carrier: the framing is closed now.
-    state_ = State::CLOSED;
+    (void)state_.enter(State::CLOSED);
     return;
   }
   std::shared_ptr<PacketFraming> self = shared_from_this();
@@ -248,7 +262,7 @@ void PacketFraming::startReceivingLocked() {
 void PacketFraming::packetReceived(const boost::system::error_code& error, size_t bytes) {
   if (error) {
     TLOG_TRACE << "error " << error.message();
-    state_ = State::CLOSED;
+    (void)state_.enter(State::CLOSED);
     // Nothing more can arrive: receivers and streams learn of it now, not at the next time-out.
     (void)shutDown(false);
     return;
@@ -347,7 +361,7 @@ Framing::result_t PacketFraming::doSend(const OBuffer& data, uint16_t tag, bool 
 Framing::result_t PacketFraming::doSendImpl(const OBuffer& data, uint16_t tag, bool internal,
                                             const Payloads& payloads, const uint16_t* sequenceIn,
                                             uint8_t retransmission, uint16_t& sequenceOut, bool& carrierEnded) {
-  const State state = state_;
+  const State state = state_.get();
   if (state == State::CREATED || state == State::CONNECTING) return SEND_BUSY;
   if (state == State::CLOSED || !chosen_) {
     carrierEnded = true;
@@ -383,7 +397,7 @@ Framing::result_t PacketFraming::doSendImpl(const OBuffer& data, uint16_t tag, b
     TLOG_TRACE << name() << " SEND_BUSY";
     return SEND_BUSY;
   }
-  if (state_ == State::DATA) {
+  if (state_.is(State::DATA)) {
     TLOG_TRACE << name() << " Data not sent, giving up ";
     carrierEnded = true;
     return SEND_FAIL;
@@ -453,7 +467,7 @@ Framing::connect_t PacketFraming::framingType() const {
 }
 
 bool PacketFraming::isUnique() const {
-  const State s = state_;
+  const State s = state_.get();
   return s == State::DATA || s == State::CLOSED;
 }
 
@@ -470,7 +484,7 @@ bool PacketFraming::isReliable() const {
   return chosen_ && chosen_->isReliable();
 }
 
-int PacketFraming::framingState() const { return state_ == State::CLOSED ? 1 : 0; }
+int PacketFraming::framingState() const { return state_.is(State::CLOSED) ? 1 : 0; }
 
 bool PacketFraming::getAndResetNotification(uint32_t& code, uint16_t& value) {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -64,9 +64,13 @@ void Rendezvous::closeSocket(const SocketPtr& socket) {
   if (ec) TLOG_ERROR << "Could not close socket: " << ec.message();
 }
 
+bool Rendezvous::transitionAllowed(uint32_t from, uint32_t to) {
+  return (from == MADE && to == CONNECTING) || (from == CONNECTING && to == CONCLUDED);
+}
+
 uint32_t Rendezvous::state() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return state_;
+  return state_.get();
 }
 
 Rendezvous::Endpoint Rendezvous::concludedEndpoint() const {
@@ -97,7 +101,7 @@ void Rendezvous::postHandler(Handler handler, const boost::system::error_code& e
 
 void Rendezvous::asyncConnect(SocketPtr socket, const IPXdata& own, const IPXdata& peer, Handler handler) {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (stopped_ || state_ != MADE) {
+  if (stopped_ || !state_.move(MADE, CONNECTING)) {
     // Cancelled before it started, or started twice: never leave a handler unanswered.
     lock.unlock();
     postHandler(std::move(handler), trelkError(kRendezvousFailed));
@@ -124,7 +128,6 @@ void Rendezvous::asyncConnect(SocketPtr socket, const IPXdata& own, const IPXdat
 
   if (!isUnspecified(peer.Global())) probeEndpoints_.insert(peer.Global());
   if (!isUnspecified(peer.Private())) probeEndpoints_.insert(peer.Private());
-  state_ = CONNECTING;
 
   arm(connectTimer_, Configuration::instance->rendezvousTimeout(false), &Rendezvous::connectTimeout);
   if (manyPorts) arm(manyPortsTimer_, BURST_FIRST_MS, &Rendezvous::openManyPortsTimer);
@@ -166,7 +169,7 @@ void Rendezvous::connectTimeout(const boost::system::error_code& error) {
     std::lock_guard<std::mutex> lock(mutex_);
     // A conclusion just before the time-out is reported by its receive, as success; from here
     // on none can happen.
-    if (state_ == CONCLUDED) return;
+    if (state_.is(CONCLUDED)) return;
     stopped_ = true;
   }
   failAndStop();
@@ -221,8 +224,6 @@ void Rendezvous::openManySocketsTimer(const boost::system::error_code& error) {
     arm(manySocketsTimer_, EXTRA_SOCKET_MS, &Rendezvous::openManySocketsTimer);
   }
   startRecv(socket);
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (runningLocked()) ++stats_->socketsOpened;
 }
 
 Rendezvous::SocketPtr Rendezvous::createSocket() {
@@ -242,6 +243,9 @@ Rendezvous::SocketPtr Rendezvous::createSocket() {
     return SocketPtr();
   }
   sockets_.insert(socket);
+  // Counted as it joins the set: one that wins the exchange at once was opened all the same, and
+  // the count never moves once the rendezvous has ended.
+  if (runningLocked()) ++stats_->socketsOpened;
   return socket;
 }
 
@@ -322,8 +326,7 @@ void Rendezvous::concludeConnection(const SocketPtr& socket, const Endpoint& end
   std::lock_guard<std::mutex> lock(mutex_);
   TLOG_TRACE << "concludeConnection called " << endpoint;
   // A stopped rendezvous has closed its sockets: winning now would hand over a dead one.
-  if (state_ == CONCLUDED || stopped_) return;
-  state_ = CONCLUDED;
+  if (stopped_ || !state_.move(CONNECTING, CONCLUDED)) return;
   sockets_.erase(socket);
   concludedSocket_ = socket;
   concludedEndpoint_ = endpoint;

@@ -34,6 +34,11 @@ std::shared_ptr<TransceiverFB> TransceiverFB::create(const std::string& name,
   return owned(std::make_shared<TransceiverFB>(Key(), name, fallbacks, tagSupported));
 }
 
+bool TransceiverFB::transitionAllowed(int from, int to) {
+  if (from == CLOSED) return false;
+  return to == CLOSED || (from == MADE && to == CONNECTING) || (from == CONNECTING && to == CONNECTED);
+}
+
 TransceiverFB::~TransceiverFB() { TLOG_TRACE << "TransceiverFB::~TransceiverFB"; }
 
 FallbackConnectionPtr TransceiverFB::active() const {
@@ -69,10 +74,10 @@ FramingCodes::result_t TransceiverFB::canSendPacket() {
 
 void TransceiverFB::asyncConnect(ConnectHandler handler) {
   std::lock_guard<std::mutex> lock(connectMutex_);
-  int expected = MADE;
-  if (!state_.compare_exchange_strong(expected, CONNECTING)) {
+  const auto change = state_.move(MADE, CONNECTING);
+  if (!change) {
     // Closed already, or a second connect: the handler still hears once.
-    const int code = expected == CLOSED ? 2 : 1;
+    const int code = change.from == CLOSED ? 2 : 1;
     postToPool([handler, code] { handler(trelkError(code)); });
     return;
   }
@@ -87,20 +92,19 @@ void TransceiverFB::asyncConnect(ConnectHandler handler) {
 
 void TransceiverFB::connected(const boost::system::error_code& error,
                               FallbackConnectionPtr connection) {
-  if (state_ == CLOSED) return;
+  if (state_.is(CLOSED)) return;
   std::vector<FallbackConnectionPtr> toStop;
   {
     std::lock_guard<std::mutex> lock(connectMutex_);
     // A close in between stops whatever is still pending.
-    if (state_ == CLOSED) return;
+    if (state_.is(CLOSED)) return;
     if (active_) {
       pending_.erase(connection);
       TLOG_TRACE << "Fallback already assigned.";
       return;
     }
     if (!error) {
-      int expected = CONNECTING;
-      if (!state_.compare_exchange_strong(expected, CONNECTED)) return;
+      if (!state_.move(CONNECTING, CONNECTED)) return;
       pending_.erase(connection);
       active_ = connection;
       if (connectHandler_) {
@@ -116,9 +120,9 @@ void TransceiverFB::connected(const boost::system::error_code& error,
                  << " remaining fallback connections: " << pending_.size();
       // A relay whose connect failed is of no use any more.
       toStop.push_back(connection);
-      if (pending_.empty()) {
-        int expected = CONNECTING;
-        (void)state_.compare_exchange_strong(expected, CLOSED);
+      // The last relay failed: the carrier ends with the connect's error (a close meanwhile
+      // already answered the handler).
+      if (pending_.empty() && state_.move(CONNECTING, CLOSED)) {
         if (connectHandler_) {
           ConnectHandler handler;
           handler.swap(connectHandler_);
@@ -132,7 +136,7 @@ void TransceiverFB::connected(const boost::system::error_code& error,
 
 int TransceiverFB::trSendPacket(std::shared_ptr<Packet> packet) {
   TLOG_TRACE << "TransceiverFB::trSendPacket";
-  const int state = state_;
+  const int state = state_.get();
   if (state == CONNECTED) {
     const FallbackConnectionPtr a = active();
     if (writeFailed_ || !a || a->isClosed()) return 2;
@@ -218,7 +222,7 @@ void TransceiverFB::packetSent(const boost::system::error_code& error,
 
 void TransceiverFB::asyncRecvPacket(uint8_t* buffer, size_t size, RecvHandler handler) {
   const FallbackConnectionPtr a = active();
-  if (!a || state_ == CLOSED) {
+  if (!a || state_.is(CLOSED)) {
     postToPool([handler] { handler(trelkError(2), 0); });
     return;
   }
@@ -230,7 +234,8 @@ void TransceiverFB::trClose() {
     std::lock_guard<std::mutex> lock(closeMutex_);
     if (closed_) return;
     closed_ = true;
-    state_ = CLOSED;
+    // A connect whose relays all failed closed the state already; the rest is still to release.
+    (void)state_.enter(CLOSED);
   }
   std::vector<FallbackConnectionPtr> toStop;
   {

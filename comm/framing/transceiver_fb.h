@@ -11,6 +11,7 @@
 #include "comm/framing/fallback_connection.h"
 #include "comm/framing/transceiver.h"
 #include "util/object_tracker.h"
+#include "util/state_door.h"
 
 namespace trelk {
 
@@ -25,8 +26,8 @@ class TransceiverFB : public Transceiver, public std::enable_shared_from_this<Tr
   ~TransceiverFB() override;
 
   FramingCodes::connect_t connType() const override;
-  bool isOpenConn() const override { return state_ != CLOSED; }
-  bool isClosedConn() const override { return state_ == CLOSED; }
+  bool isOpenConn() const override { return !state_.is(CLOSED); }
+  bool isClosedConn() const override { return state_.is(CLOSED); }
   int keepAliveInterval() const override;
   int keepAliveTimeOut() const override;
   bool isReliable() const override;
@@ -36,7 +37,9 @@ class TransceiverFB : public Transceiver, public std::enable_shared_from_this<Tr
   void asyncConnect(ConnectHandler handler) override;
   void trClose() override;
 
-  int state() const { return state_; }
+  int state() const { return state_.get(); }
+  // MADE → CONNECTING → CONNECTED; CLOSED from any of them, never left.
+  static bool transitionAllowed(int from, int to);
 
  private:
   struct Key {};
@@ -50,7 +53,7 @@ class TransceiverFB : public Transceiver, public std::enable_shared_from_this<Tr
   void packetSent(const boost::system::error_code& error, std::shared_ptr<Packet> packet);
   FallbackConnectionPtr active() const;
 
-  std::atomic<int> state_{MADE};
+  StateDoor<int> state_{MADE, &TransceiverFB::transitionAllowed};
   ObjectTracker tracker_;
   mutable std::mutex connectMutex_;
   Fallbacks pending_;

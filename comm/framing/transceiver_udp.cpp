@@ -51,6 +51,11 @@ std::shared_ptr<TransceiverUDP> TransceiverUDP::createOnSocket(const std::string
 
 TransceiverUDP::~TransceiverUDP() = default;
 
+bool TransceiverUDP::transitionAllowed(int from, int to) {
+  if (from == CLOSED) return false;
+  return to == CLOSED || (from == MADE && to == CONNECTED);
+}
+
 TransceiverUDP::connect_t TransceiverUDP::connType() const {
   return static_cast<connect_t>(FramingCodes::CONNECT_UDP_P2P + local_);
 }
@@ -117,9 +122,9 @@ void TransceiverUDP::asyncConnect(ConnectHandler handler) {
   // A socket that never opened cannot carry anything: say so rather than report success.
   if (openError_) {
     result = openError_;
-  } else {
-    int made = MADE;
-    (void)state_.compare_exchange_strong(made, CONNECTED);
+  } else if (!state_.move(MADE, CONNECTED)) {
+    // Closed before it connected: it stays closed, and the connect says so.
+    result = trelkError(2);
   }
   boost::asio::post(TrelkIoServiceSingleton::instance(), [handler, result]() { handler(result); });
 }
@@ -150,11 +155,13 @@ void TransceiverUDP::connected(const boost::system::error_code& error, const std
     if (closed) {
       // Closed while the success was on its way: the socket it won is nobody's now.
       closeSocket(won);
-    } else {
-      int made = MADE;
-      (void)state_.compare_exchange_strong(made, CONNECTED);
     }
     TLOG_INFO << name() << " Rendezvous succeded with peer " << peer << " statistics " << *stats;
+    // A close in between keeps the carrier closed, and the connect ends as stopped.
+    if (closed || !state_.move(MADE, CONNECTED)) {
+      handler(trelkError(2));
+      return;
+    }
   }
   handler(error);
 }
@@ -227,7 +234,7 @@ void TransceiverUDP::trClose() {
     rendezvous = rendezvous_.lock();
   }
   if (rendezvous) rendezvous->cancel();
-  if (state_.exchange(CLOSED) != CLOSED) {
+  if (state_.enter(CLOSED)) {
     TLOG_INFO << "TransceiverUDP dtor closing UDP socket";
     closeSocket(socket());
   }

@@ -18,6 +18,7 @@
 #include "comm/packet/ipx_data.h"
 #include "framework/net/udp_socket.h"
 #include "util/object_tracker.h"
+#include "util/state_door.h"
 
 namespace trelk {
 
@@ -67,8 +68,11 @@ class TransceiverUDP : public Transceiver, public std::enable_shared_from_this<T
   // An IPv6 address carrying an IPv4 address (mapped or compatible) as plain IPv4.
   static Endpoint toIpv4(const Endpoint& e);
 
- private:
   enum State : int { MADE = 0, CONNECTED = 2, CLOSED = 3 };
+  // MADE → CONNECTED; CLOSED from either, never left.
+  static bool transitionAllowed(int from, int to);
+
+ private:
 
   void startReceive(uint8_t* buffer, size_t size, RecvHandler handler);
   void connected(const boost::system::error_code& error, const std::shared_ptr<Rendezvous>& rendezvous,
@@ -83,7 +87,7 @@ class TransceiverUDP : public Transceiver, public std::enable_shared_from_this<T
   const IPXdata peerIpx_;
   ObjectTracker tracker_;
   boost::system::error_code openError_;
-  std::atomic<int> state_{MADE};
+  StateDoor<int> state_{MADE, &TransceiverUDP::transitionAllowed};
   mutable std::mutex endpointMutex_;  // socket, peer and sender endpoints, statistics
   std::shared_ptr<udp::socket> socket_;
   Endpoint peer_;
