@@ -9,6 +9,7 @@
 #include "base/configuration.h"
 #include "base/log.h"
 #include "comm/packet/log_util.h"
+#include "util/big_endian.h"
 #include "util/trelk_error.h"
 
 TRELK_LOG_REGISTER(FALLBACK)
@@ -135,7 +136,7 @@ void PacketConnectionTCP::recvPacket(uint8_t* data, size_t size) {
       reportError(3);
       return;
     }
-    length = (size_t(buffer_[14]) << 8) | buffer_[15];
+    length = loadBe16(&buffer_[14]);
     if (length < HEADER_LENGTH) {
       lost_ = true;
       lock.unlock();

@@ -9,6 +9,7 @@
 #include "comm/packet/packet.h"
 #include "comm/packet/payload_crypto.h"
 #include "statistics/client/statistics_message_client.h"
+#include "util/big_endian.h"
 #include "util/buffer.h"
 #include "util/trelk_buf_ph.h"
 #include "util/trelk_io_service.h"
@@ -21,15 +22,6 @@ namespace {
 
 // Most bytes of a sent packet's data shown in its trace line.
 constexpr size_t kDumpBytes = 64;
-
-void putU32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
-
-uint32_t getU32(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
 
 // The statistics report's connection type for a carrier kind: UDP peer to peer 2, UDP on the
 // LAN 1, any relay 4.
@@ -239,7 +231,7 @@ void PacketFraming::sendStatisticsMessageLocked(uint8_t type, Deferred& deferred
 int PacketFraming::sendCommandOnTrLocked(const std::shared_ptr<Transceiver>& transceiver, Command command) {
   if (!transceiver || !crypto_) return -1;
   uint8_t bytes[4];
-  putU32(bytes, command);
+  storeBe32(bytes, command);
   std::shared_ptr<Packet> packet = crypto_->encryptPacket(bytes, sizeof bytes, kControlTag);
   if (!packet) return -1;
   return transceiver->trSendPacket(packet);
@@ -315,9 +307,9 @@ Framing::result_t PacketFraming::dispatchPacket(std::shared_ptr<Packet> packet) 
 
 Framing::result_t PacketFraming::dispatchControlLocked(const uint8_t* data, size_t length) {
   // Too short for a code reads as an unknown command.
-  const uint32_t code = length >= 4 ? getU32(data) : 0xFFFFFFFFu;
+  const uint32_t code = length >= 4 ? loadBe32(data) : 0xFFFFFFFFu;
   if (code == KEEP_ALIVE && length >= 8) {
-    TLOG(LogMask::USER1) << name() << "recv(ctrl): " << length << " bytes: KEEP_ALIVE[" << getU32(data + 4) << "]";
+    TLOG(LogMask::USER1) << name() << "recv(ctrl): " << length << " bytes: KEEP_ALIVE[" << loadBe32(data + 4) << "]";
   } else if (code == UDT_OK) {
     TLOG_DEBUG << "recv(ctrl): " << length << " bytes: UDT_OK";
   } else if (code == UDT_CLOSED) {

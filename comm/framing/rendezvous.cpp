@@ -14,6 +14,7 @@
 #include "comm/packet/packet.h"
 #include "comm/packet/payload_address.h"
 #include "comm/packet/payload_nonce.h"
+#include "util/big_endian.h"
 #include "util/trelk_error.h"
 #include "util/trelk_io_service.h"
 
@@ -342,8 +343,8 @@ void Rendezvous::sendRendezvous(const SocketPtr& socket, uint16_t seq, const End
   if (seq != 0) built = built && packet->insertPayload(std::make_shared<PayloadEP>(mine));
   if (seq == 2) {
     const uint32_t interval = static_cast<uint32_t>(Configuration::instance->microKeepAliveInterval(false));
-    const uint8_t nonce[4] = {static_cast<uint8_t>(interval >> 24), static_cast<uint8_t>(interval >> 16),
-                              static_cast<uint8_t>(interval >> 8), static_cast<uint8_t>(interval)};
+    uint8_t nonce[4];
+    storeBe32(nonce, interval);
     built = built && packet->insertPayload(std::make_shared<PayloadNonce>(sizeof nonce, nonce));
   }
   if (!built || !packet->encode()) {

@@ -10,6 +10,7 @@
 #include "comm/packet/payload_crypto.h"
 #include "comm/packet/payload_nonce.h"
 #include "comm/packet/payload_typed_buf.h"
+#include "util/big_endian.h"
 #include "util/trelk_error.h"
 
 namespace trelk {
@@ -167,8 +168,7 @@ boost::optional<uint32_t> LCPacketUtil::getNotificationTSI(const Packet& packet)
     TLOG_ERROR << "Bad response";
     return boost::none;
   }
-  return (static_cast<uint32_t>(data[0]) << 24) | (static_cast<uint32_t>(data[1]) << 16) |
-         (static_cast<uint32_t>(data[2]) << 8) | static_cast<uint32_t>(data[3]);
+  return loadBe32(data);
 }
 
 boost::optional<LCPacketUtil::bytes32_t> LCPacketUtil::getResponderNonce(const Packet& packet) {
