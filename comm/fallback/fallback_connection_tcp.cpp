@@ -71,7 +71,7 @@ bool FallbackConnectionTCP::advance(int from, int to, const Handler& handler) {
 void FallbackConnectionTCP::endStopped(const Handler& handler) {
   // The stop closed the socket; the connect ends here, and the relay stays closed.
   TLOG_TRACE << name_ << " stopped during the connect";
-  handler(trelkError(2));
+  handler(trelkError(TrelkErrc::kStopped));
 }
 
 void FallbackConnectionTCP::asyncConnect(Handler handler) {
@@ -79,7 +79,7 @@ void FallbackConnectionTCP::asyncConnect(Handler handler) {
   const auto change = state_.enter(FB_CONNECTING);
   if (!change) {
     // Stopped already, or a second connect: the handler still hears once.
-    const int code = change.from == FB_CLOSED ? 2 : 1;
+    const TrelkErrc code = change.from == FB_CLOSED ? TrelkErrc::kStopped : TrelkErrc::kFailed;
     boost::asio::post(io_->getIoService(), [handler, code] { handler(trelkError(code)); });
     return;
   }
@@ -106,7 +106,7 @@ void FallbackConnectionTCP::handleConnect(const boost::system::error_code& error
   if (!built) {
     TLOG_ERROR << name_ << " cannot make fallback handshake packet.";
     stopOnError();
-    handler(trelkError(8));
+    handler(trelkError(TrelkErrc::kNoHandshakePacket));
     return;
   }
   auto packet = std::make_shared<std::vector<uint8_t>>(std::move(*built));
@@ -155,24 +155,24 @@ void FallbackConnectionTCP::handleReadHandshake(const boost::system::error_code&
   // A header that did not decode gives no length to trust.
   if (!answer.isHeaderValid() || bytes != answer.lengthFromHeader()) {
     stopOnError();
-    handler(trelkError(4));
+    handler(trelkError(TrelkErrc::kBufferTooSmall));
     return;
   }
   if (!FallbackConnectionBase::verifyHandshake(reader, answer, name_, context_)) {
     stopOnError();
-    handler(trelkError(9));
+    handler(trelkError(TrelkErrc::kHandshakeFailed));
     return;
   }
   if (!advance(FB_HANDSHAKE, FB_DATA, handler)) return;
   TLOG_TRACE << name_ << " Handshake verified. starting DATA phase.";
-  handler(trelkError(0));
+  handler(trelkError(TrelkErrc::kSuccess));
 }
 
 void FallbackConnectionTCP::asyncSendPacket(const uint8_t* data, size_t length, Handler handler) {
   {
     std::lock_guard<std::mutex> lock(sendMutex_);
     if (sending_) {
-      boost::asio::post(io_->getIoService(), [handler] { handler(trelkError(6)); });
+      boost::asio::post(io_->getIoService(), [handler] { handler(trelkError(TrelkErrc::kAlreadySending)); });
       return;
     }
     sending_ = true;

@@ -37,7 +37,7 @@ bool FallbackConnectionWebsocket::transitionAllowed(int from, int to) {
 void FallbackConnectionWebsocket::asyncConnect(Handler handler) {
   if (stopped_ || !state_.enter(FB_CONNECTING)) {
     // Stopped already, or a second connect: the handler still hears once.
-    const int code = stopped_ ? 2 : 1;
+    const TrelkErrc code = stopped_ ? TrelkErrc::kStopped : TrelkErrc::kFailed;
     boost::asio::post(TrelkIoServiceSingleton::instance(), [handler, code] { handler(trelkError(code)); });
     return;
   }
@@ -56,7 +56,7 @@ void FallbackConnectionWebsocket::fail(const boost::system::error_code& error,
 bool FallbackConnectionWebsocket::failIfStopped(const Handler& handler) {
   if (!stopped_) return false;
   // Stopped while this step was on its way: the connect ends here, never in the data phase.
-  fail(trelkError(2), handler);
+  fail(trelkError(TrelkErrc::kStopped), handler);
   return true;
 }
 
@@ -68,14 +68,14 @@ void FallbackConnectionWebsocket::handleConnected(const boost::system::error_cod
   }
   if (failIfStopped(handler)) return;
   if (!state_.move(FB_CONNECTING, FB_HANDSHAKE)) {
-    fail(trelkError(2), handler);
+    fail(trelkError(TrelkErrc::kStopped), handler);
     return;
   }
   boost::optional<std::vector<uint8_t>> packet =
       FallbackConnectionBase::buildHandshakePacket(name_, context_);
   if (!packet) {
     TLOG_ERROR << name() << " cannot make fallback handshake packet.";
-    handler(trelkError(8));
+    handler(trelkError(TrelkErrc::kNoHandshakePacket));
     return;
   }
   TLOG(::trelk::LogMask::TRFFC) << name() << " send Handshake(" << packet->size() << ")";
@@ -114,27 +114,27 @@ void FallbackConnectionWebsocket::handleReadHandshake(const boost::system::error
   Packet answer(reader, Endpoint());
   // A header that did not decode gives no length to trust.
   if (!answer.isHeaderValid() || bytes != answer.lengthFromHeader()) {
-    fail(trelkError(4), handler);
+    fail(trelkError(TrelkErrc::kBufferTooSmall), handler);
     return;
   }
   if (!FallbackConnectionBase::verifyHandshake(reader, answer, name_, context_)) {
-    fail(trelkError(9), handler);
+    fail(trelkError(TrelkErrc::kHandshakeFailed), handler);
     return;
   }
   if (failIfStopped(handler)) return;
   if (!state_.move(FB_HANDSHAKE, FB_DATA)) {
-    fail(trelkError(2), handler);
+    fail(trelkError(TrelkErrc::kStopped), handler);
     return;
   }
   TLOG_TRACE << name() << " Handshake verified. starting DATA phase.";
-  handler(trelkError(0));
+  handler(trelkError(TrelkErrc::kSuccess));
 }
 
 void FallbackConnectionWebsocket::asyncSendPacket(const uint8_t* data, size_t length,
                                                   Handler handler) {
   TLOG_TRACE << "FallbackConnectionWebsocket::asyncSendPacket state: " << state_.get();
   if (!state_.is(FB_DATA)) {
-    boost::asio::post(TrelkIoServiceSingleton::instance(), [handler] { handler(trelkError(7)); });
+    boost::asio::post(TrelkIoServiceSingleton::instance(), [handler] { handler(trelkError(TrelkErrc::kConnectionClosed)); });
     return;
   }
   websocket_->asyncSendPacket(data, length, handler);

@@ -99,7 +99,7 @@ void PacketConnectionTCP::recvInto(uint8_t* data, size_t size, RecvCallback call
   std::lock_guard<std::mutex> lock(mutex_);
   recvCallback_ = std::move(callback);
   if (lost_) {
-    boost::asio::post(io_, [this] { reportError(3); });
+    boost::asio::post(io_, [this] { reportError(TrelkErrc::kInvalidHeader); });
     return;
   }
   if (buffered_ >= HEADER_LENGTH) {
@@ -133,7 +133,7 @@ void PacketConnectionTCP::recvPacket(uint8_t* data, size_t size) {
     if (buffered_ < HEADER_LENGTH) {
       lock.unlock();
       TLOG_ERROR << "Invalid packet size is less then " << HEADER_LENGTH;
-      reportError(3);
+      reportError(TrelkErrc::kInvalidHeader);
       return;
     }
     length = loadBe16(&buffer_[14]);
@@ -141,7 +141,7 @@ void PacketConnectionTCP::recvPacket(uint8_t* data, size_t size) {
       lost_ = true;
       lock.unlock();
       TLOG_ERROR << "Invalid packet header, size: " << length;
-      reportError(3);
+      reportError(TrelkErrc::kInvalidHeader);
       return;
     }
     if (buffered_ < length) {
@@ -171,7 +171,7 @@ void PacketConnectionTCP::packetReceived(const boost::system::error_code& error,
 void PacketConnectionTCP::handlePacketReceived(uint8_t* data, size_t size, size_t length) {
   if (length > size) {
     TLOG_ERROR << "Supplied buffer is too small to handle the packet.";
-    reportError(4);
+    reportError(TrelkErrc::kBufferTooSmall);
     return;
   }
   boost::asio::ip::tcp::endpoint local;
@@ -180,7 +180,7 @@ void PacketConnectionTCP::handlePacketReceived(uint8_t* data, size_t size, size_
     std::unique_lock<std::mutex> lock(mutex_);
     if (buffered_ < length) {
       lock.unlock();
-      reportError(11);
+      reportError(TrelkErrc::kInvalidPacket);
       return;
     }
     std::memcpy(data, buffer_.data(), length);
@@ -193,11 +193,11 @@ void PacketConnectionTCP::handlePacketReceived(uint8_t* data, size_t size, size_
   ++packetsReceived_;
   bytesReceived_ += length;
   LogUtil::logReceiver(local, remote, data, length);
-  doPacketReceivedCallback(boost::system::error_code(0, TrelkErrorCategoryContainer::category()),
+  doPacketReceivedCallback(trelkError(TrelkErrc::kSuccess),
                            length);
 }
 
-void PacketConnectionTCP::reportError(int code) {
+void PacketConnectionTCP::reportError(TrelkErrc code) {
   doPacketReceivedCallback(trelkError(code), 0);
 }
 

@@ -19,6 +19,7 @@
 #include <boost/noncopyable.hpp>
 #include <boost/system/error_code.hpp>
 #include "comm/framing/fallback_connection.h"
+#include "util/trelk_error.h"
 
 namespace trelk {
 
@@ -71,7 +72,7 @@ class PacketConnectionTCP : private boost::noncopyable {
   void handlePacketReceived(uint8_t* data, size_t size, size_t length);
   void doPacketReceivedCallback(const boost::system::error_code& error, size_t count);
   // Error n of the engine's category; 3 also marks the stream as lost for later receives.
-  void reportError(int code);
+  void reportError(TrelkErrc code);
   // Starts a read into the free part of the buffer, done once `atLeast` bytes have come. The
   // mutex is held by the caller.
   template <typename Done>

@@ -22,8 +22,6 @@ namespace trelk {
 
 namespace {
 
-constexpr int kRendezvousFailed = 13;
-
 bool isUnspecified(const boost::asio::ip::udp::endpoint& e) { return e.address().is_unspecified(); }
 
 const boost::asio::ip::udp::endpoint& noEndpoint() {
@@ -105,7 +103,7 @@ void Rendezvous::asyncConnect(SocketPtr socket, const IPXdata& own, const IPXdat
   if (stopped_ || !state_.move(MADE, CONNECTING)) {
     // Cancelled before it started, or started twice: never leave a handler unanswered.
     lock.unlock();
-    postHandler(std::move(handler), trelkError(kRendezvousFailed));
+    postHandler(std::move(handler), trelkError(TrelkErrc::kRendezvousFailed));
     return;
   }
   handler_ = std::move(handler);
@@ -161,7 +159,7 @@ void Rendezvous::failAndStop() {
     std::lock_guard<std::mutex> lock(mutex_);
     handler.swap(handler_);
   }
-  postHandler(std::move(handler), trelkError(kRendezvousFailed));
+  postHandler(std::move(handler), trelkError(TrelkErrc::kRendezvousFailed));
 }
 
 void Rendezvous::connectTimeout(const boost::system::error_code& error) {
@@ -289,7 +287,7 @@ void Rendezvous::packetReceived(const boost::system::error_code& error, size_t s
     std::lock_guard<std::mutex> lock(mutex_);
     handler.swap(handler_);
   }
-  postHandler(std::move(handler), trelkError(0));
+  postHandler(std::move(handler), trelkError(TrelkErrc::kSuccess));
 }
 
 void Rendezvous::rendezvousEvent(const SocketPtr& socket, const Endpoint& sender, const Packet& packet) {

@@ -77,7 +77,7 @@ void TransceiverFB::asyncConnect(ConnectHandler handler) {
   const auto change = state_.move(MADE, CONNECTING);
   if (!change) {
     // Closed already, or a second connect: the handler still hears once.
-    const int code = change.from == CLOSED ? 2 : 1;
+    const TrelkErrc code = change.from == CLOSED ? TrelkErrc::kStopped : TrelkErrc::kFailed;
     postToPool([handler, code] { handler(trelkError(code)); });
     return;
   }
@@ -194,12 +194,12 @@ void TransceiverFB::packetSent(const boost::system::error_code& error,
   {
     std::lock_guard<std::mutex> lock(sendMutex_);
     sending_ = false;
-    if (error == trelkError(6)) {
+    if (error == trelkError(TrelkErrc::kAlreadySending)) {
       // Refused, not lost: it goes out again first, so the queue never waits for a next send.
       queue_.push_front(std::move(packet));
     }
   }
-  if (error == trelkError(6)) {
+  if (error == trelkError(TrelkErrc::kAlreadySending)) {
     TLOG_ERROR << "Alredy sending try again later. " << error.message();
     startSend();
     return;
@@ -223,7 +223,7 @@ void TransceiverFB::packetSent(const boost::system::error_code& error,
 void TransceiverFB::asyncRecvPacket(uint8_t* buffer, size_t size, RecvHandler handler) {
   const FallbackConnectionPtr a = active();
   if (!a || state_.is(CLOSED)) {
-    postToPool([handler] { handler(trelkError(2), 0); });
+    postToPool([handler] { handler(trelkError(TrelkErrc::kStopped), 0); });
     return;
   }
   a->asyncRecvPacket(buffer, size, std::move(handler));
@@ -243,7 +243,7 @@ void TransceiverFB::trClose() {
     if (connectHandler_) {
       ConnectHandler handler;
       handler.swap(connectHandler_);
-      postToPool([handler] { handler(trelkError(2)); });
+      postToPool([handler] { handler(trelkError(TrelkErrc::kStopped)); });
     }
     toStop.assign(pending_.begin(), pending_.end());
     pending_.clear();

@@ -118,13 +118,13 @@ void TransceiverUDP::asyncConnect(ConnectHandler handler) {
     std::lock_guard<std::mutex> lock(endpointMutex_);
     peer_ = toIpv4(peer_);
   }
-  boost::system::error_code result(0, TrelkErrorCategoryContainer::category());
+  boost::system::error_code result = trelkError(TrelkErrc::kSuccess);
   // A socket that never opened cannot carry anything: say so rather than report success.
   if (openError_) {
     result = openError_;
   } else if (!state_.move(MADE, CONNECTED)) {
     // Closed before it connected: it stays closed, and the connect says so.
-    result = trelkError(2);
+    result = trelkError(TrelkErrc::kStopped);
   }
   boost::asio::post(TrelkIoServiceSingleton::instance(), [handler, result]() { handler(result); });
 }
@@ -159,7 +159,7 @@ void TransceiverUDP::connected(const boost::system::error_code& error, const std
     TLOG_INFO << name() << " Rendezvous succeded with peer " << peer << " statistics " << *stats;
     // A close in between keeps the carrier closed, and the connect ends as stopped.
     if (closed || !state_.move(MADE, CONNECTED)) {
-      handler(trelkError(2));
+      handler(trelkError(TrelkErrc::kStopped));
       return;
     }
   }

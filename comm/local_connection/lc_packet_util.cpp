@@ -135,12 +135,12 @@ boost::optional<boost::system::error_code> LCPacketUtil::getNotification(const P
   if (!firstNotification(packet, code, length, data)) return boost::none;
   switch (code) {
     case ATTACH_OK: return boost::system::error_code();
-    case PayloadNotify::ERROR_CP_ACCESS: return trelkError(25);
-    case PayloadNotify::ERROR_ENCR_MISMATCH: return trelkError(26);
-    case PayloadNotify::ERROR_BUSY_MICRO: return trelkError(24);
-    case NOTIFY_BAD_KEY_ID: return trelkError(32);
-    case NOTIFY_CLIENT_CAPABILITIES: return trelkError(34);
-    case NOTIFY_BAD_KEY: return trelkError(33);
+    case PayloadNotify::ERROR_CP_ACCESS: return trelkError(TrelkErrc::kAccessDenied);
+    case PayloadNotify::ERROR_ENCR_MISMATCH: return trelkError(TrelkErrc::kEncryptionMismatch);
+    case PayloadNotify::ERROR_BUSY_MICRO: return trelkError(TrelkErrc::kMicroserverBusy);
+    case NOTIFY_BAD_KEY_ID: return trelkError(TrelkErrc::kBadKeyId);
+    case NOTIFY_CLIENT_CAPABILITIES: return trelkError(TrelkErrc::kClientCapabilitiesMissing);
+    case NOTIFY_BAD_KEY: return trelkError(TrelkErrc::kBadKey);
     default: break;
   }
   TLOG_ERROR << "Unhandled Notification type in local connect " << code;

@@ -30,7 +30,7 @@ void LocalConnectionImpl::init(callback_t callback) {
   discovery_ = std::move(search);
   if (!discovery_) {
     // Nothing searches, so nothing can be found.
-    boost::asio::post(strand_, [self] { self->report(trelkError(16)); });
+    boost::asio::post(strand_, [self] { self->report(trelkError(TrelkErrc::kDeviceNotFound)); });
   }
 }
 
@@ -46,12 +46,12 @@ void LocalConnectionImpl::deviceDiscovered(const boost::system::error_code& ec, 
   }
   if (aborted_) {
     // Found after the abort: nothing is started for an attempt its owner gave up.
-    report(trelkError(18));
+    report(trelkError(TrelkErrc::kCanceled));
     return;
   }
   if (options_.psk) {
     if (!peer.info.hasInfo(MicroInfo::LOCAL_CONNECTION_PSK)) {
-      report(trelkError(36));
+      report(trelkError(TrelkErrc::kPskNotSupported));
     } else {
       createPskConnection(peer);
     }

@@ -25,7 +25,6 @@ namespace {
 
 constexpr size_t kWindowBufferSize = 128;
 constexpr int64_t kBadPulseFallbackMs = 100;
-constexpr int kConnectionAborted = 31;
 
 uint16_t keyAs16(int value) { return static_cast<uint16_t>(value); }
 
@@ -154,8 +153,7 @@ void StreamC::checkTimersAndEventsLocked() {
 }
 
 boost::system::error_code StreamC::closeResultLocked() const {
-  const int code = block_.tcb.streamState == ST_CLOSED_ABORTED ? kConnectionAborted : 0;
-  return boost::system::error_code(code, TrelkErrorCategoryContainer::category());
+  return trelkError(block_.tcb.streamState == ST_CLOSED_ABORTED ? TrelkErrc::kConnectionAborted : TrelkErrc::kSuccess);
 }
 
 void StreamC::checkEventsLocked() {

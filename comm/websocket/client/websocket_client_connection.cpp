@@ -24,7 +24,7 @@ WebsocketClientConnection::~WebsocketClientConnection() {
   TLOG_TRACE << "WebsocketClientConnection::~WebsocketClientConnection " << this;
 }
 
-void WebsocketClientConnection::postConnect(ConnectCallback callback, int code) {
+void WebsocketClientConnection::postConnect(ConnectCallback callback, TrelkErrc code) {
   if (!callback) return;
   boost::asio::post(io_, [callback, code] { callback(trelkError(code)); });
 }
@@ -34,7 +34,7 @@ void WebsocketClientConnection::asyncConnect(const ConnectCallback& callback) {
   // One connect per connection: a second one, or one after the stop, is refused on its own so
   // that every call hears exactly once.
   if (stopped_ || connectAsked_) {
-    postConnect(callback, 7);
+    postConnect(callback, TrelkErrc::kConnectionClosed);
     return;
   }
   TLOG_TRACE << "WebsocketClientConnection::asyncConnect";
@@ -46,7 +46,7 @@ void WebsocketClientConnection::asyncConnect(const ConnectCallback& callback) {
 void WebsocketClientConnection::failConnectLocked() {
   ConnectCallback callback;
   callback.swap(connectCallback_);
-  postConnect(std::move(callback), 7);
+  postConnect(std::move(callback), TrelkErrc::kConnectionClosed);
 }
 
 void WebsocketClientConnection::onOpen(websocketpp::connection_hdl) {
@@ -54,7 +54,7 @@ void WebsocketClientConnection::onOpen(websocketpp::connection_hdl) {
   boost::mutex::scoped_lock lock(mutex_);
   ConnectCallback callback;
   callback.swap(connectCallback_);
-  postConnect(std::move(callback), 0);
+  postConnect(std::move(callback), TrelkErrc::kSuccess);
 }
 
 void WebsocketClientConnection::onClose(websocketpp::connection_hdl) {

@@ -365,7 +365,7 @@ TEST_F(FallbackConnectionTcpStepTest, StoppedAfterTheAnswerWasReadStaysClosedAnd
   EXPECT_EQ(FB_CLOSED, relay->state());
   for (int i = 0; i < 10 && reports.empty(); ++i) ASSERT_TRUE(runOne());
   ASSERT_EQ(1u, reports.size());
-  EXPECT_EQ(trelkError(2), reports[0]);
+  EXPECT_EQ(trelkError(TrelkErrc::kStopped), reports[0]);
   EXPECT_EQ(FB_CLOSED, relay->state());
   EXPECT_FALSE(relay->isOpen());
   EXPECT_TRUE(relay->isClosed());
@@ -381,7 +381,7 @@ TEST_F(FallbackConnectionTcpStepTest, AConnectAfterTheStopIsRefusedWithStopped) 
   EXPECT_TRUE(reports.empty()) << "posted, never inside the call";
   ASSERT_TRUE(runOne());
   ASSERT_EQ(1u, reports.size());
-  EXPECT_EQ(trelkError(2), reports[0]);
+  EXPECT_EQ(trelkError(TrelkErrc::kStopped), reports[0]);
   EXPECT_EQ(FB_CLOSED, relay->state());
   EXPECT_EQ(0u, gateway.accepted());
 }

@@ -388,7 +388,7 @@ TEST_F(TransceiverUdpTest, ClosedBeforeTheConnectStaysClosedAndTheConnectSaysSto
   auto t = TransceiverUDP::create("(1.2.3)", true, peer.endpoint());
   t->trClose();
   const boost::system::error_code error = connect(t);
-  EXPECT_EQ(trelkError(2), error);
+  EXPECT_EQ(trelkError(TrelkErrc::kStopped), error);
   EXPECT_TRUE(t->isClosedConn());
   EXPECT_EQ(2, t->trSendPacket(dataPacket(1)));
 }
