@@ -261,10 +261,13 @@ void PacketFraming::packetReceived(const boost::system::error_code& error, size_
   }
   bytes = std::min(bytes, receiveBuffer_.size());
   std::shared_ptr<Packet> packet = Packet::create(gsl::span<uint8_t>(receiveBuffer_.data(), bytes));
-  if (packet->isHeaderValid())
+  if (packet->isHeaderValid()) {
     (void)dispatchPacket(packet);
-  else
+    // The decryption may have stored a notification for a waiting exchange.
+    notifyExchange();
+  } else {
     TLOG_ERROR << name() << " error in read - cant parse packet possible a stun rest";
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   startReceivingLocked();
 }

@@ -213,6 +213,7 @@ TEST(FramingExchange, NotificationEndsWithItsCode) {
     for (int i = 0; i < 500 && f.sent().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     std::lock_guard<std::mutex> lock(f.mutex_);
     f.notifications_.push_back(0x8009);
+    f.notifyExchange();
   });
   EXPECT_EQ(f.sendRecv(mem, sizeof mem, 1, received, 2000, 500), Framing::NOTIFICATION);
   t.join();
@@ -241,6 +242,7 @@ TEST(FramingExchange, AckLengthensTheWaitABoundedNumberOfTimes) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       std::lock_guard<std::mutex> lock(f.mutex_);
       f.notifications_.push_back(3);
+      f.notifyExchange();
     }
   });
   const auto start = std::chrono::steady_clock::now();
@@ -261,6 +263,7 @@ TEST(FramingExchange, EndlessAcksCannotHoldTheCaller) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       std::lock_guard<std::mutex> lock(f.mutex_);
       f.notifications_.push_back(3);
+      f.notifyExchange();
     }
   });
   const auto start = std::chrono::steady_clock::now();
