@@ -177,4 +177,10 @@ std::shared_ptr<StreamingInterface> FramingStreamManagerC::open(std::shared_ptr<
   return std::shared_ptr<StreamingInterface>();
 }
 
+// What a framing makes on first use.
+std::shared_ptr<FramingStreamManager> FramingStreamManagerCFactory::create(const std::string& name,
+                                                                           bool clientRole) {
+  return FramingStreamManagerC::create(name, clientRole);
+}
+
 }  // namespace trelk

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "comm/packet/payload_crypto.h"
-#include "fallback_test_util.h"
+#include "support/fallback_test_util.h"
 #include "support/capture_log.h"
 #include "support/configuration_access.h"
 #include "support/failing_random.h"

@@ -7,7 +7,7 @@
 
 #include "comm/fallback/fallback_connection_cache.h"
 #include "comm/fallback/fallback_manager.h"
-#include "fallback_test_util.h"
+#include "support/fallback_test_util.h"
 #include "support/capture_log.h"
 #include "support/configuration_access.h"
 #include "support/relay_gateway.h"

@@ -8,9 +8,9 @@
 
 #include "comm/fallback/fallback_manager.h"
 #include "comm/framing/transceiver_fb.h"
-#include "comm/websocket/ws_peer.h"
-#include "comm/websocket/ws_test_util.h"
-#include "fallback_test_util.h"
+#include "support/ws_peer.h"
+#include "support/ws_test_util.h"
+#include "support/fallback_test_util.h"
 #include "support/capture_log.h"
 #include "support/configuration_access.h"
 #include "support/thread_registry.h"

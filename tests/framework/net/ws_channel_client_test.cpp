@@ -8,9 +8,9 @@
 #include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
-#include "channel_fakes.h"
+#include "support/channel_fakes.h"
 #include "framework/automata_list.h"
-#include "framework/test_actors.h"
+#include "support/test_actors.h"
 #include "support/capture_log.h"
 #include "util/trelk_error.h"
 #include "util/trelk_io_service.h"
