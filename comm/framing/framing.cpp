@@ -219,20 +219,21 @@ Framing::result_t Framing::sendRecvBody(Buffer& buffer, uint16_t& tag, int msecW
 
 Framing::result_t Framing::recvForExchange(IBuffer& out, uint16_t wanted, uint16_t& tag,
                                            uint16_t* sequence) {
-  if (!input_.available(nullptr, 0)) {
-    if (isClosed() || input_.closed()) return CLOSED;
-    return NONE_AVAIL;
-  }
-  size_t copied = 0;
-  uint16_t seq = 0;
-  uint16_t got = 0;
-  // Peek with no room first: a packet for another reader stays whole and queued.
-  if (!input_.take(out.start(), 0, copied, got, seq)) return NONE_AVAIL;
-  if (got != wanted) {
+  // Packets for other readers are set aside one by one until one for this exchange comes: the
+  // exchange waits only when nothing is left to look at.
+  for (;;) {
+    if (!input_.available(nullptr, 0)) {
+      if (isClosed() || input_.closed()) return CLOSED;
+      return NONE_AVAIL;
+    }
+    size_t copied = 0;
+    uint16_t seq = 0;
+    uint16_t got = 0;
+    // Peek with no room first: a packet for another reader stays whole and queued.
+    if (!input_.take(out.start(), 0, copied, got, seq)) return NONE_AVAIL;
+    if (got == wanted) return recv(out, tag, 0, sequence);
     input_.holdCurrent();
-    return NONE_AVAIL;
   }
-  return recv(out, tag, 0, sequence);
 }
 
 Framing::result_t Framing::exchange(Buffer& buffer, uint16_t& tag, int msecWait, int msecXmit) {

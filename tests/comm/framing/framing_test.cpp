@@ -295,6 +295,18 @@ TEST(FramingExchange, StaleAnswersDroppedOtherTagsStayQueued) {
   EXPECT_EQ(f.recv(out2, tag, 0, &seq), Framing::NONE_AVAIL);
 }
 
+TEST(FramingExchange, PacketsForOtherReadersAheadOfTheAnswerDoNotDelayIt) {
+  RecordingFraming f;
+  f.answer_ = {5};
+  f.answerOnAttempt_ = 0;
+  f.beforeAnswer_ = {FramingBuffer{{1}, 0xF000, 40}, FramingBuffer{{2}, 0xF001, 40}};
+  uint8_t mem[10] = {1};
+  size_t received = 0;
+  ASSERT_EQ(f.sendRecv(mem, sizeof mem, 1, received, 5000, 2000), Framing::SUCCESS);
+  EXPECT_EQ(mem[0], 5);
+  EXPECT_EQ(f.sent().size(), 1u) << "answered before the first resend was due";
+}
+
 TEST(FramingExchange, SendFailureEndsAtOnceAndInvalidOperationOnBase) {
   RecordingFraming f;
   f.sendResult_ = Framing::SEND_FAIL;
