@@ -16,11 +16,12 @@ namespace trelk {
 
 FallbackConnectionTCP::FallbackConnectionTCP(Key, std::shared_ptr<TrelkIoService> io,
                                              FallbackConnectionContext::Ptr context,
-                                             FallbackConnectionManager::Ptr manager)
+                                             FallbackConnectionManager::Ptr manager,
+                                             ConnectionSettingsSource settings)
     : manager_(manager),
       io_(std::move(io)),
       tracker_("trelk::FallbackConnectionTCP"),
-      connection_(io_->getIoService()),
+      connection_(io_->getIoService(), std::move(settings)),
       remote_(context->tcpEndpoint),
       context_(std::move(context)) {
   TLOG(::trelk::LogMask::LOG) << "CREATE FallbackConnectionTCP @ " << static_cast<const void*>(this);
@@ -28,9 +29,9 @@ FallbackConnectionTCP::FallbackConnectionTCP(Key, std::shared_ptr<TrelkIoService
 
 boost::shared_ptr<FallbackConnectionTCP> FallbackConnectionTCP::create(
     std::shared_ptr<TrelkIoService> io, FallbackConnectionContext::Ptr context,
-    FallbackConnectionManager::Ptr manager) {
-  auto connection = boost::make_shared<FallbackConnectionTCP>(Key(), std::move(io),
-                                                              std::move(context), manager);
+    FallbackConnectionManager::Ptr manager, ConnectionSettingsSource settings) {
+  auto connection = boost::make_shared<FallbackConnectionTCP>(
+      Key(), std::move(io), std::move(context), manager, std::move(settings));
   (void)FallbackConnectionRegister(connection.get(), false);
   if (manager) manager->add(connection);
   return connection;

@@ -25,9 +25,10 @@ class FallbackConnectionTCP : public FallbackConnection,
                               public boost::enable_shared_from_this<FallbackConnectionTCP> {
  public:
   // Registered (as "TCP") and added to the manager; nothing is sent yet.
-  static boost::shared_ptr<FallbackConnectionTCP> create(std::shared_ptr<TrelkIoService> io,
-                                                         FallbackConnectionContext::Ptr context,
-                                                         FallbackConnectionManager::Ptr manager);
+  static boost::shared_ptr<FallbackConnectionTCP> create(
+      std::shared_ptr<TrelkIoService> io, FallbackConnectionContext::Ptr context,
+      FallbackConnectionManager::Ptr manager,
+      ConnectionSettingsSource settings = configurationSettings());
   // Unregisters before anything of the object is gone.
   ~FallbackConnectionTCP() override;
 
@@ -62,7 +63,7 @@ class FallbackConnectionTCP : public FallbackConnection,
  public:
   FallbackConnectionTCP(Key, std::shared_ptr<TrelkIoService> io,
                         FallbackConnectionContext::Ptr context,
-                        FallbackConnectionManager::Ptr manager);
+                        FallbackConnectionManager::Ptr manager, ConnectionSettingsSource settings);
 
  private:
   // The answer of the gateway is read into this.

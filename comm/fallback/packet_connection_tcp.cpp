@@ -27,8 +27,9 @@ std::string printTcpEndpoint(const boost::asio::ip::tcp::endpoint& endpoint) {
   return os.str();
 }
 
-PacketConnectionTCP::PacketConnectionTCP(boost::asio::io_service& io)
-    : io_(io), socket_(io), buffer_(BUFFER_SIZE) {}
+PacketConnectionTCP::PacketConnectionTCP(boost::asio::io_service& io,
+                                         ConnectionSettingsSource settings)
+    : io_(io), socket_(io), buffer_(BUFFER_SIZE), settings_(std::move(settings)) {}
 
 PacketConnectionTCP::~PacketConnectionTCP() = default;
 
@@ -45,9 +46,7 @@ void PacketConnectionTCP::connected(const boost::system::error_code& error,
   {
     std::lock_guard<std::mutex> lock(mutex_);
     boost::system::error_code optionError;
-    socket_.set_option(
-        boost::asio::ip::tcp::no_delay(Configuration::instance->fallbackTcpNoDelay(false)),
-        optionError);
+    socket_.set_option(boost::asio::ip::tcp::no_delay(settings_().tcpNoDelay), optionError);
     if (optionError) {
       TLOG_DEBUG << name_ << " could not set tcp nodelay so running without this feature";
     }

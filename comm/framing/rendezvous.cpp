@@ -36,10 +36,12 @@ struct Rendezvous::Received {
   Endpoint sender;
 };
 
-Rendezvous::Rendezvous(const std::string& name, const uint32_t& rendezvousId)
+Rendezvous::Rendezvous(const std::string& name, const uint32_t& rendezvousId,
+                       ConnectionSettingsSource settings)
     : name_(name),
       rendezvousId_(rendezvousId),
       stats_(std::make_shared<RendezvousStats>()),
+      settings_(std::move(settings)),
       connectTimer_(TrelkIoServiceSingleton::instance()),
       manySocketsTimer_(TrelkIoServiceSingleton::instance()),
       manyPortsTimer_(TrelkIoServiceSingleton::instance()),
@@ -128,7 +130,8 @@ void Rendezvous::asyncConnect(SocketPtr socket, const IPXdata& own, const IPXdat
   if (!isUnspecified(peer.Global())) probeEndpoints_.insert(peer.Global());
   if (!isUnspecified(peer.Private())) probeEndpoints_.insert(peer.Private());
 
-  arm(connectTimer_, Configuration::instance->rendezvousTimeout(false), &Rendezvous::connectTimeout);
+  arm(connectTimer_, static_cast<int>(settings_().rendezvousTimeoutMs),
+      &Rendezvous::connectTimeout);
   if (manyPorts) arm(manyPortsTimer_, BURST_FIRST_MS, &Rendezvous::openManyPortsTimer);
   if (manySockets) arm(manySocketsTimer_, EXTRA_SOCKET_MS, &Rendezvous::openManySocketsTimer);
   arm(probeTimer_, PROBE_FIRST_MS, &Rendezvous::sendRendezvousPacketsTimer);
@@ -212,7 +215,7 @@ void Rendezvous::openManySocketsTimer(const boost::system::error_code& error) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!runningLocked()) return;
-    if (static_cast<int64_t>(sockets_.size()) >= Configuration::instance->socketsForSymNatTraversal(false)) return;
+    if (static_cast<int64_t>(sockets_.size()) >= settings_().socketsForSymNatTraversal) return;
   }
   SocketPtr socket = createSocket();
   if (!socket) return;
@@ -340,7 +343,7 @@ void Rendezvous::sendRendezvous(const SocketPtr& socket, uint16_t seq, const End
   bool built = packet->insertPayload(std::make_shared<PayloadEP>(destination));
   if (seq != 0) built = built && packet->insertPayload(std::make_shared<PayloadEP>(mine));
   if (seq == 2) {
-    const uint32_t interval = static_cast<uint32_t>(Configuration::instance->microKeepAliveInterval(false));
+    const uint32_t interval = static_cast<uint32_t>(settings_().keepAliveIntervalMs);
     uint8_t nonce[4];
     storeBe32(nonce, interval);
     built = built && packet->insertPayload(std::make_shared<PayloadNonce>(sizeof nonce, nonce));

@@ -31,6 +31,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "comm/framing/connection_settings.h"
 #include "comm/packet/ipx_data.h"
 #include "comm/packet/rendezvous_stats.h"
 #include "framework/net/udp_socket.h"
@@ -60,7 +61,10 @@ class Rendezvous : public std::enable_shared_from_this<Rendezvous> {
   static constexpr uint16_t BURST_PORT_MIN = 1024;
   static constexpr uint16_t BURST_PORT_MAX = 65523;
 
-  Rendezvous(const std::string& name, const uint32_t& rendezvousId);
+  // Reads its time-out, its socket bound and the keep-alive interval it announces from `settings`
+  // when it uses them.
+  Rendezvous(const std::string& name, const uint32_t& rendezvousId,
+             ConnectionSettingsSource settings = configurationSettings());
   // Closes every socket still in its set (not the concluded one).
   ~Rendezvous();
   Rendezvous(const Rendezvous&) = delete;
@@ -119,6 +123,7 @@ class Rendezvous : public std::enable_shared_from_this<Rendezvous> {
   const std::string name_;
   const uint32_t rendezvousId_;
   const std::shared_ptr<RendezvousStats> stats_;
+  const ConnectionSettingsSource settings_;
 
   mutable std::mutex mutex_;  // everything below; timers are armed and cancelled only under it
   StateDoor<uint32_t> state_{MADE, &Rendezvous::transitionAllowed};

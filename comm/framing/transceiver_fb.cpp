@@ -25,13 +25,17 @@ void stopAll(const std::vector<FallbackConnectionPtr>& connections) {
 }  // namespace
 
 TransceiverFB::TransceiverFB(Key, const std::string& name, const Fallbacks& fallbacks,
-                             bool tagSupported)
-    : Transceiver(name, tagSupported), tracker_("trelk::TransceiverFB"), pending_(fallbacks) {}
+                             bool tagSupported, ConnectionSettingsSource settings)
+    : Transceiver(name, tagSupported),
+      settings_(std::move(settings)),
+      tracker_("trelk::TransceiverFB"),
+      pending_(fallbacks) {}
 
 std::shared_ptr<TransceiverFB> TransceiverFB::create(const std::string& name,
-                                                     const Fallbacks& fallbacks,
-                                                     bool tagSupported) {
-  return owned(std::make_shared<TransceiverFB>(Key(), name, fallbacks, tagSupported));
+                                                     const Fallbacks& fallbacks, bool tagSupported,
+                                                     ConnectionSettingsSource settings) {
+  return owned(
+      std::make_shared<TransceiverFB>(Key(), name, fallbacks, tagSupported, std::move(settings)));
 }
 
 bool TransceiverFB::transitionAllowed(int from, int to) {
@@ -54,12 +58,12 @@ FramingCodes::connect_t TransceiverFB::connType() const {
 
 int TransceiverFB::keepAliveInterval() const {
   const FallbackConnectionPtr a = active();
-  return a && a->requiresKeepAlive() ? Configuration::instance->microKeepAliveInterval(false) : 0;
+  return a && a->requiresKeepAlive() ? static_cast<int>(settings_().keepAliveIntervalMs) : 0;
 }
 
 int TransceiverFB::keepAliveTimeOut() const {
   const FallbackConnectionPtr a = active();
-  return a && a->requiresKeepAlive() ? Configuration::instance->microKeepAliveTimeOut(false) : 0;
+  return a && a->requiresKeepAlive() ? static_cast<int>(settings_().keepAliveTimeOutMs) : 0;
 }
 
 bool TransceiverFB::isReliable() const {

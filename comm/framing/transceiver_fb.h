@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include "comm/framing/connection_settings.h"
 #include "comm/framing/fallback_connection.h"
 #include "comm/framing/transceiver.h"
 #include "util/object_tracker.h"
@@ -21,8 +22,10 @@ class TransceiverFB : public Transceiver, public std::enable_shared_from_this<Tr
   static constexpr size_t MAX_WAITING = 11;
   typedef std::set<FallbackConnectionPtr> Fallbacks;
 
-  static std::shared_ptr<TransceiverFB> create(const std::string& name, const Fallbacks& fallbacks,
-                                               bool tagSupported);
+  // Its keep-alive values come from `settings` when asked for.
+  static std::shared_ptr<TransceiverFB> create(
+      const std::string& name, const Fallbacks& fallbacks, bool tagSupported,
+      ConnectionSettingsSource settings = configurationSettings());
   ~TransceiverFB() override;
 
   FramingCodes::connect_t connType() const override;
@@ -45,7 +48,8 @@ class TransceiverFB : public Transceiver, public std::enable_shared_from_this<Tr
   struct Key {};
 
  public:
-  TransceiverFB(Key, const std::string& name, const Fallbacks& fallbacks, bool tagSupported);
+  TransceiverFB(Key, const std::string& name, const Fallbacks& fallbacks, bool tagSupported,
+                ConnectionSettingsSource settings);
 
  private:
   void connected(const boost::system::error_code& error, FallbackConnectionPtr connection);
@@ -54,6 +58,7 @@ class TransceiverFB : public Transceiver, public std::enable_shared_from_this<Tr
   FallbackConnectionPtr active() const;
 
   StateDoor<int> state_{MADE, &TransceiverFB::transitionAllowed};
+  const ConnectionSettingsSource settings_;
   ObjectTracker tracker_;
   mutable std::mutex connectMutex_;
   Fallbacks pending_;

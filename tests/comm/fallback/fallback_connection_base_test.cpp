@@ -67,6 +67,19 @@ TEST_F(HandshakeTest, RoleBitFollowsThePeerType) {
   }
 }
 
+TEST_F(HandshakeTest, ATcpContextAsksForKeepAliveAsItsSettingsSay) {
+  for (bool keepAlive : {true, false}) {
+    ConnectionSettings settings = ConnectionSettings::fromConfiguration();
+    settings.relayKeepAlive = keepAlive;
+    auto context = FallbackConnectionContext::createTcpContext(
+        test::fbTsi(), test::fbGwId(), boost::asio::ip::tcp::endpoint(), FALLBACK_PEER_CLIENT,
+        nullptr, fixedSettings(settings));
+    EXPECT_EQ(keepAlive ? (GW_CONN_U_RELIABLE | GW_CONN_U_KEEPALIVE) : GW_CONN_U_RELIABLE,
+              context->relayFlags.load())
+        << keepAlive;
+  }
+}
+
 TEST_F(HandshakeTest, EchoVerifiesOnceAndSetsTheRemoteFields) {
   auto context = test::plainContext();
   auto built = B::buildHandshakePacket("relay", context);

@@ -1,0 +1,25 @@
+#include "comm/framing/connection_settings.h"
+
+#include "base/configuration.h"
+
+namespace trelk {
+
+ConnectionSettings ConnectionSettings::fromConfiguration() {
+  Configuration& c = *Configuration::instance;
+  ConnectionSettings s;
+  s.keepAliveIntervalMs = c.microKeepAliveInterval(false);
+  s.keepAliveTimeOutMs = c.microKeepAliveTimeOut(false);
+  s.rendezvousTimeoutMs = c.rendezvousTimeout(false);
+  s.socketsForSymNatTraversal = c.socketsForSymNatTraversal(false);
+  s.tcpNoDelay = c.fallbackTcpNoDelay(false);
+  s.relayKeepAlive = c.enableTcpRelayKeepAlive(false);
+  return s;
+}
+
+ConnectionSettingsSource configurationSettings() { return &ConnectionSettings::fromConfiguration; }
+
+ConnectionSettingsSource fixedSettings(const ConnectionSettings& settings) {
+  return [settings] { return settings; };
+}
+
+}  // namespace trelk
