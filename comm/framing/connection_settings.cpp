@@ -13,6 +13,9 @@ ConnectionSettings ConnectionSettings::fromConfiguration() {
   s.socketsForSymNatTraversal = c.socketsForSymNatTraversal(false);
   s.tcpNoDelay = c.fallbackTcpNoDelay(false);
   s.relayKeepAlive = c.enableTcpRelayKeepAlive(false);
+  s.streamDefaultTimeoutMsec = c.streamDefaultTimeoutMsec(false);
+  s.streamMinRetrans = c.streamMinRetrans(false);
+  s.streamMaxRetransmissionTime = c.streamMaxRetransmissionTime(false);
   return s;
 }
 

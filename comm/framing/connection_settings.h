@@ -19,6 +19,11 @@ struct ConnectionSettings {
   // TCP_NODELAY on a relay's TCP connection; the keep-alive flag a relay asks its gateway for.
   bool tcpNoDelay = true;
   bool relayKeepAlive = true;
+  // A stream's first retransmission time-out, fewest retransmissions and longest retransmission
+  // time, read as it opens.
+  int64_t streamDefaultTimeoutMsec = 0;
+  int64_t streamMinRetrans = 0;
+  int64_t streamMaxRetransmissionTime = 0;
 
   // The configured values, read now.
   static ConnectionSettings fromConfiguration();
