@@ -16,6 +16,7 @@ ConnectionSettings ConnectionSettings::fromConfiguration() {
   s.streamDefaultTimeoutMsec = c.streamDefaultTimeoutMsec(false);
   s.streamMinRetrans = c.streamMinRetrans(false);
   s.streamMaxRetransmissionTime = c.streamMaxRetransmissionTime(false);
+  s.devicePort = static_cast<uint16_t>(c.uDevicePort(false));
   return s;
 }
 

@@ -24,6 +24,8 @@ struct ConnectionSettings {
   int64_t streamDefaultTimeoutMsec = 0;
   int64_t streamMinRetrans = 0;
   int64_t streamMaxRetransmissionTime = 0;
+  // The UDP port a LAN search for a device goes to when the attempt names none.
+  uint16_t devicePort = 0;
 
   // The configured values, read now.
   static ConnectionSettings fromConfiguration();

@@ -119,6 +119,15 @@ TEST_F(LocalConnectionTest, DiscoveryPortIsTheGivenOneElseTheConfiguredOne) {
   EXPECT_EQ(1u, d_.device.count());
 }
 
+TEST_F(LocalConnectionTest, WithoutAPortTheSearchGoesToTheSettingsDevicePort) {
+  ConnectionSettings settings = ConnectionSettings::fromConfiguration();
+  settings.devicePort = 6123;
+  d_.arm();
+  LocalConnection attempt(connectOptions(false, 300ms, 3), reports_.callback(), stub_.starter(),
+                          fixedSettings(settings));
+  EXPECT_EQ(6123, stub_.port());
+}
+
 TEST_F(LocalConnectionTest, DeviceNotFoundIsReported) {
   auto attempt = start(connectOptions(true, 300ms, 3));
   stub_.finish(trelkError(TrelkErrc::kDeviceNotFound), LocalDiscoveredPeer());
