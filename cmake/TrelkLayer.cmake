@@ -4,6 +4,10 @@
 # on such layers are skipped, so the tree builds while layers are added one by one.
 function(trelk_layer target)
   cmake_parse_arguments(L "" "" "DIRS;DEPS;LIBS" ${ARGN})
+  # The layer graph as the include check reads it: "layer:dir,dir,...:dep,dep,...".
+  string(REPLACE ";" "," dirs_text "${L_DIRS}")
+  string(REPLACE ";" "," deps_text "${L_DEPS}")
+  set_property(GLOBAL APPEND PROPERTY TRELK_LAYER_GRAPH "${target}:${dirs_text}:${deps_text}")
   set(sources)
   foreach(dir ${L_DIRS})
     file(GLOB found CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*.cpp)
@@ -20,6 +24,19 @@ function(trelk_layer target)
     endif()
   endforeach()
   target_link_libraries(${target} PUBLIC ${L_LIBS})
+endfunction()
+
+# trelk_include_check()
+# Writes the layer graph and adds a CTest that checks every quoted include of product code
+# against it: a file may include its own layer and the layers it depends on, nothing else.
+function(trelk_include_check)
+  get_property(graph GLOBAL PROPERTY TRELK_LAYER_GRAPH)
+  string(REPLACE ";" "\n" graph_text "${graph}")
+  file(WRITE ${CMAKE_BINARY_DIR}/layer_graph.txt "${graph_text}\n")
+  find_package(Python3 COMPONENTS Interpreter REQUIRED)
+  add_test(NAME IncludeGraph.QuotedIncludesFollowTheLayers
+           COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/check-includes.py
+                   ${CMAKE_BINARY_DIR}/layer_graph.txt ${PROJECT_SOURCE_DIR})
 endfunction()
 
 # trelk_test_suite(<name> DIRS <test folders...> LIBS <targets...>)

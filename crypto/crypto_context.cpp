@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "crypto/openssl_util.h"
 #include "crypto/prf.h"
+#include "util/big_endian.h"
 #include "util/buffer.h"
 
 TRELK_LOG_REGISTER(CRYPTO)
@@ -575,8 +576,7 @@ int CryptoContext::insertSharedIntegrity(code_t code, uint8_t* buf, size_t len) 
       return -1;
     }
     const uint16_t sum = byteSum(buf, len - BYTE_SUM_SIZE);
-    buf[len - 2] = static_cast<uint8_t>(sum >> 8);
-    buf[len - 1] = static_cast<uint8_t>(sum & 0xFF);
+    storeBe16(buf + len - BYTE_SUM_SIZE, sum);
     return static_cast<int>(BYTE_SUM_SIZE);
   }
   if (code != CRYPT_W_AES_CBC_HMAC_SHA256 || !sharedKeyCrypto ||
@@ -592,7 +592,7 @@ int CryptoContext::verifySharedIntegrity(code_t code, const uint8_t* buf, size_t
       return -1;
     }
     const uint16_t sum = byteSum(buf, len - BYTE_SUM_SIZE);
-    const uint16_t tail = static_cast<uint16_t>((buf[len - 2] << 8) | buf[len - 1]);
+    const uint16_t tail = loadBe16(buf + len - BYTE_SUM_SIZE);
     return sum == tail ? static_cast<int>(BYTE_SUM_SIZE) : -1;
   }
   if (code != CRYPT_W_AES_CBC_HMAC_SHA256 || !sharedKeyCrypto ||

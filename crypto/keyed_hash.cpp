@@ -9,6 +9,7 @@
 
 #include "base/log.h"
 #include "crypto/openssl_util.h"
+#include "util/big_endian.h"
 
 TRELK_LOG_REGISTER(PROTOCOL)
 
@@ -54,10 +55,7 @@ class KeyedHashImplSum : public KeyedHashImplA {
   }
   void complete(const char* label) override {
     append(reinterpret_cast<const uint8_t*>(label), labelLength(label));
-    result_[0] = static_cast<uint8_t>(sum_ >> 24);
-    result_[1] = static_cast<uint8_t>(sum_ >> 16);
-    result_[2] = static_cast<uint8_t>(sum_ >> 8);
-    result_[3] = static_cast<uint8_t>(sum_);
+    storeBe32(result_.get(), sum_);
   }
 
  private:

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config
+  build-essential cmake pkg-config clang-format
   libboost1.74-dev libboost-thread1.74-dev libboost-filesystem1.74-dev
   libboost-date-time1.74-dev libboost-system1.74-dev libboost-chrono1.74-dev
   libjsoncpp-dev libmsgsl-dev libmxml-dev libminizip-dev zlib1g-dev

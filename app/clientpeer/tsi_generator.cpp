@@ -7,6 +7,7 @@
 #include <openssl/rand.h>
 
 #include "base/log.h"
+#include "util/big_endian.h"
 
 namespace trelk {
 
@@ -33,7 +34,7 @@ void TSIGeneratorImpl::seed() {
   const int result = RAND_bytes(bytes, sizeof(bytes));
   uint64_t value = 0;
   if (result == 1) {
-    for (unsigned char b : bytes) value = (value << 8) | b;
+    value = loadBe(bytes, sizeof bytes);
   } else {
     TLOG_ERROR << "Rand bytes returned: " << result << ". status 1 was expected. Connect ids seeded from the clock";
     value = clockSeed();

@@ -9,14 +9,14 @@ namespace trelk {
 FallbackConnectionContext::Ptr FallbackConnectionContext::createTcpContext(
     const TSI& tsi, const GatewayConnectionId& gwConnId,
     const boost::asio::ip::tcp::endpoint& endpoint, FallbackPeerType peerType,
-    boost::shared_ptr<CryptoContext> cryptoContext) {
+    boost::shared_ptr<CryptoContext> cryptoContext, const ConnectionSettingsSource& settings) {
   Ptr context = boost::make_shared<FallbackConnectionContext>(Key());
   context->tsi = tsi;
   context->gwConnId = gwConnId;
   context->peerType = peerType;
   context->tcpEndpoint = endpoint;
   context->cryptoContext = std::move(cryptoContext);
-  context->relayFlags = Configuration::instance->enableTcpRelayKeepAlive(false)
+  context->relayFlags = settings().relayKeepAlive
                             ? uint8_t(GW_CONN_U_RELIABLE | GW_CONN_U_KEEPALIVE)
                             : uint8_t(GW_CONN_U_RELIABLE);
   context->connectionType = TP_GW_CONN_U_TYPE_TCP;

@@ -7,11 +7,12 @@
 // remote fields and microTcpFallback; those are atomic because the flag rules read them from the
 // owner's threads.
 #include <atomic>
-#include <cstdint>
-#include <string>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/noncopyable.hpp>
 #include <boost/shared_ptr.hpp>
+#include <cstdint>
+#include <string>
+#include "comm/framing/connection_settings.h"
 #include "comm/packet/gateway_connection_id.h"
 #include "crypto/crypto_context.h"
 #include "util/tsi.h"
@@ -41,7 +42,8 @@ class FallbackConnectionContext : private boost::noncopyable {
   static Ptr createTcpContext(const TSI& tsi, const GatewayConnectionId& gwConnId,
                               const boost::asio::ip::tcp::endpoint& endpoint,
                               FallbackPeerType peerType,
-                              boost::shared_ptr<CryptoContext> cryptoContext);
+                              boost::shared_ptr<CryptoContext> cryptoContext,
+                              const ConnectionSettingsSource& settings = configurationSettings());
   // Relay flags RELIABLE and KEEPALIVE, type websocket, never encrypted.
   static Ptr createUnencryptedWebsocketContext(const TSI& tsi, const GatewayConnectionId& gwConnId,
                                                const std::string& url, FallbackPeerType peerType,

@@ -16,11 +16,12 @@ namespace trelk {
 
 FallbackConnectionTCP::FallbackConnectionTCP(Key, std::shared_ptr<TrelkIoService> io,
                                              FallbackConnectionContext::Ptr context,
-                                             FallbackConnectionManager::Ptr manager)
+                                             FallbackConnectionManager::Ptr manager,
+                                             ConnectionSettingsSource settings)
     : manager_(manager),
       io_(std::move(io)),
       tracker_("trelk::FallbackConnectionTCP"),
-      connection_(io_->getIoService()),
+      connection_(io_->getIoService(), std::move(settings)),
       remote_(context->tcpEndpoint),
       context_(std::move(context)) {
   TLOG(::trelk::LogMask::LOG) << "CREATE FallbackConnectionTCP @ " << static_cast<const void*>(this);
@@ -28,9 +29,9 @@ FallbackConnectionTCP::FallbackConnectionTCP(Key, std::shared_ptr<TrelkIoService
 
 boost::shared_ptr<FallbackConnectionTCP> FallbackConnectionTCP::create(
     std::shared_ptr<TrelkIoService> io, FallbackConnectionContext::Ptr context,
-    FallbackConnectionManager::Ptr manager) {
-  auto connection = boost::make_shared<FallbackConnectionTCP>(Key(), std::move(io),
-                                                              std::move(context), manager);
+    FallbackConnectionManager::Ptr manager, ConnectionSettingsSource settings) {
+  auto connection = boost::make_shared<FallbackConnectionTCP>(
+      Key(), std::move(io), std::move(context), manager, std::move(settings));
   (void)FallbackConnectionRegister(connection.get(), false);
   if (manager) manager->add(connection);
   return connection;
@@ -53,11 +54,36 @@ std::string FallbackConnectionTCP::stateName(int state) {
   }
 }
 
-std::string FallbackConnectionTCP::stateString() const { return stateName(state_); }
+bool FallbackConnectionTCP::transitionAllowed(int from, int to) {
+  if (from == FB_CLOSED) return false;
+  return to == FB_CLOSED || (from == FB_INIT && to == FB_CONNECTING) ||
+         (from == FB_CONNECTING && to == FB_HANDSHAKE) || (from == FB_HANDSHAKE && to == FB_DATA);
+}
+
+std::string FallbackConnectionTCP::stateString() const { return stateName(state_.get()); }
+
+bool FallbackConnectionTCP::advance(int from, int to, const Handler& handler) {
+  if (state_.move(from, to)) return true;
+  // Only a stop leaves the step's state.
+  endStopped(handler);
+  return false;
+}
+
+void FallbackConnectionTCP::endStopped(const Handler& handler) {
+  // The stop closed the socket; the connect ends here, and the relay stays closed.
+  TLOG_TRACE << name_ << " stopped during the connect";
+  handler(trelkError(TrelkErrc::kStopped));
+}
 
 void FallbackConnectionTCP::asyncConnect(Handler handler) {
   TLOG_TRACE << name_ << " asyncConnect";
-  state_ = FB_CONNECTING;
+  const auto change = state_.enter(FB_CONNECTING);
+  if (!change) {
+    // Stopped already, or a second connect: the handler still hears once.
+    const TrelkErrc code = change.from == FB_CLOSED ? TrelkErrc::kStopped : TrelkErrc::kFailed;
+    boost::asio::post(io_->getIoService(), [handler, code] { handler(trelkError(code)); });
+    return;
+  }
   auto self = shared_from_this();
   connection_.asyncConnect(remote_.endpointTcp(),
                            [self, handler](const boost::system::error_code& error) {
@@ -75,13 +101,13 @@ void FallbackConnectionTCP::handleConnect(const boost::system::error_code& error
     handler(error);
     return;
   }
-  state_ = FB_HANDSHAKE;
+  if (!advance(FB_CONNECTING, FB_HANDSHAKE, handler)) return;
   boost::optional<std::vector<uint8_t>> built =
       FallbackConnectionBase::buildHandshakePacket(name_, context_);
   if (!built) {
     TLOG_ERROR << name_ << " cannot make fallback handshake packet.";
     stopOnError();
-    handler(trelkError(8));
+    handler(trelkError(TrelkErrc::kNoHandshakePacket));
     return;
   }
   auto packet = std::make_shared<std::vector<uint8_t>>(std::move(*built));
@@ -100,6 +126,10 @@ void FallbackConnectionTCP::handleWriteHandshake(std::shared_ptr<std::vector<uin
     TLOG_TRACE << name_ << " " << error.message();
     stopOnError();
     handler(error);
+    return;
+  }
+  if (state_.is(FB_CLOSED)) {
+    endStopped(handler);
     return;
   }
   auto buffer = std::make_shared<DataBuffer>();
@@ -126,25 +156,24 @@ void FallbackConnectionTCP::handleReadHandshake(const boost::system::error_code&
   // A header that did not decode gives no length to trust.
   if (!answer.isHeaderValid() || bytes != answer.lengthFromHeader()) {
     stopOnError();
-    handler(trelkError(4));
+    handler(trelkError(TrelkErrc::kBufferTooSmall));
     return;
   }
   if (!FallbackConnectionBase::verifyHandshake(reader, answer, name_, context_)) {
-    state_ = FB_CLOSED;
     stopOnError();
-    handler(trelkError(9));
+    handler(trelkError(TrelkErrc::kHandshakeFailed));
     return;
   }
-  state_ = FB_DATA;
+  if (!advance(FB_HANDSHAKE, FB_DATA, handler)) return;
   TLOG_TRACE << name_ << " Handshake verified. starting DATA phase.";
-  handler(trelkError(0));
+  handler(trelkError(TrelkErrc::kSuccess));
 }
 
 void FallbackConnectionTCP::asyncSendPacket(const uint8_t* data, size_t length, Handler handler) {
   {
     std::lock_guard<std::mutex> lock(sendMutex_);
     if (sending_) {
-      boost::asio::post(io_->getIoService(), [handler] { handler(trelkError(6)); });
+      boost::asio::post(io_->getIoService(), [handler] { handler(trelkError(TrelkErrc::kAlreadySending)); });
       return;
     }
     sending_ = true;
@@ -194,7 +223,7 @@ void FallbackConnectionTCP::stopOnError() {
 bool FallbackConnectionTCP::close() {
   TLOG_DEBUG << name_ << " close() " << local_.toString();
   connection_.close();
-  state_ = FB_CLOSED;
+  (void)state_.enter(FB_CLOSED);  // already closed: the socket is closed again, and reported
   const ConnectionStats stats = getConnectionStats();
   TLOG_INFO << name_ << " FB CLOSED: sent=" << stats.bytesSent
             << ", received=" << stats.bytesReceived << ", local=" << local_.toString()

@@ -15,6 +15,7 @@
 #include "comm/fallback/packet_connection_tcp.h"
 #include "comm/framing/fallback_connection.h"
 #include "util/object_tracker.h"
+#include "util/state_door.h"
 #include "util/trelk_io_service.h"
 #include "util/trelkendpoint.h"
 
@@ -24,9 +25,10 @@ class FallbackConnectionTCP : public FallbackConnection,
                               public boost::enable_shared_from_this<FallbackConnectionTCP> {
  public:
   // Registered (as "TCP") and added to the manager; nothing is sent yet.
-  static boost::shared_ptr<FallbackConnectionTCP> create(std::shared_ptr<TrelkIoService> io,
-                                                         FallbackConnectionContext::Ptr context,
-                                                         FallbackConnectionManager::Ptr manager);
+  static boost::shared_ptr<FallbackConnectionTCP> create(
+      std::shared_ptr<TrelkIoService> io, FallbackConnectionContext::Ptr context,
+      FallbackConnectionManager::Ptr manager,
+      ConnectionSettingsSource settings = configurationSettings());
   // Unregisters before anything of the object is gone.
   ~FallbackConnectionTCP() override;
 
@@ -37,8 +39,8 @@ class FallbackConnectionTCP : public FallbackConnection,
   // Out of the manager and closed; a second stop does nothing.
   bool stop() override;
   bool close() override;
-  bool isOpen() const override { return state_ == FB_DATA; }
-  bool isClosed() const override { return state_ == FB_CLOSED; }
+  bool isOpen() const override { return state_.is(FB_DATA); }
+  bool isClosed() const override { return state_.is(FB_CLOSED); }
   bool isReliable() const override { return context_->isReliable(isOpen()); }
   bool isMicroTcpFallback() const override { return context_->isMicroTcpFallback(); }
   bool requiresKeepAlive() const override { return context_->requiresKeepAlive(); }
@@ -50,8 +52,10 @@ class FallbackConnectionTCP : public FallbackConnection,
   ConnectionStats getConnectionStats() const override { return connection_.stats(); }
   virtual void packetSent(const boost::system::error_code& error, const Handler& handler);
 
-  int state() const { return state_; }
+  int state() const { return state_.get(); }
   static std::string stateName(int state);
+  // FB_INIT → FB_CONNECTING → FB_HANDSHAKE → FB_DATA; FB_CLOSED from any of them, never left.
+  static bool transitionAllowed(int from, int to);
 
  private:
   struct Key {};
@@ -59,7 +63,7 @@ class FallbackConnectionTCP : public FallbackConnection,
  public:
   FallbackConnectionTCP(Key, std::shared_ptr<TrelkIoService> io,
                         FallbackConnectionContext::Ptr context,
-                        FallbackConnectionManager::Ptr manager);
+                        FallbackConnectionManager::Ptr manager, ConnectionSettingsSource settings);
 
  private:
   // The answer of the gateway is read into this.
@@ -74,6 +78,9 @@ class FallbackConnectionTCP : public FallbackConnection,
   void handleReadHandshake(const boost::system::error_code& error, size_t bytes,
                            std::shared_ptr<DataBuffer> buffer, const Handler& handler);
   void stopOnError();
+  // One step of the connect; false (the handler got error 2) when the relay was stopped meanwhile.
+  bool advance(int from, int to, const Handler& handler);
+  void endStopped(const Handler& handler);
 
   std::weak_ptr<FallbackConnectionManager> manager_;
   std::shared_ptr<TrelkIoService> io_;
@@ -85,7 +92,7 @@ class FallbackConnectionTCP : public FallbackConnection,
   bool sending_ = false;
   std::string name_;
   FallbackConnectionContext::Ptr context_;
-  std::atomic<int> state_{FB_INIT};
+  StateDoor<int> state_{FB_INIT, &FallbackConnectionTCP::transitionAllowed};
   // Without a manager, stop closes once by this flag.
   std::atomic<bool> closedAlone_{false};
 };

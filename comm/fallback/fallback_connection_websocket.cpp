@@ -25,8 +25,22 @@ boost::shared_ptr<FallbackConnectionWebsocket> FallbackConnectionWebsocket::crea
                                                          std::move(websocket));
 }
 
+bool FallbackConnectionWebsocket::transitionAllowed(int from, int to) {
+  switch (from) {
+    case FB_INIT: return to == FB_CONNECTING;
+    case FB_CONNECTING: return to == FB_HANDSHAKE || to == FB_FAILED;
+    case FB_HANDSHAKE: return to == FB_DATA || to == FB_FAILED;
+    default: return false;
+  }
+}
+
 void FallbackConnectionWebsocket::asyncConnect(Handler handler) {
-  state_ = FB_CONNECTING;
+  if (stopped_ || !state_.enter(FB_CONNECTING)) {
+    // Stopped already, or a second connect: the handler still hears once.
+    const TrelkErrc code = stopped_ ? TrelkErrc::kStopped : TrelkErrc::kFailed;
+    boost::asio::post(TrelkIoServiceSingleton::instance(), [handler, code] { handler(trelkError(code)); });
+    return;
+  }
   auto self = shared_from_this();
   websocket_->asyncConnect([self, handler](const boost::system::error_code& error) {
     self->handleConnected(error, handler);
@@ -35,8 +49,15 @@ void FallbackConnectionWebsocket::asyncConnect(Handler handler) {
 
 void FallbackConnectionWebsocket::fail(const boost::system::error_code& error,
                                        const Handler& handler) {
-  state_ = FB_FAILED;
+  (void)state_.enter(FB_FAILED);  // a step that failed after the data phase began changes nothing
   handler(error);
+}
+
+bool FallbackConnectionWebsocket::failIfStopped(const Handler& handler) {
+  if (!stopped_) return false;
+  // Stopped while this step was on its way: the connect ends here, never in the data phase.
+  fail(trelkError(TrelkErrc::kStopped), handler);
+  return true;
 }
 
 void FallbackConnectionWebsocket::handleConnected(const boost::system::error_code& error,
@@ -45,12 +66,16 @@ void FallbackConnectionWebsocket::handleConnected(const boost::system::error_cod
     fail(error, handler);
     return;
   }
-  state_ = FB_HANDSHAKE;
+  if (failIfStopped(handler)) return;
+  if (!state_.move(FB_CONNECTING, FB_HANDSHAKE)) {
+    fail(trelkError(TrelkErrc::kStopped), handler);
+    return;
+  }
   boost::optional<std::vector<uint8_t>> packet =
       FallbackConnectionBase::buildHandshakePacket(name_, context_);
   if (!packet) {
     TLOG_ERROR << name() << " cannot make fallback handshake packet.";
-    handler(trelkError(8));
+    handler(trelkError(TrelkErrc::kNoHandshakePacket));
     return;
   }
   TLOG(::trelk::LogMask::TRFFC) << name() << " send Handshake(" << packet->size() << ")";
@@ -69,6 +94,7 @@ void FallbackConnectionWebsocket::handleWriteHandshake(const boost::system::erro
     fail(error, handler);
     return;
   }
+  if (failIfStopped(handler)) return;
   auto self = shared_from_this();
   websocket_->asyncRecvPacket(answer_.data(), answer_.size(),
                               [self, handler](const boost::system::error_code& e, size_t bytes) {
@@ -88,23 +114,27 @@ void FallbackConnectionWebsocket::handleReadHandshake(const boost::system::error
   Packet answer(reader, Endpoint());
   // A header that did not decode gives no length to trust.
   if (!answer.isHeaderValid() || bytes != answer.lengthFromHeader()) {
-    fail(trelkError(4), handler);
+    fail(trelkError(TrelkErrc::kBufferTooSmall), handler);
     return;
   }
   if (!FallbackConnectionBase::verifyHandshake(reader, answer, name_, context_)) {
-    fail(trelkError(9), handler);
+    fail(trelkError(TrelkErrc::kHandshakeFailed), handler);
     return;
   }
-  state_ = FB_DATA;
+  if (failIfStopped(handler)) return;
+  if (!state_.move(FB_HANDSHAKE, FB_DATA)) {
+    fail(trelkError(TrelkErrc::kStopped), handler);
+    return;
+  }
   TLOG_TRACE << name() << " Handshake verified. starting DATA phase.";
-  handler(trelkError(0));
+  handler(trelkError(TrelkErrc::kSuccess));
 }
 
 void FallbackConnectionWebsocket::asyncSendPacket(const uint8_t* data, size_t length,
                                                   Handler handler) {
-  TLOG_TRACE << "FallbackConnectionWebsocket::asyncSendPacket state: " << state_.load();
-  if (state_ != FB_DATA) {
-    boost::asio::post(TrelkIoServiceSingleton::instance(), [handler] { handler(trelkError(7)); });
+  TLOG_TRACE << "FallbackConnectionWebsocket::asyncSendPacket state: " << state_.get();
+  if (!state_.is(FB_DATA)) {
+    boost::asio::post(TrelkIoServiceSingleton::instance(), [handler] { handler(trelkError(TrelkErrc::kConnectionClosed)); });
     return;
   }
   websocket_->asyncSendPacket(data, length, handler);

@@ -17,6 +17,7 @@
 #include "comm/framing/fallback_connection.h"
 #include "comm/websocket/client/websocket_client_connection.h"
 #include "util/object_tracker.h"
+#include "util/state_door.h"
 
 namespace trelk {
 
@@ -39,7 +40,7 @@ class FallbackConnectionWebsocket
   bool stop() override;
   // Nothing to do: stop() is the end of this relay.
   bool close() override { return false; }
-  bool isOpen() const override { return state_ == FB_DATA && !isClosed(); }
+  bool isOpen() const override { return state_.is(FB_DATA) && !isClosed(); }
   bool isClosed() const override { return stopped_ || websocket_->isStopped(); }
   bool isReliable() const override { return context_->isReliable(isOpen()); }
   bool isMicroTcpFallback() const override { return context_->isMicroTcpFallback(); }
@@ -52,7 +53,10 @@ class FallbackConnectionWebsocket
   // The websocket's counters, the handshake messages included.
   ConnectionStats getConnectionStats() const override { return websocket_->getConnectionStats(); }
 
-  int state() const { return state_; }
+  int state() const { return state_.get(); }
+  // FB_INIT → FB_CONNECTING → FB_HANDSHAKE → FB_DATA; a failed step → FB_FAILED. Neither FB_DATA
+  // nor FB_FAILED is left: stop() closes the websocket and leaves the state.
+  static bool transitionAllowed(int from, int to);
 
  private:
   struct Key {};
@@ -67,9 +71,11 @@ class FallbackConnectionWebsocket
   void handleReadHandshake(const boost::system::error_code& error, size_t bytes,
                            const Handler& handler);
   void fail(const boost::system::error_code& error, const Handler& handler);
+  // A step that finds the relay stopped fails the connect with error 2 and returns true.
+  bool failIfStopped(const Handler& handler);
 
   // Read from the owner's threads while the handshake steps run on the pool.
-  std::atomic<int> state_{FB_INIT};
+  StateDoor<int> state_{FB_INIT, &FallbackConnectionWebsocket::transitionAllowed};
   ObjectTracker tracker_;
   std::array<uint8_t, ANSWER_BUFFER_SIZE> answer_;
   const boost::shared_ptr<WebsocketClientConnection> websocket_;

@@ -9,6 +9,7 @@
 #include "base/configuration.h"
 #include "base/log.h"
 #include "comm/packet/log_util.h"
+#include "util/big_endian.h"
 #include "util/trelk_error.h"
 
 TRELK_LOG_REGISTER(FALLBACK)
@@ -26,8 +27,9 @@ std::string printTcpEndpoint(const boost::asio::ip::tcp::endpoint& endpoint) {
   return os.str();
 }
 
-PacketConnectionTCP::PacketConnectionTCP(boost::asio::io_service& io)
-    : io_(io), socket_(io), buffer_(BUFFER_SIZE) {}
+PacketConnectionTCP::PacketConnectionTCP(boost::asio::io_service& io,
+                                         ConnectionSettingsSource settings)
+    : io_(io), socket_(io), buffer_(BUFFER_SIZE), settings_(std::move(settings)) {}
 
 PacketConnectionTCP::~PacketConnectionTCP() = default;
 
@@ -44,9 +46,7 @@ void PacketConnectionTCP::connected(const boost::system::error_code& error,
   {
     std::lock_guard<std::mutex> lock(mutex_);
     boost::system::error_code optionError;
-    socket_.set_option(
-        boost::asio::ip::tcp::no_delay(Configuration::instance->fallbackTcpNoDelay(false)),
-        optionError);
+    socket_.set_option(boost::asio::ip::tcp::no_delay(settings_().tcpNoDelay), optionError);
     if (optionError) {
       TLOG_DEBUG << name_ << " could not set tcp nodelay so running without this feature";
     }
@@ -98,7 +98,7 @@ void PacketConnectionTCP::recvInto(uint8_t* data, size_t size, RecvCallback call
   std::lock_guard<std::mutex> lock(mutex_);
   recvCallback_ = std::move(callback);
   if (lost_) {
-    boost::asio::post(io_, [this] { reportError(3); });
+    boost::asio::post(io_, [this] { reportError(TrelkErrc::kInvalidHeader); });
     return;
   }
   if (buffered_ >= HEADER_LENGTH) {
@@ -132,15 +132,15 @@ void PacketConnectionTCP::recvPacket(uint8_t* data, size_t size) {
     if (buffered_ < HEADER_LENGTH) {
       lock.unlock();
       TLOG_ERROR << "Invalid packet size is less then " << HEADER_LENGTH;
-      reportError(3);
+      reportError(TrelkErrc::kInvalidHeader);
       return;
     }
-    length = (size_t(buffer_[14]) << 8) | buffer_[15];
+    length = loadBe16(&buffer_[14]);
     if (length < HEADER_LENGTH) {
       lost_ = true;
       lock.unlock();
       TLOG_ERROR << "Invalid packet header, size: " << length;
-      reportError(3);
+      reportError(TrelkErrc::kInvalidHeader);
       return;
     }
     if (buffered_ < length) {
@@ -170,7 +170,7 @@ void PacketConnectionTCP::packetReceived(const boost::system::error_code& error,
 void PacketConnectionTCP::handlePacketReceived(uint8_t* data, size_t size, size_t length) {
   if (length > size) {
     TLOG_ERROR << "Supplied buffer is too small to handle the packet.";
-    reportError(4);
+    reportError(TrelkErrc::kBufferTooSmall);
     return;
   }
   boost::asio::ip::tcp::endpoint local;
@@ -179,7 +179,7 @@ void PacketConnectionTCP::handlePacketReceived(uint8_t* data, size_t size, size_
     std::unique_lock<std::mutex> lock(mutex_);
     if (buffered_ < length) {
       lock.unlock();
-      reportError(11);
+      reportError(TrelkErrc::kInvalidPacket);
       return;
     }
     std::memcpy(data, buffer_.data(), length);
@@ -192,11 +192,11 @@ void PacketConnectionTCP::handlePacketReceived(uint8_t* data, size_t size, size_
   ++packetsReceived_;
   bytesReceived_ += length;
   LogUtil::logReceiver(local, remote, data, length);
-  doPacketReceivedCallback(boost::system::error_code(0, TrelkErrorCategoryContainer::category()),
+  doPacketReceivedCallback(trelkError(TrelkErrc::kSuccess),
                            length);
 }
 
-void PacketConnectionTCP::reportError(int code) {
+void PacketConnectionTCP::reportError(TrelkErrc code) {
   doPacketReceivedCallback(trelkError(code), 0);
 }
 

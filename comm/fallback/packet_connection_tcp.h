@@ -8,17 +8,19 @@
 // asyncRecvPacket, also when the packet is already buffered. The owner keeps the object alive
 // until every operation it started has completed.
 #include <atomic>
+#include <boost/asio/io_service.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/noncopyable.hpp>
+#include <boost/system/error_code.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
-#include <boost/asio/io_service.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/noncopyable.hpp>
-#include <boost/system/error_code.hpp>
+#include "comm/framing/connection_settings.h"
 #include "comm/framing/fallback_connection.h"
+#include "util/trelk_error.h"
 
 namespace trelk {
 
@@ -30,7 +32,9 @@ class PacketConnectionTCP : private boost::noncopyable {
   static constexpr size_t HEADER_LENGTH = 16;
   static constexpr size_t BUFFER_SIZE = 65536;
 
-  explicit PacketConnectionTCP(boost::asio::io_service& io);
+  // TCP_NODELAY follows `settings` as they are when the connection has connected.
+  explicit PacketConnectionTCP(boost::asio::io_service& io,
+                               ConnectionSettingsSource settings = configurationSettings());
   // Both callback slots are dropped uncalled.
   ~PacketConnectionTCP();
 
@@ -71,7 +75,7 @@ class PacketConnectionTCP : private boost::noncopyable {
   void handlePacketReceived(uint8_t* data, size_t size, size_t length);
   void doPacketReceivedCallback(const boost::system::error_code& error, size_t count);
   // Error n of the engine's category; 3 also marks the stream as lost for later receives.
-  void reportError(int code);
+  void reportError(TrelkErrc code);
   // Starts a read into the free part of the buffer, done once `atLeast` bytes have come. The
   // mutex is held by the caller.
   template <typename Done>
@@ -88,6 +92,7 @@ class PacketConnectionTCP : private boost::noncopyable {
   mutable std::mutex mutex_;
   std::string name_;
   std::vector<uint8_t> buffer_;
+  const ConnectionSettingsSource settings_;
   size_t buffered_ = 0;
   // Set by a length field below the header's size: the stream cannot be cut any more.
   bool lost_ = false;

@@ -10,6 +10,7 @@
 #include <string>
 #include <boost/asio/ip/udp.hpp>
 
+#include "comm/framing/connection_settings.h"
 #include "comm/framing/fallback_connection.h"
 #include "comm/packet/peer_capability.h"
 #include "util/tsi.h"
@@ -55,6 +56,8 @@ class ConnectionData {
   PeerCapability capability;
   boost::asio::ip::udp::endpoint directEndpoint{boost::asio::ip::address_v4::any(), 0};
   std::shared_ptr<StatisticsMessageClient> statistics;
+  // Handed to the carriers the framing factory makes for this connection.
+  ConnectionSettingsSource settings = configurationSettings();
 };
 
 }  // namespace trelk

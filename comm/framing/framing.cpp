@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "base/log.h"
 #include "util/buffer.h"
@@ -13,8 +12,58 @@ TRELK_LOG_REGISTER(FRAMING)
 
 namespace trelk {
 
-FramingInput::FramingInput(const std::string& queueName)
-    : queue_(boost::make_shared<concurrent_queue_boost<FramingBuffer>>(queueName)) {}
+namespace {
+
+// The input queue, telling the exchange's wake of every push and of its stop.
+class WakingQueue : public concurrent_queue_boost<FramingBuffer> {
+ public:
+  WakingQueue(std::string name, std::shared_ptr<FramingWake> wake)
+      : concurrent_queue_boost<FramingBuffer>(std::move(name)), wake_(std::move(wake)) {}
+  void push(const FramingBuffer& item) override {
+    concurrent_queue_boost<FramingBuffer>::push(item);
+    wake_->notify();
+  }
+  void stop() override {
+    concurrent_queue_boost<FramingBuffer>::stop();
+    wake_->notify();
+  }
+
+ private:
+  const std::shared_ptr<FramingWake> wake_;
+};
+
+int64_t steadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+uint64_t FramingWake::count() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return count_;
+}
+
+void FramingWake::notify() {
+  bool waiting;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++count_;
+    waiting = waiters_ != 0;
+  }
+  if (waiting) cond_.notify_all();
+}
+
+void FramingWake::waitUntil(uint64_t seen, std::chrono::steady_clock::time_point until) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  ++waiters_;
+  (void)cond_.wait_until(lock, until, [&] { return count_ != seen; });
+  --waiters_;
+}
+
+FramingInput::FramingInput(const std::string& queueName, std::shared_ptr<FramingWake> wake)
+    : queue_(boost::make_shared<WakingQueue>(queueName, std::move(wake))) {}
 
 FramingInput::PushResult FramingInput::push(FramingBuffer packet, TimePoint now) {
   PushResult result;
@@ -144,7 +193,10 @@ void FramingInput::restoreAside() {
 }
 
 Framing::Framing(const char* kind, const char* name, bool clientRole)
-    : name_(name), clientRole_(clientRole), input_(std::string(kind) + name) {}
+    : name_(name),
+      clientRole_(clientRole),
+      wake_(std::make_shared<FramingWake>()),
+      input_(std::string(kind) + name, wake_) {}
 
 Framing::~Framing() {
   std::shared_ptr<FramingStreamManager> manager = existingStreamManager();
@@ -234,24 +286,24 @@ Framing::result_t Framing::sendRecvBody(Buffer& buffer, uint16_t& tag, int msecW
 
 Framing::result_t Framing::recvForExchange(IBuffer& out, uint16_t wanted, uint16_t& tag,
                                            uint16_t* sequence) {
-  if (!input_.available(nullptr, 0)) {
-    if (isClosed() || input_.closed()) return CLOSED;
-    return NONE_AVAIL;
-  }
-  size_t copied = 0;
-  uint16_t seq = 0;
-  uint16_t got = 0;
-  // Peek with no room first: a packet for another reader stays whole and queued.
-  if (!input_.take(out.start(), 0, copied, got, seq)) return NONE_AVAIL;
-  if (got != wanted) {
+  // Packets for other readers are set aside one by one until one for this exchange comes: the
+  // exchange waits only when nothing is left to look at.
+  for (;;) {
+    if (!input_.available(nullptr, 0)) {
+      if (isClosed() || input_.closed()) return CLOSED;
+      return NONE_AVAIL;
+    }
+    size_t copied = 0;
+    uint16_t seq = 0;
+    uint16_t got = 0;
+    // Peek with no room first: a packet for another reader stays whole and queued.
+    if (!input_.take(out.start(), 0, copied, got, seq)) return NONE_AVAIL;
+    if (got == wanted) return recv(out, tag, 0, sequence);
     input_.holdCurrent();
-    return NONE_AVAIL;
   }
-  return recv(out, tag, 0, sequence);
 }
 
 Framing::result_t Framing::exchange(Buffer& buffer, uint16_t& tag, int msecWait, int msecXmit) {
-  typedef std::chrono::steady_clock Clock;
   std::lock_guard<std::mutex> exchangeLock(exchangeMutex_);
   struct Restore {
     FramingInput& input;
@@ -266,45 +318,41 @@ Framing::result_t Framing::exchange(Buffer& buffer, uint16_t& tag, int msecWait,
   }
   const std::vector<uint8_t> request(buffer.start(), buffer.getPos());
   const uint16_t sendTag = tag;
-  const int interval = (msecXmit >= 1 && msecXmit <= msecWait) ? msecXmit : msecWait;
-  const std::chrono::milliseconds overallMs(msecWait > 0 ? msecWait : 0);
-  const std::chrono::milliseconds intervalMs(interval > 0 ? interval : 0);
-  Clock::time_point overallEnd = Clock::now() + overallMs;
-  uint16_t sequence = 0;
-  bool fixed = false;
-  unsigned attempt = 0;
-  int restarts = 0;
+  ExchangeCore core(steadyMs(), msecWait, msecXmit);
   for (;;) {
-    if (attempt == 0)
-      TLOG_TRACE << name_ << " transmitting request t=" << sendTag << " (" << msecWait << "," << interval << ")";
+    if (core.attempt() == 0)
+      TLOG_TRACE << name_ << " transmitting request t=" << sendTag << " (" << msecWait << ","
+                 << core.interval() << ")";
     else
-      TLOG_TRACE << name_ << " retransmitting request, s=" << sequence << " (" << attempt << ")";
-    const Clock::time_point attemptEnd = Clock::now() + intervalMs;
+      TLOG_TRACE << name_
+                 << " retransmitting request, s=" << (core.sequence() ? *core.sequence() : 0)
+                 << " (" << core.attempt() << ")";
+    core.sending(steadyMs());
     OBuffer out(request.data(), request.size());
     out.iSkip(request.size());
     uint16_t used = 0;
-    const result_t sr = sendWithSeq(out, sendTag, fixed ? &sequence : nullptr,
-                                    static_cast<uint8_t>(attempt % 256), used);
+    const result_t sr = sendWithSeq(out, sendTag, core.sequence(),
+                                    static_cast<uint8_t>(core.attempt() % 256), used);
     TLOG_TRACE << "res " << sr;
     if (sr == SUCCESS) {
-      sequence = used;
-      fixed = true;
+      core.sent(used);
     } else if (sr != SEND_BUSY) {
       TLOG_TRACE << name_ << " send() failed, res == " << sr;
       return sr;
     }
     for (;;) {
+      // Taken before looking: whatever arrives after the look ends the wait below.
+      const uint64_t seen = wake_->count();
       uint32_t code = 0;
       uint16_t value = 0;
       if (getAndResetNotification(code, value)) {
         tag = value;
-        if (code == kNotificationAck && restarts < kMaxExchangeRestarts) {
-          ++restarts;
-          overallEnd = Clock::now() + overallMs;
+        const ExchangeCore::Notice notice = core.notification(steadyMs(), code);
+        if (notice == ExchangeCore::Notice::kRestarted) {
           TLOG_M(FRAMING, ::trelk::LogMask::TRFFC) << name_ << " notification: ACK";
           continue;
         }
-        if (code != kNotificationAck) {
+        if (notice == ExchangeCore::Notice::kEnds) {
           TLOG_M(FRAMING, ::trelk::LogMask::TRFFC) << name_ << " Notification: " << code;
           buffer.reset();
           if (buffer.size() < 4) return ERR;
@@ -315,14 +363,15 @@ Framing::result_t Framing::exchange(Buffer& buffer, uint16_t& tag, int msecWait,
         }
         // Acknowledgements beyond the limit no longer lengthen the exchange.
       }
-      if (fixed) {
+      if (core.awaitsAnswer()) {
         IBuffer in(buffer.start(), buffer.size());
         uint16_t got = 0;
         uint16_t rtag = sendTag;
         const result_t rr = recvForExchange(in, sendTag, rtag, &got);
         if (rr == SUCCESS) {
-          if (got != sequence) {
-            TLOG_TRACE << name_ << " drop received packet with seq: " << got << ", expect: " << sequence;
+          if (!core.answers(got)) {
+            TLOG_TRACE << name_ << " drop received packet with seq: " << got
+                       << ", expect: " << *core.sequence();
             continue;
           }
           tag = rtag;
@@ -336,26 +385,17 @@ Framing::result_t Framing::exchange(Buffer& buffer, uint16_t& tag, int msecWait,
           return rr;
         }
       }
-      // The overall wait is looked at first: it ends the exchange even when an attempt is due.
-      const Clock::time_point now = Clock::now();
-      if (now >= overallEnd) {
-        TLOG_TRACE << name_ << " sendRecv() timeout  millisecXmit " << interval << " msecWait " << msecWait;
+      const ExchangeCore::Due due = core.due(steadyMs());
+      if (due == ExchangeCore::Due::kTimedOut) {
+        TLOG_TRACE << name_ << " sendRecv() timeout  millisecXmit " << core.interval()
+                   << " msecWait " << msecWait;
         return NONE_AVAIL;
       }
-      if (now >= attemptEnd) {
-        ++attempt;
-        break;
-      }
-      // Waits on the input queue, so an answer ends the wait as it arrives; notifications come
-      // without a queue entry and are looked at after at most kExchangeLookMs.
-      const Clock::time_point until =
-          std::min(std::min(overallEnd, attemptEnd), now + std::chrono::milliseconds(kExchangeLookMs));
-      if (fixed) {
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1;
-        (void)input_.available(nullptr, static_cast<int>(ms));
-      } else {
-        std::this_thread::sleep_until(until);
-      }
+      if (due == ExchangeCore::Due::kResend) break;
+      // An answer, a notification or a close ends the wait as it comes; otherwise the next
+      // deadline does.
+      wake_->waitUntil(seen, std::chrono::steady_clock::time_point(
+                                 std::chrono::milliseconds(core.nextDeadline())));
     }
   }
 }

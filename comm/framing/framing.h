@@ -2,18 +2,20 @@
 // The packet layer of one peer connection: the queue of received user packets, the blocking
 // receive, and the request/response exchange with sequence numbers and retransmission. What
 // touches the wire is the implementations' business, reached through the virtual operations.
+#include <atomic>
+#include <boost/shared_ptr.hpp>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <atomic>
-#include <chrono>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
-#include <boost/shared_ptr.hpp>
 
 #include "base/concurrent_queue_boost.h"
+#include "comm/framing/exchange_core.h"
 #include "comm/framing/framing_codes.h"
 #include "comm/framing/framing_stream_manager.h"
 
@@ -29,6 +31,23 @@ struct FramingBuffer {
   std::vector<uint8_t> bytes;
   uint16_t tag = 0;
   uint16_t sequence = 0;
+};
+
+// What a waiting exchange waits for: anything pushed into the input queue, its stop, or a
+// notification stored by the framing. Counted, so that a change between a look and the wait is
+// never missed. Shared with the queue, which may outlive its framing.
+class FramingWake {
+ public:
+  uint64_t count() const;
+  void notify();
+  // Until the count differs from `seen` or `until` has passed.
+  void waitUntil(uint64_t seen, std::chrono::steady_clock::time_point until);
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable cond_;
+  uint64_t count_ = 0;
+  int waiters_ = 0;
 };
 
 // The input queue. A packet is consumed only when all its bytes were handed out.
@@ -51,7 +70,9 @@ class FramingInput {
     unsigned long long report = 0;
   };
 
-  explicit FramingInput(const std::string& queueName);
+  // Every push into the queue and its stop notify `wake`.
+  FramingInput(const std::string& queueName,
+               std::shared_ptr<FramingWake> wake = std::make_shared<FramingWake>());
 
   // Adds a received packet within kMaxWaiting; now decides whether a drop report is due.
   PushResult push(FramingBuffer packet, TimePoint now);
@@ -100,13 +121,10 @@ class Framing : public FramingCodes {
  public:
   typedef std::vector<std::shared_ptr<Payload>> Payloads;
 
-  // How often an acknowledgement from the device may restart one exchange's wait: a peer that
-  // keeps acknowledging must not hold the caller forever.
-  static constexpr int kMaxExchangeRestarts = 16;
-  // Longest stretch an exchange waits on its input queue before it looks for a notification.
-  static constexpr int kExchangeLookMs = 5;
+  // How often an acknowledgement from the device may restart one exchange's wait.
+  static constexpr int kMaxExchangeRestarts = ExchangeCore::kMaxRestarts;
   // The notification code that restarts an exchange's wait.
-  static constexpr uint32_t kNotificationAck = 3;
+  static constexpr uint32_t kNotificationAck = ExchangeCore::kNotificationAck;
 
   Framing(const char* kind, const char* name, bool clientRole);
   virtual ~Framing();
@@ -129,8 +147,10 @@ class Framing : public FramingCodes {
                                uint8_t retransmission, uint16_t& sequenceOut);
   // One request/response exchange; the answer overwrites the request in buffer.
   virtual result_t sendRecvBody(Buffer& buffer, uint16_t& tag, int msecWait, int msecXmit);
-  // Hands out and clears a pending notification from the device.
+  // Hands out and clears a pending notification from the device. An implementation that stores
+  // one calls notifyExchange() afterwards, so a waiting exchange looks at once.
   virtual bool getAndResetNotification(uint32_t& code, uint16_t& value);
+  void notifyExchange() { wake_->notify(); }
 
   const std::string& name() const { return name_; }
   void changeLogName(const std::string& name) { name_ = name; }
@@ -178,6 +198,7 @@ class Framing : public FramingCodes {
 
   std::string name_;
   const bool clientRole_;
+  const std::shared_ptr<FramingWake> wake_;
   FramingInput input_;
   std::atomic<int> latestTrResult_{SUCCESS};
   std::atomic<uint16_t> latestSeq_{0};

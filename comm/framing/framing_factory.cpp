@@ -40,7 +40,7 @@ std::shared_ptr<Framing> FramingFactory::createRelayFraming(ConnectionData& data
     TLOG_ERROR << id << " No Transceiver created: fb=" << 0;
     return std::shared_ptr<Framing>();
   }
-  std::shared_ptr<Transceiver> relay = TransceiverFB::create(id, data.fbs(), tags);
+  std::shared_ptr<Transceiver> relay = TransceiverFB::create(id, data.fbs(), tags, data.settings);
   TLOG_INFO << id << " Connecting using Standard Framing with " << (tags ? "TAGs" : "no tags") << " and "
             << "TCP";
   return PacketFraming::create(id.c_str(), clientRole, data.crypto, std::shared_ptr<Transceiver>(), relay,
@@ -54,7 +54,8 @@ std::shared_ptr<Framing> FramingFactory::createMicroFraming(ConnectionData& data
   if (data.crypto) data.crypto->setSequence(kFirstMicroSequence);
   std::shared_ptr<Transceiver> relay;
   // A peer that does not understand tags never gets a relay carrier beside the direct one.
-  if (tags && !data.fallbacks.empty()) relay = TransceiverFB::create(id, data.fbs(), true);
+  if (tags && !data.fallbacks.empty())
+    relay = TransceiverFB::create(id, data.fbs(), true, data.settings);
   TLOG_INFO << id << " Connecting using Standard Framing with possibly direct connection and fallback";
   return PacketFraming::create(id.c_str(), true, data.crypto, std::move(transceiver), relay, data.statistics);
 }

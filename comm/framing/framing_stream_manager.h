@@ -46,6 +46,7 @@ class FramingStreamManager {
                                                         unsigned int milliseconds) = 0;
 };
 
+// Defined beside the manager it makes, in comm/streaming/.
 struct FramingStreamManagerCFactory {
   // The framing passes its own name and client-role flag; both are ignored.
   static std::shared_ptr<FramingStreamManager> create(const std::string& name, bool clientRole);

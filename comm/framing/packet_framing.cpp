@@ -9,6 +9,7 @@
 #include "comm/packet/packet.h"
 #include "comm/packet/payload_crypto.h"
 #include "statistics/client/statistics_message_client.h"
+#include "util/big_endian.h"
 #include "util/buffer.h"
 #include "util/trelk_buf_ph.h"
 #include "util/trelk_io_service.h"
@@ -21,15 +22,6 @@ namespace {
 
 // Most bytes of a sent packet's data shown in its trace line.
 constexpr size_t kDumpBytes = 64;
-
-void putU32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
-
-uint32_t getU32(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
 
 // The statistics report's connection type for a carrier kind: UDP peer to peer 2, UDP on the
 // LAN 1, any relay 4.
@@ -109,6 +101,12 @@ void PacketFraming::Deferred::run() {
 
 // ---- carrier choice -------------------------------------------------------------------------
 
+bool PacketFraming::transitionAllowed(State from, State to) {
+  if (from == State::CLOSED) return false;
+  return to == State::CLOSED || (from == State::CREATED && to == State::CONNECTING) ||
+         (from == State::CONNECTING && to == State::DATA);
+}
+
 void PacketFraming::startDataConnection() {
   std::shared_ptr<Transceiver> udp;
   std::shared_ptr<Transceiver> relay;
@@ -116,7 +114,8 @@ void PacketFraming::startDataConnection() {
   std::shared_ptr<PacketFraming> self = shared_from_this();
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    state_ = State::CONNECTING;
+    // Closed before it started: it stays closed and connects nothing.
+    if (!state_.move(State::CREATED, State::CONNECTING)) return;
     const CarrierChoice::Actions actions = choice_.start(udp_ != nullptr, relay_ != nullptr);
     if (!actions.failed) {
       connectTimer_.expires_after(std::chrono::milliseconds(kConnectTimeoutMs));
@@ -177,7 +176,7 @@ void PacketFraming::applyLocked(const CarrierChoice::Actions& actions, Deferred&
   if (actions.closeRelay && relay_) deferred.close.push_back(relay_);
   if (actions.failed) {
     connectTimer_.cancel();
-    state_ = State::CLOSED;
+    (void)state_.enter(State::CLOSED);  // closed already by a failed receive: the report below is still due
     sendStatisticsMessageLocked(kStatisticsFailed, deferred);
   }
 }
@@ -185,7 +184,7 @@ void PacketFraming::applyLocked(const CarrierChoice::Actions& actions, Deferred&
 void PacketFraming::chooseTr1Locked(Deferred& deferred) {
   connectTimer_.cancel();
   chosen_ = std::move(udp_);
-  state_ = State::DATA;
+  if (!enterDataLocked(deferred)) return;
   initFramingKeepAliveLocked();
   startReceivingLocked();
   sendStatisticsMessageLocked(kStatisticsConnected, deferred);
@@ -194,6 +193,7 @@ void PacketFraming::chooseTr1Locked(Deferred& deferred) {
 void PacketFraming::chooseTr2Locked(Deferred& deferred) {
   connectTimer_.cancel();
   chosen_ = std::move(relay_);
+  if (!enterDataLocked(deferred)) return;
   initFramingKeepAliveLocked();
   // The peer learns that the relay carries the connection before any user data does.
   const int sent = sendCommandOnTrLocked(chosen_, UDT_OK);
@@ -203,9 +203,15 @@ void PacketFraming::chooseTr2Locked(Deferred& deferred) {
   } else if (sent == 0) {
     TLOG_DEBUG << name() << " Sent UDT_OK via TCP";
   }
-  state_ = State::DATA;
   startReceivingLocked();
   sendStatisticsMessageLocked(kStatisticsConnected, deferred);
+}
+
+bool PacketFraming::enterDataLocked(Deferred& deferred) {
+  if (state_.move(State::CONNECTING, State::DATA)) return true;
+  // Closed while the carrier connected: the carrier is closed too, never used.
+  if (chosen_) deferred.close.push_back(chosen_);
+  return false;
 }
 
 void PacketFraming::initFramingKeepAliveLocked() {
@@ -225,7 +231,7 @@ void PacketFraming::sendStatisticsMessageLocked(uint8_t type, Deferred& deferred
 int PacketFraming::sendCommandOnTrLocked(const std::shared_ptr<Transceiver>& transceiver, Command command) {
   if (!transceiver || !crypto_) return -1;
   uint8_t bytes[4];
-  putU32(bytes, command);
+  storeBe32(bytes, command);
   std::shared_ptr<Packet> packet = crypto_->encryptPacket(bytes, sizeof bytes, kControlTag);
   if (!packet) return -1;
   return transceiver->trSendPacket(packet);
@@ -237,7 +243,7 @@ void PacketFraming::startReceivingLocked() {
   if (!chosen_) return;
   if (closing_) {
     // No receive is left to fail on the closed carrier: the framing is closed now.
-    state_ = State::CLOSED;
+    (void)state_.enter(State::CLOSED);
     return;
   }
   std::shared_ptr<PacketFraming> self = shared_from_this();
@@ -248,17 +254,20 @@ void PacketFraming::startReceivingLocked() {
 void PacketFraming::packetReceived(const boost::system::error_code& error, size_t bytes) {
   if (error) {
     TLOG_TRACE << "error " << error.message();
-    state_ = State::CLOSED;
+    (void)state_.enter(State::CLOSED);
     // Nothing more can arrive: receivers and streams learn of it now, not at the next time-out.
     (void)shutDown(false);
     return;
   }
   bytes = std::min(bytes, receiveBuffer_.size());
   std::shared_ptr<Packet> packet = Packet::create(gsl::span<uint8_t>(receiveBuffer_.data(), bytes));
-  if (packet->isHeaderValid())
+  if (packet->isHeaderValid()) {
     (void)dispatchPacket(packet);
-  else
+    // The decryption may have stored a notification for a waiting exchange.
+    notifyExchange();
+  } else {
     TLOG_ERROR << name() << " error in read - cant parse packet possible a stun rest";
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   startReceivingLocked();
 }
@@ -304,9 +313,9 @@ Framing::result_t PacketFraming::dispatchPacket(std::shared_ptr<Packet> packet) 
 
 Framing::result_t PacketFraming::dispatchControlLocked(const uint8_t* data, size_t length) {
   // Too short for a code reads as an unknown command.
-  const uint32_t code = length >= 4 ? getU32(data) : 0xFFFFFFFFu;
+  const uint32_t code = length >= 4 ? loadBe32(data) : 0xFFFFFFFFu;
   if (code == KEEP_ALIVE && length >= 8) {
-    TLOG(LogMask::USER1) << name() << "recv(ctrl): " << length << " bytes: KEEP_ALIVE[" << getU32(data + 4) << "]";
+    TLOG(LogMask::USER1) << name() << "recv(ctrl): " << length << " bytes: KEEP_ALIVE[" << loadBe32(data + 4) << "]";
   } else if (code == UDT_OK) {
     TLOG_DEBUG << "recv(ctrl): " << length << " bytes: UDT_OK";
   } else if (code == UDT_CLOSED) {
@@ -350,7 +359,7 @@ Framing::result_t PacketFraming::doSend(const OBuffer& data, uint16_t tag, bool 
 Framing::result_t PacketFraming::doSendImpl(const OBuffer& data, uint16_t tag, bool internal,
                                             const Payloads& payloads, const uint16_t* sequenceIn,
                                             uint8_t retransmission, uint16_t& sequenceOut, bool& carrierEnded) {
-  const State state = state_;
+  const State state = state_.get();
   if (state == State::CREATED || state == State::CONNECTING) return SEND_BUSY;
   if (state == State::CLOSED || !chosen_) {
     carrierEnded = true;
@@ -386,7 +395,7 @@ Framing::result_t PacketFraming::doSendImpl(const OBuffer& data, uint16_t tag, b
     TLOG_TRACE << name() << " SEND_BUSY";
     return SEND_BUSY;
   }
-  if (state_ == State::DATA) {
+  if (state_.is(State::DATA)) {
     TLOG_TRACE << name() << " Data not sent, giving up ";
     carrierEnded = true;
     return SEND_FAIL;
@@ -456,7 +465,7 @@ Framing::connect_t PacketFraming::framingType() const {
 }
 
 bool PacketFraming::isUnique() const {
-  const State s = state_;
+  const State s = state_.get();
   return s == State::DATA || s == State::CLOSED;
 }
 
@@ -473,7 +482,7 @@ bool PacketFraming::isReliable() const {
   return chosen_ && chosen_->isReliable();
 }
 
-int PacketFraming::framingState() const { return state_ == State::CLOSED ? 1 : 0; }
+int PacketFraming::framingState() const { return state_.is(State::CLOSED) ? 1 : 0; }
 
 bool PacketFraming::getAndResetNotification(uint32_t& code, uint16_t& value) {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -23,6 +23,7 @@
 #include "comm/framing/framing.h"
 #include "comm/framing/framing_keep_alive.h"
 #include "comm/framing/transceiver.h"
+#include "util/state_door.h"
 
 namespace trelk {
 
@@ -92,7 +93,9 @@ class PacketFraming : public Framing,
   void selfDestruct();
   void stopFramingKeepAlive();
 
-  State state() const { return state_; }
+  State state() const { return state_.get(); }
+  // CREATED → CONNECTING → DATA; CLOSED from any of them, never left.
+  static bool transitionAllowed(State from, State to);
 
  private:
   // What a handler decided under the lock and runs after it: carriers to close, the one
@@ -112,6 +115,9 @@ class PacketFraming : public Framing,
   void applyLocked(const CarrierChoice::Actions& actions, Deferred& deferred);
   void chooseTr1Locked(Deferred& deferred);
   void chooseTr2Locked(Deferred& deferred);
+  // CONNECTING → DATA for the chosen carrier; false (the carrier is closed) when the framing
+  // closed meanwhile.
+  bool enterDataLocked(Deferred& deferred);
   void initFramingKeepAliveLocked();
   void sendStatisticsMessageLocked(uint8_t type, Deferred& deferred);
   // A control command straight to a carrier, past the tag and busy checks: the carrier's send
@@ -136,7 +142,7 @@ class PacketFraming : public Framing,
   std::shared_ptr<Transceiver> relay_;
   std::shared_ptr<Transceiver> udp_;
   CarrierChoice choice_;
-  std::atomic<State> state_{State::CREATED};
+  StateDoor<State> state_{State::CREATED, &PacketFraming::transitionAllowed};
   std::atomic<bool> closing_{false};
   std::shared_ptr<FramingKeepAlive> keepAlive_;
   // The pointer create handed out; stream packets go to the stream manager with it.

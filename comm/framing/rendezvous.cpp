@@ -14,14 +14,13 @@
 #include "comm/packet/packet.h"
 #include "comm/packet/payload_address.h"
 #include "comm/packet/payload_nonce.h"
+#include "util/big_endian.h"
 #include "util/trelk_error.h"
 #include "util/trelk_io_service.h"
 
 namespace trelk {
 
 namespace {
-
-constexpr int kRendezvousFailed = 13;
 
 bool isUnspecified(const boost::asio::ip::udp::endpoint& e) { return e.address().is_unspecified(); }
 
@@ -37,10 +36,12 @@ struct Rendezvous::Received {
   Endpoint sender;
 };
 
-Rendezvous::Rendezvous(const std::string& name, const uint32_t& rendezvousId)
+Rendezvous::Rendezvous(const std::string& name, const uint32_t& rendezvousId,
+                       ConnectionSettingsSource settings)
     : name_(name),
       rendezvousId_(rendezvousId),
       stats_(std::make_shared<RendezvousStats>()),
+      settings_(std::move(settings)),
       connectTimer_(TrelkIoServiceSingleton::instance()),
       manySocketsTimer_(TrelkIoServiceSingleton::instance()),
       manyPortsTimer_(TrelkIoServiceSingleton::instance()),
@@ -64,9 +65,13 @@ void Rendezvous::closeSocket(const SocketPtr& socket) {
   if (ec) TLOG_ERROR << "Could not close socket: " << ec.message();
 }
 
+bool Rendezvous::transitionAllowed(uint32_t from, uint32_t to) {
+  return (from == MADE && to == CONNECTING) || (from == CONNECTING && to == CONCLUDED);
+}
+
 uint32_t Rendezvous::state() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return state_;
+  return state_.get();
 }
 
 Rendezvous::Endpoint Rendezvous::concludedEndpoint() const {
@@ -97,10 +102,10 @@ void Rendezvous::postHandler(Handler handler, const boost::system::error_code& e
 
 void Rendezvous::asyncConnect(SocketPtr socket, const IPXdata& own, const IPXdata& peer, Handler handler) {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (stopped_ || state_ != MADE) {
+  if (stopped_ || !state_.move(MADE, CONNECTING)) {
     // Cancelled before it started, or started twice: never leave a handler unanswered.
     lock.unlock();
-    postHandler(std::move(handler), trelkError(kRendezvousFailed));
+    postHandler(std::move(handler), trelkError(TrelkErrc::kRendezvousFailed));
     return;
   }
   handler_ = std::move(handler);
@@ -124,9 +129,9 @@ void Rendezvous::asyncConnect(SocketPtr socket, const IPXdata& own, const IPXdat
 
   if (!isUnspecified(peer.Global())) probeEndpoints_.insert(peer.Global());
   if (!isUnspecified(peer.Private())) probeEndpoints_.insert(peer.Private());
-  state_ = CONNECTING;
 
-  arm(connectTimer_, Configuration::instance->rendezvousTimeout(false), &Rendezvous::connectTimeout);
+  arm(connectTimer_, static_cast<int>(settings_().rendezvousTimeoutMs),
+      &Rendezvous::connectTimeout);
   if (manyPorts) arm(manyPortsTimer_, BURST_FIRST_MS, &Rendezvous::openManyPortsTimer);
   if (manySockets) arm(manySocketsTimer_, EXTRA_SOCKET_MS, &Rendezvous::openManySocketsTimer);
   arm(probeTimer_, PROBE_FIRST_MS, &Rendezvous::sendRendezvousPacketsTimer);
@@ -157,7 +162,7 @@ void Rendezvous::failAndStop() {
     std::lock_guard<std::mutex> lock(mutex_);
     handler.swap(handler_);
   }
-  postHandler(std::move(handler), trelkError(kRendezvousFailed));
+  postHandler(std::move(handler), trelkError(TrelkErrc::kRendezvousFailed));
 }
 
 void Rendezvous::connectTimeout(const boost::system::error_code& error) {
@@ -166,7 +171,7 @@ void Rendezvous::connectTimeout(const boost::system::error_code& error) {
     std::lock_guard<std::mutex> lock(mutex_);
     // A conclusion just before the time-out is reported by its receive, as success; from here
     // on none can happen.
-    if (state_ == CONCLUDED) return;
+    if (state_.is(CONCLUDED)) return;
     stopped_ = true;
   }
   failAndStop();
@@ -214,7 +219,7 @@ void Rendezvous::openManySocketsTimer(const boost::system::error_code& error) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!runningLocked()) return;
-    if (static_cast<int64_t>(sockets_.size()) >= Configuration::instance->socketsForSymNatTraversal(false)) return;
+    if (static_cast<int64_t>(sockets_.size()) >= settings_().socketsForSymNatTraversal) return;
   }
   SocketPtr socket = createSocket();
   if (!socket) return;
@@ -251,6 +256,9 @@ Rendezvous::SocketPtr Rendezvous::createSocket() {
     return SocketPtr();
   }
   sockets_.insert(socket);
+  // Counted as it joins the set: one that wins the exchange at once was opened all the same, and
+  // the count never moves once the rendezvous has ended.
+  if (runningLocked()) ++stats_->socketsOpened;
   return socket;
 }
 
@@ -293,7 +301,7 @@ void Rendezvous::packetReceived(const boost::system::error_code& error, size_t s
     std::lock_guard<std::mutex> lock(mutex_);
     handler.swap(handler_);
   }
-  postHandler(std::move(handler), trelkError(0));
+  postHandler(std::move(handler), trelkError(TrelkErrc::kSuccess));
 }
 
 void Rendezvous::rendezvousEvent(const SocketPtr& socket, const Endpoint& sender, const Packet& packet) {
@@ -332,8 +340,7 @@ bool Rendezvous::concludeConnection(const SocketPtr& socket, const Endpoint& end
   std::lock_guard<std::mutex> lock(mutex_);
   TLOG_TRACE << "concludeConnection called " << endpoint;
   // A stopped rendezvous has closed its sockets: winning now would hand over a dead one.
-  if (state_ == CONCLUDED || stopped_) return false;
-  state_ = CONCLUDED;
+  if (stopped_ || !state_.move(CONNECTING, CONCLUDED)) return false;
   sockets_.erase(socket);
   concludedSocket_ = socket;
   concludedEndpoint_ = endpoint;
@@ -349,9 +356,9 @@ void Rendezvous::sendRendezvous(const SocketPtr& socket, uint16_t seq, const End
   bool built = packet->insertPayload(std::make_shared<PayloadEP>(destination));
   if (seq != 0) built = built && packet->insertPayload(std::make_shared<PayloadEP>(mine));
   if (seq == 2) {
-    const uint32_t interval = static_cast<uint32_t>(Configuration::instance->microKeepAliveInterval(false));
-    const uint8_t nonce[4] = {static_cast<uint8_t>(interval >> 24), static_cast<uint8_t>(interval >> 16),
-                              static_cast<uint8_t>(interval >> 8), static_cast<uint8_t>(interval)};
+    const uint32_t interval = static_cast<uint32_t>(settings_().keepAliveIntervalMs);
+    uint8_t nonce[4];
+    storeBe32(nonce, interval);
     built = built && packet->insertPayload(std::make_shared<PayloadNonce>(sizeof nonce, nonce));
   }
   if (!built || !packet->encode()) {

@@ -32,9 +32,11 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "comm/framing/connection_settings.h"
 #include "comm/packet/ipx_data.h"
 #include "comm/packet/rendezvous_stats.h"
 #include "framework/net/udp_socket.h"
+#include "util/state_door.h"
 
 namespace trelk {
 
@@ -60,7 +62,10 @@ class Rendezvous : public std::enable_shared_from_this<Rendezvous> {
   static constexpr uint16_t BURST_PORT_MIN = 1024;
   static constexpr uint16_t BURST_PORT_MAX = 65523;
 
-  Rendezvous(const std::string& name, const uint32_t& rendezvousId);
+  // Reads its time-out, its socket bound and the keep-alive interval it announces from `settings`
+  // when it uses them.
+  Rendezvous(const std::string& name, const uint32_t& rendezvousId,
+             ConnectionSettingsSource settings = configurationSettings());
   // Closes every socket still in its set (not the concluded one).
   ~Rendezvous();
   Rendezvous(const Rendezvous&) = delete;
@@ -76,6 +81,9 @@ class Rendezvous : public std::enable_shared_from_this<Rendezvous> {
   void stop();
 
   uint32_t state() const;
+  // MADE → CONNECTING → CONCLUDED. A time-out or cancel stops the rendezvous without a change of
+  // state; a stopped one concludes nothing.
+  static bool transitionAllowed(uint32_t from, uint32_t to);
   // The winning exchange's peer endpoint and socket; valid once the handler got success.
   Endpoint concludedEndpoint() const;
   SocketPtr concludedSocket() const;
@@ -92,7 +100,7 @@ class Rendezvous : public std::enable_shared_from_this<Rendezvous> {
   // Under mutex_: arms a timer whose expiry calls member `onExpiry`.
   void arm(Timer& timer, int ms, void (Rendezvous::*onExpiry)(const boost::system::error_code&));
   // Under mutex_: connecting and not stopped.
-  bool runningLocked() const { return state_ == CONNECTING && !stopped_; }
+  bool runningLocked() const { return state_.is(CONNECTING) && !stopped_; }
   bool running() const;
 
   void connectTimeout(const boost::system::error_code& error);
@@ -117,9 +125,10 @@ class Rendezvous : public std::enable_shared_from_this<Rendezvous> {
   const std::string name_;
   const uint32_t rendezvousId_;
   const std::shared_ptr<RendezvousStats> stats_;
+  const ConnectionSettingsSource settings_;
 
   mutable std::mutex mutex_;  // everything below; timers are armed and cancelled only under it
-  uint32_t state_ = MADE;
+  StateDoor<uint32_t> state_{MADE, &Rendezvous::transitionAllowed};
   bool stopped_ = false;
   Endpoint concludedEndpoint_;
   SocketPtr concludedSocket_;

@@ -25,13 +25,22 @@ void stopAll(const std::vector<FallbackConnectionPtr>& connections) {
 }  // namespace
 
 TransceiverFB::TransceiverFB(Key, const std::string& name, const Fallbacks& fallbacks,
-                             bool tagSupported)
-    : Transceiver(name, tagSupported), tracker_("trelk::TransceiverFB"), pending_(fallbacks) {}
+                             bool tagSupported, ConnectionSettingsSource settings)
+    : Transceiver(name, tagSupported),
+      settings_(std::move(settings)),
+      tracker_("trelk::TransceiverFB"),
+      pending_(fallbacks) {}
 
 std::shared_ptr<TransceiverFB> TransceiverFB::create(const std::string& name,
-                                                     const Fallbacks& fallbacks,
-                                                     bool tagSupported) {
-  return owned(std::make_shared<TransceiverFB>(Key(), name, fallbacks, tagSupported));
+                                                     const Fallbacks& fallbacks, bool tagSupported,
+                                                     ConnectionSettingsSource settings) {
+  return owned(
+      std::make_shared<TransceiverFB>(Key(), name, fallbacks, tagSupported, std::move(settings)));
+}
+
+bool TransceiverFB::transitionAllowed(int from, int to) {
+  if (from == CLOSED) return false;
+  return to == CLOSED || (from == MADE && to == CONNECTING) || (from == CONNECTING && to == CONNECTED);
 }
 
 TransceiverFB::~TransceiverFB() { TLOG_TRACE << "TransceiverFB::~TransceiverFB"; }
@@ -49,12 +58,12 @@ FramingCodes::connect_t TransceiverFB::connType() const {
 
 int TransceiverFB::keepAliveInterval() const {
   const FallbackConnectionPtr a = active();
-  return a && a->requiresKeepAlive() ? Configuration::instance->microKeepAliveInterval(false) : 0;
+  return a && a->requiresKeepAlive() ? static_cast<int>(settings_().keepAliveIntervalMs) : 0;
 }
 
 int TransceiverFB::keepAliveTimeOut() const {
   const FallbackConnectionPtr a = active();
-  return a && a->requiresKeepAlive() ? Configuration::instance->microKeepAliveTimeOut(false) : 0;
+  return a && a->requiresKeepAlive() ? static_cast<int>(settings_().keepAliveTimeOutMs) : 0;
 }
 
 bool TransceiverFB::isReliable() const {
@@ -69,10 +78,10 @@ FramingCodes::result_t TransceiverFB::canSendPacket() {
 
 void TransceiverFB::asyncConnect(ConnectHandler handler) {
   std::lock_guard<std::mutex> lock(connectMutex_);
-  int expected = MADE;
-  if (!state_.compare_exchange_strong(expected, CONNECTING)) {
+  const auto change = state_.move(MADE, CONNECTING);
+  if (!change) {
     // Closed already, or a second connect: the handler still hears once.
-    const int code = expected == CLOSED ? 2 : 1;
+    const TrelkErrc code = change.from == CLOSED ? TrelkErrc::kStopped : TrelkErrc::kFailed;
     postToPool([handler, code] { handler(trelkError(code)); });
     return;
   }
@@ -87,20 +96,19 @@ void TransceiverFB::asyncConnect(ConnectHandler handler) {
 
 void TransceiverFB::connected(const boost::system::error_code& error,
                               FallbackConnectionPtr connection) {
-  if (state_ == CLOSED) return;
+  if (state_.is(CLOSED)) return;
   std::vector<FallbackConnectionPtr> toStop;
   {
     std::lock_guard<std::mutex> lock(connectMutex_);
     // A close in between stops whatever is still pending.
-    if (state_ == CLOSED) return;
+    if (state_.is(CLOSED)) return;
     if (active_) {
       pending_.erase(connection);
       TLOG_TRACE << "Fallback already assigned.";
       return;
     }
     if (!error) {
-      int expected = CONNECTING;
-      if (!state_.compare_exchange_strong(expected, CONNECTED)) return;
+      if (!state_.move(CONNECTING, CONNECTED)) return;
       pending_.erase(connection);
       active_ = connection;
       if (connectHandler_) {
@@ -116,9 +124,9 @@ void TransceiverFB::connected(const boost::system::error_code& error,
                  << " remaining fallback connections: " << pending_.size();
       // A relay whose connect failed is of no use any more.
       toStop.push_back(connection);
-      if (pending_.empty()) {
-        int expected = CONNECTING;
-        (void)state_.compare_exchange_strong(expected, CLOSED);
+      // The last relay failed: the carrier ends with the connect's error (a close meanwhile
+      // already answered the handler).
+      if (pending_.empty() && state_.move(CONNECTING, CLOSED)) {
         if (connectHandler_) {
           ConnectHandler handler;
           handler.swap(connectHandler_);
@@ -132,7 +140,7 @@ void TransceiverFB::connected(const boost::system::error_code& error,
 
 int TransceiverFB::trSendPacket(std::shared_ptr<Packet> packet) {
   TLOG_TRACE << "TransceiverFB::trSendPacket";
-  const int state = state_;
+  const int state = state_.get();
   if (state == CONNECTED) {
     const FallbackConnectionPtr a = active();
     if (writeFailed_ || !a || a->isClosed()) return 2;
@@ -190,12 +198,12 @@ void TransceiverFB::packetSent(const boost::system::error_code& error,
   {
     std::lock_guard<std::mutex> lock(sendMutex_);
     sending_ = false;
-    if (error == trelkError(6)) {
+    if (error == trelkError(TrelkErrc::kAlreadySending)) {
       // Refused, not lost: it goes out again first, so the queue never waits for a next send.
       queue_.push_front(std::move(packet));
     }
   }
-  if (error == trelkError(6)) {
+  if (error == trelkError(TrelkErrc::kAlreadySending)) {
     TLOG_ERROR << "Alredy sending try again later. " << error.message();
     startSend();
     return;
@@ -218,8 +226,8 @@ void TransceiverFB::packetSent(const boost::system::error_code& error,
 
 void TransceiverFB::asyncRecvPacket(uint8_t* buffer, size_t size, RecvHandler handler) {
   const FallbackConnectionPtr a = active();
-  if (!a || state_ == CLOSED) {
-    postToPool([handler] { handler(trelkError(2), 0); });
+  if (!a || state_.is(CLOSED)) {
+    postToPool([handler] { handler(trelkError(TrelkErrc::kStopped), 0); });
     return;
   }
   a->asyncRecvPacket(buffer, size, std::move(handler));
@@ -230,7 +238,8 @@ void TransceiverFB::trClose() {
     std::lock_guard<std::mutex> lock(closeMutex_);
     if (closed_) return;
     closed_ = true;
-    state_ = CLOSED;
+    // A connect whose relays all failed closed the state already; the rest is still to release.
+    (void)state_.enter(CLOSED);
   }
   std::vector<FallbackConnectionPtr> toStop;
   {
@@ -238,7 +247,7 @@ void TransceiverFB::trClose() {
     if (connectHandler_) {
       ConnectHandler handler;
       handler.swap(connectHandler_);
-      postToPool([handler] { handler(trelkError(2)); });
+      postToPool([handler] { handler(trelkError(TrelkErrc::kStopped)); });
     }
     toStop.assign(pending_.begin(), pending_.end());
     pending_.clear();

@@ -8,9 +8,11 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include "comm/framing/connection_settings.h"
 #include "comm/framing/fallback_connection.h"
 #include "comm/framing/transceiver.h"
 #include "util/object_tracker.h"
+#include "util/state_door.h"
 
 namespace trelk {
 
@@ -20,13 +22,15 @@ class TransceiverFB : public Transceiver, public std::enable_shared_from_this<Tr
   static constexpr size_t MAX_WAITING = 11;
   typedef std::set<FallbackConnectionPtr> Fallbacks;
 
-  static std::shared_ptr<TransceiverFB> create(const std::string& name, const Fallbacks& fallbacks,
-                                               bool tagSupported);
+  // Its keep-alive values come from `settings` when asked for.
+  static std::shared_ptr<TransceiverFB> create(
+      const std::string& name, const Fallbacks& fallbacks, bool tagSupported,
+      ConnectionSettingsSource settings = configurationSettings());
   ~TransceiverFB() override;
 
   FramingCodes::connect_t connType() const override;
-  bool isOpenConn() const override { return state_ != CLOSED; }
-  bool isClosedConn() const override { return state_ == CLOSED; }
+  bool isOpenConn() const override { return !state_.is(CLOSED); }
+  bool isClosedConn() const override { return state_.is(CLOSED); }
   int keepAliveInterval() const override;
   int keepAliveTimeOut() const override;
   bool isReliable() const override;
@@ -36,13 +40,16 @@ class TransceiverFB : public Transceiver, public std::enable_shared_from_this<Tr
   void asyncConnect(ConnectHandler handler) override;
   void trClose() override;
 
-  int state() const { return state_; }
+  int state() const { return state_.get(); }
+  // MADE → CONNECTING → CONNECTED; CLOSED from any of them, never left.
+  static bool transitionAllowed(int from, int to);
 
  private:
   struct Key {};
 
  public:
-  TransceiverFB(Key, const std::string& name, const Fallbacks& fallbacks, bool tagSupported);
+  TransceiverFB(Key, const std::string& name, const Fallbacks& fallbacks, bool tagSupported,
+                ConnectionSettingsSource settings);
 
  private:
   void connected(const boost::system::error_code& error, FallbackConnectionPtr connection);
@@ -50,7 +57,8 @@ class TransceiverFB : public Transceiver, public std::enable_shared_from_this<Tr
   void packetSent(const boost::system::error_code& error, std::shared_ptr<Packet> packet);
   FallbackConnectionPtr active() const;
 
-  std::atomic<int> state_{MADE};
+  StateDoor<int> state_{MADE, &TransceiverFB::transitionAllowed};
+  const ConnectionSettingsSource settings_;
   ObjectTracker tracker_;
   mutable std::mutex connectMutex_;
   Fallbacks pending_;

@@ -14,10 +14,12 @@
 
 namespace trelk {
 
-TransceiverUDP::TransceiverUDP(Key, const std::string& name, bool tagSupported, Endpoint peer)
+TransceiverUDP::TransceiverUDP(Key, const std::string& name, bool tagSupported, Endpoint peer,
+                               ConnectionSettingsSource settings)
     : Transceiver(name, tagSupported),
       local_(1),
       rendezvousFlag_(false),
+      settings_(std::move(settings)),
       tracker_("trelk::TransceiverUDP"),
       socket_(std::make_shared<udp::socket>(TrelkIoServiceSingleton::instance())),
       peer_(peer) {
@@ -27,29 +29,40 @@ TransceiverUDP::TransceiverUDP(Key, const std::string& name, bool tagSupported, 
 }
 
 TransceiverUDP::TransceiverUDP(Key, const std::string& name, std::shared_ptr<udp::socket> socket,
-                               uint32_t rendezvousId, bool tagSupported, const IPXdata& own, const IPXdata& peer)
+                               uint32_t rendezvousId, bool tagSupported, const IPXdata& own,
+                               const IPXdata& peer, ConnectionSettingsSource settings)
     : Transceiver(name, tagSupported),
       local_(0),
       rendezvousId_(rendezvousId),
       rendezvousFlag_(true),
       ownIpx_(own),
       peerIpx_(peer),
+      settings_(std::move(settings)),
       tracker_("trelk::TransceiverUDP"),
       // Without a socket there is nothing to punch from: an unopened one fails the rendezvous.
-      socket_(socket ? std::move(socket) : std::make_shared<udp::socket>(TrelkIoServiceSingleton::instance())) {}
+      socket_(socket ? std::move(socket)
+                     : std::make_shared<udp::socket>(TrelkIoServiceSingleton::instance())) {}
 
-std::shared_ptr<TransceiverUDP> TransceiverUDP::create(const std::string& name, bool tagSupported, Endpoint peer) {
-  return owned(std::make_shared<TransceiverUDP>(Key(), name, tagSupported, peer));
+std::shared_ptr<TransceiverUDP> TransceiverUDP::create(const std::string& name, bool tagSupported,
+                                                       Endpoint peer,
+                                                       ConnectionSettingsSource settings) {
+  return owned(
+      std::make_shared<TransceiverUDP>(Key(), name, tagSupported, peer, std::move(settings)));
 }
 
-std::shared_ptr<TransceiverUDP> TransceiverUDP::createOnSocket(const std::string& name,
-                                                               std::shared_ptr<udp::socket> socket,
-                                                               const uint32_t& rendezvousId, bool tagSupported,
-                                                               const IPXdata& own, const IPXdata& peer) {
-  return owned(std::make_shared<TransceiverUDP>(Key(), name, std::move(socket), rendezvousId, tagSupported, own, peer));
+std::shared_ptr<TransceiverUDP> TransceiverUDP::createOnSocket(
+    const std::string& name, std::shared_ptr<udp::socket> socket, const uint32_t& rendezvousId,
+    bool tagSupported, const IPXdata& own, const IPXdata& peer, ConnectionSettingsSource settings) {
+  return owned(std::make_shared<TransceiverUDP>(Key(), name, std::move(socket), rendezvousId,
+                                                tagSupported, own, peer, std::move(settings)));
 }
 
 TransceiverUDP::~TransceiverUDP() = default;
+
+bool TransceiverUDP::transitionAllowed(int from, int to) {
+  if (from == CLOSED) return false;
+  return to == CLOSED || (from == MADE && to == CONNECTED);
+}
 
 TransceiverUDP::connect_t TransceiverUDP::connType() const {
   return static_cast<connect_t>(FramingCodes::CONNECT_UDP_P2P + local_);
@@ -66,8 +79,12 @@ bool TransceiverUDP::isOpenConn() const {
 }
 bool TransceiverUDP::isClosedConn() const { return !isOpenConn(); }
 
-int TransceiverUDP::keepAliveInterval() const { return Configuration::instance->microKeepAliveInterval(false); }
-int TransceiverUDP::keepAliveTimeOut() const { return Configuration::instance->microKeepAliveTimeOut(false); }
+int TransceiverUDP::keepAliveInterval() const {
+  return static_cast<int>(settings_().keepAliveIntervalMs);
+}
+int TransceiverUDP::keepAliveTimeOut() const {
+  return static_cast<int>(settings_().keepAliveTimeOutMs);
+}
 
 std::shared_ptr<RendezvousStats> TransceiverUDP::rendezvousStats() {
   std::lock_guard<std::mutex> lock(endpointMutex_);
@@ -92,7 +109,8 @@ TransceiverUDP::Endpoint TransceiverUDP::peerEndpoint() const {
 
 void TransceiverUDP::asyncConnect(ConnectHandler handler) {
   if (rendezvousFlag_) {
-    std::shared_ptr<Rendezvous> rendezvous = std::make_shared<Rendezvous>(name(), rendezvousId_);
+    std::shared_ptr<Rendezvous> rendezvous =
+        std::make_shared<Rendezvous>(name(), rendezvousId_, settings_);
     bool closed;
     {
       // trClose cancels what it finds here; one made after it is cancelled before it starts,
@@ -113,13 +131,13 @@ void TransceiverUDP::asyncConnect(ConnectHandler handler) {
     std::lock_guard<std::mutex> lock(endpointMutex_);
     peer_ = toIpv4(peer_);
   }
-  boost::system::error_code result(0, TrelkErrorCategoryContainer::category());
+  boost::system::error_code result = trelkError(TrelkErrc::kSuccess);
   // A socket that never opened cannot carry anything: say so rather than report success.
   if (openError_) {
     result = openError_;
-  } else {
-    int made = MADE;
-    (void)state_.compare_exchange_strong(made, CONNECTED);
+  } else if (!state_.move(MADE, CONNECTED)) {
+    // Closed before it connected: it stays closed, and the connect says so.
+    result = trelkError(TrelkErrc::kStopped);
   }
   boost::asio::post(TrelkIoServiceSingleton::instance(), [handler, result]() { handler(result); });
 }
@@ -150,11 +168,13 @@ void TransceiverUDP::connected(const boost::system::error_code& error, const std
     if (closed) {
       // Closed while the success was on its way: the socket it won is nobody's now.
       closeSocket(won);
-    } else {
-      int made = MADE;
-      (void)state_.compare_exchange_strong(made, CONNECTED);
     }
     TLOG_INFO << name() << " Rendezvous succeded with peer " << peer << " statistics " << *stats;
+    // A close in between keeps the carrier closed, and the connect ends as stopped.
+    if (closed || !state_.move(MADE, CONNECTED)) {
+      handler(trelkError(TrelkErrc::kStopped));
+      return;
+    }
   }
   handler(error);
 }
@@ -227,7 +247,7 @@ void TransceiverUDP::trClose() {
     rendezvous = rendezvous_.lock();
   }
   if (rendezvous) rendezvous->cancel();
-  if (state_.exchange(CLOSED) != CLOSED) {
+  if (state_.enter(CLOSED)) {
     TLOG_INFO << "TransceiverUDP dtor closing UDP socket";
     closeSocket(socket());
   }

@@ -14,10 +14,12 @@
 #include <string>
 #include <boost/asio/ip/udp.hpp>
 
+#include "comm/framing/connection_settings.h"
 #include "comm/framing/transceiver.h"
 #include "comm/packet/ipx_data.h"
 #include "framework/net/udp_socket.h"
 #include "util/object_tracker.h"
+#include "util/state_door.h"
 
 namespace trelk {
 
@@ -32,18 +34,24 @@ class TransceiverUDP : public Transceiver, public std::enable_shared_from_this<T
 
   // A transceiver whose release by its last owner closes it. When the socket cannot be opened
   // or bound, "Failed to open udp socket." is logged and asyncConnect reports the error.
-  static std::shared_ptr<TransceiverUDP> create(const std::string& name, bool tagSupported, Endpoint peer);
+  // Its keep-alive values, and its rendezvous's settings, come from `settings` when asked for.
+  static std::shared_ptr<TransceiverUDP> create(
+      const std::string& name, bool tagSupported, Endpoint peer,
+      ConnectionSettingsSource settings = configurationSettings());
   // A transceiver on an existing socket, which it takes over; asyncConnect runs a rendezvous with
   // the id between the two IPX data and succeeds with the endpoint and socket it concluded on.
   // The peer endpoint stays unset until then. A failed rendezvous closes the transceiver before
   // the handler learns of it.
-  static std::shared_ptr<TransceiverUDP> createOnSocket(const std::string& name, std::shared_ptr<udp::socket> socket,
-                                                        const uint32_t& rendezvousId, bool tagSupported,
-                                                        const IPXdata& own, const IPXdata& peer);
+  static std::shared_ptr<TransceiverUDP> createOnSocket(
+      const std::string& name, std::shared_ptr<udp::socket> socket, const uint32_t& rendezvousId,
+      bool tagSupported, const IPXdata& own, const IPXdata& peer,
+      ConnectionSettingsSource settings = configurationSettings());
 
-  TransceiverUDP(Key, const std::string& name, bool tagSupported, Endpoint peer);
-  TransceiverUDP(Key, const std::string& name, std::shared_ptr<udp::socket> socket, uint32_t rendezvousId,
-                 bool tagSupported, const IPXdata& own, const IPXdata& peer);
+  TransceiverUDP(Key, const std::string& name, bool tagSupported, Endpoint peer,
+                 ConnectionSettingsSource settings);
+  TransceiverUDP(Key, const std::string& name, std::shared_ptr<udp::socket> socket,
+                 uint32_t rendezvousId, bool tagSupported, const IPXdata& own, const IPXdata& peer,
+                 ConnectionSettingsSource settings);
   ~TransceiverUDP() override;
 
   connect_t connType() const override;
@@ -67,8 +75,11 @@ class TransceiverUDP : public Transceiver, public std::enable_shared_from_this<T
   // An IPv6 address carrying an IPv4 address (mapped or compatible) as plain IPv4.
   static Endpoint toIpv4(const Endpoint& e);
 
- private:
   enum State : int { MADE = 0, CONNECTED = 2, CLOSED = 3 };
+  // MADE → CONNECTED; CLOSED from either, never left.
+  static bool transitionAllowed(int from, int to);
+
+ private:
 
   void startReceive(uint8_t* buffer, size_t size, RecvHandler handler);
   void connected(const boost::system::error_code& error, const std::shared_ptr<Rendezvous>& rendezvous,
@@ -81,9 +92,10 @@ class TransceiverUDP : public Transceiver, public std::enable_shared_from_this<T
   const bool rendezvousFlag_;
   const IPXdata ownIpx_;
   const IPXdata peerIpx_;
+  const ConnectionSettingsSource settings_;
   ObjectTracker tracker_;
   boost::system::error_code openError_;
-  std::atomic<int> state_{MADE};
+  StateDoor<int> state_{MADE, &TransceiverUDP::transitionAllowed};
   mutable std::mutex endpointMutex_;  // socket, peer and sender endpoints, statistics
   std::shared_ptr<udp::socket> socket_;
   Endpoint peer_;

@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "comm/handshake/facade_context.h"
 #include "comm/packet/payload_crypto.h"
+#include "util/big_endian.h"
 #include "util/trelk_buf_ph.h"
 
 TRELK_LOG_REGISTER(CRYPTO)
@@ -137,8 +138,7 @@ bool CryptoHelper::decryptOne(std::shared_ptr<Packet> packet) {
       return false;
     }
     const std::vector<uint8_t>& d = *plain;
-    notificationCode_ = (static_cast<uint32_t>(d[0]) << 24) | (static_cast<uint32_t>(d[1]) << 16) |
-                        (static_cast<uint32_t>(d[2]) << 8) | d[3];
+    notificationCode_ = loadBe32(d.data());
     notificationValue_ = packet->tag();
     TLOG(LogMask::USER3) << tsi_ << " Exception:" << notificationCode_;
     return false;

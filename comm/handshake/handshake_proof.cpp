@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "comm/handshake/facade_context.h"
 #include "comm/handshake/handshake_capability.h"
+#include "util/big_endian.h"
 #include "util/program_version.h"
 
 TRELK_LOG_REGISTER(FACADE)
@@ -13,13 +14,6 @@ namespace trelk {
 namespace handshake {
 
 namespace {
-
-void putU32(std::vector<uint8_t>& out, uint32_t v) {
-  out.push_back(static_cast<uint8_t>(v >> 24));
-  out.push_back(static_cast<uint8_t>(v >> 16));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-  out.push_back(static_cast<uint8_t>(v));
-}
 
 // The client's certificate, then the basestation's; false when one is missing or has no DER form.
 bool appendCertificates(KeyedHash& hash, FacadeContext& ctx, bool clientIsRemote) {
@@ -52,11 +46,11 @@ bool makeCPhash(bool asyncDialogue, bool allowHandshakeU, KeyedHash& hash, Facad
   std::vector<uint8_t> block;
   block.reserve(18);
   block.push_back(static_cast<uint8_t>(version.kind));
-  putU32(block, version.version.major);
-  putU32(block, version.version.minor);
+  appendBe32(block, version.version.major);
+  appendBe32(block, version.version.minor);
   block.push_back(cap.type());
-  putU32(block, cap.bits());
-  putU32(block, cap.mask());
+  appendBe32(block, cap.bits());
+  appendBe32(block, cap.mask());
   hash.append(block.data(), block.size());
   return true;
 }

@@ -10,6 +10,7 @@
 #include "comm/packet/payload_crypto.h"
 #include "comm/packet/payload_nonce.h"
 #include "comm/packet/payload_typed_buf.h"
+#include "util/big_endian.h"
 #include "util/trelk_error.h"
 
 namespace trelk {
@@ -134,12 +135,12 @@ boost::optional<boost::system::error_code> LCPacketUtil::getNotification(const P
   if (!firstNotification(packet, code, length, data)) return boost::none;
   switch (code) {
     case ATTACH_OK: return boost::system::error_code();
-    case PayloadNotify::ERROR_CP_ACCESS: return trelkError(25);
-    case PayloadNotify::ERROR_ENCR_MISMATCH: return trelkError(26);
-    case PayloadNotify::ERROR_BUSY_MICRO: return trelkError(24);
-    case NOTIFY_BAD_KEY_ID: return trelkError(32);
-    case NOTIFY_CLIENT_CAPABILITIES: return trelkError(34);
-    case NOTIFY_BAD_KEY: return trelkError(33);
+    case PayloadNotify::ERROR_CP_ACCESS: return trelkError(TrelkErrc::kAccessDenied);
+    case PayloadNotify::ERROR_ENCR_MISMATCH: return trelkError(TrelkErrc::kEncryptionMismatch);
+    case PayloadNotify::ERROR_BUSY_MICRO: return trelkError(TrelkErrc::kMicroserverBusy);
+    case NOTIFY_BAD_KEY_ID: return trelkError(TrelkErrc::kBadKeyId);
+    case NOTIFY_CLIENT_CAPABILITIES: return trelkError(TrelkErrc::kClientCapabilitiesMissing);
+    case NOTIFY_BAD_KEY: return trelkError(TrelkErrc::kBadKey);
     default: break;
   }
   TLOG_ERROR << "Unhandled Notification type in local connect " << code;
@@ -167,8 +168,7 @@ boost::optional<uint32_t> LCPacketUtil::getNotificationTSI(const Packet& packet)
     TLOG_ERROR << "Bad response";
     return boost::none;
   }
-  return (static_cast<uint32_t>(data[0]) << 24) | (static_cast<uint32_t>(data[1]) << 16) |
-         (static_cast<uint32_t>(data[2]) << 8) | static_cast<uint32_t>(data[3]);
+  return loadBe32(data);
 }
 
 boost::optional<LCPacketUtil::bytes32_t> LCPacketUtil::getResponderNonce(const Packet& packet) {

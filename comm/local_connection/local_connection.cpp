@@ -9,16 +9,19 @@
 
 namespace trelk {
 
-LocalConnectionImpl::LocalConnectionImpl(LocalConnectionOptions options, LocalDiscoverySearch::starter_t discovery)
+LocalConnectionImpl::LocalConnectionImpl(LocalConnectionOptions options,
+                                         LocalDiscoverySearch::starter_t discovery,
+                                         ConnectionSettingsSource settings)
     : options_(std::move(options)),
       strand_(boost::asio::make_strand(TrelkIoServiceSingleton::instance())),
-      startDiscovery_(std::move(discovery)) {}
+      startDiscovery_(std::move(discovery)),
+      settings_(std::move(settings)) {}
 
 LocalConnectionImpl::~LocalConnectionImpl() = default;
 
 void LocalConnectionImpl::init(callback_t callback) {
   callback_ = std::move(callback);
-  const uint16_t port = options_.port ? *options_.port : Configuration::instance->uDevicePort(false);
+  const uint16_t port = options_.port ? *options_.port : settings_().devicePort;
   auto self = shared_from_this();
   // Completions come from other threads and strands: each one is posted onto this strand.
   auto found = [self](const boost::system::error_code& ec, LocalDiscoveredPeer peer) {
@@ -30,7 +33,7 @@ void LocalConnectionImpl::init(callback_t callback) {
   discovery_ = std::move(search);
   if (!discovery_) {
     // Nothing searches, so nothing can be found.
-    boost::asio::post(strand_, [self] { self->report(trelkError(16)); });
+    boost::asio::post(strand_, [self] { self->report(trelkError(TrelkErrc::kDeviceNotFound)); });
   }
 }
 
@@ -46,12 +49,12 @@ void LocalConnectionImpl::deviceDiscovered(const boost::system::error_code& ec, 
   }
   if (aborted_) {
     // Found after the abort: nothing is started for an attempt its owner gave up.
-    report(trelkError(18));
+    report(trelkError(TrelkErrc::kCanceled));
     return;
   }
   if (options_.psk) {
     if (!peer.info.hasInfo(MicroInfo::LOCAL_CONNECTION_PSK)) {
-      report(trelkError(36));
+      report(trelkError(TrelkErrc::kPskNotSupported));
     } else {
       createPskConnection(peer);
     }
@@ -113,8 +116,10 @@ void LocalConnectionImpl::report(LocalConnectionResult result) {
 }
 
 LocalConnection::LocalConnection(LocalConnectionOptions options, callback_t callback,
-                                 LocalDiscoverySearch::starter_t discovery)
-    : impl_(std::make_shared<LocalConnectionImpl>(std::move(options), std::move(discovery))) {
+                                 LocalDiscoverySearch::starter_t discovery,
+                                 ConnectionSettingsSource settings)
+    : impl_(std::make_shared<LocalConnectionImpl>(std::move(options), std::move(discovery),
+                                                  std::move(settings))) {
   impl_->init(std::move(callback));
 }
 

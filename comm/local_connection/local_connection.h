@@ -10,6 +10,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "comm/framing/connection_settings.h"
 #include "comm/local_connection/local_connection_types.h"
 #include "comm/local_connection/local_discovered_peer.h"
 #include "comm/local_connection/local_discovery_search.h"
@@ -22,8 +23,10 @@ class LocalConnectionImpl : public std::enable_shared_from_this<LocalConnectionI
  public:
   typedef std::function<void(LocalConnectionResult)> callback_t;
 
-  // Copies the options, makes the strand; starts nothing.
-  LocalConnectionImpl(LocalConnectionOptions options, LocalDiscoverySearch::starter_t discovery);
+  // Copies the options, makes the strand; starts nothing. Without a port in the options the
+  // search goes to the settings' device port, read as it starts.
+  LocalConnectionImpl(LocalConnectionOptions options, LocalDiscoverySearch::starter_t discovery,
+                      ConnectionSettingsSource settings = configurationSettings());
   ~LocalConnectionImpl();
 
   // Starts the discovery. Called once, by the front.
@@ -49,6 +52,7 @@ class LocalConnectionImpl : public std::enable_shared_from_this<LocalConnectionI
   const LocalConnectionOptions options_;
   boost::asio::strand<boost::asio::io_context::executor_type> strand_;
   const LocalDiscoverySearch::starter_t startDiscovery_;
+  const ConnectionSettingsSource settings_;
   callback_t callback_;  // empty once reported
   bool aborted_ = false;
 };
@@ -59,7 +63,9 @@ class LocalConnection {
 
   // Starts the attempt at once; `discovery` starts the LAN search for the device. The callback
   // runs later on a pool worker and must not block.
-  LocalConnection(LocalConnectionOptions options, callback_t callback, LocalDiscoverySearch::starter_t discovery);
+  LocalConnection(LocalConnectionOptions options, callback_t callback,
+                  LocalDiscoverySearch::starter_t discovery,
+                  ConnectionSettingsSource settings = configurationSettings());
   // Aborts.
   ~LocalConnection();
   LocalConnection(const LocalConnection&) = delete;

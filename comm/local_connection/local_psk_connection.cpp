@@ -22,15 +22,15 @@ void LocalPskConnectionImpl::init() {
   auto self = shared_from_this();
   exchange_.open();
   if (!options_.psk) {
-    boost::asio::post(exchange_.strand(), [self] { self->abort(trelkError(29)); });
+    boost::asio::post(exchange_.strand(), [self] { self->abort(trelkError(TrelkErrc::kCryptoNoKey)); });
     return;
   }
   if (!pskContext_ || !pskContext_->initUtrelkSharedKey(true, options_.deviceName, options_.psk->key)) {
-    boost::asio::post(exchange_.strand(), [self] { self->abort(trelkError(28)); });
+    boost::asio::post(exchange_.strand(), [self] { self->abort(trelkError(TrelkErrc::kCryptoInitFailed)); });
     return;
   }
   if (!options_.tsi) {
-    boost::asio::post(exchange_.strand(), [self] { self->abort(trelkError(22)); });
+    boost::asio::post(exchange_.strand(), [self] { self->abort(trelkError(TrelkErrc::kMissingClientPeerTsi)); });
     return;
   }
   currentTsi_.cp = *options_.tsi;
@@ -70,7 +70,7 @@ void LocalPskConnectionImpl::resendStep(const boost::system::error_code& ec, Pha
   // A wait of the phase already left, cancelled or not, does nothing.
   if (ec || !callback_ || phase != phase_) return;
   if (requestsSent_ >= options_.retransmissions) {
-    abort(trelkError(23));
+    abort(trelkError(TrelkErrc::kMaxRetransmissions));
     return;
   }
   (this->*send)();
@@ -160,11 +160,11 @@ void LocalPskConnectionImpl::handleUConnectPskPacket(const std::shared_ptr<Packe
   const boost::optional<LCPacketUtil::bytes32_t> echo = LCPacketUtil::getEncryptedInitiatorNonce(*packet);
   if (!echo) return;
   if (!handshake_.validateChallengeInInitiator(*echo)) {
-    abort(trelkError(30));
+    abort(trelkError(TrelkErrc::kChallengeFailed));
     return;
   }
   if (!LCPacketUtil::verifyCapabilities(*capability)) {
-    abortConnectionAttempt(trelkError(35));
+    abortConnectionAttempt(trelkError(TrelkErrc::kDeviceCapabilitiesMissing));
     return;
   }
   // Checked before anything of the answer is kept: an answer for another connection must not
@@ -196,7 +196,7 @@ void LocalPskConnectionImpl::handleUVerifyPskPacket(const std::shared_ptr<Packet
   if (result_.crypto && result_.crypto->initUtrelkSharedKey(true, handshake_)) {
     connectSuccess();
   } else {
-    abort(trelkError(28));
+    abort(trelkError(TrelkErrc::kCryptoInitFailed));
   }
 }
 
@@ -211,7 +211,7 @@ void LocalPskConnectionImpl::connectSuccess() {
 
 void LocalPskConnectionImpl::userAbort() {
   if (callback_) {
-    abortConnectionAttempt(trelkError(18));
+    abortConnectionAttempt(trelkError(TrelkErrc::kCanceled));
   } else {
     stopOutstandingCallbacks();
   }

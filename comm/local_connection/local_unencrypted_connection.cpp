@@ -20,7 +20,7 @@ LocalUnencryptedConnectionImpl::~LocalUnencryptedConnectionImpl() = default;
 void LocalUnencryptedConnectionImpl::init() {
   auto self = shared_from_this();
   if (!options_.tsi) {
-    boost::asio::post(exchange_.strand(), [self] { self->abort(trelkError(22)); });
+    boost::asio::post(exchange_.strand(), [self] { self->abort(trelkError(TrelkErrc::kMissingClientPeerTsi)); });
     return;
   }
   exchange_.open();
@@ -34,7 +34,7 @@ void LocalUnencryptedConnectionImpl::init() {
 
 void LocalUnencryptedConnectionImpl::abort() {
   auto self = shared_from_this();
-  boost::asio::post(exchange_.strand(), [self] { self->abort(trelkError(18)); });
+  boost::asio::post(exchange_.strand(), [self] { self->abort(trelkError(TrelkErrc::kCanceled)); });
 }
 
 void LocalUnencryptedConnectionImpl::armResendTimer(std::chrono::milliseconds after) {
@@ -45,7 +45,7 @@ void LocalUnencryptedConnectionImpl::armResendTimer(std::chrono::milliseconds af
 void LocalUnencryptedConnectionImpl::UConnectTimeout(const boost::system::error_code& ec) {
   if (ec || !callback_) return;
   if (requestsSent_ >= options_.retransmissions) {
-    abort(trelkError(23));
+    abort(trelkError(TrelkErrc::kMaxRetransmissions));
     return;
   }
   sendConnectPacket();

@@ -24,10 +24,6 @@ class AsyncQueue {
  public:
   typedef std::function<void(const boost::system::error_code&, const T&)> Handler;
 
-  // Codes of the engine's error category handed to handlers.
-  static constexpr int SUCCESS = 0;
-  static constexpr int STOPPED = 2;
-
   explicit AsyncQueue(boost::asio::io_service& io) : io_(io) {}
   AsyncQueue(const AsyncQueue&) = delete;
   AsyncQueue& operator=(const AsyncQueue&) = delete;
@@ -56,7 +52,7 @@ class AsyncQueue {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (closed_) {
-        post(std::move(handler), STOPPED, T());
+        post(std::move(handler), TrelkErrc::kStopped, T());
         return;
       }
       handlers_.push_back(std::move(handler));
@@ -74,7 +70,7 @@ class AsyncQueue {
       closed_ = true;
       stopped.swap(handlers_);
     }
-    for (Handler& h : stopped) post(std::move(h), STOPPED, T());
+    for (Handler& h : stopped) post(std::move(h), TrelkErrc::kStopped, T());
     clear();
   }
 
@@ -107,12 +103,12 @@ class AsyncQueue {
       waitingWeight_ -= items_.front().second;
       items_.pop_front();
     }
-    post(std::move(handler), SUCCESS, std::move(item));
+    post(std::move(handler), TrelkErrc::kSuccess, std::move(item));
   }
 
-  void post(Handler handler, int code, T item) {
+  void post(Handler handler, TrelkErrc code, T item) {
     io_.post([handler = std::move(handler), code, item = std::move(item)]() {
-      handler(boost::system::error_code(code, TrelkErrorCategoryContainer::category()), item);
+      handler(trelkError(code), item);
     });
   }
 

@@ -14,13 +14,15 @@
 
 namespace trelk {
 
-std::shared_ptr<FramingStreamManagerC> FramingStreamManagerC::create(const std::string&, bool) {
-  std::shared_ptr<FramingStreamManagerC> manager(new FramingStreamManagerC());
+std::shared_ptr<FramingStreamManagerC> FramingStreamManagerC::create(
+    const std::string&, bool, ConnectionSettingsSource settings) {
+  std::shared_ptr<FramingStreamManagerC> manager(new FramingStreamManagerC(std::move(settings)));
   manager->handlePackets();
   return manager;
 }
 
-FramingStreamManagerC::FramingStreamManagerC() : incoming_(TrelkIoServiceSingleton::instance()) {}
+FramingStreamManagerC::FramingStreamManagerC(ConnectionSettingsSource settings)
+    : settings_(std::move(settings)), incoming_(TrelkIoServiceSingleton::instance()) {}
 
 FramingStreamManagerC::~FramingStreamManagerC() = default;
 
@@ -150,7 +152,7 @@ std::shared_ptr<StreamingInterface> FramingStreamManagerC::openAsync(std::shared
     TLOG_ERROR << "No free stream tag: all " << kTagCount << " are in use";
     return std::shared_ptr<StreamingInterface>();
   }
-  std::shared_ptr<StreamC> stream = StreamC::create(framing, tag);
+  std::shared_ptr<StreamC> stream = StreamC::create(framing, tag, settings_);
   if (!stream) return std::shared_ptr<StreamingInterface>();
   stream->open(config);
   TLOG_TRACE << "Stream opened";
@@ -175,6 +177,12 @@ std::shared_ptr<StreamingInterface> FramingStreamManagerC::open(std::shared_ptr<
   if (!stream->isClosed()) (void)stream->forceClose();
   stream->release();
   return std::shared_ptr<StreamingInterface>();
+}
+
+// What a framing makes on first use.
+std::shared_ptr<FramingStreamManager> FramingStreamManagerCFactory::create(const std::string& name,
+                                                                           bool clientRole) {
+  return FramingStreamManagerC::create(name, clientRole);
 }
 
 }  // namespace trelk

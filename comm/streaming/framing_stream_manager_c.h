@@ -14,6 +14,7 @@
 
 #include <boost/system/error_code.hpp>
 
+#include "comm/framing/connection_settings.h"
 #include "comm/framing/framing_stream_manager.h"
 #include "comm/streaming/async_queue.h"
 
@@ -34,8 +35,11 @@ class FramingStreamManagerC : public FramingStreamManager,
   static constexpr uint16_t kFirstTag = 0x1000;
   static constexpr uint16_t kTagCount = 0x1000;
 
-  // Both arguments are ignored. The manager waits for its first packet from here on.
-  static std::shared_ptr<FramingStreamManagerC> create(const std::string& name, bool clientRole);
+  // The name and role are ignored; the streams it makes get `settings`. The manager waits for
+  // its first packet from here on.
+  static std::shared_ptr<FramingStreamManagerC> create(
+      const std::string& name, bool clientRole,
+      ConnectionSettingsSource settings = configurationSettings());
   ~FramingStreamManagerC() override;
   FramingStreamManagerC(const FramingStreamManagerC&) = delete;
   FramingStreamManagerC& operator=(const FramingStreamManagerC&) = delete;
@@ -60,7 +64,7 @@ class FramingStreamManagerC : public FramingStreamManager,
  private:
   friend class test::StreamCAccess;
 
-  FramingStreamManagerC();
+  explicit FramingStreamManagerC(ConnectionSettingsSource settings);
 
   void handlePackets();
   void packetHandler(const boost::system::error_code& error, const Item& item);
@@ -75,6 +79,7 @@ class FramingStreamManagerC : public FramingStreamManager,
   // Weak: the framing owns this manager.
   std::weak_ptr<Framing> listeningFraming_;
   std::shared_ptr<FramingStreamConfig> listeningConfig_;
+  const ConnectionSettingsSource settings_;
   std::mutex mutex_;
   std::map<uint16_t, std::weak_ptr<StreamC>> streams_;
   AsyncQueue<Item> incoming_;

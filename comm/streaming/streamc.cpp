@@ -25,26 +25,30 @@ namespace {
 
 constexpr size_t kWindowBufferSize = 128;
 constexpr int64_t kBadPulseFallbackMs = 100;
-constexpr int kConnectionAborted = 31;
 
 uint16_t keyAs16(int value) { return static_cast<uint16_t>(value); }
 
 }  // namespace
 
-std::shared_ptr<StreamC> StreamC::create(std::shared_ptr<Framing> framing, uint16_t tag) {
+std::shared_ptr<StreamC> StreamC::create(std::shared_ptr<Framing> framing, uint16_t tag,
+                                         ConnectionSettingsSource settings) {
   TLOG_TRACE << "Creating streamc with tag " << tag;
   if (!framing) {
     TLOG_ERROR << "No framing for a stream with tag " << tag;
     return std::shared_ptr<StreamC>();
   }
-  std::shared_ptr<StreamC> stream(new StreamC(framing, tag), &StreamC::deleter);
+  std::shared_ptr<StreamC> stream(new StreamC(framing, tag, std::move(settings)),
+                                  &StreamC::deleter);
   StreamSingleton::get().add(stream);
   if (std::shared_ptr<FramingStreamManager> manager = framing->getStreamManager()) manager->addStream(stream);
   return stream;
 }
 
-StreamC::StreamC(std::shared_ptr<Framing> framing, uint16_t tag)
-    : framing_(framing), pulse_(TrelkIoServiceSingleton::instance()), tracker_("trelk::StreamC") {
+StreamC::StreamC(std::shared_ptr<Framing> framing, uint16_t tag, ConnectionSettingsSource settings)
+    : framing_(framing),
+      pulse_(TrelkIoServiceSingleton::instance()),
+      settings_(std::move(settings)),
+      tracker_("trelk::StreamC") {
   utrelk_stream_init_data_structure(&block_);
   block_.streamTag = tag;
 }
@@ -82,9 +86,10 @@ void StreamC::configureLocked(const FramingStreamConfig& c) {
   r.timeoutMsec = c.timeoutMsec;
   r.enableWSRF = c.enableWSRF;
   r.enableSACK = c.enableSACK;
-  block_.initialTimeout = keyAs16(Configuration::instance->streamDefaultTimeoutMsec(false));
-  block_.minRetrans = keyAs16(Configuration::instance->streamMinRetrans(false));
-  block_.maxRetransmissionTime = keyAs16(Configuration::instance->streamMaxRetransmissionTime(false));
+  const ConnectionSettings settings = settings_();
+  block_.initialTimeout = keyAs16(static_cast<int>(settings.streamDefaultTimeoutMsec));
+  block_.minRetrans = keyAs16(static_cast<int>(settings.streamMinRetrans));
+  block_.maxRetransmissionTime = keyAs16(static_cast<int>(settings.streamMaxRetransmissionTime));
 }
 
 void StreamC::open(std::shared_ptr<FramingStreamConfig> config) {
@@ -154,8 +159,7 @@ void StreamC::checkTimersAndEventsLocked() {
 }
 
 boost::system::error_code StreamC::closeResultLocked() const {
-  const int code = block_.tcb.streamState == ST_CLOSED_ABORTED ? kConnectionAborted : 0;
-  return boost::system::error_code(code, TrelkErrorCategoryContainer::category());
+  return trelkError(block_.tcb.streamState == ST_CLOSED_ABORTED ? TrelkErrc::kConnectionAborted : TrelkErrc::kSuccess);
 }
 
 void StreamC::checkEventsLocked() {

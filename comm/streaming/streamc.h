@@ -17,6 +17,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "comm/framing/connection_settings.h"
 #include "comm/streaming/streaming_interface.h"
 #include "util/object_tracker.h"
 #include "utrelk/src/utrelk/utrelk_stream.h"
@@ -33,8 +34,10 @@ class StreamCAccess;
 class StreamC : public StreamingInterface, public std::enable_shared_from_this<StreamC> {
  public:
   // Registers the stream with the stream registry and with the framing's stream manager; empty
-  // without a framing.
-  static std::shared_ptr<StreamC> create(std::shared_ptr<Framing> framing, uint16_t tag);
+  // without a framing. Its open takes the retransmission timing from `settings`.
+  static std::shared_ptr<StreamC> create(
+      std::shared_ptr<Framing> framing, uint16_t tag,
+      ConnectionSettingsSource settings = configurationSettings());
   ~StreamC() override;
   StreamC(const StreamC&) = delete;
   StreamC& operator=(const StreamC&) = delete;
@@ -79,7 +82,7 @@ class StreamC : public StreamingInterface, public std::enable_shared_from_this<S
  private:
   friend class test::StreamCAccess;
 
-  StreamC(std::shared_ptr<Framing> framing, uint16_t tag);
+  StreamC(std::shared_ptr<Framing> framing, uint16_t tag, ConnectionSettingsSource settings);
   // The shared pointer's deleter: leaves the registry and the manager's tag map, then deletes.
   static void deleter(StreamC* stream);
   void selfDestruct();
@@ -128,6 +131,7 @@ class StreamC : public StreamingInterface, public std::enable_shared_from_this<S
   CloseHandler closeHandler_;
   trelk_clock_stamp pulseTime_ = 0;
   bool pulsing_ = false;  // a pulse wait was started and release has not ended it
+  const ConnectionSettingsSource settings_;
   ObjectTracker tracker_;
 };
 

@@ -14,7 +14,7 @@ bool completeWebsocketReceive(const boost::system::error_code& error, const std:
     return false;
   }
   if (message.size() > size) {
-    callback(trelkError(5), 0);
+    callback(trelkError(TrelkErrc::kPacketTooLarge), 0);
     return false;
   }
   counters.received(message.size());

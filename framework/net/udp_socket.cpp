@@ -11,10 +11,6 @@
 namespace trelk {
 namespace udp {
 
-namespace {
-constexpr int kStopped = 2;
-}  // namespace
-
 socket::socket(boost::asio::io_service& io) : io_(io), socket_(io) {}
 
 socket::socket(std::shared_ptr<TrelkIoService> pool) : pool_(std::move(pool)), io_(*pool_), socket_(*pool_) {}
@@ -25,7 +21,7 @@ socket::~socket() {
 }
 
 boost::system::error_code socket::stoppedError() {
-  return boost::system::error_code(kStopped, TrelkErrorCategoryContainer::category());
+  return trelkError(TrelkErrc::kStopped);
 }
 
 bool socket::openAs(const boost::asio::ip::udp& protocol, boost::system::error_code& ec) {

@@ -9,7 +9,7 @@
 
 #include "framework/automata_list.h"
 #include "framework/timer_channel.h"
-#include "test_actors.h"
+#include "support/test_actors.h"
 
 namespace trelk {
 namespace test {

@@ -9,7 +9,7 @@
 #include "framework/root_automata.h"
 #include "framework/timer_channel.h"
 #include "support/capture_log.h"
-#include "test_actors.h"
+#include "support/test_actors.h"
 
 namespace trelk {
 namespace test {

@@ -5,7 +5,7 @@
 #include "framework/application.h"
 #include "framework/automata_list.h"
 #include "support/configuration_access.h"
-#include "test_actors.h"
+#include "support/test_actors.h"
 
 namespace trelk {
 namespace test {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/automata_list.h"
-#include "test_actors.h"
+#include "support/test_actors.h"
 
 namespace trelk {
 namespace test {

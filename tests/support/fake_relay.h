@@ -16,7 +16,7 @@ namespace test {
 class FakeRelay : public FallbackConnection {
  public:
   static boost::system::error_code code(int n) {
-    return boost::system::error_code(n, TrelkErrorCategoryContainer::category());
+    return trelkError(static_cast<TrelkErrc>(n));
   }
 
   void asyncConnect(Handler handler) override {

@@ -27,7 +27,7 @@ class FakeTransceiver : public Transceiver, public std::enable_shared_from_this<
     return owned(std::make_shared<FakeTransceiver>("(fake)", type, tagSupported));
   }
   static boost::system::error_code failure() {
-    return boost::system::error_code(16, TrelkErrorCategoryContainer::category());
+    return trelkError(TrelkErrc::kDeviceNotFound);
   }
 
   FramingCodes::connect_t connType() const override { return type_; }

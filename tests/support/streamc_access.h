@@ -28,6 +28,17 @@ class StreamCAccess {
     return stream;
   }
 
+  // A stream made with `settings` and configured as its open would, not opened.
+  static std::shared_ptr<StreamC> configured(const std::shared_ptr<Framing>& framing, uint16_t tag,
+                                             const FramingStreamConfig& config,
+                                             ConnectionSettingsSource settings) {
+    std::shared_ptr<StreamC> stream = StreamC::create(framing, tag, std::move(settings));
+    if (!stream) return stream;
+    std::lock_guard<std::mutex> lock(stream->mutex_);
+    stream->configureLocked(config);
+    return stream;
+  }
+
   // A copy of the control block.
   static trelk_stream_s block(StreamC& stream) {
     std::lock_guard<std::mutex> lock(stream.mutex_);

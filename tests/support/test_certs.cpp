@@ -154,21 +154,5 @@ std::string runCommand(const std::string& command, int& status) {
   return output;
 }
 
-std::string toHex(const uint8_t* data, size_t len) {
-  std::ostringstream os;
-  os << BufPHShort(data, len);
-  return os.str();
-}
-
-std::vector<uint8_t> fromHex(const std::string& hex) {
-  require(hex.size() % 2 == 0, "odd hex length");
-  std::vector<uint8_t> out;
-  out.reserve(hex.size() / 2);
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
-
 }  // namespace test
 }  // namespace trelk

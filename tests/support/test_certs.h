@@ -8,6 +8,7 @@
 
 #include "crypto/openssl_util.h"
 #include "support/file_text.h"
+#include "support/hex.h"
 
 namespace trelk {
 namespace test {
@@ -49,10 +50,6 @@ class TestCa {
 bool haveOpensslTool();
 // Runs a shell command and returns its standard output; status gets the exit status.
 std::string runCommand(const std::string& command, int& status);
-
-// Lower-case digit pairs, and back.
-std::string toHex(const uint8_t* data, size_t len);
-std::vector<uint8_t> fromHex(const std::string& hex);
 
 }  // namespace test
 }  // namespace trelk

@@ -13,7 +13,7 @@
 #include <boost/shared_ptr.hpp>
 #include "comm/websocket/server/websocket_server_connection.h"
 #include "comm/websocket/server/websocket_server_manager.h"
-#include "comm/websocket/ws_test_util.h"
+#include "support/ws_test_util.h"
 #include "support/relay_gateway.h"
 
 namespace trelk {

@@ -67,7 +67,34 @@ TEST(TrelkError, CodesShareOneCategory) {
   EXPECT_EQ(a, b);
   EXPECT_EQ("Device not found", a.message());
   EXPECT_NE(a, boost::system::error_code(16, boost::system::generic_category()));
-  EXPECT_NE(a, boost::system::error_code(17, TrelkErrorCategoryContainer::category()));
+  EXPECT_NE(a, trelkError(TrelkErrc::kGspNotFound));
+}
+
+TEST(TrelkError, NamesKeepTheValuesCallersKnow) {
+  struct Case {
+    TrelkErrc name;
+    int value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {TrelkErrc::kSuccess, 0, "success"},
+      {TrelkErrc::kStopped, 2, "stopped"},
+      {TrelkErrc::kAlreadySending, 6, "Already sending"},
+      {TrelkErrc::kHandshakeFailed, 9, "Handshake verification failed"},
+      {TrelkErrc::kRendezvousFailed, 13, "Rendezvous Connect Failed"},
+      {TrelkErrc::kCanceled, 18, "Canceled"},
+      {TrelkErrc::kMaxRetransmissions, 23, "Maximum number of retransmissions reached"},
+      {TrelkErrc::kCryptoNoKey, 29, "failed initializing crypto context"},
+      {TrelkErrc::kConnectionAborted, 31, "Connection aborted"},
+      {TrelkErrc::kPskNotSupported, 36, "Device dows not support Psk connect"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    const boost::system::error_code e = trelkError(c.name);
+    EXPECT_EQ(c.value, e.value());
+    EXPECT_EQ(&TrelkErrorCategoryContainer::category(), &e.category());
+    EXPECT_EQ(c.text, e.message());
+  }
 }
 
 }  // namespace

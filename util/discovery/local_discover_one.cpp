@@ -10,10 +10,6 @@
 
 namespace trelk {
 
-namespace {
-constexpr int kDeviceNotFound = 16;
-}  // namespace
-
 LocalDiscoverOne::LocalDiscoverOne(const std::string& id, uint16_t port, callback_t callback)
     : LocalDiscoverOne(TrelkIoServiceSingleton::instance(), id, port, std::move(callback),
                        DiscoverySettings::fromConfiguration()) {}
@@ -27,7 +23,7 @@ LocalDiscoverOne::LocalDiscoverOne(boost::asio::io_service& io, const std::strin
     boost::system::error_code ec;
     LocalDiscoveredPeer peer;
     if (peers.empty()) {
-      ec = trelkError(kDeviceNotFound);
+      ec = trelkError(TrelkErrc::kDeviceNotFound);
     } else {
       peer = *peers.begin();
     }

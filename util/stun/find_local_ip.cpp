@@ -14,10 +14,6 @@ namespace trelk {
 
 using boost::asio::ip::udp;
 
-namespace {
-constexpr int kCanceled = 18;
-}  // namespace
-
 std::shared_ptr<FindLocalIp> FindLocalIp::create() { return std::make_shared<FindLocalIp>(Key{}); }
 
 FindLocalIp::FindLocalIp(Key)
@@ -48,7 +44,7 @@ void FindLocalIp::connected(const boost::system::error_code& ec) {
   if (!ec) {
     sendPacket();
   } else {
-    ended(trelkError(kCanceled));
+    ended(trelkError(TrelkErrc::kCanceled));
   }
 }
 
@@ -65,13 +61,13 @@ void FindLocalIp::checkLocalIp() {
     localAddress_ = found;
   }
   TLOG_TRACE << "Found local ip address " << found;
-  ended(boost::system::error_code(0, TrelkErrorCategoryContainer::category()));
+  ended(trelkError(TrelkErrc::kSuccess));
 }
 
 void FindLocalIp::sendPacket() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (ended_ || sendCount_ >= kMaxSends) {
-    boost::asio::post(socket_.get_executor(), [self = shared_from_this()] { self->ended(trelkError(kCanceled)); });
+    boost::asio::post(socket_.get_executor(), [self = shared_from_this()] { self->ended(trelkError(TrelkErrc::kCanceled)); });
     return;
   }
   socket_.async_send(boost::asio::buffer(sendBuffer_, 0),
@@ -83,7 +79,7 @@ void FindLocalIp::packetSent() {
   const int sent = ++sendCount_;
   std::lock_guard<std::mutex> lock(mutex_);
   if (ended_ || sent >= kMaxSends) {
-    boost::asio::post(socket_.get_executor(), [self = shared_from_this()] { self->ended(trelkError(kCanceled)); });
+    boost::asio::post(socket_.get_executor(), [self = shared_from_this()] { self->ended(trelkError(TrelkErrc::kCanceled)); });
     return;
   }
   timer_.expires_after(std::chrono::milliseconds(sent * 50));
@@ -113,7 +109,7 @@ void FindLocalIp::ended(const boost::system::error_code& ec) {
   }
 }
 
-void FindLocalIp::cancel() { ended(trelkError(kCanceled)); }
+void FindLocalIp::cancel() { ended(trelkError(TrelkErrc::kCanceled)); }
 
 boost::asio::ip::address FindLocalIp::getLocalIpBlocking(udp::endpoint remote) {
   boost::asio::io_service& io = TrelkIoServiceSingleton::instance();

@@ -16,7 +16,7 @@ using boost::asio::ip::udp;
 
 namespace {
 constexpr size_t kPrefixBytes = 12;
-boost::system::error_code success() { return boost::system::error_code(0, TrelkErrorCategoryContainer::category()); }
+boost::system::error_code success() { return trelkError(TrelkErrc::kSuccess); }
 }  // namespace
 
 Nat64TestResult nat64TestResult(const std::vector<address_v6>& addresses) {

@@ -5,6 +5,7 @@
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/ip/address_v6.hpp>
 
+#include "util/big_endian.h"
 #include "util/stun/stun_message.h"
 
 namespace trelk {
@@ -71,10 +72,7 @@ boost::optional<Endpoint> StunAttributeAddress::parse(const StunAttribute& attri
 boost::optional<Endpoint> StunAttributeXorAddress::parse(const StunAttribute& attribute,
                                                          const StunMessage& message) {
   std::array<uint8_t, 16> key{};
-  key[0] = static_cast<uint8_t>(message.cookie >> 24);
-  key[1] = static_cast<uint8_t>(message.cookie >> 16);
-  key[2] = static_cast<uint8_t>(message.cookie >> 8);
-  key[3] = static_cast<uint8_t>(message.cookie);
+  storeBe32(key.data(), message.cookie);
   const auto& id = message.transactionId.bytes();
   std::copy(id.begin(), id.end(), key.begin() + 4);
 

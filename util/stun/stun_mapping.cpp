@@ -18,7 +18,6 @@ using boost::asio::ip::udp;
 using SteadyClock = std::chrono::steady_clock;
 
 namespace {
-constexpr int kCanceled = 18;
 const char kStunPort[] = "3478";
 }  // namespace
 
@@ -138,7 +137,7 @@ void StunMapping::foundWorkingStunServer(const udp::endpoint& server, const udp:
     std::lock_guard<std::mutex> lock(mutex_);
     if (foundWorkingServerCallback_) {
       // Called in place: the owner starts its further tests against this server at once.
-      foundWorkingServerCallback_(boost::system::error_code(0, TrelkErrorCategoryContainer::category()), server);
+      foundWorkingServerCallback_(trelkError(TrelkErrc::kSuccess), server);
       foundWorkingServerCallback_ = nullptr;
     }
   }
@@ -215,7 +214,7 @@ void StunMapping::cancelLocked() {
   }
   if (foundWorkingServerCallback_) {
     boost::asio::post(io, [callback = std::move(foundWorkingServerCallback_)] {
-      callback(boost::system::error_code(kCanceled, TrelkErrorCategoryContainer::category()), unsetEndpoint());
+      callback(trelkError(TrelkErrc::kCanceled), unsetEndpoint());
     });
     foundWorkingServerCallback_ = nullptr;
   }

@@ -106,7 +106,7 @@ void StunSocket::packetReceived(const boost::system::error_code& ec, boost::opti
   }
   if (handler) {
     TLOG_TRACE << "calling handler to transactionId " << id;
-    handler(boost::system::error_code(0, TrelkErrorCategoryContainer::category()), std::move(result));
+    handler(trelkError(TrelkErrc::kSuccess), std::move(result));
   }
   recvPacket();
 }

@@ -30,7 +30,7 @@ WebsocketClientConnection::~WebsocketClientConnection() {
   TLOG_TRACE << "WebsocketClientConnection::~WebsocketClientConnection " << this;
 }
 
-void WebsocketClientConnection::postConnect(ConnectCallback callback, int code) {
+void WebsocketClientConnection::postConnect(ConnectCallback callback, TrelkErrc code) {
   if (!callback) return;
   boost::asio::post(io_, [callback, code] { callback(trelkError(code)); });
 }
@@ -40,7 +40,7 @@ void WebsocketClientConnection::asyncConnect(const ConnectCallback& callback) {
   // One connect per connection: a second one, or one after the stop, is refused on its own so
   // that every call hears exactly once.
   if (stopped_ || connectAsked_) {
-    postConnect(callback, 7);
+    postConnect(callback, TrelkErrc::kConnectionClosed);
     return;
   }
   TLOG_TRACE << "WebsocketClientConnection::asyncConnect";
@@ -52,7 +52,7 @@ void WebsocketClientConnection::asyncConnect(const ConnectCallback& callback) {
 void WebsocketClientConnection::failConnectLocked() {
   ConnectCallback callback;
   callback.swap(connectCallback_);
-  postConnect(std::move(callback), 7);
+  postConnect(std::move(callback), TrelkErrc::kConnectionClosed);
 }
 
 void WebsocketClientConnection::onOpen(websocketpp::connection_hdl) {
@@ -60,7 +60,7 @@ void WebsocketClientConnection::onOpen(websocketpp::connection_hdl) {
   boost::mutex::scoped_lock lock(mutex_);
   ConnectCallback callback;
   callback.swap(connectCallback_);
-  postConnect(std::move(callback), 0);
+  postConnect(std::move(callback), TrelkErrc::kSuccess);
 }
 
 void WebsocketClientConnection::onClose(websocketpp::connection_hdl) {

@@ -17,6 +17,7 @@
 #include "comm/websocket/websocket_queue.h"
 #include "comm/websocket/websocket_send_gate.h"
 #include "comm/websocket/websocket_stats.h"
+#include "util/trelk_error.h"
 #include "util/websocket_connection.h"
 
 namespace trelk {
@@ -73,7 +74,7 @@ class WebsocketClientConnection : public WebsocketConnection,
  private:
   // Under mutex_: hands a stored connect callback error 7.
   void failConnectLocked();
-  void postConnect(ConnectCallback callback, int code);
+  void postConnect(ConnectCallback callback, TrelkErrc code);
 
   const boost::shared_ptr<WebsocketClientManager> manager_;
   const WebsocketClientManager::LibraryConnection connection_;

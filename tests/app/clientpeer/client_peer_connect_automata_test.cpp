@@ -15,7 +15,7 @@
 #include "comm/handshake/facade_context_sp_cp.h"
 #include "crypto/crypto_context.h"
 #include "remote_connect_rig.h"
-#include "comm/websocket/ws_peer.h"
+#include "support/ws_peer.h"
 #include "support/capture_log.h"
 #include "support/temp_dir.h"
 
@@ -147,7 +147,7 @@ TEST_F(RemoteActorTest, ConnectToReportsTheLocalReasonOverNoAnswer) {
     startRemotePeer(settings);
     AsyncConnect connect(peer, kDevice);
     ASSERT_EQ(1000023, remoteStatusOnceKnown(idOf(0)));
-    factory->discovery.finish(trelkError(16), LocalDiscoveredPeer());
+    factory->discovery.finish(trelkError(TrelkErrc::kDeviceNotFound), LocalDiscoveredPeer());
     ASSERT_TRUE(connect.wait());
     EXPECT_EQ(ConnectionData::FAILURE, connect.result());
     EXPECT_EQ(1000015, connect.data.reason);  // local 40 beats 0
@@ -283,7 +283,7 @@ TEST_P(NotifyTest, ARefusedFirstRequestEndsWithItsEventCode) {
     startRemotePeer();
     AsyncConnect connect(peer, kDevice);
     EXPECT_EQ(c.status, remoteStatusOnceKnown(idOf(0)));
-    factory->discovery.finish(trelkError(16), LocalDiscoveredPeer());
+    factory->discovery.finish(trelkError(TrelkErrc::kDeviceNotFound), LocalDiscoveredPeer());
     ASSERT_TRUE(connect.wait());
     EXPECT_EQ(ConnectionData::FAILURE, connect.result());
     EXPECT_EQ(c.reason, connect.data.reason);

@@ -48,18 +48,28 @@ TEST(FindBestErrorReason, ScoresInListOrder) {
 }
 
 TEST(LocalErrorStatus, MapsTheLocalAttemptsErrors) {
-  const std::pair<int, int> table[] = {{16, 1000015}, {23, 1000026}, {24, 1000021}, {25, 1000011},
-                                       {26, 1000020}, {31, 1000033}, {32, 1000029}, {33, 1000034},
-                                       {34, 1000030}, {35, 1000031}, {36, 1000032}};
+  const std::pair<TrelkErrc, int> table[] = {
+      {TrelkErrc::kDeviceNotFound, 1000015},
+      {TrelkErrc::kMaxRetransmissions, 1000026},
+      {TrelkErrc::kMicroserverBusy, 1000021},
+      {TrelkErrc::kAccessDenied, 1000011},
+      {TrelkErrc::kEncryptionMismatch, 1000020},
+      {TrelkErrc::kConnectionAborted, 1000033},
+      {TrelkErrc::kBadKeyId, 1000029},
+      {TrelkErrc::kBadKey, 1000034},
+      {TrelkErrc::kClientCapabilitiesMissing, 1000030},
+      {TrelkErrc::kDeviceCapabilitiesMissing, 1000031},
+      {TrelkErrc::kPskNotSupported, 1000032},
+  };
   for (const auto& row : table) {
-    EXPECT_EQ(row.second, ClientPeerConnectBaseAutomata::localErrorStatus(trelkError(row.first))) << row.first;
+    EXPECT_EQ(row.second, ClientPeerConnectBaseAutomata::localErrorStatus(trelkError(row.first))) << static_cast<int>(row.first);
   }
 }
 
 TEST(LocalErrorStatus, AnyOtherIsAConnectionErrorWithAnErrorLine) {
   ScopedCaptureLog log;
-  EXPECT_EQ(1000009, ClientPeerConnectBaseAutomata::localErrorStatus(trelkError(17)));
-  EXPECT_TRUE(log->waitFor("non handled error code " + trelkError(17).message() + " returning connection error"));
+  EXPECT_EQ(1000009, ClientPeerConnectBaseAutomata::localErrorStatus(trelkError(TrelkErrc::kGspNotFound)));
+  EXPECT_TRUE(log->waitFor("non handled error code " + trelkError(TrelkErrc::kGspNotFound).message() + " returning connection error"));
   // The same number in another category is no local error either.
   EXPECT_EQ(1000009, ClientPeerConnectBaseAutomata::localErrorStatus(
                          boost::system::error_code(16, boost::system::generic_category())));
@@ -69,20 +79,20 @@ class ConnectBaseTest : public ClientPeerFixture {};
 
 TEST_F(ConnectBaseTest, BothFailedGiveTheBestReason) {
   struct Case {
-    int localError;
+    TrelkErrc localError;
     int remoteStatus;
     int reason;
   };
   const Case cases[] = {
-      {16, 1000009, 1000015},
-      {26, 1000011, 1000020},  // a tie: the local code
-      {16, 1000023, 1000015},
-      {17, 1000009, 1000009},
+      {TrelkErrc::kDeviceNotFound, 1000009, 1000015},
+      {TrelkErrc::kEncryptionMismatch, 1000011, 1000020},  // a tie: the local code
+      {TrelkErrc::kDeviceNotFound, 1000023, 1000015},
+      {TrelkErrc::kGspNotFound, 1000009, 1000009},
   };
   startPeer();
   size_t index = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.localError);
+    SCOPED_TRACE(static_cast<int>(c.localError));
     factory->script(RemoteScript{0, c.remoteStatus, nullptr});
     AsyncConnect connect(peer, DEVICE_NAME);
     const uint32_t id = idOf(index++);
@@ -132,7 +142,7 @@ TEST_F(ConnectBaseTest, AbortEndsARunningConnectOnly) {
   factory->script(RemoteScript{0, 1000011, nullptr});
   AsyncConnect second(peer, DEVICE_NAME);
   const uint32_t id2 = idOf(1);
-  sendLocal(id2, trelkError(16));
+  sendLocal(id2, trelkError(TrelkErrc::kDeviceNotFound));
   ASSERT_TRUE(second.wait());
   peer->abortConnection(id2);
   peer->abortConnection(12345);  // an id that nobody uses
@@ -143,14 +153,14 @@ TEST_F(ConnectBaseTest, LateResultsChangeNothing) {
   startPeer();
   AsyncConnect connect(peer, DEVICE_NAME);
   const uint32_t id = idOf(0);
-  sendLocal(id, trelkError(25));
+  sendLocal(id, trelkError(TrelkErrc::kAccessDenied));
   auto ended = CpRemoteConnectEnded::create(AutomataId(clientpeer_actor::CONNECT_BASE, id, 0));
   ended->status = 1000009;
   peer->getAutomataList()->sendMessage(ended);
   ASSERT_TRUE(connect.wait());
   EXPECT_EQ(1000011, connect.data.reason);
   // A second report of each side, after the verdict: the actor is final.
-  sendLocal(id, trelkError(16));
+  sendLocal(id, trelkError(TrelkErrc::kDeviceNotFound));
   auto again = CpRemoteConnectEnded::create(AutomataId(clientpeer_actor::CONNECT_BASE, id, 0));
   peer->getAutomataList()->sendMessage(again);
   const auto actor = boost::dynamic_pointer_cast<ClientPeerConnectBaseAutomata>(
@@ -187,8 +197,8 @@ TEST_F(ConnectBaseTest, SimultaneousConnectsAreIndependent) {
   const uint32_t a = factory->records->start(0).connectId;
   const uint32_t b = factory->records->start(1).connectId;
   EXPECT_NE(a, b);
-  sendLocal(a, trelkError(16));
-  sendLocal(b, trelkError(26));
+  sendLocal(a, trelkError(TrelkErrc::kDeviceNotFound));
+  sendLocal(b, trelkError(TrelkErrc::kEncryptionMismatch));
   ASSERT_TRUE(first.wait());
   ASSERT_TRUE(second.wait());
   const int reasonOfA = first.connectId() == a ? first.data.reason : second.data.reason;
@@ -213,7 +223,7 @@ TEST_F(ConnectBaseTest, RemoteHalfIsStartedWithTheSettings) {
   EXPECT_EQ(1u, start.p2pEncryption);
   EXPECT_TRUE(waitUntil([&] { return factory->discovery.id() == DEVICE_NAME; }));
   // A remote half that could not start counts as failed: the local failure decides.
-  sendLocal(id, trelkError(16));
+  sendLocal(id, trelkError(TrelkErrc::kDeviceNotFound));
   ASSERT_TRUE(connect.wait());
   EXPECT_EQ(1000015, connect.data.reason);
 }

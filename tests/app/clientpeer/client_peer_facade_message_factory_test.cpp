@@ -14,7 +14,8 @@
 #include "base/log.h"
 #include "framework/automata_list.h"
 #include "framework/net/udp_channel.h"
-#include "framework/test_actors.h"
+#include "support/hex.h"
+#include "support/test_actors.h"
 #include "support/capture_log.h"
 #include "support/run_program.h"
 
@@ -175,13 +176,6 @@ class KeepingFactory : public NetworkMessageFactory {
   std::vector<boost::shared_ptr<Message>> made_;
 };
 
-std::string hex(const Bytes& bytes) {
-  std::ostringstream os;
-  static const char digits[] = "0123456789abcdef";
-  for (uint8_t b : bytes) os << digits[b >> 4] << digits[b & 15];
-  return os.str();
-}
-
 TEST(ClientPeerFacadeMessageFactory, DatagramsFromAnotherProgramReachTheirActorsOverAUdpChannel) {
   if (test::runProgram({"python3", "-c", "pass"}) != 0) GTEST_SKIP() << "python3 is not installed";
   auto list = AutomataList::create("facade-factory-test", 1);
@@ -213,8 +207,8 @@ TEST(ClientPeerFacadeMessageFactory, DatagramsFromAnotherProgramReachTheirActors
       "for h in sys.argv[2:]:\n"
       "    s.sendto(bytes.fromhex(h), ('127.0.0.1', int(sys.argv[1])))\n";
   const int status = test::runProgram({"python3", "-c", script, std::to_string(channel->localEndpoint().port()),
-                                       hex(datagram(131, 0x00, 4711, 26)), hex(datagram(22, 0x00, 4711, 24)),
-                                       hex(datagram(11, 0x81, 4711, 24)), hex(datagram(12, 0x81, 4712, 24))});
+                                       test::toHex(datagram(131, 0x00, 4711, 26)), test::toHex(datagram(22, 0x00, 4711, 24)),
+                                       test::toHex(datagram(11, 0x81, 4711, 24)), test::toHex(datagram(12, 0x81, 4712, 24))});
   ASSERT_EQ(0, status);
   ASSERT_TRUE(test::waitUntil([&] {
     std::lock_guard<std::mutex> lock(mutex);

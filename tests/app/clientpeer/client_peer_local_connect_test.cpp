@@ -171,7 +171,7 @@ TEST_F(LocalConnectTest, KeysChangeWhileConnectsRead) {
   for (int i = 0; i < 5; ++i) {
     AsyncConnect connect(peer, DEVICE_NAME);
     const uint32_t id = idOf(static_cast<size_t>(i));
-    sendLocal(id, trelkError(16));
+    sendLocal(id, trelkError(TrelkErrc::kDeviceNotFound));
     ASSERT_TRUE(connect.wait());
     EXPECT_EQ(1000015, connect.data.reason);
   }

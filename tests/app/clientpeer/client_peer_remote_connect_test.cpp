@@ -155,7 +155,7 @@ TEST_F(RemoteConnectTest, ASuccessWithoutAPathIsAConnectionError) {
     return actor->remoteStatus() != 1;
   }));
   EXPECT_FALSE(connect.done());  // the local side may still succeed
-  sendLocal(id, trelkError(23));
+  sendLocal(id, trelkError(TrelkErrc::kMaxRetransmissions));
   ASSERT_TRUE(connect.wait());
   EXPECT_EQ(ConnectionData::FAILURE, connect.result());
   EXPECT_EQ(1000026, connect.data.reason);  // local 1000026 and remote 1000009 score alike: local

@@ -280,7 +280,7 @@ class ClientPeerFixture : public ::testing::Test {
     peer->waitUntilStopped();
     peer.reset();
     // Lets go of the last search's callback, which the stub holds while it is not finished.
-    factory->discovery.finish(trelkError(16), LocalDiscoveredPeer());
+    factory->discovery.finish(trelkError(TrelkErrc::kDeviceNotFound), LocalDiscoveredPeer());
   }
   // The connect's id, once its remote attempt was asked for.
   uint32_t idOf(size_t index) {

@@ -127,7 +127,7 @@ TEST_F(ClientPeerTest, APortInUseIsSkipped) {
   // The peer runs without its pages.
   factory->script(RemoteScript{0, 1000011, nullptr});
   AsyncConnect connect(peer, DEVICE_NAME);
-  sendLocal(idOf(0), trelkError(16));
+  sendLocal(idOf(0), trelkError(TrelkErrc::kDeviceNotFound));
   ASSERT_TRUE(connect.wait());
   EXPECT_EQ(1000011, connect.data.reason);
 }
@@ -182,7 +182,7 @@ TEST_F(ClientPeerStatisticsTest, AFailedConnectSendsOneReportAndASuccessNone) {
   factory->script(RemoteScript{0, 1000009, nullptr});
   {
     AsyncConnect failed(peer, "127.0.0.1");
-    sendLocal(idOf(0), trelkError(16));
+    sendLocal(idOf(0), trelkError(TrelkErrc::kDeviceNotFound));
     ASSERT_TRUE(failed.wait());
     ASSERT_EQ(ConnectionData::FAILURE, failed.result());
   }

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "comm/packet/payload_crypto.h"
-#include "fallback_test_util.h"
+#include "support/fallback_test_util.h"
 #include "support/capture_log.h"
 #include "support/configuration_access.h"
 #include "support/failing_random.h"
@@ -64,6 +64,19 @@ TEST_F(HandshakeTest, RoleBitFollowsThePeerType) {
     ASSERT_TRUE(built);
     EXPECT_EQ(c.flags, (*built)[24 + 5]) << c.peer;
     EXPECT_EQ(c.flags, context->relayFlags.load());
+  }
+}
+
+TEST_F(HandshakeTest, ATcpContextAsksForKeepAliveAsItsSettingsSay) {
+  for (bool keepAlive : {true, false}) {
+    ConnectionSettings settings = ConnectionSettings::fromConfiguration();
+    settings.relayKeepAlive = keepAlive;
+    auto context = FallbackConnectionContext::createTcpContext(
+        test::fbTsi(), test::fbGwId(), boost::asio::ip::tcp::endpoint(), FALLBACK_PEER_CLIENT,
+        nullptr, fixedSettings(settings));
+    EXPECT_EQ(keepAlive ? (GW_CONN_U_RELIABLE | GW_CONN_U_KEEPALIVE) : GW_CONN_U_RELIABLE,
+              context->relayFlags.load())
+        << keepAlive;
   }
 }
 

@@ -7,11 +7,13 @@
 
 #include "comm/fallback/fallback_connection_cache.h"
 #include "comm/fallback/fallback_manager.h"
-#include "fallback_test_util.h"
+#include "support/fallback_test_util.h"
 #include "support/capture_log.h"
 #include "support/configuration_access.h"
 #include "support/relay_gateway.h"
+#include "support/transition_table.h"
 #include "util/trelk_error.h"
+#include "util/trelk_io_service.h"
 
 namespace trelk {
 namespace {
@@ -325,6 +327,79 @@ TEST_F(FallbackConnectionTcpTest, RegistryDumpsShowTheRelay) {
   std::ostringstream compact;
   compact << FallbackConnectionCachePrint{true};
   EXPECT_NE(std::string::npos, compact.str().find(";TCP;1;66;1;66;"));
+}
+
+TEST(FallbackConnectionTcpStates, TransitionTable) {
+  test::expectTransitionTable<int>(
+      &FallbackConnectionTCP::transitionAllowed,
+      {{FB_INIT, "FB_INIT"}, {FB_CONNECTING, "FB_CONNECTING"}, {FB_HANDSHAKE, "FB_HANDSHAKE"}, {FB_DATA, "FB_DATA"},
+       {FB_CLOSED, "FB_CLOSED"}},
+      {{FB_INIT, "asyncConnect", FB_CONNECTING},
+       {FB_CONNECTING, "TCP connected", FB_HANDSHAKE},
+       {FB_HANDSHAKE, "answer verified", FB_DATA},
+       {FB_INIT, "close", FB_CLOSED},
+       {FB_CONNECTING, "close", FB_CLOSED},
+       {FB_HANDSHAKE, "close (a stop during the handshake: stays closed)", FB_CLOSED},
+       {FB_DATA, "close", FB_CLOSED}});
+}
+
+// The relay's io service runs on the test's thread, one handler at a time, so the stop can be
+// placed exactly: after the gateway's answer has been read, before its completion has run.
+class FallbackConnectionTcpStepTest : public ::testing::Test {
+ protected:
+  void TearDown() override { test::ConfigurationAccess::resetToDefaults(); }
+  // Runs one handler; false when none came within the wait.
+  bool runOne() {
+    if (io_->stopped()) io_->restart();
+    return io_->run_one_for(std::chrono::seconds(5)) == 1;
+  }
+
+  test::ScopedConfigurationLocated located_;
+  std::shared_ptr<TrelkIoService> io_ = std::make_shared<TrelkIoService>("relay_steps");
+};
+
+TEST_F(FallbackConnectionTcpStepTest, StoppedAfterTheAnswerWasReadStaysClosedAndTheConnectFails) {
+  RelayGateway gateway({});
+  auto relay = FallbackConnectionTCP::create(io_, test::plainContext(gateway.endpoint()), nullptr);
+  ASSERT_TRUE(relay);
+  std::vector<boost::system::error_code> reports;
+  relay->asyncConnect([&](const boost::system::error_code& e) { reports.push_back(e); });
+  // The TCP connect completes and the handshake write starts.
+  for (int i = 0; i < 10 && relay->state() != FB_HANDSHAKE; ++i) ASSERT_TRUE(runOne());
+  ASSERT_EQ(FB_HANDSHAKE, relay->state());
+  ASSERT_TRUE(test::waitUntil(
+      [&] {
+        const auto records = gateway.records();
+        return !records.empty() && records[0].packetsOut >= 1;
+      },
+      5000));
+  // The write's completion starts the read, which finds the whole answer there and queues its
+  // completion.
+  ASSERT_TRUE(runOne());
+  EXPECT_TRUE(reports.empty());
+  EXPECT_TRUE(relay->stop());
+  EXPECT_EQ(FB_CLOSED, relay->state());
+  for (int i = 0; i < 10 && reports.empty(); ++i) ASSERT_TRUE(runOne());
+  ASSERT_EQ(1u, reports.size());
+  EXPECT_EQ(trelkError(TrelkErrc::kStopped), reports[0]);
+  EXPECT_EQ(FB_CLOSED, relay->state());
+  EXPECT_FALSE(relay->isOpen());
+  EXPECT_TRUE(relay->isClosed());
+}
+
+TEST_F(FallbackConnectionTcpStepTest, AConnectAfterTheStopIsRefusedWithStopped) {
+  RelayGateway gateway({});
+  auto relay = FallbackConnectionTCP::create(io_, test::plainContext(gateway.endpoint()), nullptr);
+  ASSERT_TRUE(relay);
+  EXPECT_TRUE(relay->stop());
+  std::vector<boost::system::error_code> reports;
+  relay->asyncConnect([&](const boost::system::error_code& e) { reports.push_back(e); });
+  EXPECT_TRUE(reports.empty()) << "posted, never inside the call";
+  ASSERT_TRUE(runOne());
+  ASSERT_EQ(1u, reports.size());
+  EXPECT_EQ(trelkError(TrelkErrc::kStopped), reports[0]);
+  EXPECT_EQ(FB_CLOSED, relay->state());
+  EXPECT_EQ(0u, gateway.accepted());
 }
 
 }  // namespace

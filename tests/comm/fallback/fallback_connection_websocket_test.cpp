@@ -8,13 +8,14 @@
 
 #include "comm/fallback/fallback_manager.h"
 #include "comm/framing/transceiver_fb.h"
-#include "comm/websocket/ws_peer.h"
-#include "comm/websocket/ws_test_util.h"
-#include "fallback_test_util.h"
+#include "support/ws_peer.h"
+#include "support/ws_test_util.h"
+#include "support/fallback_test_util.h"
 #include "support/capture_log.h"
 #include "support/configuration_access.h"
 #include "support/thread_registry.h"
 #include "support/websocket_relay_gateway.h"
+#include "support/transition_table.h"
 
 namespace trelk {
 namespace {
@@ -390,6 +391,50 @@ TEST_F(FallbackManagerWebsocketTest, DestroyingAManagerWithoutStopEndsItsWebsock
   ASSERT_TRUE(r.done);
   EXPECT_EQ(2, r.error.value());
   EXPECT_TRUE(relay->isClosed());
+}
+
+TEST(FallbackConnectionWebsocketStates, TransitionTable) {
+  test::expectTransitionTable<int>(
+      &Ws::transitionAllowed,
+      {{FB_INIT, "FB_INIT"}, {FB_CONNECTING, "FB_CONNECTING"}, {FB_HANDSHAKE, "FB_HANDSHAKE"}, {FB_DATA, "FB_DATA"},
+       {FB_CLOSED, "FB_CLOSED"}, {FB_FAILED, "FB_FAILED"}},
+      {{FB_INIT, "asyncConnect", FB_CONNECTING},
+       {FB_CONNECTING, "websocket open", FB_HANDSHAKE},
+       {FB_CONNECTING, "websocket failed", FB_FAILED},
+       {FB_HANDSHAKE, "answer verified", FB_DATA},
+       {FB_HANDSHAKE, "a step failed, or the relay was stopped", FB_FAILED}});
+}
+
+TEST_F(FallbackConnectionWebsocketTest, StoppedWhileTheAnswerIsOnItsWayNeverOpens) {
+  // The gateway answers after the relay was stopped: whatever reaches the relay then, its connect
+  // fails and it is never open.
+  boost::shared_ptr<Ws> relay;
+  std::mutex relayMutex;
+  RelayGateway gatewayForAnswers({});
+  RelayGateway::Options options;
+  options.answer = [&](const Bytes& request) {
+    std::lock_guard<std::mutex> lock(relayMutex);
+    if (relay) (void)relay->stop();
+    return gatewayForAnswers.buildAnswer(request);
+  };
+  WebsocketRelayGateway& gateway = gatewayWith(options);
+  {
+    std::lock_guard<std::mutex> lock(relayMutex);
+    relay = relayTo(gateway.url());
+  }
+  ASSERT_TRUE(relay);
+  Reports connected;
+  relay->asyncConnect(connected.handler());
+  ASSERT_TRUE(connected.wait());
+  EXPECT_NE(0, connected.last);
+  EXPECT_FALSE(relay->isOpen());
+  EXPECT_EQ(FB_FAILED, relay->state());
+  EXPECT_TRUE(relay->isClosed());
+
+  Reports late;
+  relay->asyncConnect(late.handler());
+  ASSERT_TRUE(late.wait());
+  EXPECT_EQ(2, late.last) << "a stopped relay connects no more";
 }
 
 }  // namespace

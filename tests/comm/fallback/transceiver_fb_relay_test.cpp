@@ -6,7 +6,7 @@
 #include "comm/fallback/fallback_connection_tcp.h"
 #include "comm/fallback/fallback_manager.h"
 #include "comm/framing/transceiver_fb.h"
-#include "fallback_test_util.h"
+#include "support/fallback_test_util.h"
 #include "support/capture_log.h"
 #include "support/configuration_access.h"
 #include "support/relay_gateway.h"

@@ -213,6 +213,7 @@ TEST(FramingExchange, NotificationEndsWithItsCode) {
     for (int i = 0; i < 500 && f.sent().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     std::lock_guard<std::mutex> lock(f.mutex_);
     f.notifications_.push_back(0x8009);
+    f.notifyExchange();
   });
   EXPECT_EQ(f.sendRecv(mem, sizeof mem, 1, received, 2000, 500), Framing::NOTIFICATION);
   t.join();
@@ -241,6 +242,7 @@ TEST(FramingExchange, AckLengthensTheWaitABoundedNumberOfTimes) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       std::lock_guard<std::mutex> lock(f.mutex_);
       f.notifications_.push_back(3);
+      f.notifyExchange();
     }
   });
   const auto start = std::chrono::steady_clock::now();
@@ -261,6 +263,7 @@ TEST(FramingExchange, EndlessAcksCannotHoldTheCaller) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       std::lock_guard<std::mutex> lock(f.mutex_);
       f.notifications_.push_back(3);
+      f.notifyExchange();
     }
   });
   const auto start = std::chrono::steady_clock::now();
@@ -290,6 +293,18 @@ TEST(FramingExchange, StaleAnswersDroppedOtherTagsStayQueued) {
   EXPECT_EQ(r[0], 2);
   IBuffer out2(r, sizeof r);
   EXPECT_EQ(f.recv(out2, tag, 0, &seq), Framing::NONE_AVAIL);
+}
+
+TEST(FramingExchange, PacketsForOtherReadersAheadOfTheAnswerDoNotDelayIt) {
+  RecordingFraming f;
+  f.answer_ = {5};
+  f.answerOnAttempt_ = 0;
+  f.beforeAnswer_ = {FramingBuffer{{1}, 0xF000, 40}, FramingBuffer{{2}, 0xF001, 40}};
+  uint8_t mem[10] = {1};
+  size_t received = 0;
+  ASSERT_EQ(f.sendRecv(mem, sizeof mem, 1, received, 5000, 2000), Framing::SUCCESS);
+  EXPECT_EQ(mem[0], 5);
+  EXPECT_EQ(f.sent().size(), 1u) << "answered before the first resend was due";
 }
 
 TEST(FramingExchange, SendFailureEndsAtOnceAndInvalidOperationOnBase) {

@@ -17,6 +17,7 @@
 #include "support/framing_peers.h"
 #include "support/statistics_recorder.h"
 #include "support/thread_registry.h"
+#include "support/transition_table.h"
 #include "util/buffer.h"
 
 namespace trelk {
@@ -338,6 +339,18 @@ TEST_F(PacketFramingCarrierTest, ReliabilityIsTheChosenCarriers) {
   ASSERT_TRUE(relay->completeConnect(kOk));
   ASSERT_TRUE(waitUntil([&] { return chosen(*f); }, 2000));
   EXPECT_TRUE(f->isReliable());
+}
+
+TEST(PacketFramingStates, TransitionTable) {
+  using S = PacketFraming::State;
+  test::expectTransitionTable<S>(
+      &PacketFraming::transitionAllowed,
+      {{S::CREATED, "CREATED"}, {S::CONNECTING, "CONNECTING"}, {S::DATA, "DATA"}, {S::CLOSED, "CLOSED"}},
+      {{S::CREATED, "start", S::CONNECTING},
+       {S::CONNECTING, "a carrier chosen", S::DATA},
+       {S::CREATED, "no carrier at all", S::CLOSED},
+       {S::CONNECTING, "connect failed or closed", S::CLOSED},
+       {S::DATA, "receive failed or closed", S::CLOSED}});
 }
 
 }  // namespace

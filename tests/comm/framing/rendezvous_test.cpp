@@ -18,6 +18,7 @@
 #include "support/capture_log.h"
 #include "support/configuration_access.h"
 #include "support/network_namespace.h"
+#include "support/transition_table.h"
 #include "util/trelk_error.h"
 
 namespace trelk {
@@ -596,6 +597,14 @@ TEST(RendezvousBurstPort, StaysInRangeAndVaries) {
     seen.insert(p);
   }
   EXPECT_GT(seen.size(), 10000u);
+}
+
+TEST(RendezvousStates, TransitionTable) {
+  using R = Rendezvous;
+  test::expectTransitionTable<uint32_t>(&R::transitionAllowed,
+                                        {{R::MADE, "made"}, {R::CONNECTING, "connecting"}, {R::CONCLUDED, "concluded"}},
+                                        {{R::MADE, "asyncConnect", R::CONNECTING},
+                                         {R::CONNECTING, "the first exchange completed", R::CONCLUDED}});
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "support/configuration_access.h"
 #include "support/fake_relay.h"
 #include "support/thread_registry.h"
+#include "support/transition_table.h"
 
 namespace trelk {
 namespace {
@@ -172,6 +173,18 @@ TEST(TransceiverFbConnect, ConnectAfterCloseReportsStopped) {
   EXPECT_EQ(2, f.get().value());
   EXPECT_FALSE(relay->connectStarted());
   EXPECT_EQ(TransceiverFB::CLOSED, t->state());
+}
+
+TEST(TransceiverFbStates, TransitionTable) {
+  using T = TransceiverFB;
+  test::expectTransitionTable<int>(
+      &T::transitionAllowed, {{T::MADE, "MADE"}, {T::CONNECTING, "CONNECTING"}, {T::CONNECTED, "CONNECTED"}, {T::CLOSED, "CLOSED"}},
+      {{T::MADE, "asyncConnect", T::CONNECTING},
+       {T::CONNECTING, "a relay connected", T::CONNECTED},
+       {T::CONNECTING, "the last relay failed", T::CLOSED},
+       {T::MADE, "trClose", T::CLOSED},
+       {T::CONNECTING, "trClose", T::CLOSED},
+       {T::CONNECTED, "trClose", T::CLOSED}});
 }
 
 }  // namespace

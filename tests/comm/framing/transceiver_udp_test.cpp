@@ -17,6 +17,7 @@
 #include "support/data_packet.h"
 #include "support/framing_peers.h"
 #include "support/configuration_access.h"
+#include "support/transition_table.h"
 #include "base/log.h"
 #include "util/trelk_error.h"
 
@@ -373,6 +374,24 @@ TEST_F(TransceiverUdpTest, OnSocketCloseCancelsTheRendezvous) {
   ASSERT_TRUE(lo.waitFor(1, 1000));
   EXPECT_LT(lo.afterMs(0), 500);
   EXPECT_EQ(lo.result(0).value(), 13);
+}
+
+TEST(TransceiverUdpStates, TransitionTable) {
+  using T = TransceiverUDP;
+  test::expectTransitionTable<int>(&T::transitionAllowed, {{T::MADE, "MADE"}, {T::CONNECTED, "CONNECTED"}, {T::CLOSED, "CLOSED"}},
+                                   {{T::MADE, "connected", T::CONNECTED},
+                                    {T::MADE, "trClose", T::CLOSED},
+                                    {T::CONNECTED, "trClose", T::CLOSED}});
+}
+
+TEST_F(TransceiverUdpTest, ClosedBeforeTheConnectStaysClosedAndTheConnectSaysStopped) {
+  Peer peer;
+  auto t = TransceiverUDP::create("(1.2.3)", true, peer.endpoint());
+  t->trClose();
+  const boost::system::error_code error = connect(t);
+  EXPECT_EQ(trelkError(TrelkErrc::kStopped), error);
+  EXPECT_TRUE(t->isClosedConn());
+  EXPECT_EQ(2, t->trSendPacket(dataPacket(1)));
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ TEST(LCPacketUtil, NotificationsMapToErrors) {
       EXPECT_FALSE(*result);
     } else {
       ASSERT_TRUE(result);
-      EXPECT_EQ(trelkError(c.error), *result);
+      EXPECT_EQ(trelkError(static_cast<TrelkErrc>(c.error)), *result);
     }
   }
 }

@@ -78,7 +78,7 @@ TEST_F(LocalConnectionTest, ChoiceTable) {
     ASSERT_EQ(c.index, result.index());
     switch (result.index()) {
       case 0:
-        EXPECT_EQ(trelkError(36), std::get<0>(result));
+        EXPECT_EQ(trelkError(TrelkErrc::kPskNotSupported), std::get<0>(result));
         EXPECT_FALSE(d.device.waitForCount(1, 200));  // no request
         break;
       case 1:
@@ -105,7 +105,7 @@ TEST_F(LocalConnectionTest, DiscoveryPortIsTheGivenOneElseTheConfiguredOne) {
     EXPECT_EQ(DEVICE_NAME, stub_.id());
     EXPECT_EQ(5570, stub_.port());
   }
-  EXPECT_EQ(trelkError(16), reports_.firstError());
+  EXPECT_EQ(trelkError(TrelkErrc::kDeviceNotFound), reports_.firstError());
   DiscoveryStub stub;
   AReports reports;
   d_.arm();
@@ -119,10 +119,19 @@ TEST_F(LocalConnectionTest, DiscoveryPortIsTheGivenOneElseTheConfiguredOne) {
   EXPECT_EQ(1u, d_.device.count());
 }
 
+TEST_F(LocalConnectionTest, WithoutAPortTheSearchGoesToTheSettingsDevicePort) {
+  ConnectionSettings settings = ConnectionSettings::fromConfiguration();
+  settings.devicePort = 6123;
+  d_.arm();
+  LocalConnection attempt(connectOptions(false, 300ms, 3), reports_.callback(), stub_.starter(),
+                          fixedSettings(settings));
+  EXPECT_EQ(6123, stub_.port());
+}
+
 TEST_F(LocalConnectionTest, DeviceNotFoundIsReported) {
   auto attempt = start(connectOptions(true, 300ms, 3));
-  stub_.finish(trelkError(16), LocalDiscoveredPeer());
-  EXPECT_EQ(trelkError(16), reports_.firstError());
+  stub_.finish(trelkError(TrelkErrc::kDeviceNotFound), LocalDiscoveredPeer());
+  EXPECT_EQ(trelkError(TrelkErrc::kDeviceNotFound), reports_.firstError());
   expectNoSecondReport(reports_);
 }
 
@@ -130,7 +139,7 @@ TEST_F(LocalConnectionTest, AbortDuringDiscoveryGives16Once) {
   auto attempt = start(connectOptions(true, 300ms, 3));
   attempt->abort();
   attempt->abort();
-  EXPECT_EQ(trelkError(16), reports_.firstError());
+  EXPECT_EQ(trelkError(TrelkErrc::kDeviceNotFound), reports_.firstError());
   expectNoSecondReport(reports_);
   EXPECT_EQ(1, stub_.aborts());
 }
@@ -141,7 +150,7 @@ TEST_F(LocalConnectionTest, DeviceFoundAfterTheAbortStartsNothing) {
   attempt->abort();
   ASSERT_TRUE(waitUntil([&] { return stub_.aborts() == 1; }, 5000));
   stub_.finish(boost::system::error_code(), peer({4}));
-  EXPECT_EQ(trelkError(18), reports_.firstError());
+  EXPECT_EQ(trelkError(TrelkErrc::kCanceled), reports_.firstError());
   expectNoSecondReport(reports_);
   EXPECT_EQ(0u, d_.device.count());
 }
@@ -152,7 +161,7 @@ TEST_F(LocalConnectionTest, AbortDuringConnectGives18OnceAfterTheAbortMessage) {
   stub_.finish(boost::system::error_code(), peer({6}));
   ASSERT_TRUE(d_.device.waitForCount(2));  // U_CONNECT_PSK answered, U_VERIFY_PSK pending
   attempt->abort();
-  EXPECT_EQ(trelkError(18), reports_.firstError());
+  EXPECT_EQ(trelkError(TrelkErrc::kCanceled), reports_.firstError());
   ASSERT_TRUE(d_.device.waitForCount(3));
   const auto abortMessage = d_.device.received()[2].packet();
   EXPECT_EQ(LCPacketUtil::U_CONNECT_PSK, abortMessage->type());
@@ -168,7 +177,7 @@ TEST_F(LocalConnectionTest, AbortDuringUnencryptedConnectGives18) {
   stub_.finish(boost::system::error_code(), peer({4}));
   ASSERT_TRUE(d_.device.waitForCount(1));
   attempt.reset();  // destroying the front is an abort
-  EXPECT_EQ(trelkError(18), reports_.firstError());
+  EXPECT_EQ(trelkError(TrelkErrc::kCanceled), reports_.firstError());
   expectNoSecondReport(reports_);
 }
 
@@ -187,7 +196,7 @@ TEST_F(LocalConnectionTest, NothingAfterTheResult) {
 TEST_F(LocalConnectionTest, WithoutDiscoveryNothingIsFound) {
   d_.arm();
   LocalConnection attempt(connectOptions(false, 300ms, 3), reports_.callback(), nullptr);
-  EXPECT_EQ(trelkError(16), reports_.firstError());
+  EXPECT_EQ(trelkError(TrelkErrc::kDeviceNotFound), reports_.firstError());
 }
 
 }  // namespace

@@ -300,7 +300,7 @@ class Reports {
   }
   // Waits for the first report and gives its error; success when it is not an error.
   boost::system::error_code firstError() {
-    if (!waitForCount(1)) return trelkError(999);
+    if (!waitForCount(1)) return trelkError(static_cast<TrelkErrc>(999));  // no report: matches no code
     Result r = first();
     return r.index() == 0 ? std::get<0>(r) : boost::system::error_code();
   }
@@ -375,7 +375,7 @@ class DiscoveryStub {
     explicit Search(std::shared_ptr<State> s) : state(std::move(s)) {}
     void abort() override {
       ++state->aborts;
-      if (state->completeOnAbort) state->finish(trelkError(16), LocalDiscoveredPeer());
+      if (state->completeOnAbort) state->finish(trelkError(TrelkErrc::kDeviceNotFound), LocalDiscoveredPeer());
     }
     std::shared_ptr<State> state;
   };

@@ -103,7 +103,7 @@ TEST_F(PskConnection, CapturedRequestCarriesItsPayloadsInOrderWithATail) {
     EXPECT_EQ(8970u, code);
     ASSERT_TRUE(crypto->getData());
     EXPECT_TRUE(crypto->getData()->empty());
-    EXPECT_EQ(trelkError(18), reports.firstError());
+    EXPECT_EQ(trelkError(TrelkErrc::kCanceled), reports.firstError());
   }
 }
 
@@ -262,7 +262,7 @@ TEST_F(PskConnection, NegativeTable) {
     PReports reports;
     LocalPskConnection conn(connectOptions(true, 200ms, 3), discoveredDevice(d.device.endpoint(), {6}),
                             reports.callback());
-    EXPECT_EQ(c.error == 0 ? boost::system::error_code() : trelkError(c.error), reports.firstError());
+    EXPECT_EQ(c.error == 0 ? boost::system::error_code() : trelkError(static_cast<TrelkErrc>(c.error)), reports.firstError());
     expectNoSecondReport(reports, 100);
     std::vector<Received> aborts;
     for (const Received& r : d.device.received()) {
@@ -284,7 +284,7 @@ TEST_F(PskConnection, WrongTailIsIgnoredAndResendsStayOnTime) {
   d_.responder.fault = PskResponder::Fault::WRONG_TAIL;
   const auto begin = Clock::now();
   auto c = start(connectOptions(true, 300ms, 3));
-  EXPECT_EQ(trelkError(23), reports_.firstError());
+  EXPECT_EQ(trelkError(TrelkErrc::kMaxRetransmissions), reports_.firstError());
   const auto requests = d_.device.received();
   ASSERT_EQ(3u, requests.size());
   for (size_t i = 0; i < requests.size(); ++i) {
@@ -302,7 +302,7 @@ TEST_F(PskConnection, TsiMismatchIsLoggedAndStaysInPhase0) {
   ScopedCaptureLog log;
   d_.responder.fault = PskResponder::Fault::TSI_MISMATCH;
   auto c = start(connectOptions(true, 200ms, 3));
-  EXPECT_EQ(trelkError(23), reports_.firstError());
+  EXPECT_EQ(trelkError(TrelkErrc::kMaxRetransmissions), reports_.firstError());
   EXPECT_TRUE(log->contains("tsi received in U_CONNECT_PSK packet does not match tsi provided"));
   const auto requests = d_.device.received();
   ASSERT_EQ(3u, requests.size());
@@ -311,7 +311,7 @@ TEST_F(PskConnection, TsiMismatchIsLoggedAndStaysInPhase0) {
 
 TEST_F(PskConnection, NoKeyFailsWithNothingSent) {
   auto c = start(connectOptions(false, 100ms, 3));
-  EXPECT_EQ(trelkError(29), reports_.firstError());
+  EXPECT_EQ(trelkError(TrelkErrc::kCryptoNoKey), reports_.firstError());
   EXPECT_FALSE(d_.device.waitForCount(1, 300));
 }
 
@@ -319,14 +319,14 @@ TEST_F(PskConnection, NoTsiFailsWithNothingSent) {
   LocalConnectionOptions options = connectOptions(true, 100ms, 3);
   options.tsi = boost::none;
   auto c = start(options);
-  EXPECT_EQ(trelkError(22), reports_.firstError());
+  EXPECT_EQ(trelkError(TrelkErrc::kMissingClientPeerTsi), reports_.firstError());
   EXPECT_FALSE(d_.device.waitForCount(1, 300));
 }
 
 TEST_F(PskConnection, ValidAnswerFromAnotherPortIsIgnored) {
   d_.device.answerFromOtherPort(true);
   auto c = start(connectOptions(true, 200ms, 2));
-  EXPECT_EQ(trelkError(23), reports_.firstError());
+  EXPECT_EQ(trelkError(TrelkErrc::kMaxRetransmissions), reports_.firstError());
   EXPECT_EQ(2u, d_.device.count());
 }
 
@@ -338,7 +338,7 @@ TEST_F(PskConnection, AbortInPhase1SendsTheDevicesFullTsiThenCanceled) {
   auto c = start(connectOptions(true, 1000ms, 3));
   ASSERT_TRUE(d_.device.waitForCount(2));
   c->abort();
-  EXPECT_EQ(trelkError(18), reports_.firstError());
+  EXPECT_EQ(trelkError(TrelkErrc::kCanceled), reports_.firstError());
   ASSERT_TRUE(d_.device.waitForCount(3));
   const Received last = d_.device.received()[2];
   ASSERT_TRUE(isAbortMessage(last));
@@ -355,7 +355,7 @@ TEST_F(PskConnection, DestroyingTheFrontAborts) {
   auto c = start(connectOptions(true, 1000ms, 3));
   ASSERT_TRUE(d_.device.waitForCount(1));
   c.reset();
-  EXPECT_EQ(trelkError(18), reports_.firstError());
+  EXPECT_EQ(trelkError(TrelkErrc::kCanceled), reports_.firstError());
   ASSERT_TRUE(d_.device.waitForCount(2));
   EXPECT_TRUE(isAbortMessage(d_.device.received()[1]));
 }

@@ -130,7 +130,7 @@ TEST_F(UnencryptedConnection, AnswersThatAreNotAcceptedAreIgnored) {
     device.setResponder([&c](const Received& r, size_t) { return std::vector<Bytes>{c.answer(r)}; });
     LocalUnencryptedConnection conn(connectOptions(false, 200ms, 2), discoveredDevice(device.endpoint(), {4}),
                                     reports.callback());
-    EXPECT_EQ(trelkError(23), reports.firstError());
+    EXPECT_EQ(trelkError(TrelkErrc::kMaxRetransmissions), reports.firstError());
     EXPECT_EQ(2u, device.count());
     if (std::string(c.name) == "unknown notification") {
       EXPECT_TRUE(log->contains("Unhandled Notification type in local connect 32773"));
@@ -144,14 +144,14 @@ TEST_F(UnencryptedConnection, AnswersThatAreNotAcceptedAreIgnored) {
 TEST_F(UnencryptedConnection, BusyDeviceEndsTheAttempt) {
   device_.setResponder([](const Received& r, size_t) { return std::vector<Bytes>{connectAnswer(r, 0x8009, Bytes())}; });
   auto c = start(connectOptions(false, 300ms, 3));
-  EXPECT_EQ(trelkError(24), reports_.firstError());
+  EXPECT_EQ(trelkError(TrelkErrc::kMicroserverBusy), reports_.firstError());
   expectNoSecondReport(reports_);
 }
 
 TEST_F(UnencryptedConnection, SilentDeviceGetsThreeRequestsThenError23) {
   const auto begin = Clock::now();
   auto c = start(connectOptions(false, 1000ms, 3));
-  EXPECT_EQ(trelkError(23), reports_.firstError());
+  EXPECT_EQ(trelkError(TrelkErrc::kMaxRetransmissions), reports_.firstError());
   const auto ms = [&](Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(t - begin).count();
   };
@@ -169,7 +169,7 @@ TEST_F(UnencryptedConnection, SilentDeviceGetsThreeRequestsThenError23) {
 TEST_F(UnencryptedConnection, LimitZeroFailsAtOnce) {
   const auto begin = Clock::now();
   auto c = start(connectOptions(false, 1000ms, 0));
-  EXPECT_EQ(trelkError(23), reports_.firstError());
+  EXPECT_EQ(trelkError(TrelkErrc::kMaxRetransmissions), reports_.firstError());
   EXPECT_LT(reports_.firstAt() - begin, 500ms);
   EXPECT_EQ(0u, device_.count());
 }
@@ -178,7 +178,7 @@ TEST_F(UnencryptedConnection, NoTsiFailsWithNothingSent) {
   LocalConnectionOptions options = connectOptions(false, 100ms, 3);
   options.tsi = boost::none;
   auto c = start(options);
-  EXPECT_EQ(trelkError(22), reports_.firstError());
+  EXPECT_EQ(trelkError(TrelkErrc::kMissingClientPeerTsi), reports_.firstError());
   EXPECT_FALSE(device_.waitForCount(1, 300));
 }
 
@@ -186,7 +186,7 @@ TEST_F(UnencryptedConnection, AnswerFromAnotherPortIsIgnored) {
   device_.answerFromOtherPort(true);
   device_.setResponder([](const Received& r, size_t) { return std::vector<Bytes>{connectAnswer(r, 1, SERVER_PART_258)}; });
   auto c = start(connectOptions(false, 200ms, 2));
-  EXPECT_EQ(trelkError(23), reports_.firstError());
+  EXPECT_EQ(trelkError(TrelkErrc::kMaxRetransmissions), reports_.firstError());
 }
 
 TEST_F(UnencryptedConnection, AbortReportsCanceledOnceAndNothingAfterTheResult) {
@@ -194,7 +194,7 @@ TEST_F(UnencryptedConnection, AbortReportsCanceledOnceAndNothingAfterTheResult) 
   ASSERT_TRUE(device_.waitForCount(1));
   c->abort();
   c->abort();
-  EXPECT_EQ(trelkError(18), reports_.firstError());
+  EXPECT_EQ(trelkError(TrelkErrc::kCanceled), reports_.firstError());
   expectNoSecondReport(reports_);
   c.reset();
   EXPECT_EQ(1u, device_.count());
@@ -204,7 +204,7 @@ TEST_F(UnencryptedConnection, DestroyingTheFrontAborts) {
   auto c = start(connectOptions(false, 1000ms, 3));
   ASSERT_TRUE(device_.waitForCount(1));
   c.reset();
-  EXPECT_EQ(trelkError(18), reports_.firstError());
+  EXPECT_EQ(trelkError(TrelkErrc::kCanceled), reports_.firstError());
 }
 
 }  // namespace

@@ -276,6 +276,20 @@ TEST_F(StreamCTest, AfterReleaseNothingIsResent) {
   EXPECT_EQ(a_->countSent(0x1001), atRelease);
 }
 
+TEST_F(StreamCTest, ItsOpenTakesTheRetransmissionTimingFromItsSettings) {
+  ConnectionSettings settings = ConnectionSettings::fromConfiguration();
+  settings.streamDefaultTimeoutMsec = 321;
+  settings.streamMinRetrans = 4;
+  settings.streamMaxRetransmissionTime = 9000;
+  std::shared_ptr<StreamC> s = keep(
+      StreamCAccess::configured(a_, 0x1043, *test::defaultStreamConfig(), fixedSettings(settings)));
+  ASSERT_TRUE(s);
+  const trelk_stream_s block = StreamCAccess::block(*s);
+  EXPECT_EQ(321, block.initialTimeout);
+  EXPECT_EQ(4, block.minRetrans);
+  EXPECT_EQ(9000, block.maxRetransmissionTime);
+}
+
 TEST_F(StreamCTest, FramingGoneFailsEverySend) {
   std::shared_ptr<StreamC> s = keep(StreamC::create(a_, 0x1042));
   ASSERT_TRUE(s);

@@ -16,10 +16,10 @@
 #include <gtest/gtest.h>
 
 #include "base/log.h"
-#include "channel_fakes.h"
+#include "support/channel_fakes.h"
 #include "framework/application.h"
 #include "framework/automata_list.h"
-#include "framework/test_actors.h"
+#include "support/test_actors.h"
 #include "support/capture_log.h"
 #include "util/trelk_io_cache.h"
 #include "util/trelk_io_service.h"

@@ -8,9 +8,9 @@
 #include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
-#include "channel_fakes.h"
+#include "support/channel_fakes.h"
 #include "framework/automata_list.h"
-#include "framework/test_actors.h"
+#include "support/test_actors.h"
 #include "support/capture_log.h"
 #include "util/trelk_error.h"
 #include "util/trelk_io_service.h"
@@ -102,7 +102,7 @@ class WsChannelClientTest : public ::testing::Test {
   void TearDown() override {
     channel->stop();
     // Ends a receive still waiting in the fake, so the loop lets go of the channel.
-    (void)connection->complete("", boost::system::error_code(7, TrelkErrorCategoryContainer::category()));
+    (void)connection->complete("", trelkError(TrelkErrc::kConnectionClosed));
     pool->stop();
     list->stop();
     list->join();
@@ -162,7 +162,7 @@ TEST_F(WsChannelClientTest, NothingIsSentWithoutAConnectionOrBytes) {
 TEST_F(WsChannelClientTest, AReceiveErrorEndsTheLoop) {
   channel->recvMessage(connection);
   ASSERT_TRUE(waitUntil([&] { return connection->hasPendingReceive(); }));
-  ASSERT_TRUE(connection->complete("", boost::system::error_code(7, TrelkErrorCategoryContainer::category())));
+  ASSERT_TRUE(connection->complete("", trelkError(TrelkErrc::kConnectionClosed)));
   // The loop is over once the channel lets go of its share of the connection's callback.
   ASSERT_TRUE(waitUntil([&] { return channel.use_count() == 1; }));
   EXPECT_EQ(connection->receivesStarted(), 1);

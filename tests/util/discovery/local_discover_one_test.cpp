@@ -42,7 +42,7 @@ DiscoverySettings withTimeout(int ms) {
 }
 
 void expectNotFound(const DiscoverOneRecorder::Call& call) {
-  EXPECT_EQ(call.ec, trelkError(16));
+  EXPECT_EQ(call.ec, trelkError(TrelkErrc::kDeviceNotFound));
   EXPECT_EQ(call.ec.message(), "Device not found");
   EXPECT_TRUE(call.peer.id.empty());
   EXPECT_EQ(call.peer.endpoint, udp::endpoint());

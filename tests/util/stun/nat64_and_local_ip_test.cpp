@@ -136,7 +136,7 @@ TEST(FindLocalIp, TheRoutesInterfaceAddressWithoutADatagram) {
     find->asyncGetLocalIp(at("198.51.100.7", 3478), [&done](const boost::system::error_code& ec,
                                                              boost::asio::ip::address a) { recordAddress(done, ec, a); });
     ASSERT_TRUE(waitUntil([&] { return done.count() == 1; }));
-    EXPECT_EQ(boost::system::error_code(0, TrelkErrorCategoryContainer::category()), done.codes[0]);
+    EXPECT_EQ(trelkError(TrelkErrc::kSuccess), done.codes[0]);
     EXPECT_EQ(make_address("198.18.0.2"), done.addresses[0]);
     EXPECT_EQ(0, find->sendCount());
     EXPECT_TRUE(log->waitFor("Found local ip address 198.18.0.2"));
@@ -156,7 +156,7 @@ TEST(FindLocalIp, WithoutARouteCanceledAndNoAddress) {
     find->asyncGetLocalIp(at("198.51.100.7", 3478), [&done](const boost::system::error_code& ec,
                                                              boost::asio::ip::address a) { recordAddress(done, ec, a); });
     ASSERT_TRUE(waitUntil([&] { return done.count() == 1; }));
-    EXPECT_EQ(boost::system::error_code(18, TrelkErrorCategoryContainer::category()), done.codes[0]);
+    EXPECT_EQ(trelkError(TrelkErrc::kCanceled), done.codes[0]);
     EXPECT_EQ(make_address("0.0.0.0"), done.addresses[0]);
     EXPECT_EQ(0, find->sendCount());
     EXPECT_EQ(make_address("0.0.0.0"), FindLocalIp::getLocalIpBlocking(at("198.51.100.7", 3478)));

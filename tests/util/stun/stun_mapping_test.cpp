@@ -156,7 +156,7 @@ TEST(StunMapping, AnswerWithoutChangedAddressPicksNoServer) {
     mapping->cancel();
     ASSERT_TRUE(reports.done.waitFor(1));
     ASSERT_TRUE(waitUntil([&] { return reports.foundCount() == 1; }));
-    EXPECT_EQ(boost::system::error_code(18, TrelkErrorCategoryContainer::category()), reports.found[0].first);
+    EXPECT_EQ(trelkError(TrelkErrc::kCanceled), reports.found[0].first);
     EXPECT_TRUE(isUnset(reports.found[0].second));
     mapping->cancel();
     EXPECT_TRUE(drainSharedIo());

@@ -43,7 +43,7 @@ class NoLanFactory : public EngineRemoteFactory {
   LocalDiscoverySearch::starter_t discoveryStarter() override {
     return [](const std::string&, uint16_t, LocalDiscoverySearch::callback_t callback) {
       boost::asio::post(TrelkIoServiceSingleton::instance(),
-                        [callback] { callback(trelkError(16), LocalDiscoveredPeer()); });
+                        [callback] { callback(trelkError(TrelkErrc::kDeviceNotFound), LocalDiscoveredPeer()); });
       return std::make_unique<NoSearch>();
     };
   }

@@ -10,7 +10,7 @@
 #include "base/configuration.h"
 #include "base/log.h"
 #include "comm/fallback/fallback_manager.h"
-#include "comm/fallback/fallback_test_util.h"
+#include "support/fallback_test_util.h"
 #include "comm/framing/connection_data.h"
 #include "comm/framing/framing.h"
 #include "comm/framing/packet_framing.h"

@@ -10,8 +10,8 @@
 
 #include "comm/websocket/client/websocket_client_manager.h"
 #include "comm/websocket/websocket_stats.h"
-#include "../ws_peer.h"
-#include "../ws_test_util.h"
+#include "support/ws_peer.h"
+#include "support/ws_test_util.h"
 #include "support/capture_log.h"
 #include "support/configuration_access.h"
 #include "util/trelk_error.h"

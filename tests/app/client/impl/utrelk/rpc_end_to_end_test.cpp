@@ -104,7 +104,7 @@ class RpcEndToEndTest : public RemoteConnectFixture {
       cache->clear();
       session->logout();
       // Lets go of the last LAN search's callback, which the stub holds while it is not finished.
-      factory->discovery.finish(trelkError(16), LocalDiscoveredPeer());
+      factory->discovery.finish(trelkError(TrelkErrc::kDeviceNotFound), LocalDiscoveredPeer());
       bs.stop();
       device.stop();
     });

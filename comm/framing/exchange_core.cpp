@@ -1,0 +1,43 @@
+#include "comm/framing/exchange_core.h"
+
+namespace trelk {
+
+namespace {
+int chooseInterval(int msecWait, int msecXmit) {
+  const int interval = (msecXmit >= 1 && msecXmit <= msecWait) ? msecXmit : msecWait;
+  return interval > 0 ? interval : 0;
+}
+}  // namespace
+
+ExchangeCore::ExchangeCore(Ms now, int msecWait, int msecXmit)
+    : wait_(msecWait > 0 ? msecWait : 0),
+      interval_(chooseInterval(msecWait, msecXmit)),
+      overallEnd_(now + wait_),
+      attemptEnd_(now + interval_) {}
+
+void ExchangeCore::sending(Ms now) { attemptEnd_ = now + interval_; }
+
+void ExchangeCore::sent(uint16_t used) {
+  if (fixed_) return;
+  sequence_ = used;
+  fixed_ = true;
+}
+
+ExchangeCore::Notice ExchangeCore::notification(Ms now, uint32_t code) {
+  if (code != kNotificationAck) return Notice::kEnds;
+  if (restarts_ >= kMaxRestarts) return Notice::kIgnored;
+  ++restarts_;
+  overallEnd_ = now + wait_;
+  return Notice::kRestarted;
+}
+
+ExchangeCore::Due ExchangeCore::due(Ms now) {
+  if (now >= overallEnd_) return Due::kTimedOut;
+  if (now >= attemptEnd_) {
+    ++attempt_;
+    return Due::kResend;
+  }
+  return Due::kNothing;
+}
+
+}  // namespace trelk
