@@ -63,7 +63,7 @@ void FramingWake::waitUntil(uint64_t seen, std::chrono::steady_clock::time_point
 }
 
 FramingInput::FramingInput(const std::string& queueName, std::shared_ptr<FramingWake> wake)
-    : queue_(boost::make_shared<WakingQueue>(queueName, std::move(wake))) {}
+    : wake_(wake), queue_(boost::make_shared<WakingQueue>(queueName, std::move(wake))) {}
 
 FramingInput::PushResult FramingInput::push(FramingBuffer packet, TimePoint now) {
   PushResult result;
@@ -86,6 +86,7 @@ FramingInput::PushResult FramingInput::push(FramingBuffer packet, TimePoint now)
     }
   }
   queue_->push(std::move(packet));
+  wake_->notify();
   return result;
 }
 

@@ -102,6 +102,8 @@ class FramingInput {
   bool dropOldestLocked(uint16_t tag);
   size_t waitingLocked() const;
 
+  // Told of every push and of the queue's stop (the moving push below is not virtual).
+  const std::shared_ptr<FramingWake> wake_;
   boost::shared_ptr<concurrent_queue_boost<FramingBuffer>> queue_;
   FramingBuffer current_;
   size_t readOffset_ = 0;

@@ -221,15 +221,9 @@ void Rendezvous::openManySocketsTimer(const boost::system::error_code& error) {
     if (!runningLocked()) return;
     if (static_cast<int64_t>(sockets_.size()) >= settings_().socketsForSymNatTraversal) return;
   }
+  // Counted by createSocket as it joins the set, before its probe goes.
   SocketPtr socket = createSocket();
   if (!socket) return;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!runningLocked()) return;
-    // Counted before its probe goes: the answer to it may end the rendezvous at once, and the
-    // statistics must show the socket that carried it.
-    ++stats_->socketsOpened;
-  }
   sendRendezvous(socket, 0, peerGlobal_, noEndpoint());
   {
     std::lock_guard<std::mutex> lock(mutex_);
