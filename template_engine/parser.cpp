@@ -36,6 +36,19 @@ class RendererScope {
   Renderer* saved_;
 };
 
+// Drops the bindings a macro call made, however it ends.
+class BindingScope {
+ public:
+  explicit BindingScope(Symbols_Impl& table) : table_(table), count_(table.bindings()) {}
+  ~BindingScope() { table_.unbind(count_); }
+  BindingScope(const BindingScope&) = delete;
+  BindingScope& operator=(const BindingScope&) = delete;
+
+ private:
+  Symbols_Impl& table_;
+  const size_t count_;
+};
+
 // A canonical path, or empty.
 std::string canonical(const std::string& path) {
   char* resolved = realpath(path.c_str(), nullptr);
@@ -877,14 +890,18 @@ void Parser_Impl::user_macro(std::string* out, const TokenType& tok) {
   const std::shared_ptr<const Macro> held = found->second;
   const Macro& macro = *held;
   if (!enter(true)) return;
-  Object& root = symbols->impl().root();
-  std::vector<Object::PtrType> saved;
-  const auto& given = args.array();
+  // The parameters are bound to the argument values themselves, fresh objects of this call,
+  // and hide any variable of the same name until the call ends.
+  Symbols_Impl& table = symbols->impl();
+  const BindingScope scope(table);
+  auto& given = args.array();
   for (size_t i = 0; i < macro.params.size(); ++i) {
-    const std::string& p = macro.params[i];
-    saved.push_back(symbols->impl().getobjectforget(p));
-    if (i < given.size()) (void)charge(*given[i]);
-    root.hash()[p] = std::make_shared<Object>(i < given.size() ? Object(*given[i]) : Object(""));
+    if (i < given.size()) {
+      (void)charge(*given[i]);
+      table.bind(macro.params[i], std::move(given[i]));
+    } else {
+      table.bind(macro.params[i], std::make_shared<Object>(""));
+    }
   }
   {
     auto bufp = std::make_unique<Buffer>(macro.body.c_str(), macro.body.size() + 1);
@@ -896,15 +913,6 @@ void Parser_Impl::user_macro(std::string* out, const TokenType& tok) {
     runchild(*child, false, [out](Parser_Impl& c) { c.parse_block(out); });
   }
   leave(true);
-  // Backwards, so a name given twice gets back its value from before the call.
-  for (size_t i = macro.params.size(); i-- > 0;) {
-    auto& h = root.hash();
-    if (saved[i]) {
-      h[macro.params[i]] = saved[i];
-    } else {
-      h.erase(macro.params[i]);
-    }
-  }
 }
 
 bool Parser_Impl::isuserfunc(const std::string& name) const {

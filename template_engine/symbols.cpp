@@ -45,14 +45,37 @@ size_t matching(const std::string& name, size_t open) {
   return std::string::npos;
 }
 
-PtrType entry(Object& scope, const std::string& name) {
+}  // namespace
+
+void Symbols_Impl::bind(const std::string& name, PtrType value) { bindings_.push_back(Binding{&name, std::move(value)}); }
+
+void Symbols_Impl::unbind(size_t count) {
+  if (count < bindings_.size()) bindings_.resize(count);
+}
+
+PtrType* Symbols_Impl::bound(const std::string& name) {
+  for (size_t i = bindings_.size(); i-- > 0;) {
+    if (*bindings_[i].name == name) return &bindings_[i].value;
+  }
+  return nullptr;
+}
+
+PtrType Symbols_Impl::entry(Object& scope, const std::string& name) {
+  if (&scope == root_.get() && !bindings_.empty()) {
+    if (PtrType* b = bound(name)) return *b;
+  }
   if (scope.gettype() != Object::type_hash) return nullptr;
   const auto& h = scope.hash();
   const auto it = h.find(name);
   return it == h.end() ? nullptr : it->second;
 }
 
-}  // namespace
+PtrType& Symbols_Impl::slot(Object& scope, const std::string& name) {
+  if (&scope == root_.get() && !bindings_.empty()) {
+    if (PtrType* b = bound(name)) return *b;
+  }
+  return scope.hash()[name];
+}
 
 long long readdecimal(const std::string& text) {
   constexpr long long kLimit = LLONG_MAX / 10;
@@ -147,9 +170,9 @@ PtrType Symbols_Impl::getobjectforset(const std::string& fullname) {
   if (!prepare(name)) return nullptr;
   if (name == ".") {
     if (root_->gettype() != Object::type_hash) return nullptr;
-    PtrType& slot = root_->hash()[name];
-    if (!slot) slot = std::make_shared<Object>("");
-    return slot;
+    PtrType& dot = slot(*root_, name);
+    if (!dot) dot = std::make_shared<Object>("");
+    return dot;
   }
   PtrType scope = root_;
   size_t pos = 0;
@@ -158,15 +181,15 @@ PtrType Symbols_Impl::getobjectforset(const std::string& fullname) {
     const std::string part = name.substr(pos, stop == std::string::npos ? std::string::npos : stop - pos);
     if (stop == std::string::npos) {
       if (part.empty() || scope->gettype() != Object::type_hash) return nullptr;
-      PtrType& slot = scope->hash()[part];
-      if (!slot) slot = std::make_shared<Object>("");
-      return slot;
+      PtrType& last = slot(*scope, part);
+      if (!last) last = std::make_shared<Object>("");
+      return last;
     }
     if (name[stop] == '.') {
       if (part.empty()) return nullptr;
-      PtrType& slot = scope->hash()[part];
-      if (!slot) slot = std::make_shared<Object>(Object::type_hash);
-      scope = slot;
+      PtrType& step = slot(*scope, part);
+      if (!step) step = std::make_shared<Object>(Object::type_hash);
+      scope = step;
       pos = stop + 1;
       continue;
     }
@@ -179,9 +202,9 @@ PtrType Symbols_Impl::getobjectforset(const std::string& fullname) {
       if (scope->gettype() != Object::type_array) return nullptr;
       list = scope;
     } else {
-      PtrType& slot = scope->hash()[part];
-      if (!slot || slot->gettype() != Object::type_array) slot = std::make_shared<Object>(Object::type_array);
-      list = slot;
+      PtrType& held = slot(*scope, part);
+      if (!held || held->gettype() != Object::type_array) held = std::make_shared<Object>(Object::type_array);
+      list = held;
     }
     auto& members = list->array();
     const size_t at = static_cast<size_t>(i);

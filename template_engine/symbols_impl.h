@@ -1,6 +1,7 @@
 #pragma once
 // The name resolution of TPT::Symbols, used by the template processor as well.
 #include <string>
+#include <vector>
 
 #include "template_engine/object.h"
 #include "template_engine/symbols.h"
@@ -32,6 +33,15 @@ class Symbols_Impl {
   // The top-level hash.
   Object& root() { return *root_; }
 
+  // Binds a top-level name to a value for a while (a macro's parameters): until unbound it
+  // hides the root's entry of that name, for reading and writing alike. name must outlive the
+  // binding. The innermost binding of a name wins.
+  void bind(const std::string& name, Object::PtrType value);
+  // The number of bindings, to hand to unbind.
+  size_t bindings() const { return bindings_.size(); }
+  // Drops the bindings made since bindings() gave count.
+  void unbind(size_t count);
+
   Symbols& owner;
   Renderer* renderer = nullptr;
 
@@ -40,8 +50,21 @@ class Symbols_Impl {
   bool prepare(std::string& name);
   // A subscript as an array index; false when it does not resolve.
   bool index(const std::string& subscript, long long& out);
+  // The innermost binding of a top-level name, or null.
+  Object::PtrType* bound(const std::string& name);
+  // The entry name of scope for reading, or null; the root's through its bindings.
+  Object::PtrType entry(Object& scope, const std::string& name);
+  // The slot of name in scope, a hash, added empty when missing; the root's through its
+  // bindings.
+  Object::PtrType& slot(Object& scope, const std::string& name);
+
+  struct Binding {
+    const std::string* name;
+    Object::PtrType value;
+  };
 
   Object::PtrType root_;
+  std::vector<Binding> bindings_;
 };
 
 }  // namespace TPT
