@@ -49,6 +49,32 @@ class BindingScope {
   const size_t count_;
 };
 
+// A loop variable bound by reference while the loop runs, when the name is a plain top-level
+// one; otherwise the loop copies every item.
+class LoopBinding {
+ public:
+  LoopBinding(Symbols_Impl& table, const std::string& name, const Object::PtrType& target, bool bind)
+      : table_(table), at_(bind ? table.bindloop(name, target) : kNone) {}
+  ~LoopBinding() {
+    if (at_ != kNone) table_.endloop(at_);
+  }
+  LoopBinding(const LoopBinding&) = delete;
+  LoopBinding& operator=(const LoopBinding&) = delete;
+
+  // False when the item is to be copied.
+  bool rebind(const Object::PtrType& item) const { return at_ != kNone && table_.rebind(at_, item); }
+
+ private:
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+  Symbols_Impl& table_;
+  const size_t at_;
+};
+
+// A name that resolves to one entry of the root: no path, nothing rendered.
+bool plainname(const std::string& name) {
+  return !name.empty() && name.find_first_of(".[]$") == std::string::npos ? true : name == ".";
+}
+
 // A canonical path, or empty.
 std::string canonical(const std::string& path) {
   char* resolved = realpath(path.c_str(), nullptr);
@@ -446,8 +472,10 @@ bool Parser_Impl::wouldcycle(Object& target, Object& source) {
   return cycle;
 }
 
+bool Parser_Impl::admit(Object& target, Object& source) { return charge(source) && !wouldcycle(target, source); }
+
 bool Parser_Impl::assign(Object& target, Object& source) {
-  if (!charge(source) || wouldcycle(target, source)) return false;
+  if (!admit(target, source)) return false;
   target = source;
   return true;
 }
@@ -549,12 +577,15 @@ void Parser_Impl::parse_foreach(std::string* out) {
       }
     }
   }
+  // A plain name is bound to each item in place of a copy; it reads the same.
+  const LoopBinding binding(symbols->impl(), name, target, plainname(name));
   for (const auto& item : items) {
     if (!step()) break;
-    if (!assign(*target, *item)) {
+    if (!admit(*target, *item)) {
       recorderror("Invalid identifier");
       break;
     }
+    if (!binding.rebind(item)) *target = *item;
     const unsigned long refusals = state->refusals;
     bool eof = false;
     const bool more = parse_loopblock(out, eof);
@@ -682,7 +713,7 @@ void Parser_Impl::parse_pop() {
     recorderror("Invalid symbol in first parameter");
     return;
   }
-  const Object::PtrType source = symbols->impl().getobjectforget(names[1]);
+  const Object::PtrType source = symbols->impl().getobjectforchange(names[1]);
   if (!source) {
     *dest = "";
     recorderror("Invalid symbol in second parameter`");

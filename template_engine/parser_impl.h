@@ -179,6 +179,9 @@ class Parser_Impl : public Renderer {
 
   // Object::wouldcycle within the run's budget; true also once the run stops.
   bool wouldcycle(Object& target, Object& source);
+  // Charges the copy of source into target; false when the run stops or target would then
+  // reach itself.
+  [[nodiscard]] bool admit(Object& target, Object& source);
   // Assigns a one-level copy of source to target unless target would then reach itself.
   [[nodiscard]] bool assign(Object& target, Object& source);
   // The file an include names, by the search rules; false when none is readable.
