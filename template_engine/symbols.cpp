@@ -165,8 +165,14 @@ bool Symbols_Impl::index(const std::string& subscript, long long& out) {
 }
 
 PtrType Symbols_Impl::find(const std::string& fullname, bool change) {
-  std::string name = fullname;
-  if (!prepare(name)) return nullptr;
+  // Most names have nothing to render and are walked as they stand.
+  std::string rendered;
+  const bool plain = fullname.find('$') == std::string::npos;
+  if (!plain) {
+    rendered = fullname;
+    if (!prepare(rendered)) return nullptr;
+  }
+  const std::string& name = plain ? fullname : rendered;
   if (name == ".") {
     PtrType found = entry(*root_, name, change);
     if (change && found) release(found.get());
