@@ -220,11 +220,7 @@ Object Parser_Impl::parse_level7(Object& value) {
       }
       case token_usermacro: {
         std::string text;
-        if (isuserfunc(cur.value)) {
-          userfunc(&text, cur);
-        } else {
-          user_macro(&text, cur);
-        }
+        usercall(&text, cur);
         value = text;
         break;
       }

@@ -259,13 +259,7 @@ void Parser_Impl::parse_dotoken(std::string* out, TokenType& tok) {
       if (!symbols->get(tok.value, text)) emit(out, text);
       return;
     }
-    case token_usermacro:
-      if (isuserfunc(tok.value)) {
-        userfunc(out, tok);
-      } else {
-        user_macro(out, tok);
-      }
-      return;
+    case token_usermacro: usercall(out, tok); return;
     case token_text:
     case token_whitespace:
     case token_escape: emit(out, tok.value); return;
@@ -946,16 +940,30 @@ void Parser_Impl::user_macro(std::string* out, const TokenType& tok) {
   leave(true);
 }
 
-bool Parser_Impl::isuserfunc(const std::string& name) const {
+ParserFunction Parser_Impl::userfunction(const std::string& name) const {
   const std::string key = !name.empty() && name[0] == '@' ? name.substr(1) : name;
-  return functions->count(key) != 0;
+  const auto found = functions->find(key);
+  return found == functions->end() ? nullptr : found->second;
 }
 
-void Parser_Impl::userfunc(std::string* out, const TokenType& tok) {
+void Parser_Impl::usercall(std::string* out, const TokenType& tok) {
+  if (const ParserFunction function = userfunction(tok.value)) {
+    userfunc(out, tok, function);
+  } else {
+    user_macro(out, tok);
+  }
+}
+
+void Parser_Impl::userfunc(std::string* out, const TokenType& tok, ParserFunction function) {
   Object args;
   if (getparamlist(args)) return;
-  const auto found = functions->find(tok.value.substr(1));
-  if (found == functions->end()) return;
+  // The call's name without its first character names the function called.
+  if (tok.value.empty()) return;
+  if (tok.value[0] != '@') {
+    const auto found = functions->find(tok.value.substr(1));
+    if (found == functions->end()) return;
+    function = found->second;
+  }
   // The function writes into a buffer first, so that what it writes counts for the run.
   if (!*functionout) *functionout = std::make_unique<std::ostringstream>();
   std::ostringstream& os = **functionout;
@@ -967,7 +975,7 @@ void Parser_Impl::userfunc(std::string* out, const TokenType& tok) {
   os.width(0);
   os.fill(' ');
   try {
-    if (found->second(os, args)) recorderror("Error reported by function " + tok.value + "()");
+    if (function(os, args)) recorderror("Error reported by function " + tok.value + "()");
   } catch (const std::exception& e) {
     recorderror("EXCEPTION caused by function " + tok.value + "():" + e.what());
   } catch (...) {
