@@ -34,6 +34,32 @@ void takemembers(V& value, std::vector<Object::PtrType>& pending) {
   }
 }
 
+// The objects a cycle check has still to look into, last in first out: a few inline, the rest
+// in a vector.
+class PendingStack {
+ public:
+  bool empty() const { return count_ == 0 && more_.empty(); }
+  void push(const Object* o) {
+    if (more_.empty() && count_ < kInline) {
+      inline_[count_++] = o;
+    } else {
+      more_.push_back(o);
+    }
+  }
+  const Object* pop() {
+    if (more_.empty()) return inline_[--count_];
+    const Object* o = more_.back();
+    more_.pop_back();
+    return o;
+  }
+
+ private:
+  static constexpr size_t kInline = 16;
+  const Object* inline_[kInline];
+  size_t count_ = 0;
+  std::vector<const Object*> more_;
+};
+
 // The objects a cycle check has met: a few inline, the rest in a set.
 class SeenSet {
  public:
@@ -236,7 +262,7 @@ bool Object::exists(const std::string& name) const {
 void Object::deallocate() { replace(Value()); }
 
 bool Object::wouldcycle(const Object& target, const Object& source, unsigned long long* budget) {
-  std::vector<const Object*> pending;
+  PendingStack pending;
   SeenSet seen;
   bool spent = false;
   auto push = [&](const Object& container) {
@@ -248,7 +274,7 @@ bool Object::wouldcycle(const Object& target, const Object& source, unsigned lon
         }
         --*budget;
       }
-      if (m && seen.insert(m.get())) pending.push_back(m.get());
+      if (m && seen.insert(m.get())) pending.push(m.get());
     };
     if (const auto* a = std::get_if<ArrayType>(&container.value_)) {
       for (const auto& m : *a) visit(m);
@@ -258,8 +284,7 @@ bool Object::wouldcycle(const Object& target, const Object& source, unsigned lon
   };
   push(source);
   while (!pending.empty() && !spent) {
-    const Object* o = pending.back();
-    pending.pop_back();
+    const Object* o = pending.pop();
     if (o == &target) return true;
     push(*o);
   }
