@@ -72,7 +72,7 @@ class LoopBinding {
 
 // A name that resolves to one entry of the root: no path, nothing rendered.
 bool plainname(const std::string& name) {
-  return !name.empty() && name.find_first_of(".[]$") == std::string::npos ? true : name == ".";
+  return name == "." || (!name.empty() && name.find_first_of(".[]$") == std::string::npos);
 }
 
 // A canonical path, or empty.
