@@ -204,8 +204,9 @@ Object Parser_Impl::parse_level6(Object& value) {
 }
 
 Object Parser_Impl::parse_level7(Object& value) {
-  TokenType cur = value.gettype() == Object::type_token ? value.token() : TokenType();
   if (value.gettype() == Object::type_token) {
+    // Read in place: every case but an unknown token replaces the value only at its end.
+    const TokenType& cur = value.token();
     std::string result;
     switch (cur.type) {
       case token_id: {
@@ -219,15 +220,12 @@ Object Parser_Impl::parse_level7(Object& value) {
       }
       case token_usermacro: {
         std::string text;
-        if (isuserfunc(cur.value)) {
-          userfunc(&text, cur);
-        } else {
-          user_macro(&text, cur);
-        }
+        usercall(&text, cur);
         value = text;
         break;
       }
       case token_integer:
+      // Safe: the text is copied before the token it lives in is released.
       case token_string: value = cur.value; break;
       default:
         if (exprfunction(cur, result)) value = result;

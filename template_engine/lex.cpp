@@ -283,6 +283,14 @@ TokenMemo::State Lex::memostate(bool strict) const {
   return s;
 }
 
+void Lex::resume(const TokenMemo::State& s) {
+  (void)buf_.seek(s.offset);
+  line_ = s.line;
+  column_ = s.column;
+  ignoreindent_ = (s.flags & 2) != 0;
+  ignoreblankline_ = (s.flags & 4) != 0;
+}
+
 void Lex::gettoken(bool strict, TokenType& into) {
   TokenMemo* memo = buf_.memo();
   if (!memo) {
@@ -292,11 +300,7 @@ void Lex::gettoken(bool strict, TokenType& into) {
   const TokenMemo::State from = memostate(strict);
   TokenMemo::State after;
   if (memo->find(from, into, after)) {
-    (void)buf_.seek(after.offset);
-    line_ = after.line;
-    column_ = after.column;
-    ignoreindent_ = (after.flags & 2) != 0;
-    ignoreblankline_ = (after.flags & 4) != 0;
+    resume(after);
     return;
   }
   into = lextoken(strict);
@@ -492,7 +496,20 @@ void Lex::unget(const TokenType& token) {
 
 bool Lex::getblock(std::string& text, unsigned& line) { return block(&text, &line); }
 
-bool Lex::ignoreblock() { return block(nullptr, nullptr); }
+bool Lex::ignoreblock() {
+  TokenMemo* memo = buf_.memo();
+  if (!memo) return block(nullptr, nullptr);
+  const TokenMemo::State from = memostate(false);
+  TokenMemo::State after;
+  bool failed = false;
+  if (memo->findskip(from, after, failed)) {
+    resume(after);
+    return failed;
+  }
+  failed = block(nullptr, nullptr);
+  memo->addskip(from, memostate(false), failed);
+  return failed;
+}
 
 bool Lex::block(std::string* text, unsigned* line) {
   TokenType t = getloosetoken();

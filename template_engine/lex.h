@@ -65,6 +65,8 @@ class Lex {
   void gettoken(bool strict, TokenType& into);
   TokenType lextoken(bool strict);
   TokenMemo::State memostate(bool strict) const;
+  // Takes up the state a memo recorded.
+  void resume(const TokenMemo::State& s);
   [[nodiscard]] bool block(std::string* text, unsigned* line);
 
   // The next byte (0 to 255), or -1 at the end of the text; the column moves on when one is read.

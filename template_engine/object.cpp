@@ -6,21 +6,83 @@ namespace TPT {
 
 namespace {
 
-// Moves the members of a container value onto the pending list.
+// Whether a member is a container that would be freed with the value now holding it: only such
+// a member can start a chain, so only it goes onto the pending list. Any other member is released
+// in place; its own destructor does not recurse.
+bool chains(const Object::PtrType& member) {
+  if (member.use_count() != 1) return false;
+  const Object::obj_types t = member->gettype();
+  return t == Object::type_array || t == Object::type_hash;
+}
+
+// Moves the members of a container value that could start a chain onto the pending list and
+// releases the others.
 template <typename V>
 void takemembers(V& value, std::vector<Object::PtrType>& pending) {
   if (auto* a = std::get_if<Object::ArrayType>(&value)) {
     for (auto& member : *a) {
-      if (member) pending.push_back(std::move(member));
+      if (chains(member)) pending.push_back(std::move(member));
+      member.reset();
     }
     a->clear();
   } else if (auto* h = std::get_if<Object::HashType>(&value)) {
     for (auto& entry : *h) {
-      if (entry.second) pending.push_back(std::move(entry.second));
+      if (chains(entry.second)) pending.push_back(std::move(entry.second));
+      entry.second.reset();
     }
     h->clear();
   }
 }
+
+// The objects a cycle check has still to look into, last in first out: a few inline, the rest
+// in a vector.
+class PendingStack {
+ public:
+  bool empty() const { return count_ == 0 && more_.empty(); }
+  void push(const Object* o) {
+    if (more_.empty() && count_ < kInline) {
+      inline_[count_++] = o;
+    } else {
+      more_.push_back(o);
+    }
+  }
+  const Object* pop() {
+    if (more_.empty()) return inline_[--count_];
+    const Object* o = more_.back();
+    more_.pop_back();
+    return o;
+  }
+
+ private:
+  static constexpr size_t kInline = 16;
+  const Object* inline_[kInline];
+  size_t count_ = 0;
+  std::vector<const Object*> more_;
+};
+
+// The objects a cycle check has met: a few inline, the rest in a set.
+class SeenSet {
+ public:
+  // True when o was not met before.
+  bool insert(const Object* o) {
+    for (size_t i = 0; i < count_; ++i) {
+      if (inline_[i] == o) return false;
+    }
+    if (!more_.empty() && more_.count(o)) return false;
+    if (count_ < kInline) {
+      inline_[count_++] = o;
+    } else {
+      more_.insert(o);
+    }
+    return true;
+  }
+
+ private:
+  static constexpr size_t kInline = 16;
+  const Object* inline_[kInline];
+  size_t count_ = 0;
+  std::unordered_set<const Object*> more_;
+};
 
 }  // namespace
 
@@ -61,6 +123,7 @@ void Object::replace(Value&& value) {
   while (!pending.empty()) {
     PtrType member = std::move(pending.back());
     pending.pop_back();
+    // Another pending value may have let go of it meanwhile: checked again.
     if (member.use_count() == 1) takemembers(member->value_, pending);
   }
 }
@@ -199,8 +262,8 @@ bool Object::exists(const std::string& name) const {
 void Object::deallocate() { replace(Value()); }
 
 bool Object::wouldcycle(const Object& target, const Object& source, unsigned long long* budget) {
-  std::vector<const Object*> pending;
-  std::unordered_set<const Object*> seen;
+  PendingStack pending;
+  SeenSet seen;
   bool spent = false;
   auto push = [&](const Object& container) {
     auto visit = [&](const PtrType& m) {
@@ -211,7 +274,7 @@ bool Object::wouldcycle(const Object& target, const Object& source, unsigned lon
         }
         --*budget;
       }
-      if (m && seen.insert(m.get()).second) pending.push_back(m.get());
+      if (m && seen.insert(m.get())) pending.push(m.get());
     };
     if (const auto* a = std::get_if<ArrayType>(&container.value_)) {
       for (const auto& m : *a) visit(m);
@@ -221,8 +284,7 @@ bool Object::wouldcycle(const Object& target, const Object& source, unsigned lon
   };
   push(source);
   while (!pending.empty() && !spent) {
-    const Object* o = pending.back();
-    pending.pop_back();
+    const Object* o = pending.pop();
     if (o == &target) return true;
     push(*o);
   }

@@ -36,6 +36,45 @@ class RendererScope {
   Renderer* saved_;
 };
 
+// Drops the bindings a macro call made, however it ends.
+class BindingScope {
+ public:
+  explicit BindingScope(Symbols_Impl& table) : table_(table), count_(table.bindings()) {}
+  ~BindingScope() { table_.unbind(count_); }
+  BindingScope(const BindingScope&) = delete;
+  BindingScope& operator=(const BindingScope&) = delete;
+
+ private:
+  Symbols_Impl& table_;
+  const size_t count_;
+};
+
+// A loop variable bound by reference while the loop runs, when the name is a plain top-level
+// one; otherwise the loop copies every item.
+class LoopBinding {
+ public:
+  LoopBinding(Symbols_Impl& table, const std::string& name, const Object::PtrType& target, bool bind)
+      : table_(table), at_(bind ? table.bindloop(name, target) : kNone) {}
+  ~LoopBinding() {
+    if (at_ != kNone) table_.endloop(at_);
+  }
+  LoopBinding(const LoopBinding&) = delete;
+  LoopBinding& operator=(const LoopBinding&) = delete;
+
+  // False when the item is to be copied.
+  bool rebind(const Object::PtrType& item) const { return at_ != kNone && table_.rebind(at_, item); }
+
+ private:
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+  Symbols_Impl& table_;
+  const size_t at_;
+};
+
+// A name that resolves to one entry of the root: no path, nothing rendered.
+bool plainname(const std::string& name) {
+  return name == "." || (!name.empty() && name.find_first_of(".[]$") == std::string::npos);
+}
+
 // A canonical path, or empty.
 std::string canonical(const std::string& path) {
   char* resolved = realpath(path.c_str(), nullptr);
@@ -220,13 +259,7 @@ void Parser_Impl::parse_dotoken(std::string* out, TokenType& tok) {
       if (!symbols->get(tok.value, text)) emit(out, text);
       return;
     }
-    case token_usermacro:
-      if (isuserfunc(tok.value)) {
-        userfunc(out, tok);
-      } else {
-        user_macro(out, tok);
-      }
-      return;
+    case token_usermacro: usercall(out, tok); return;
     case token_text:
     case token_whitespace:
     case token_escape: emit(out, tok.value); return;
@@ -433,8 +466,10 @@ bool Parser_Impl::wouldcycle(Object& target, Object& source) {
   return cycle;
 }
 
+bool Parser_Impl::admit(Object& target, Object& source) { return charge(source) && !wouldcycle(target, source); }
+
 bool Parser_Impl::assign(Object& target, Object& source) {
-  if (!charge(source) || wouldcycle(target, source)) return false;
+  if (!admit(target, source)) return false;
   target = source;
   return true;
 }
@@ -536,12 +571,15 @@ void Parser_Impl::parse_foreach(std::string* out) {
       }
     }
   }
+  // A plain name is bound to each item in place of a copy; it reads the same.
+  const LoopBinding binding(symbols->impl(), name, target, plainname(name));
   for (const auto& item : items) {
     if (!step()) break;
-    if (!assign(*target, *item)) {
+    if (!admit(*target, *item)) {
       recorderror("Invalid identifier");
       break;
     }
+    if (!binding.rebind(item)) *target = *item;
     const unsigned long refusals = state->refusals;
     bool eof = false;
     const bool more = parse_loopblock(out, eof);
@@ -669,7 +707,7 @@ void Parser_Impl::parse_pop() {
     recorderror("Invalid symbol in first parameter");
     return;
   }
-  const Object::PtrType source = symbols->impl().getobjectforget(names[1]);
+  const Object::PtrType source = symbols->impl().getobjectforchange(names[1]);
   if (!source) {
     *dest = "";
     recorderror("Invalid symbol in second parameter`");
@@ -877,14 +915,18 @@ void Parser_Impl::user_macro(std::string* out, const TokenType& tok) {
   const std::shared_ptr<const Macro> held = found->second;
   const Macro& macro = *held;
   if (!enter(true)) return;
-  Object& root = symbols->impl().root();
-  std::vector<Object::PtrType> saved;
-  const auto& given = args.array();
+  // The parameters are bound to the argument values themselves, fresh objects of this call,
+  // and hide any variable of the same name until the call ends.
+  Symbols_Impl& table = symbols->impl();
+  const BindingScope scope(table);
+  auto& given = args.array();
   for (size_t i = 0; i < macro.params.size(); ++i) {
-    const std::string& p = macro.params[i];
-    saved.push_back(symbols->impl().getobjectforget(p));
-    if (i < given.size()) (void)charge(*given[i]);
-    root.hash()[p] = std::make_shared<Object>(i < given.size() ? Object(*given[i]) : Object(""));
+    if (i < given.size()) {
+      (void)charge(*given[i]);
+      table.bind(macro.params[i], std::move(given[i]));
+    } else {
+      table.bind(macro.params[i], std::make_shared<Object>(""));
+    }
   }
   {
     auto bufp = std::make_unique<Buffer>(macro.body.c_str(), macro.body.size() + 1);
@@ -896,27 +938,32 @@ void Parser_Impl::user_macro(std::string* out, const TokenType& tok) {
     runchild(*child, false, [out](Parser_Impl& c) { c.parse_block(out); });
   }
   leave(true);
-  // Backwards, so a name given twice gets back its value from before the call.
-  for (size_t i = macro.params.size(); i-- > 0;) {
-    auto& h = root.hash();
-    if (saved[i]) {
-      h[macro.params[i]] = saved[i];
-    } else {
-      h.erase(macro.params[i]);
-    }
+}
+
+ParserFunction Parser_Impl::userfunction(const std::string& name) const {
+  const std::string key = !name.empty() && name[0] == '@' ? name.substr(1) : name;
+  const auto found = functions->find(key);
+  return found == functions->end() ? nullptr : found->second;
+}
+
+void Parser_Impl::usercall(std::string* out, const TokenType& tok) {
+  if (const ParserFunction function = userfunction(tok.value)) {
+    userfunc(out, tok, function);
+  } else {
+    user_macro(out, tok);
   }
 }
 
-bool Parser_Impl::isuserfunc(const std::string& name) const {
-  const std::string key = !name.empty() && name[0] == '@' ? name.substr(1) : name;
-  return functions->count(key) != 0;
-}
-
-void Parser_Impl::userfunc(std::string* out, const TokenType& tok) {
+void Parser_Impl::userfunc(std::string* out, const TokenType& tok, ParserFunction function) {
   Object args;
   if (getparamlist(args)) return;
-  const auto found = functions->find(tok.value.substr(1));
-  if (found == functions->end()) return;
+  // The call's name without its first character names the function called.
+  if (tok.value.empty()) return;
+  if (tok.value[0] != '@') {
+    const auto found = functions->find(tok.value.substr(1));
+    if (found == functions->end()) return;
+    function = found->second;
+  }
   // The function writes into a buffer first, so that what it writes counts for the run.
   if (!*functionout) *functionout = std::make_unique<std::ostringstream>();
   std::ostringstream& os = **functionout;
@@ -928,7 +975,7 @@ void Parser_Impl::userfunc(std::string* out, const TokenType& tok) {
   os.width(0);
   os.fill(' ');
   try {
-    if (found->second(os, args)) recorderror("Error reported by function " + tok.value + "()");
+    if (function(os, args)) recorderror("Error reported by function " + tok.value + "()");
   } catch (const std::exception& e) {
     recorderror("EXCEPTION caused by function " + tok.value + "():" + e.what());
   } catch (...) {

@@ -149,8 +149,11 @@ class Parser_Impl : public Renderer {
   void parse_includetext(std::string* out);
   void parse_macro();
   void user_macro(std::string* out, const TokenType& tok);
-  bool isuserfunc(const std::string& name) const;
-  void userfunc(std::string* out, const TokenType& tok);
+  // The host or built-in function a call names, or null.
+  ParserFunction userfunction(const std::string& name) const;
+  // A call: of a function when one has the name, else of a macro.
+  void usercall(std::string* out, const TokenType& tok);
+  void userfunc(std::string* out, const TokenType& tok, ParserFunction function);
   void parse_using();
   // The one scalar parameter of @include, @includetext and @using; false, with the message
   // recorded, for any other list.
@@ -179,6 +182,9 @@ class Parser_Impl : public Renderer {
 
   // Object::wouldcycle within the run's budget; true also once the run stops.
   bool wouldcycle(Object& target, Object& source);
+  // Charges the copy of source into target; false when the run stops or target would then
+  // reach itself.
+  [[nodiscard]] bool admit(Object& target, Object& source);
   // Assigns a one-level copy of source to target unless target would then reach itself.
   [[nodiscard]] bool assign(Object& target, Object& source);
   // The file an include names, by the search rules; false when none is readable.

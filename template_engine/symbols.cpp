@@ -45,14 +45,78 @@ size_t matching(const std::string& name, size_t open) {
   return std::string::npos;
 }
 
-PtrType entry(Object& scope, const std::string& name) {
+}  // namespace
+
+void Symbols_Impl::bind(const std::string& name, PtrType value) {
+  bindings_.push_back(Binding{&name, std::move(value), nullptr});
+}
+
+void Symbols_Impl::unbind(size_t count) {
+  if (count < bindings_.size()) bindings_.resize(count);
+}
+
+size_t Symbols_Impl::bindloop(const std::string& name, PtrType target) {
+  bindings_.push_back(Binding{&name, nullptr, std::move(target)});
+  return bindings_.size() - 1;
+}
+
+bool Symbols_Impl::rebind(size_t at, PtrType member) {
+  Binding& b = bindings_[at];
+  if (b.copying) return false;
+  b.value = std::move(member);
+  return true;
+}
+
+void Symbols_Impl::endloop(size_t at) {
+  if (at >= bindings_.size()) return;
+  Binding& b = bindings_[at];
+  if (!b.copying && b.value) materialize(b);
+  unbind(at);
+}
+
+void Symbols_Impl::materialize(Binding& b) {
+  if (b.value != b.target) *b.target = *b.value;
+  b.value = nullptr;
+  b.copying = true;
+}
+
+void Symbols_Impl::release(const Object* o) {
+  for (Binding& b : bindings_) {
+    if (b.target && b.value.get() == o) materialize(b);
+  }
+}
+
+PtrType* Symbols_Impl::bound(const std::string& name) {
+  for (size_t i = bindings_.size(); i-- > 0;) {
+    Binding& b = bindings_[i];
+    if (b.value && *b.name == name) return &b.value;
+  }
+  return nullptr;
+}
+
+PtrType Symbols_Impl::entry(Object& scope, const std::string& name, bool change) {
+  if (&scope == root_.get() && !bindings_.empty()) {
+    if (PtrType* b = bound(name)) {
+      if (!change) return *b;
+      release(b->get());
+      if ((b = bound(name))) return *b;
+    }
+  }
   if (scope.gettype() != Object::type_hash) return nullptr;
   const auto& h = scope.hash();
   const auto it = h.find(name);
   return it == h.end() ? nullptr : it->second;
 }
 
-}  // namespace
+PtrType& Symbols_Impl::slot(Object& scope, const std::string& name) {
+  if (&scope == root_.get() && !bindings_.empty()) {
+    if (PtrType* b = bound(name)) {
+      release(b->get());
+      if ((b = bound(name))) return *b;
+    }
+  }
+  return scope.hash()[name];
+}
 
 long long readdecimal(const std::string& text) {
   constexpr long long kLimit = LLONG_MAX / 10;
@@ -100,10 +164,20 @@ bool Symbols_Impl::index(const std::string& subscript, long long& out) {
   return out >= 0;
 }
 
-PtrType Symbols_Impl::getobjectforget(const std::string& fullname) {
-  std::string name = fullname;
-  if (!prepare(name)) return nullptr;
-  if (name == ".") return entry(*root_, name);
+PtrType Symbols_Impl::find(const std::string& fullname, bool change) {
+  // Most names have nothing to render and are walked as they stand.
+  std::string rendered;
+  const bool plain = fullname.find('$') == std::string::npos;
+  if (!plain) {
+    rendered = fullname;
+    if (!prepare(rendered)) return nullptr;
+  }
+  const std::string& name = plain ? fullname : rendered;
+  if (name == ".") {
+    PtrType found = entry(*root_, name, change);
+    if (change && found) release(found.get());
+    return found;
+  }
   PtrType scope = root_;
   size_t pos = 0;
   for (;;) {
@@ -111,11 +185,13 @@ PtrType Symbols_Impl::getobjectforget(const std::string& fullname) {
     const std::string part = name.substr(pos, stop == std::string::npos ? std::string::npos : stop - pos);
     if (stop == std::string::npos) {
       if (part.empty()) return nullptr;
-      return entry(*scope, part);
+      PtrType found = entry(*scope, part, change);
+      if (change && found) release(found.get());
+      return found;
     }
     if (name[stop] == '.') {
       if (part.empty()) return nullptr;
-      PtrType next = entry(*scope, part);
+      PtrType next = entry(*scope, part, false);
       if (!next || next->gettype() != Object::type_hash) return nullptr;
       scope = next;
       pos = stop + 1;
@@ -125,14 +201,17 @@ PtrType Symbols_Impl::getobjectforget(const std::string& fullname) {
     if (close == std::string::npos) return nullptr;
     long long i = 0;
     if (!index(name.substr(stop + 1, close - stop - 1), i)) return nullptr;
-    PtrType list = part.empty() ? scope : entry(*scope, part);
+    PtrType list = part.empty() ? scope : entry(*scope, part, false);
     if (!list || list->gettype() != Object::type_array) return nullptr;
     const auto& members = list->array();
     if (static_cast<unsigned long long>(i) >= members.size()) return nullptr;
     PtrType member = members[static_cast<size_t>(i)];
     if (!member) return nullptr;
     pos = close + 1;
-    if (pos == name.size()) return member;
+    if (pos == name.size()) {
+      if (change) release(member.get());
+      return member;
+    }
     if (name[pos] == '.') {
       ++pos;
     } else if (name[pos] != '[') {
@@ -147,26 +226,30 @@ PtrType Symbols_Impl::getobjectforset(const std::string& fullname) {
   if (!prepare(name)) return nullptr;
   if (name == ".") {
     if (root_->gettype() != Object::type_hash) return nullptr;
-    PtrType& slot = root_->hash()[name];
-    if (!slot) slot = std::make_shared<Object>("");
-    return slot;
+    PtrType& dot = slot(*root_, name);
+    if (!dot) dot = std::make_shared<Object>("");
+    release(dot.get());
+    return dot;
   }
   PtrType scope = root_;
   size_t pos = 0;
   for (;;) {
+    // Whatever the walk goes through may change, and what it returns will.
+    release(scope.get());
     const size_t stop = name.find_first_of(".[", pos);
     const std::string part = name.substr(pos, stop == std::string::npos ? std::string::npos : stop - pos);
     if (stop == std::string::npos) {
       if (part.empty() || scope->gettype() != Object::type_hash) return nullptr;
-      PtrType& slot = scope->hash()[part];
-      if (!slot) slot = std::make_shared<Object>("");
-      return slot;
+      PtrType& last = slot(*scope, part);
+      if (!last) last = std::make_shared<Object>("");
+      release(last.get());
+      return last;
     }
     if (name[stop] == '.') {
       if (part.empty()) return nullptr;
-      PtrType& slot = scope->hash()[part];
-      if (!slot) slot = std::make_shared<Object>(Object::type_hash);
-      scope = slot;
+      PtrType& step = slot(*scope, part);
+      if (!step) step = std::make_shared<Object>(Object::type_hash);
+      scope = step;
       pos = stop + 1;
       continue;
     }
@@ -179,10 +262,11 @@ PtrType Symbols_Impl::getobjectforset(const std::string& fullname) {
       if (scope->gettype() != Object::type_array) return nullptr;
       list = scope;
     } else {
-      PtrType& slot = scope->hash()[part];
-      if (!slot || slot->gettype() != Object::type_array) slot = std::make_shared<Object>(Object::type_array);
-      list = slot;
+      PtrType& held = slot(*scope, part);
+      if (!held || held->gettype() != Object::type_array) held = std::make_shared<Object>(Object::type_array);
+      list = held;
     }
+    release(list.get());
     auto& members = list->array();
     const size_t at = static_cast<size_t>(i);
     bool created = false;
@@ -198,6 +282,7 @@ PtrType Symbols_Impl::getobjectforset(const std::string& fullname) {
     pos = close + 1;
     if (pos == name.size()) {
       if (created) member = std::make_shared<Object>("");
+      release(member.get());
       return member;
     }
     if (name[pos] == '[') {

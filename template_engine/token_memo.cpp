@@ -37,6 +37,27 @@ void TokenMemo::add(const State& from, const TokenType& token, const State& afte
   bytes_ += token.value.size();
 }
 
+bool TokenMemo::findskip(const State& from, State& after, bool& failed) const {
+  const std::unique_lock<std::mutex> held = lock();
+  for (const Skip& k : skips_) {
+    if (k.from == from) {
+      after = k.after;
+      failed = k.failed;
+      return true;
+    }
+  }
+  return false;
+}
+
+void TokenMemo::addskip(const State& from, const State& after, bool failed) {
+  const std::unique_lock<std::mutex> held = lock();
+  if (skips_.size() >= kMaxSkips) return;
+  for (const Skip& k : skips_) {
+    if (k.from == from) return;
+  }
+  skips_.push_back(Skip{from, after, failed});
+}
+
 size_t TokenMemo::size() const {
   const std::unique_lock<std::mutex> held = lock();
   return entries_.size();

@@ -42,6 +42,11 @@ class TokenMemo {
   void add(const State& from, const TokenType& token, const State& after);
   size_t size() const;
 
+  // A braced block skipped from a state: the state it ended in and whether the skip failed.
+  // Skipping reads the same tokens every time from the same state, so it ends the same way.
+  bool findskip(const State& from, State& after, bool& failed) const;
+  void addskip(const State& from, const State& after, bool failed);
+
  private:
   struct Entry {
     State from;
@@ -63,6 +68,14 @@ class TokenMemo {
   // The first entry read at each offset, plus one: a lookup is one index and a short chain.
   std::vector<uint32_t> first_;
   std::vector<Entry> entries_;
+  struct Skip {
+    State from;
+    State after;
+    bool failed;
+  };
+  // Few blocks are skipped in one text; past the bound they are skipped token by token.
+  static constexpr size_t kMaxSkips = 256;
+  std::vector<Skip> skips_;
   const size_t maxentries_;
   const size_t maxbytes_;
   size_t bytes_ = 0;
