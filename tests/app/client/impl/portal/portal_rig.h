@@ -37,6 +37,9 @@ class PortalRig {
   static NetworkNamespaceOptions namespaceOptions() {
     NetworkNamespaceOptions options;
     options.hosts.push_back({kPortalHost, {"127.0.0.1"}});
+    // An IPv4 address besides loopback: name lookups that ask for configured address families
+    // (the probe's) find none on loopback alone.
+    options.veths.push_back({"veth0", "198.18.0.1/24", "veth1", "", true});
     return options;
   }
 
