@@ -121,6 +121,14 @@ TEST(ProfileActionsTest, CreateProfileTakesTheExistingUserPathWithoutToken) {
           rig.post("trelk://self/install/execute?callback=cb", "email=n%40b.c&password=pw123456", kForm);
       return errorEvent(jsonpValue(refused.body, "cb")) == Event::PORTAL_LOGIN_FAILURE;
     }));
+
+    // A reset the portal refuses while the probe reaches it is the portal's failure; the profile stays.
+    portal.reply("/reset/", 503, "");
+    ASSERT_TRUE(waitUntil([&] {
+      const auto refused = rig.request("trelk://self/reset?email=a%40b.c");
+      return refused.body.find(htmlEscape(errorTitle(Event::PORTAL_LOGIN_FAILURE))) != std::string::npos;
+    }));
+    EXPECT_EQ(portal.filesIn("users").size(), 4u);
   });
 }
 
