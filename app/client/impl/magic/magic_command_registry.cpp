@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "app/client/impl/magic/commands/login_commands.h"
+#include "app/client/impl/magic/commands/profile_commands.h"
 #include "base/log.h"
 
 TRELK_LOG_REGISTER(BROWSER)
@@ -28,6 +30,16 @@ void MagicCommandRegistry::cleanup() {
 
 void MagicCommandRegistry::populate() {
   // The commands of the web UI register here, in the order of the help table.
+  add(std::make_unique<PromptCreateProfileCommand>());
+  add(std::make_unique<PerformCreateProfileCommand>());
+  add(std::make_unique<PromptLoginCommand>());
+  add(std::make_unique<PerformLoginCommand>());
+  add(std::make_unique<LogoutCommand>());
+  add(std::make_unique<PromptCreateProfileInviteCommand>());
+  add(std::make_unique<PromptCreateProfileExistingUserCommand>());
+  add(std::make_unique<PromptSignupCommand>());
+  add(std::make_unique<PerformSignupCommand>());
+  add(std::make_unique<ResetPasswordCommand>());
   TLOG_TRACE << "Magic command registry populated, cmd count is " << commands_.size();
 }
 

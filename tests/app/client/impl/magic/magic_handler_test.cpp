@@ -1,6 +1,8 @@
 // Covers app/client/impl/magic/magic_handler.cpp, magic_command.cpp and magic_command_registry.cpp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/client/impl/magic/magic_parameters.h"
 #include "support/capture_log.h"
 #include "support/webui_rig.h"
@@ -90,9 +92,13 @@ TEST_F(MagicHandlerTest, RegistryReplacesByPathAndListsSorted) {
   rig.add("/b", [](MagicContext& ctx) { return answerText(ctx, "b2"); });
   std::vector<MagicCommand*> commands;
   MagicCommandRegistry::instance()->getCommands(commands);
-  ASSERT_EQ(commands.size(), 2u);
-  EXPECT_EQ(commands[0]->path(), "/a");
-  EXPECT_EQ(commands[1]->path(), "/b");
+  // Beside the web UI's own commands, each path once, in path order.
+  std::vector<std::string> paths;
+  for (const auto* command : commands) paths.push_back(command->path());
+  EXPECT_TRUE(std::is_sorted(paths.begin(), paths.end()));
+  EXPECT_EQ(std::count(paths.begin(), paths.end(), "/a"), 1);
+  EXPECT_EQ(std::count(paths.begin(), paths.end(), "/b"), 1);
+  EXPECT_EQ(std::adjacent_find(paths.begin(), paths.end()), paths.end());
   EXPECT_EQ(rig.request("trelk://self/b").body, "b2");
   EXPECT_EQ(MagicCommandRegistry::instance()->getCommand("/c"), nullptr);
 }

@@ -1,0 +1,109 @@
+// Covers the account pages of the default skin (resources/skins/trelk/templates: the login,
+// profile and sign-up forms, signed_up.tpt, logout.tpt) in headless Chromium through the loopback
+// front: markup in their values shows as text, and the login form posts its password.
+#include <gtest/gtest.h>
+
+#include <boost/filesystem.hpp>
+
+#include "support/capture_log.h"
+#include "support/file_text.h"
+#include "support/headless_browser.h"
+#include "support/webui_front.h"
+#include "support/webui_rig.h"
+#include "util/http_utils.h"
+#include "util/string_utils.h"
+
+namespace trelk {
+namespace test {
+namespace {
+
+// Markup that runs script when a page lets it through as markup.
+const std::string kPayload = "<img src=x onerror=document.title=4242>";
+
+class AccountPagesBrowserTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HeadlessBrowser::available()) GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh)";
+    rig.provideSkinBundle();
+    auto made = rig.context("trelk://self/x");
+    made->ctx->renderPluginTemplate("version.tpt");
+    // A page of the test's: any template of the skin with the request's values.
+    rig.add("/show", [](MagicContext& ctx) {
+      ctx.renderPluginTemplate(ctx.params().get("tpt"));
+      return true;
+    });
+    front = std::make_unique<WebUiFront>(
+        rig.session, std::vector<std::string>{"/show", "/login/form", "/login/execute", "/install/form", "/invite/form",
+                                              "/install/existing/form", "/install/signup"});
+    ASSERT_TRUE(front->running());
+  }
+  std::string dom(const std::string& pathAndQuery) {
+    std::string text;
+    EXPECT_TRUE(HeadlessBrowser::dumpDom(front->url(pathAndQuery), text)) << pathAndQuery;
+    return text;
+  }
+
+  WebUiRig rig{WebUiRig::Skins::kNone};
+  std::unique_ptr<WebUiFront> front;
+};
+
+TEST_F(AccountPagesBrowserTest, MarkupInValuesShowsAsTextAndRunsNothing) {
+  const std::string markup = HttpUtils::urlencode(kPayload);
+  const std::string values = "email=" + markup + "&prev_url=" + markup + "&token=" + markup + "&url=" + markup;
+  const std::vector<std::string> pages = {
+      "/login/form?" + values,
+      "/install/form?" + values,
+      "/invite/form?" + values,
+      "/install/existing/form?" + values,
+      "/install/signup?" + values,
+      "/show?tpt=signed_up.tpt&" + values,
+      "/show?tpt=logout.tpt&login_url=" + markup + "&" + values,
+      "/show?tpt=perform_create_profile.tpt&" + values,
+  };
+  for (const auto& page : pages) {
+    const std::string text = dom(page);
+    EXPECT_EQ(text.find("<title>4242</title>"), std::string::npos) << page;
+    EXPECT_EQ(text.find("<img src=\"x\""), std::string::npos) << page << "\n" << text;
+    EXPECT_NE(text.find("</html>"), std::string::npos) << page;
+  }
+  // The values a page shows are there, as text.
+  EXPECT_NE(dom("/show?tpt=signed_up.tpt&" + values).find(htmlEscape(kPayload)), std::string::npos);
+  EXPECT_NE(dom("/install/existing/form?" + values).find("value=\"" + htmlEscape(kPayload) + "\""),
+            std::string::npos);
+}
+
+TEST_F(AccountPagesBrowserTest, TheLoginFormPostsAndGetsTheSessionKey) {
+  rig.session->setSessionKey("BROWSERSESSIONKEY");
+  // Hosted pages take the skin "http": the default skin's templates, the login page with a
+  // script (which holds the password only in pieces) that fills the form and submits it as a user would ('@' starts a template directive).
+  namespace fs = boost::filesystem;
+  copyTree(rig.data / "skins/trelk", rig.data / "skins/http");
+  const std::string login = (rig.data / "skins/http/templates/prompt_login.tpt").string();
+  writeFile(login, fileText(login) +
+                       "<script>document.getElementById('email').value='u'+String.fromCharCode(64)+'x.y';"
+                       "document.getElementById('password').value='Browser'+'Pw123';"
+                       "document.getElementById('login').submit();</script>\n");
+  ScopedCaptureLog log;
+  Log::enableString("*.all", __FILE__, __LINE__);
+  std::string text;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        text = dom("/login/form");
+        return text.find("BROWSERSESSIONKEY") != std::string::npos;
+      },
+      30000))
+      << text;
+  const auto logins = rig.session->logins();
+  ASSERT_FALSE(logins.empty());
+  EXPECT_EQ(logins.back().user, "u@x.y");
+  ASSERT_TRUE(log->flush());
+  // Posted: the action's URL carries no query.
+  EXPECT_TRUE(log->contains("Handling hosted plugin request " + front->url("/login/execute")));
+  EXPECT_FALSE(log->contains("/login/execute?"));
+  EXPECT_FALSE(log->contains("BrowserPw123"));
+
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace trelk
