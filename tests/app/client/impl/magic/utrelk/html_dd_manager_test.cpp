@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,6 +140,19 @@ class GatedConnections : public UTrelkConnectionManager {
   std::condition_variable changed_;
   bool entered_ = false;
   bool open_ = false;
+};
+
+// A connection cache that throws at the first lookup from a thread other than the test's.
+class ThrowingConnections : public UTrelkConnectionManager {
+ public:
+  std::shared_ptr<UTrelkConnectionWrapperInterface> getConnection(const std::string& host) override {
+    if (std::this_thread::get_id() != owner_ && !thrown_.exchange(true)) throw std::runtime_error("cache broken");
+    return UTrelkConnectionManager::getConnection(host);
+  }
+
+ private:
+  const std::thread::id owner_ = std::this_thread::get_id();
+  std::atomic<bool> thrown_{false};
 };
 
 // Every test body runs in its own namespace: nginx serves the bundle as /html_dd on h's port 80
@@ -487,6 +501,18 @@ TEST_F(HtmlDDManagerTest, ASessionWhoseLastReferenceTheRefresherDropsEnds) {
     EXPECT_TRUE(waitUntil([&] { return weak.expired() && threadCount() == before; }, 5000));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     EXPECT_TRUE(log->waitFor("+HtmlDDManager dtor"));
+  });
+}
+
+TEST_F(HtmlDDManagerTest, AnExceptionEndsOneCheckAndTheRefresherGoesOn) {
+  inLab([this] {
+    ASSERT_TRUE(startServer());
+    makeManager(std::make_shared<ThrowingConnections>());
+    const Got first = get();
+    ASSERT_TRUE(first.driver);
+    EXPECT_TRUE(log->waitFor("HTML DD check for " + std::string(kUrl) + " failed: cache broken"));
+    EXPECT_EQ(get().driver, first.driver);
+    EXPECT_TRUE(log->waitForCount(kTooEarly, 1));
   });
 }
 
