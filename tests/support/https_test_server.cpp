@@ -118,7 +118,9 @@ void HttpsTestServer::writeConfiguration(const std::string& locations) const {
   conf += server(httpsPort_, "local", dir_, docRoot_, located);
   conf += server(otherNamePort_, "other", dir_, docRoot_, "");
   conf += server(expiredPort_, "expired", dir_, docRoot_, "");
-  conf += server(httpPort_, "", dir_, docRoot_, located);
+  std::string httpLocations;
+  for (const std::string& address : extraHttpListens_) httpLocations += "    listen " + address + ";\n";
+  conf += server(httpPort_, "", dir_, docRoot_, httpLocations + located);
   writeFile(dir_ + "/nginx.conf", conf + "}\n");
 }
 

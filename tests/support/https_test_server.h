@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/server_process.h"
 #include "support/test_ca.h"
@@ -33,6 +34,9 @@ class HttpsTestServer {
   // meanwhile, a few other sets of ports are tried. False when nginx did not listen on every
   // port within 10 s; errorLog() tells why.
   bool start(const std::string& locations = std::string());
+  // Before start: the plain HTTP server also listens on `address` ("198.18.0.1:80"), for a test
+  // whose peer asks for a fixed address, such as a host name's port 80 inside a namespace.
+  void alsoListenHttp(const std::string& address) { extraHttpListens_.push_back(address); }
   void stop();
 
   const std::string& docRoot() const { return docRoot_; }
@@ -70,6 +74,7 @@ class HttpsTestServer {
   uint16_t otherNamePort_ = 0;
   uint16_t expiredPort_ = 0;
   uint16_t httpPort_ = 0;
+  std::vector<std::string> extraHttpListens_;
   ServerProcess nginx_;
 };
 

@@ -24,6 +24,11 @@ namespace {
 
 const char kFileScheme[] = "file://";
 
+// The MD5 record of the zip that the folder holds unpacked.
+std::string checksumRecord(const std::string& zipFile, const std::string& bundleDir) {
+  return bundleDir + "/" + boost::filesystem::path(zipFile).filename().string() + ".md5";
+}
+
 bool beginsWith(const std::string& text, const char* prefix) {
   return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
 }
@@ -178,13 +183,14 @@ GuiRepRetrieverImpl::Download GuiRepRetrieverImpl::download(const std::string& u
                  << " seconds older";
     }
   }
-  if (!unzipHtmlDd(zipFile, bundleDir, error, message)) {
+  bool unpacked = false;
+  if (!unzipHtmlDd(zipFile, bundleDir, error, message, unpacked)) {
     // Removed, so that the next attempt downloads again.
     fs::remove(zipFile, ec);
     TLOG_TRACE << "Could not unzip (downloaded) " << zipFile << " to " << bundleDir;
     return Download::kFailed;
   }
-  return Download::kUnpacked;
+  return unpacked ? Download::kUnpacked : Download::kNotUnpacked;
 }
 
 bool GuiRepRetrieverImpl::useInstalledOrStored(const BundleDescriptor& descriptor, const std::string& baseDir,
@@ -199,13 +205,26 @@ bool GuiRepRetrieverImpl::useInstalledOrStored(const BundleDescriptor& descripto
     return false;
   }
   TLOG_TRACE << "No bundle downloaded and nothing installed, installing locally available bundle";
-  updated = true;
-  return unzipHtmlDd(zipFile, bundleDir, error, message);
+  // The folder is not what the checksum record describes (a file of it went): unpack whatever
+  // the record says.
+  boost::system::error_code ec;
+  fs::remove(checksumRecord(zipFile, bundleDir), ec);
+  bool unpacked = false;
+  if (!unzipHtmlDd(zipFile, bundleDir, error, message, unpacked)) return false;
+  updated = unpacked;
+  return true;
 }
 
 bool GuiRepRetrieverImpl::unzipHtmlDd(const std::string& zipFile, const std::string& bundleDir, int& error,
                                       std::string& message) {
-  const std::string record = bundleDir + "/" + fs::path(zipFile).filename().string() + ".md5";
+  bool unpacked = false;
+  return unzipHtmlDd(zipFile, bundleDir, error, message, unpacked);
+}
+
+bool GuiRepRetrieverImpl::unzipHtmlDd(const std::string& zipFile, const std::string& bundleDir, int& error,
+                                      std::string& message, bool& unpacked) {
+  unpacked = false;
+  const std::string record = checksumRecord(zipFile, bundleDir);
   std::string recorded;
   std::string md5;
   const bool haveMd5 = md5OfFile(zipFile, md5);
@@ -246,6 +265,7 @@ bool GuiRepRetrieverImpl::unzipHtmlDd(const std::string& zipFile, const std::str
     TLOG_ERROR << message;
     return false;
   }
+  unpacked = true;
   // A record that cannot be written only costs an unpacking next time.
   if (haveMd5 || md5OfFile(zipFile, md5)) (void)writeChecksumFile(record, md5);
   return true;

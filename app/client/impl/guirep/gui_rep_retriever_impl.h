@@ -30,6 +30,9 @@ class GuiRepRetrieverImpl {
   // GUIREP_INSTALL_FAILED and `message` says why.
   [[nodiscard]] static bool unzipHtmlDd(const std::string& zipFile, const std::string& bundleDir, int& error,
                                         std::string& message);
+  // As above; `unpacked`: the zip was unpacked (false when its MD5 matched the record).
+  [[nodiscard]] static bool unzipHtmlDd(const std::string& zipFile, const std::string& bundleDir, int& error,
+                                        std::string& message, bool& unpacked);
 
  private:
   enum class Download { kUnpacked, kNotUnpacked, kFailed };

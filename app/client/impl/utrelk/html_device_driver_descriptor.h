@@ -61,6 +61,7 @@ class HtmlDeviceDriverDescriptor : public BundleDescriptor {
   virtual std::string language() const;
   virtual std::string userAgent() const;
   virtual std::string htmlddUrlOverride() const;
+  std::string hwVersion() const { return hwVersion_; }
 
   // The override begins with "file://".
   bool hasFileOverride() const;

@@ -179,6 +179,7 @@ TEST_F(GuiRepInstallerTest, DownloadsOnceThenWaitsForTheCacheTimeoutUnlessForced
     ASSERT_TRUE(setModificationTime(unpacked.string(), kOldTime));
     r = install(c.url, true, c.skin);
     EXPECT_TRUE(r.ok);
+    EXPECT_FALSE(r.updated);
     EXPECT_EQ(gets("/skin.zip", ++expected), expected);
     EXPECT_TRUE(log_->waitFor("is not different than already installed bundle (md5=" + md5sum(served()) + ")"));
     EXPECT_EQ(getModificationTime(unpacked.string()), kOldTime);
@@ -223,6 +224,22 @@ TEST_F(GuiRepInstallerTest, StoredZipIsUnpackedWhenTheDownloadFailsAndNothingIsI
   EXPECT_TRUE(r.updated);
   EXPECT_TRUE(installed());
   EXPECT_TRUE(log_->waitFor("installing locally available bundle"));
+}
+
+// The checksum record is the folder's only while the folder is whole: a bundle whose files went is
+// unpacked again from the same zip, whether downloaded or stored.
+TEST_F(GuiRepInstallerTest, ABrokenFolderIsUnpackedAgainFromTheSameZip) {
+  for (const std::string& url : {server_->httpUrl("/skin.zip"), server_->httpUrl("/missing.zip")}) {
+    SCOPED_TRACE(url);
+    fs::remove_all(skinDir());
+    ASSERT_TRUE(install(server_->httpUrl("/skin.zip"), true).ok);
+    fs::remove(skinDir() / "templates/version.tpt");
+    ASSERT_FALSE(installed());
+    const Result r = install(url, true);
+    EXPECT_TRUE(r.ok) << r.message;
+    EXPECT_TRUE(r.updated);
+    EXPECT_TRUE(installed());
+  }
 }
 
 TEST_F(GuiRepInstallerTest, AnHtmlAnswerFailsRemovesTheZipAndLeavesTheOldFolder) {
