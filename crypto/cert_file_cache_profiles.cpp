@@ -239,6 +239,12 @@ CertFileCache::result_t CertFileCache::saveCert(const std::string& fileName, con
   }
   const fs::path certPath = rootListDir() / (name + ".crt");
   if (!overwrite && entryExists(certPath)) return ALREADY_EXISTS;
+  // Checked before writing: a certificate for another identity than was requested finds no
+  // pending key, and must not replace that identity's profile on its way to being taken back.
+  if (requireKey_ && !entryExists(rootListDir() / (name + ".tpk"))) {
+    TLOG_ERROR << "No pending private key for " << certPath;
+    return PENDING_KEY_RENAME_FAILED;
+  }
   if (!cert->saveToFile(certPath.string())) {
     TLOG_ERROR << "Can't save certificate: " << certPath;
     return FAILED;

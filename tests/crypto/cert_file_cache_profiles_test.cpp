@@ -225,7 +225,12 @@ TEST_F(ProfileFilesTest, RequestSignedByTheCaBecomesAProfile) {
   EXPECT_FALSE(cert->isSelfSigned());
 
   EXPECT_EQ(CertFileCache::ALREADY_EXISTS, users.saveCert("", signedPem, false));
-  // Overwriting without a pending key: the new ".crt" is taken back.
+  // Overwriting without a pending key (a certificate for an identity that was not requested):
+  // the profile already there stays as it was.
+  const std::string before = fileText(path("users/a_at_b.c.crt"));
+  EXPECT_EQ(CertFileCache::PENDING_KEY_RENAME_FAILED, users.saveCert("", signedPem, true));
+  EXPECT_EQ(before, fileText(path("users/a_at_b.c.crt")));
+  EXPECT_TRUE(fs::is_regular_file(path("users/a_at_b.c.key")));
   fs::remove(path("users/a_at_b.c.crt"));
   EXPECT_EQ(CertFileCache::PENDING_KEY_RENAME_FAILED, users.saveCert("", signedPem, true));
   EXPECT_FALSE(fs::exists(path("users/a_at_b.c.crt")));
