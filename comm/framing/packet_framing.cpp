@@ -12,7 +12,6 @@
 #include "util/big_endian.h"
 #include "util/buffer.h"
 #include "util/trelk_buf_ph.h"
-#include "util/trelk_io_service.h"
 
 TRELK_LOG_REGISTER(FRAMING)
 
@@ -41,13 +40,13 @@ unsigned milliseconds(int configured) { return configured > 0 ? static_cast<unsi
 
 PacketFraming::PacketFraming(Key, const char* name, bool clientRole, std::shared_ptr<CryptoHelper> crypto,
                              std::shared_ptr<Transceiver> udp, std::shared_ptr<Transceiver> relay,
-                             std::shared_ptr<StatisticsMessageClient> statistics)
+                             std::shared_ptr<StatisticsMessageClient> statistics, std::shared_ptr<Clock> clock)
     : Framing("PacketFraming", name, clientRole),
       statistics_(std::move(statistics)),
       crypto_(std::move(crypto)),
       relay_(std::move(relay)),
       udp_(std::move(udp)),
-      connectTimer_(TrelkIoServiceSingleton::instance()) {}
+      connectTimer_((clock ? clock : realClock())->makeTimer()) {}
 
 PacketFraming::~PacketFraming() = default;
 
@@ -55,9 +54,10 @@ std::shared_ptr<PacketFraming> PacketFraming::create(const char* name, bool clie
                                                      std::shared_ptr<CryptoHelper> crypto,
                                                      std::shared_ptr<Transceiver> udp,
                                                      std::shared_ptr<Transceiver> relay,
-                                                     std::shared_ptr<StatisticsMessageClient> statistics) {
+                                                     std::shared_ptr<StatisticsMessageClient> statistics,
+                                                     std::shared_ptr<Clock> clock) {
   auto framing = std::make_shared<PacketFraming>(Key(), name, clientRole, std::move(crypto), std::move(udp),
-                                                 std::move(relay), std::move(statistics));
+                                                 std::move(relay), std::move(statistics), std::move(clock));
   framing->startDataConnection();
   // The owners' pointer: its last release closes the framing; pending handlers hold the object
   // itself until they complete.
@@ -118,8 +118,8 @@ void PacketFraming::startDataConnection() {
     if (!state_.move(State::CREATED, State::CONNECTING)) return;
     const CarrierChoice::Actions actions = choice_.start(udp_ != nullptr, relay_ != nullptr);
     if (!actions.failed) {
-      connectTimer_.expires_after(std::chrono::milliseconds(kConnectTimeoutMs));
-      connectTimer_.async_wait([self](const boost::system::error_code& e) { self->connectTimeout(e); });
+      connectTimer_->expireAfter(std::chrono::milliseconds(kConnectTimeoutMs));
+      connectTimer_->wait([self]() { self->connectTimeout(); });
       udp = udp_;
       relay = relay_;
     }
@@ -156,8 +156,7 @@ void PacketFraming::tr2Connected(const boost::system::error_code& error) {
   deferred.run();
 }
 
-void PacketFraming::connectTimeout(const boost::system::error_code& error) {
-  if (error) return;  // cancelled: a carrier was chosen or the connect ended otherwise
+void PacketFraming::connectTimeout() {
   Deferred deferred;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -175,14 +174,14 @@ void PacketFraming::applyLocked(const CarrierChoice::Actions& actions, Deferred&
   if (actions.closeUdp && udp_) deferred.close.push_back(udp_);
   if (actions.closeRelay && relay_) deferred.close.push_back(relay_);
   if (actions.failed) {
-    connectTimer_.cancel();
+    connectTimer_->cancel();
     (void)state_.enter(State::CLOSED);  // closed already by a failed receive: the report below is still due
     sendStatisticsMessageLocked(kStatisticsFailed, deferred);
   }
 }
 
 void PacketFraming::chooseTr1Locked(Deferred& deferred) {
-  connectTimer_.cancel();
+  connectTimer_->cancel();
   chosen_ = std::move(udp_);
   if (!enterDataLocked(deferred)) return;
   initFramingKeepAliveLocked();
@@ -191,7 +190,7 @@ void PacketFraming::chooseTr1Locked(Deferred& deferred) {
 }
 
 void PacketFraming::chooseTr2Locked(Deferred& deferred) {
-  connectTimer_.cancel();
+  connectTimer_->cancel();
   chosen_ = std::move(relay_);
   if (!enterDataLocked(deferred)) return;
   initFramingKeepAliveLocked();

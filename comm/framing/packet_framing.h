@@ -16,13 +16,13 @@
 #include <mutex>
 #include <string>
 #include <vector>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
 
 #include "comm/framing/carrier_choice.h"
 #include "comm/framing/framing.h"
 #include "comm/framing/framing_keep_alive.h"
 #include "comm/framing/transceiver.h"
+#include "util/clock.h"
 #include "util/state_door.h"
 
 namespace trelk {
@@ -52,16 +52,18 @@ class PacketFraming : public Framing,
   static constexpr uint8_t kStatisticsFailed = 5;
 
   // Starts connecting both carriers at once. Either carrier and the statistics client may be
-  // empty; with no carrier at all the framing is closed from the start.
+  // empty; with no carrier at all the framing is closed from the start. The connect time-out
+  // runs on `clock`.
   static std::shared_ptr<PacketFraming> create(const char* name, bool clientRole,
                                                std::shared_ptr<CryptoHelper> crypto,
                                                std::shared_ptr<Transceiver> udp,
                                                std::shared_ptr<Transceiver> relay,
-                                               std::shared_ptr<StatisticsMessageClient> statistics);
+                                               std::shared_ptr<StatisticsMessageClient> statistics,
+                                               std::shared_ptr<Clock> clock = realClock());
   // Through create only.
   PacketFraming(Key, const char* name, bool clientRole, std::shared_ptr<CryptoHelper> crypto,
                 std::shared_ptr<Transceiver> udp, std::shared_ptr<Transceiver> relay,
-                std::shared_ptr<StatisticsMessageClient> statistics);
+                std::shared_ptr<StatisticsMessageClient> statistics, std::shared_ptr<Clock> clock);
   ~PacketFraming() override;
 
   // The chosen carrier's kind; CONNECT_NONE while none is chosen.
@@ -111,7 +113,7 @@ class PacketFraming : public Framing,
   void startDataConnection();
   void tr1Connected(const boost::system::error_code& error);
   void tr2Connected(const boost::system::error_code& error);
-  void connectTimeout(const boost::system::error_code& error);
+  void connectTimeout();
   void applyLocked(const CarrierChoice::Actions& actions, Deferred& deferred);
   void chooseTr1Locked(Deferred& deferred);
   void chooseTr2Locked(Deferred& deferred);
@@ -149,7 +151,7 @@ class PacketFraming : public Framing,
   std::weak_ptr<PacketFraming> owners_;
   mutable std::mutex mutex_;  // carriers, their choice, keep-alive pointer, crypto and sending
   std::array<uint8_t, kReceiveBufferSize> receiveBuffer_;
-  boost::asio::steady_timer connectTimer_;
+  const std::unique_ptr<Timer> connectTimer_;
 };
 
 }  // namespace trelk

@@ -37,15 +37,16 @@ struct Rendezvous::Received {
 };
 
 Rendezvous::Rendezvous(const std::string& name, const uint32_t& rendezvousId,
-                       ConnectionSettingsSource settings)
+                       ConnectionSettingsSource settings, std::shared_ptr<Clock> clock)
     : name_(name),
       rendezvousId_(rendezvousId),
       stats_(std::make_shared<RendezvousStats>()),
       settings_(std::move(settings)),
-      connectTimer_(TrelkIoServiceSingleton::instance()),
-      manySocketsTimer_(TrelkIoServiceSingleton::instance()),
-      manyPortsTimer_(TrelkIoServiceSingleton::instance()),
-      probeTimer_(TrelkIoServiceSingleton::instance()) {}
+      clock_(clock ? std::move(clock) : realClock()),
+      connectTimer_(clock_->makeTimer()),
+      manySocketsTimer_(clock_->makeTimer()),
+      manyPortsTimer_(clock_->makeTimer()),
+      probeTimer_(clock_->makeTimer()) {}
 
 Rendezvous::~Rendezvous() {
   for (const SocketPtr& s : sockets_) closeSocket(s);
@@ -89,10 +90,10 @@ bool Rendezvous::running() const {
   return runningLocked();
 }
 
-void Rendezvous::arm(Timer& timer, int ms, void (Rendezvous::*onExpiry)(const boost::system::error_code&)) {
+void Rendezvous::arm(Timer& timer, int ms, void (Rendezvous::*onExpiry)()) {
   std::shared_ptr<Rendezvous> self = shared_from_this();
-  timer.expires_after(std::chrono::milliseconds(ms));
-  timer.async_wait([self, onExpiry](const boost::system::error_code& ec) { ((*self).*onExpiry)(ec); });
+  timer.expireAfter(std::chrono::milliseconds(ms));
+  timer.wait([self, onExpiry]() { ((*self).*onExpiry)(); });
 }
 
 void Rendezvous::postHandler(Handler handler, const boost::system::error_code& error) {
@@ -130,11 +131,11 @@ void Rendezvous::asyncConnect(SocketPtr socket, const IPXdata& own, const IPXdat
   if (!isUnspecified(peer.Global())) probeEndpoints_.insert(peer.Global());
   if (!isUnspecified(peer.Private())) probeEndpoints_.insert(peer.Private());
 
-  arm(connectTimer_, static_cast<int>(settings_().rendezvousTimeoutMs),
+  arm(*connectTimer_, static_cast<int>(settings_().rendezvousTimeoutMs),
       &Rendezvous::connectTimeout);
-  if (manyPorts) arm(manyPortsTimer_, BURST_FIRST_MS, &Rendezvous::openManyPortsTimer);
-  if (manySockets) arm(manySocketsTimer_, EXTRA_SOCKET_MS, &Rendezvous::openManySocketsTimer);
-  arm(probeTimer_, PROBE_FIRST_MS, &Rendezvous::sendRendezvousPacketsTimer);
+  if (manyPorts) arm(*manyPortsTimer_, BURST_FIRST_MS, &Rendezvous::openManyPortsTimer);
+  if (manySockets) arm(*manySocketsTimer_, EXTRA_SOCKET_MS, &Rendezvous::openManySocketsTimer);
+  arm(*probeTimer_, PROBE_FIRST_MS, &Rendezvous::sendRendezvousPacketsTimer);
   lock.unlock();
   startRecv(socket);
 }
@@ -144,10 +145,10 @@ void Rendezvous::stop() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopped_ = true;
-    connectTimer_.cancel();
-    manySocketsTimer_.cancel();
-    manyPortsTimer_.cancel();
-    probeTimer_.cancel();
+    connectTimer_->cancel();
+    manySocketsTimer_->cancel();
+    manyPortsTimer_->cancel();
+    probeTimer_->cancel();
     sockets = sockets_;
   }
   for (const SocketPtr& s : sockets) closeSocket(s);
@@ -165,8 +166,7 @@ void Rendezvous::failAndStop() {
   postHandler(std::move(handler), trelkError(TrelkErrc::kRendezvousFailed));
 }
 
-void Rendezvous::connectTimeout(const boost::system::error_code& error) {
-  if (error) return;
+void Rendezvous::connectTimeout() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     // A conclusion just before the time-out is reported by its receive, as success; from here
@@ -177,8 +177,7 @@ void Rendezvous::connectTimeout(const boost::system::error_code& error) {
   failAndStop();
 }
 
-void Rendezvous::sendRendezvousPacketsTimer(const boost::system::error_code& error) {
-  if (error) return;
+void Rendezvous::sendRendezvousPacketsTimer() {
   std::set<Endpoint> endpoints;
   SocketPtr socket;
   {
@@ -189,11 +188,10 @@ void Rendezvous::sendRendezvousPacketsTimer(const boost::system::error_code& err
   }
   for (const Endpoint& e : endpoints) sendRendezvous(socket, 0, e, noEndpoint());
   std::lock_guard<std::mutex> lock(mutex_);
-  if (runningLocked()) arm(probeTimer_, PROBE_PASS_MS, &Rendezvous::sendRendezvousPacketsTimer);
+  if (runningLocked()) arm(*probeTimer_, PROBE_PASS_MS, &Rendezvous::sendRendezvousPacketsTimer);
 }
 
-void Rendezvous::openManyPortsTimer(const boost::system::error_code& error) {
-  if (error) return;
+void Rendezvous::openManyPortsTimer() {
   SocketPtr socket;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -211,11 +209,10 @@ void Rendezvous::openManyPortsTimer(const boost::system::error_code& error) {
     sendRendezvous(socket, 0, Endpoint(peerGlobal_.address(), burstPort()), noEndpoint());
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  if (runningLocked()) arm(manyPortsTimer_, BURST_MS, &Rendezvous::openManyPortsTimer);
+  if (runningLocked()) arm(*manyPortsTimer_, BURST_MS, &Rendezvous::openManyPortsTimer);
 }
 
-void Rendezvous::openManySocketsTimer(const boost::system::error_code& error) {
-  if (error) return;
+void Rendezvous::openManySocketsTimer() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!runningLocked()) return;
@@ -228,7 +225,7 @@ void Rendezvous::openManySocketsTimer(const boost::system::error_code& error) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!runningLocked()) return;
-    arm(manySocketsTimer_, EXTRA_SOCKET_MS, &Rendezvous::openManySocketsTimer);
+    arm(*manySocketsTimer_, EXTRA_SOCKET_MS, &Rendezvous::openManySocketsTimer);
   }
   startRecv(socket);
 }

@@ -18,8 +18,8 @@
 // the rendezvous, but the data that follows stays encrypted.
 //
 // Made and held by shared pointer; every pending timer, receive and send holds one, so the
-// object lives until its last operation has completed. Everything runs on the process-wide io
-// service. The handler of asyncConnect is posted exactly once: error 0 on success, TrelkError 13
+// object lives until its last operation has completed. Sockets run on the process-wide io service,
+// the timers on the clock handed in (the real one by default). The handler of asyncConnect is posted exactly once: error 0 on success, TrelkError 13
 // "Rendezvous Connect Failed" on time-out or cancel.
 #include <cstdint>
 #include <functional>
@@ -29,13 +29,13 @@
 #include <string>
 
 #include <boost/asio/ip/udp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
 
 #include "comm/framing/connection_settings.h"
 #include "comm/packet/ipx_data.h"
 #include "comm/packet/rendezvous_stats.h"
 #include "framework/net/udp_socket.h"
+#include "util/clock.h"
 #include "util/state_door.h"
 
 namespace trelk {
@@ -63,9 +63,10 @@ class Rendezvous : public std::enable_shared_from_this<Rendezvous> {
   static constexpr uint16_t BURST_PORT_MAX = 65523;
 
   // Reads its time-out, its socket bound and the keep-alive interval it announces from `settings`
-  // when it uses them.
+  // when it uses them; its timers run on `clock`.
   Rendezvous(const std::string& name, const uint32_t& rendezvousId,
-             ConnectionSettingsSource settings = configurationSettings());
+             ConnectionSettingsSource settings = configurationSettings(),
+             std::shared_ptr<Clock> clock = realClock());
   // Closes every socket still in its set (not the concluded one).
   ~Rendezvous();
   Rendezvous(const Rendezvous&) = delete;
@@ -94,19 +95,18 @@ class Rendezvous : public std::enable_shared_from_this<Rendezvous> {
   static uint16_t burstPort();
 
  private:
-  typedef boost::asio::steady_timer Timer;
   struct Received;
 
   // Under mutex_: arms a timer whose expiry calls member `onExpiry`.
-  void arm(Timer& timer, int ms, void (Rendezvous::*onExpiry)(const boost::system::error_code&));
+  void arm(Timer& timer, int ms, void (Rendezvous::*onExpiry)());
   // Under mutex_: connecting and not stopped.
   bool runningLocked() const { return state_.is(CONNECTING) && !stopped_; }
   bool running() const;
 
-  void connectTimeout(const boost::system::error_code& error);
-  void sendRendezvousPacketsTimer(const boost::system::error_code& error);
-  void openManyPortsTimer(const boost::system::error_code& error);
-  void openManySocketsTimer(const boost::system::error_code& error);
+  void connectTimeout();
+  void sendRendezvousPacketsTimer();
+  void openManyPortsTimer();
+  void openManySocketsTimer();
   SocketPtr createSocket();
   void startRecv(const SocketPtr& socket);
   void packetReceived(const boost::system::error_code& error, size_t size, const SocketPtr& socket,
@@ -126,6 +126,7 @@ class Rendezvous : public std::enable_shared_from_this<Rendezvous> {
   const uint32_t rendezvousId_;
   const std::shared_ptr<RendezvousStats> stats_;
   const ConnectionSettingsSource settings_;
+  const std::shared_ptr<Clock> clock_;
 
   mutable std::mutex mutex_;  // everything below; timers are armed and cancelled only under it
   StateDoor<uint32_t> state_{MADE, &Rendezvous::transitionAllowed};
@@ -134,10 +135,10 @@ class Rendezvous : public std::enable_shared_from_this<Rendezvous> {
   SocketPtr concludedSocket_;
   std::set<SocketPtr> sockets_;
   Handler handler_;
-  Timer connectTimer_;
-  Timer manySocketsTimer_;
-  Timer manyPortsTimer_;
-  Timer probeTimer_;
+  const std::unique_ptr<Timer> connectTimer_;
+  const std::unique_ptr<Timer> manySocketsTimer_;
+  const std::unique_ptr<Timer> manyPortsTimer_;
+  const std::unique_ptr<Timer> probeTimer_;
   std::set<Endpoint> probeEndpoints_;
   Endpoint peerGlobal_;
   SocketPtr mainSocket_;

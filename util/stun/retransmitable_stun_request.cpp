@@ -16,9 +16,9 @@ namespace errc = boost::system::errc;
 
 std::shared_ptr<RetransmitableStunRequest> RetransmitableStunRequest::create(
     std::shared_ptr<StunSocket> socket, udp::endpoint destination, StunMessage message, ResponseHandler handler,
-    std::shared_ptr<RetransmissionPolicy> policy) {
+    std::shared_ptr<RetransmissionPolicy> policy, std::shared_ptr<Clock> clock) {
   boost::asio::io_service& io = TrelkIoServiceSingleton::instance();
-  auto request = std::make_shared<RetransmitableStunRequest>(Key{}, io, policy);
+  auto request = std::make_shared<RetransmitableStunRequest>(Key{}, io, policy, clock ? *clock : *realClock());
   if (!handler || !socket || !policy) {
     TLOG_ERROR << "STUN request refused: " << (!handler ? "empty response handler" : !socket ? "no socket" : "no policy");
     std::lock_guard<std::mutex> lock(request->mutex_);
@@ -32,8 +32,8 @@ std::shared_ptr<RetransmitableStunRequest> RetransmitableStunRequest::create(
 }
 
 RetransmitableStunRequest::RetransmitableStunRequest(Key, boost::asio::io_service& io,
-                                                     std::shared_ptr<RetransmissionPolicy> policy)
-    : timer_(io), ioService_(io), policy_(std::move(policy)) {}
+                                                     std::shared_ptr<RetransmissionPolicy> policy, Clock& clock)
+    : timer_(clock.makeTimer()), ioService_(io), policy_(std::move(policy)) {}
 
 void RetransmitableStunRequest::init(std::shared_ptr<StunSocket> socket, udp::endpoint destination,
                                      StunMessage message, ResponseHandler handler) {
@@ -62,12 +62,11 @@ void RetransmitableStunRequest::transmitRequest() {
 void RetransmitableStunRequest::armTimer() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (done_) return;
-  timer_.expires_after(std::chrono::milliseconds(policy_->getRetransmissionTimeout()));
-  timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) { self->timerExpired(ec); });
+  timer_->expireAfter(std::chrono::milliseconds(policy_->getRetransmissionTimeout()));
+  timer_->wait([self = shared_from_this()]() { self->timerExpired(); });
 }
 
-void RetransmitableStunRequest::timerExpired(const boost::system::error_code& ec) {
-  if (ec) return;  // cancelled
+void RetransmitableStunRequest::timerExpired() {
   // Asked without the mutex: only one timer completion runs at a time, and transmitRequest and
   // armTimer recheck done_, so a request answered meanwhile sends nothing more.
   if (policy_->shouldRetransmit()) {
@@ -76,7 +75,7 @@ void RetransmitableStunRequest::timerExpired(const boost::system::error_code& ec
     return;
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  timer_.cancel();
+  timer_->cancel();
   postHandlerLocked(errc::make_error_code(errc::timed_out), boost::none);
 }
 
@@ -84,14 +83,14 @@ void RetransmitableStunRequest::responseReceived(const boost::system::error_code
                                                  boost::optional<StunAnswer> result) {
   std::lock_guard<std::mutex> lock(mutex_);
   done_ = true;
-  timer_.cancel();
+  timer_->cancel();
   postHandlerLocked(ec, std::move(result));
 }
 
 void RetransmitableStunRequest::cancel() {
   std::lock_guard<std::mutex> lock(mutex_);
   done_ = true;
-  timer_.cancel();
+  timer_->cancel();
   if (socket_) socket_->cancelRequest(message_.transactionId);
   postHandlerLocked(errc::make_error_code(errc::operation_canceled), boost::none);
 }

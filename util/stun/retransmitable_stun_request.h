@@ -15,10 +15,10 @@
 
 #include <boost/asio/io_service.hpp>
 #include <boost/asio/ip/udp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/optional.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "util/clock.h"
 #include "util/stun/retransmission_policy.h"
 #include "util/stun/stun_message.h"
 #include "util/stun/stun_response_handler.h"
@@ -33,15 +33,17 @@ class RetransmitableStunRequest : public std::enable_shared_from_this<Retransmit
   };
 
  public:
-  // Makes the request on the shared io service and sends it for the first time. Refused with an
-  // error log and nothing sent: an empty handler (the request reports nothing), a null socket or
-  // policy (the handler is posted with EINVAL).
+  // Makes the request on the shared io service, its retransmission timer on `clock`, and sends
+  // it for the first time. Refused with an error log and nothing sent: an empty handler (the
+  // request reports nothing), a null socket or policy (the handler is posted with EINVAL).
   static std::shared_ptr<RetransmitableStunRequest> create(std::shared_ptr<StunSocket> socket,
                                                            boost::asio::ip::udp::endpoint destination,
                                                            StunMessage message, ResponseHandler handler,
-                                                           std::shared_ptr<RetransmissionPolicy> policy);
+                                                           std::shared_ptr<RetransmissionPolicy> policy,
+                                                           std::shared_ptr<Clock> clock = realClock());
   // Only through create().
-  RetransmitableStunRequest(Key, boost::asio::io_service& io, std::shared_ptr<RetransmissionPolicy> policy);
+  RetransmitableStunRequest(Key, boost::asio::io_service& io, std::shared_ptr<RetransmissionPolicy> policy,
+                            Clock& clock);
   RetransmitableStunRequest(const RetransmitableStunRequest&) = delete;
   RetransmitableStunRequest& operator=(const RetransmitableStunRequest&) = delete;
 
@@ -54,11 +56,11 @@ class RetransmitableStunRequest : public std::enable_shared_from_this<Retransmit
   void transmitRequest();
   void armTimer();
   void responseReceived(const boost::system::error_code& ec, boost::optional<StunAnswer> result);
-  void timerExpired(const boost::system::error_code& ec);
+  void timerExpired();
   // Under mutex_: posts handler_ with (ec, result) and empties it, when it is still set.
   void postHandlerLocked(const boost::system::error_code& ec, boost::optional<StunAnswer> result);
 
-  boost::asio::steady_timer timer_;
+  const std::unique_ptr<Timer> timer_;
   StunMessage message_;
   ResponseHandler handler_;
   std::mutex mutex_;  // guards every field

@@ -15,6 +15,7 @@
 #include "support/configuration_access.h"
 #include "support/fake_transceiver.h"
 #include "support/framing_peers.h"
+#include "support/manual_clock.h"
 #include "support/statistics_recorder.h"
 #include "support/thread_registry.h"
 #include "support/transition_table.h"
@@ -26,7 +27,6 @@ namespace {
 using test::FakeTransceiver;
 using test::sendBytes;
 using test::waitUntil;
-typedef std::chrono::steady_clock Clock;
 
 const boost::system::error_code kOk;
 
@@ -47,8 +47,10 @@ class PacketFramingCarrierTest : public ::testing::Test {
  protected:
   void TearDown() override { test::ConfigurationAccess::resetToDefaults(); }
 
-  std::shared_ptr<PacketFraming> make(std::shared_ptr<FakeTransceiver> udp, std::shared_ptr<FakeTransceiver> relay) {
-    return PacketFraming::create("(f)", true, test::mirroredCrypto(true), udp, relay, statistics.client());
+  std::shared_ptr<PacketFraming> make(std::shared_ptr<FakeTransceiver> udp, std::shared_ptr<FakeTransceiver> relay,
+                                      std::shared_ptr<Clock> clock = realClock()) {
+    return PacketFraming::create("(f)", true, test::mirroredCrypto(true), udp, relay, statistics.client(),
+                                 std::move(clock));
   }
   // Report number index (from 0) has arrived with this type and connection type.
   void expectReport(size_t index, uint8_t type, uint8_t connectionType) {
@@ -123,10 +125,13 @@ TEST_F(PacketFramingCarrierTest, RelayFirstThenUdpConnects) {
 TEST_F(PacketFramingCarrierTest, NothingWithinFifteenSecondsFailsOnceAndClosesLateCarriers) {
   auto udp = FakeTransceiver::create(FramingCodes::CONNECT_UDP_P2P);
   auto relay = FakeTransceiver::create(FramingCodes::CONNECT_RELAY);
-  const Clock::time_point start = Clock::now();
-  auto f = make(udp, relay);
-  ASSERT_TRUE(waitUntil([&] { return f->isClosed(); }, 17000));
-  EXPECT_NEAR(15.0, std::chrono::duration<double>(Clock::now() - start).count(), 0.3);
+  auto clock = std::make_shared<test::ManualClock>();
+  auto f = make(udp, relay, clock);
+  clock->advance(14999);
+  EXPECT_FALSE(f->isClosed());
+  EXPECT_EQ(PacketFraming::State::CONNECTING, f->state());
+  clock->advance(1);
+  ASSERT_TRUE(waitUntil([&] { return f->isClosed(); }, 2000));
   EXPECT_EQ(PacketFraming::State::CLOSED, f->state());
   expectReport(0, 5, 0);
   EXPECT_EQ(Framing::SEND_FAIL, sendBytes(*f, {1}, 0, false));

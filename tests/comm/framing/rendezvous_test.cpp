@@ -8,7 +8,6 @@
 #include <chrono>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,6 +16,7 @@
 #include "comm/framing/probe_peer.h"
 #include "support/capture_log.h"
 #include "support/configuration_access.h"
+#include "support/manual_clock.h"
 #include "support/network_namespace.h"
 #include "support/transition_table.h"
 #include "util/trelk_error.h"
@@ -224,14 +224,17 @@ TEST_F(RendezvousTest, SequenceTable) {
 
 // Four rendezvous side by side over one default time-out.
 TEST_F(RendezvousTest, ProbePassesFollowTheKnownEndpoints) {
+  auto manual = std::make_shared<test::ManualClock>();
+  test::ManualClock& clock = *manual;
   ProbePeer global;
   ProbePeer priv;
   ProbePeer both;
   ProbePeer onlyPrivate;
-  auto r1 = std::make_shared<Rendezvous>("(1)", kId);
-  auto r2 = std::make_shared<Rendezvous>("(2)", kId);
-  auto r3 = std::make_shared<Rendezvous>("(3)", kId);
-  auto r4 = std::make_shared<Rendezvous>("(4)", kId);
+  auto make = [&](const char* name) { return std::make_shared<Rendezvous>(name, kId, configurationSettings(), manual); };
+  auto r1 = make("(1)");
+  auto r2 = make("(2)");
+  auto r3 = make("(3)");
+  auto r4 = make("(4)");
   auto s1 = test::boundSocket();
   auto s2 = test::boundSocket();
   auto s3 = test::boundSocket();
@@ -243,42 +246,35 @@ TEST_F(RendezvousTest, ProbePassesFollowTheKnownEndpoints) {
   r3->asyncConnect(s3, ipx(kNone, kNone, 7), ipx(onlyPrivate.endpoint(), kNone, 7), o3.handler());
   r4->asyncConnect(s4, IPXdata(), IPXdata(), o4.handler());
 
-  const auto start = Outcomes::Clock::now();
-  auto collect = [&](ProbePeer& peer) {
-    std::vector<long long> at;
-    UdpEndpoint from;
-    for (;;) {
-      const auto left = 5300 - std::chrono::duration_cast<std::chrono::milliseconds>(Outcomes::Clock::now() - start).count();
-      if (left <= 0) break;
-      const Probe p = peer.receiveProbe(from, static_cast<int>(left));
-      if (!p.valid) break;
+  // One probe to each known endpoint at 5 ms and then every second, none between.
+  ProbePeer* const peers[] = {&global, &priv, &both, &onlyPrivate};
+  UdpEndpoint from;
+  int64_t at = 0;
+  for (int64_t due : {5, 1005, 2005, 3005, 4005}) {
+    SCOPED_TRACE(due);
+    clock.advance(due - 1 - at);
+    for (ProbePeer* peer : peers) EXPECT_FALSE(peer->receiveProbe(from, 20).valid);
+    clock.advance(1);
+    at = due;
+    for (ProbePeer* peer : peers) {
+      const Probe p = peer->receiveProbe(from, 2000);
+      ASSERT_TRUE(p.valid);
       EXPECT_EQ(p.seq, 0);
-      at.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(Outcomes::Clock::now() - start).count());
-    }
-    return at;
-  };
-  std::vector<long long> atGlobal, atPriv, atBoth, atOnly;
-  std::thread t1([&] { atGlobal = collect(global); });
-  std::thread t2([&] { atPriv = collect(priv); });
-  std::thread t3([&] { atBoth = collect(both); });
-  std::thread t4([&] { atOnly = collect(onlyPrivate); });
-  t1.join();
-  t2.join();
-  t3.join();
-  t4.join();
-
-  for (const std::vector<long long>* at : {&atGlobal, &atPriv, &atBoth, &atOnly}) {
-    ASSERT_EQ(at->size(), 5u);
-    for (size_t i = 0; i < 5; ++i) {
-      EXPECT_NEAR((*at)[i], 5 + 1000 * static_cast<long long>(i), 80) << i;
     }
   }
-  for (Outcomes* o : {&o1, &o2, &o3, &o4}) {
-    ASSERT_TRUE(o->waitFor(1, 1000));
+  Outcomes* const outcomes[] = {&o1, &o2, &o3, &o4};
+  clock.advance(4999 - at);
+  for (Outcomes* o : outcomes) EXPECT_FALSE(o->waitFor(1, 20));
+  clock.advance(1);
+  for (Outcomes* o : outcomes) {
+    ASSERT_TRUE(o->waitFor(1, 2000));
     EXPECT_EQ(o->result(0).value(), 13);
     EXPECT_EQ(o->result(0).category(), TrelkErrorCategoryContainer::category());
-    EXPECT_NEAR(o->afterMs(0), 5000, 150);
   }
+  // Ended: nothing more is sent, and no timer still waits.
+  clock.advance(2000);
+  for (ProbePeer* peer : peers) EXPECT_FALSE(peer->receiveProbe(from, 20).valid);
+  EXPECT_EQ(clock.waiting(), 0u);
   EXPECT_FALSE(r3->stats()->symmetricTraversal);
   EXPECT_EQ(r3->stats()->portsOpened, 0);
   EXPECT_EQ(r3->stats()->socketsOpened, 0);

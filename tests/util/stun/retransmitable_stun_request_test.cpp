@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "support/configuration_access.h"
+#include "support/manual_clock.h"
 #include "support/thread_registry.h"  // waitUntil
 #include "util/stun/stun_test_peer.h"
 
@@ -26,41 +27,40 @@ using std::chrono::milliseconds;
 class RetransmitableStunRequestTest : public StunFixture {
  protected:
 
-  // Sends one request to a silent socket and checks when its datagrams arrive and when the
-  // time-out is reported, in ms after create(): never early, at most `late` ms late.
-  void expectSchedule(std::shared_ptr<RetransmissionPolicy> policy, const std::vector<int>& sends, int timeout,
-                      int late) {
+  // Sends one request to a silent socket on the manual clock and checks that each datagram goes
+  // exactly at its time after create() and the time-out is reported exactly at `timeout`.
+  void expectSchedule(std::shared_ptr<RetransmissionPolicy> policy, const std::vector<int>& sends, int timeout) {
+    auto clock = std::make_shared<trelk::test::ManualClock>();
     auto socket = makeSocket();
     TestUdp silent;
     Recorder recorder;
     const StunMessage request = StunMessageBindingRequest::create(false, true);
-    const Clock::time_point start = Clock::now();
-    RetransmitableStunRequest::create(socket, silent.endpoint(), request, recorder.handler(), policy);
-    std::vector<int> arrivals;
-    std::vector<std::vector<uint8_t>> datagrams;
+    RetransmitableStunRequest::create(socket, silent.endpoint(), request, recorder.handler(), policy, clock);
     udp::endpoint from;
-    const int window = timeout + 200;
-    for (;;) {
-      const int left = window - static_cast<int>(duration_cast<milliseconds>(Clock::now() - start).count());
-      std::vector<uint8_t> bytes;
-      if (left <= 0 || !silent.receive(bytes, from, left)) break;
-      arrivals.push_back(static_cast<int>(duration_cast<milliseconds>(Clock::now() - start).count()));
-      datagrams.push_back(bytes);
+    std::vector<uint8_t> bytes;
+    int at = 0;
+    for (int due : sends) {
+      SCOPED_TRACE(due);
+      if (due > at) {
+        clock->advance(due - 1 - at);
+        EXPECT_FALSE(silent.receive(bytes, from, 20)) << "early";
+        clock->advance(1);
+        at = due;
+      }
+      ASSERT_TRUE(silent.receive(bytes, from, 2000));
+      EXPECT_EQ(bytes, request.encode()) << "the same message each time";
     }
-    ASSERT_EQ(arrivals.size(), sends.size());
-    for (size_t i = 0; i < sends.size(); ++i) {
-      SCOPED_TRACE(i);
-      EXPECT_GE(arrivals[i], sends[i]);
-      EXPECT_LE(arrivals[i], sends[i] + late);
-      EXPECT_EQ(datagrams[i], request.encode()) << "the same message each time";
-    }
+    clock->advance(timeout - 1 - at);
+    EXPECT_FALSE(silent.receive(bytes, from, 20)) << "one datagram too many";
+    EXPECT_FALSE(recorder.waitFor(1, 20)) << "timed out early";
+    clock->advance(1);
     ASSERT_TRUE(recorder.waitFor(1));
     const Call c = recorder.calls().at(0);
     EXPECT_EQ(c.ec, timedOut());
     EXPECT_FALSE(c.answer);
-    const int reported = static_cast<int>(duration_cast<milliseconds>(c.when - start).count());
-    EXPECT_GE(reported, timeout);
-    EXPECT_LE(reported, timeout + late);
+    clock->advance(10000);
+    EXPECT_FALSE(silent.receive(bytes, from, 20)) << "sent after the time-out";
+    EXPECT_EQ(clock->waiting(), 0u);
 
     // A late answer calls nothing; a later request on the socket shows it has been handled.
     silent.send(answerTo(request, from), from);
@@ -77,11 +77,11 @@ class RetransmitableStunRequestTest : public StunFixture {
 };
 
 TEST_F(RetransmitableStunRequestTest, DefaultPolicySendsSevenTimesThenTimesOut) {
-  expectSchedule(std::make_shared<DefaultRetransmissionPolicy>(), {0, 200, 500, 900, 1400, 2000, 2700}, 3500, 50);
+  expectSchedule(std::make_shared<DefaultRetransmissionPolicy>(), {0, 200, 500, 900, 1400, 2000, 2700}, 3500);
 }
 
 TEST_F(RetransmitableStunRequestTest, FastPolicySendsThreeTimesThenTimesOut) {
-  expectSchedule(std::make_shared<FastRetransmissionPolicy>(), {0, 10, 20}, 30, 20);
+  expectSchedule(std::make_shared<FastRetransmissionPolicy>(), {0, 10, 20}, 30);
 }
 
 // Answers every datagram after a random delay, from a pool of its own.
