@@ -18,6 +18,8 @@ void markLost(trelk_stream_s* block, trelk_stream_xmit_buffer& r) {
   trelk_stream_tcb& tcb = block->tcb;
   if (!tcb.fastRecovery) {
     utrelk_stream_congestion_control_adjust_ssthresh_after_triple_ack(&tcb);
+    // Past the new threshold the credit would go on sending at the rate that lost the segment.
+    if (utrelk_cwnd_get(&tcb.cwnd) > tcb.ssThreshold) utrelk_cwnd_set(&tcb.cwnd, tcb.ssThreshold);
     tcb.fastRecovery = 1;
   }
   ++block->stats.reorderedOrLostPackets;
@@ -287,7 +289,8 @@ void utrelk_cwnd_sub_one(uint32_t* cwnd) { *cwnd = *cwnd >= kSegment ? *cwnd - k
 
 void utrelk_cwnd_flightsize_add(uint32_t* cwnd, uint16_t flightSize) {
   const uint32_t fs = flightSize == 0 ? 1 : flightSize;
-  *cwnd += kSegment + kSegment / (fs * kSegment);
+  // The acknowledged segment's credit back, and 1/fs of a segment more: about one segment a round trip.
+  *cwnd += kSegment + kSegment / fs;
 }
 
 void windowStatus(const char* label, const trelk_stream_tcb* tcb) {

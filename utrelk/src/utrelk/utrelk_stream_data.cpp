@@ -45,7 +45,9 @@ bool buffersReady(const trelk_stream_tcb& tcb) {
 void sendAckIfDue(trelk_stream_s* block, bool forceAck) {
   trelk_stream_tcb& tcb = block->tcb;
   const bool extraDue = tcb.cfg.enableWSRF && tcb.ackWSRFcount < tcb.cfg.maxRetrans && passed(tcb.ackStamp);
-  const bool forNewData = tcb.ackSent != tcb.recvTop;
+  // Only a number that moved is news: an acknowledgement repeating the last one reads as a duplicate
+  // to the sender, and enough of those mark a segment lost that was not.
+  const bool forNewData = tcb.ackSent != utrelk_stream_ack_number_to_send(&tcb);
   if (!forNewData && !forceAck && !extraDue) return;
   if (!send_data_packet(block, tcb.xmitLastSent, nullptr, 0, 0, 0)) return;
   if (forNewData) {
@@ -197,6 +199,9 @@ void handle_data(trelk_stream_s* block, const trelk_win_info* window, const uint
     if (handle_ack(block, tcb.xmitFirst, window->ack)) block->events |= TRELK_EV_WRITE_PROGRESS;
   }
   if (length > 0) {
+    // Out of order or a repeat: acknowledged at once, as the duplicate fast retransmit and SACK
+    // need. In order, the acknowledgement waits for its number to move.
+    const bool gap = s != tcb.recvTop;
     trelk_stream_recv_buffer& slot = recvSlot(tcb, s);
     if (slot.size > 0) {
       UTRELK_LOG(kPacket, "Retransmission seq: %i", static_cast<int>(s));
@@ -216,7 +221,6 @@ void handle_data(trelk_stream_s* block, const trelk_win_info* window, const uint
       // Higher by difference: the peer's numbers may pass 2^32 inside the window.
       if (static_cast<int32_t>(s - tcb.recvMax) > 0) tcb.recvMax = s;
     }
-    --tcb.ackSent;
     while (recvSlot(tcb, tcb.recvTop).size > 0 && recvSlot(tcb, tcb.recvTop).seq == tcb.recvTop) {
       ++tcb.recvTop;
       block->events |= TRELK_EV_READABLE;
@@ -224,6 +228,7 @@ void handle_data(trelk_stream_s* block, const trelk_win_info* window, const uint
     // A FIN that overtook this data is now received without a gap: it counts, as it would have on
     // arrival, or recvTop would stop below it while the reader passes it.
     if (tcb.recvFinSeen && tcb.recvTop == tcb.recvFinSeq) ++tcb.recvTop;
+    if (gap) tcb.ackSent = utrelk_stream_ack_number_to_send(&tcb) - 1;
   }
   bool sacked = false;
   for (uint8_t i = 0; i < sack->count && i < TRELK_STREAM_SACK_MAX; ++i) {
