@@ -338,7 +338,13 @@ TEST_F(TransceiverUdpTest, OnSocketAnswerOnAnExtraSocketMovesTheTransceiverThere
   EXPECT_GE(t->rendezvousStats()->socketsOpened, 1);
 
   std::shared_ptr<Packet> p = dataPacket(4);
-  ASSERT_EQ(0, t->trSendPacket(p));
+  {
+    test::ScopedCaptureLog log;
+    (void)Log::enableEnum(Log::DEFAULT, LogMask::TRACE, __FILE__, __LINE__);
+    ASSERT_EQ(0, t->trSendPacket(p));
+    (void)Log::disableEnum(Log::DEFAULT, LogMask::TRACE, __FILE__, __LINE__);
+    EXPECT_TRUE(log->waitFor(", :" + std::to_string(extraPort) + " ---> ")) << "the port of the socket it moved to";
+  }
   std::vector<uint8_t> got;
   do {
     ASSERT_TRUE(peer.receive(got, from, 2000));
