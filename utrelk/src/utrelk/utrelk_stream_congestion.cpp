@@ -29,15 +29,16 @@ void markLost(trelk_stream_s* block, trelk_stream_xmit_buffer& r) {
   }
 }
 
-// Retransmits marked records while credit lasts; false when new data must wait as well.
-bool retransmit(trelk_stream_s* block) {
+// Retransmits marked records while credit and `budget` last, counting them off the budget; false
+// when new data must wait as well.
+bool retransmit(trelk_stream_s* block, int& budget) {
   trelk_stream_tcb& tcb = block->tcb;
   if (xmitRecord(tcb, tcb.xmitFirst).xstate != B_SENT || utrelk_stream_is_connection_reliable(block) ||
       tcb.retransPending == 0 || tcb.xmitFirst >= tcb.xmitLastSent) {
     return true;
   }
   for (uint32_t s = tcb.xmitFirst; s < tcb.xmitLastSent && tcb.retransPending > 0; ++s) {
-    if (!utrelk_stream_congestion_control_can_send(&tcb)) return false;
+    if (!utrelk_stream_congestion_control_can_send(&tcb) || budget == 0) return false;
     const uint32_t index = s % tcb.cfg.xmitWinSize;
     trelk_stream_xmit_buffer& r = tcb.xmitBuffers[index];
     if (r.xstate != B_SENT || !r.retransFlag) continue;
@@ -47,6 +48,7 @@ bool retransmit(trelk_stream_s* block) {
       return false;
     }
     ++block->stats.sentResentPackets;
+    --budget;
     r.retransFlag = 0;
     --tcb.retransPending;
     r.sentStamp = now();
@@ -66,7 +68,8 @@ void dataWork(trelk_stream_s* block, bool timedEvent) {
     tcb.dataTimeoutStamp = future(tcb.rto);
     utrelk_stream_mark_all_xmit_buffers_as_timed_out(&tcb);
   }
-  if (retransmit(block)) trelk_stream_check_new_data_xmit(block);
+  int budget = kMaxSendsPerPass;
+  if (retransmit(block, budget)) (void)sendNewData(block, budget);
 }
 
 }  // namespace utrelk

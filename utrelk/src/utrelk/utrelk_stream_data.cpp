@@ -118,10 +118,11 @@ uint16_t trelk_stream_tcb_can_write(trelk_stream_s* block) {
   return 0;
 }
 
-void trelk_stream_check_new_data_xmit(trelk_stream_s* block) {
+int utrelk::sendNewData(trelk_stream_s* block, int budget) {
   trelk_stream_tcb& tcb = block->tcb;
-  if (!buffersReady(tcb)) return;
-  for (uint32_t s = tcb.xmitLastSent; s < tcb.xmitSeq; ++s) {
+  if (!buffersReady(tcb)) return 0;
+  int sent = 0;
+  for (uint32_t s = tcb.xmitLastSent; s < tcb.xmitSeq && sent < budget; ++s) {
     const uint32_t index = s % tcb.cfg.xmitWinSize;
     trelk_stream_xmit_buffer& r = tcb.xmitBuffers[index];
     if (r.xstate != B_QUEUED) break;
@@ -140,8 +141,12 @@ void trelk_stream_check_new_data_xmit(trelk_stream_s* block) {
     r.ackAfterCount = 0;
     tcb.xmitLastSent = s + 1;
     r.sentStamp = now();
+    ++sent;
   }
+  return sent;
 }
+
+void trelk_stream_check_new_data_xmit(trelk_stream_s* block) { (void)sendNewData(block, kMaxSendsPerPass); }
 
 bool send_data_packet(trelk_stream_s* block, uint32_t seq, const uint8_t* data, uint16_t length,
                       uint16_t nRetrans, uint32_t index) {

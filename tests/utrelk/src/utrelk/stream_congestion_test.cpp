@@ -178,6 +178,24 @@ TEST_F(StreamCongestion, FastRetransmitLowersTheCreditToTheThreshold) {
   EXPECT_EQ(utrelk_cwnd_get(&tcb.cwnd), 3) << "the threshold, less the retransmission";
 }
 
+// However large the credit, one pass sends at most 32 data segments; each acknowledgement starts
+// another pass, retransmissions first.
+TEST_F(StreamCongestion, OnePassSendsAtMostThirtyTwoSegments) {
+  openInitiator(block_, testConfig(1000, 100));
+  trelk_stream_tcb& tcb = block_.tcb;
+  utrelk_cwnd_set(&tcb.cwnd, 200);
+  write(100);
+  EXPECT_EQ(tcb.xmitSeq - tcb.xmitFirst, 100u);
+  EXPECT_EQ(tcb.flightSize, 32);
+  feed(block_, TRELK_WIN_ACK, tcb.recvNext, 12, 1000);
+  EXPECT_EQ(tcb.xmitLastSent, 11u + 32 + 32);
+  utrelk_stream_mark_all_xmit_buffers_as_timed_out(&tcb);
+  const uint32_t resentBefore = block_.stats.sentResentPackets;
+  feed(block_, TRELK_WIN_ACK, tcb.recvNext, 13, 1000);
+  EXPECT_EQ(block_.stats.sentResentPackets - resentBefore, 32u);
+  EXPECT_EQ(tcb.xmitLastSent, 11u + 64) << "no new data in a pass the retransmissions filled";
+}
+
 TEST_F(StreamCongestion, TenSegmentWriteQueuesFiveSendsFour) {
   openInitiator(block_, testConfig(8, 100));
   const std::vector<uint8_t> data(1000, 1);
