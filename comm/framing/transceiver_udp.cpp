@@ -1,5 +1,8 @@
 #include "comm/framing/transceiver_udp.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include <boost/asio/post.hpp>
 
 #include "base/configuration.h"
@@ -26,6 +29,7 @@ TransceiverUDP::TransceiverUDP(Key, const std::string& name, bool tagSupported, 
   socket_->open_ipv4(openError_);
   if (!openError_) socket_->bind_port(0, openError_);
   if (openError_) TLOG_ERROR << "Failed to open udp socket.";
+  if (!openError_) sizeBuffers(*socket_);
   localPort_ = boundPort(*socket_);
 }
 
@@ -43,7 +47,9 @@ TransceiverUDP::TransceiverUDP(Key, const std::string& name, std::shared_ptr<udp
       // Without a socket there is nothing to punch from: an unopened one fails the rendezvous.
       socket_(socket ? std::move(socket)
                      : std::make_shared<udp::socket>(TrelkIoServiceSingleton::instance())),
-      localPort_(boundPort(*socket_)) {}
+      localPort_(boundPort(*socket_)) {
+  if (socket_->is_open()) sizeBuffers(*socket_);
+}
 
 std::shared_ptr<TransceiverUDP> TransceiverUDP::create(const std::string& name, bool tagSupported,
                                                        Endpoint peer,
@@ -102,6 +108,14 @@ uint16_t TransceiverUDP::boundPort(const udp::socket& socket) {
   boost::system::error_code ec;
   const Endpoint e = socket.local_endpoint(ec);
   return ec ? 0 : e.port();
+}
+
+void TransceiverUDP::sizeBuffers(udp::socket& socket) const {
+  const int64_t bytes = settings_().udpSocketBufferBytes;
+  if (bytes <= 0) return;
+  boost::system::error_code ec;
+  socket.set_buffer_bytes(static_cast<int>(std::min<int64_t>(bytes, INT32_MAX)), ec);
+  if (ec) TLOG_WARN << name() << " socket buffers of " << bytes << " bytes refused: " << ec.message();
 }
 
 TransceiverUDP::Endpoint TransceiverUDP::localEndpoint() const {
@@ -174,6 +188,7 @@ void TransceiverUDP::connected(const boost::system::error_code& error, const std
         peer_ = peer;
       }
     }
+    if (!closed && won && won->is_open()) sizeBuffers(*won);
     if (closed) {
       // Closed while the success was on its way: the socket it won is nobody's now.
       closeSocket(won);

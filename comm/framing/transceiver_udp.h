@@ -86,6 +86,8 @@ class TransceiverUDP : public Transceiver, public std::enable_shared_from_this<T
                  const ConnectHandler& handler);
   std::shared_ptr<udp::socket> socket() const;
   static uint16_t boundPort(const udp::socket& socket);
+  // Asks for the settings' buffer sizes on an open socket; a refusal is logged, not fatal.
+  void sizeBuffers(udp::socket& socket) const;
   static void closeSocket(const std::shared_ptr<udp::socket>& socket);
 
   const int local_;
