@@ -24,6 +24,10 @@ struct ConnectionSettings {
   int64_t streamDefaultTimeoutMsec = 0;
   int64_t streamMinRetrans = 0;
   int64_t streamMaxRetransmissionTime = 0;
+  // Receive and send buffer bytes asked for on a UDP carrier's socket: a stream's burst of
+  // datagrams must fit while the reader is busy (the system default holds about 150).
+  static constexpr int64_t kDefaultUdpSocketBufferBytes = 4 * 1024 * 1024;
+  int64_t udpSocketBufferBytes = kDefaultUdpSocketBufferBytes;
   // The UDP port a LAN search for a device goes to when the attempt names none.
   uint16_t devicePort = 0;
 

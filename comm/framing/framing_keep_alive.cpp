@@ -70,7 +70,8 @@ void FramingKeepAlive::armHeartbeatLocked() {
 }
 
 void FramingKeepAlive::armInactivityLocked() {
-  inactivity_.expires_at(std::chrono::steady_clock::time_point(std::chrono::milliseconds(core_.inactivityDue())));
+  inactivityArmedFor_ = core_.inactivityDue();
+  inactivity_.expires_at(std::chrono::steady_clock::time_point(std::chrono::milliseconds(inactivityArmedFor_)));
   std::shared_ptr<FramingKeepAlive> self = shared_from_this();
   inactivity_.async_wait([self](const boost::system::error_code& e) { self->timeoutHandler(e); });
 }
@@ -104,11 +105,14 @@ FramingCodes::result_t FramingKeepAlive::sendKeepAlive(uint32_t counter) {
 }
 
 void FramingKeepAlive::timeoutHandler(const boost::system::error_code& error) {
-  if (error == boost::asio::error::operation_aborted) return;
+  if (error == boost::asio::error::operation_aborted || stopped_) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    // A receive that re-armed the timer just as it fired: the new deadline holds.
-    if (core_.inactivityDue() > now()) return;
+    // Receipts only move the deadline; the timer waits on for the one they left.
+    if (core_.inactivityDue() > now()) {
+      if (!stopped_) armInactivityLocked();
+      return;
+    }
   }
   active_ = false;
   TLOG_TRACE << name_ << " Packet Framing no longer active due to inactivity";
@@ -119,7 +123,8 @@ void FramingKeepAlive::registerReceiving() {
   std::lock_guard<std::mutex> lock(mutex_);
   core_.registerReceiving(now());
   if (core_.timeOut() != 0) {
-    armInactivityLocked();
+    // Deadlines only move later, but for the first receipt after the start's longer grace.
+    if (core_.inactivityDue() < inactivityArmedFor_ && !stopped_) armInactivityLocked();
     TLOG_M(FRAMING, ::trelk::LogMask::USER3)
         << name_ << " RECV TIME " << "??" << ", msecs passed " << core_.timeOut();
   }

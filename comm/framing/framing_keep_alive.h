@@ -64,6 +64,9 @@ class FramingKeepAlive : public std::enable_shared_from_this<FramingKeepAlive> {
   std::atomic<bool> stopped_{false};
   mutable std::mutex mutex_;  // the core and the timers; never held while calling the framing
   KeepAliveCore core_;
+  // The deadline the inactivity timer waits for: a receipt moves the core's deadline only, and
+  // the timer, when it fires early, waits on for the new one.
+  KeepAliveCore::Ms inactivityArmedFor_ = 0;
 };
 
 }  // namespace trelk

@@ -1,5 +1,8 @@
 #include "comm/framing/transceiver_udp.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include <boost/asio/post.hpp>
 
 #include "base/configuration.h"
@@ -26,6 +29,8 @@ TransceiverUDP::TransceiverUDP(Key, const std::string& name, bool tagSupported, 
   socket_->open_ipv4(openError_);
   if (!openError_) socket_->bind_port(0, openError_);
   if (openError_) TLOG_ERROR << "Failed to open udp socket.";
+  if (!openError_) sizeBuffers(*socket_);
+  localPort_ = boundPort(*socket_);
 }
 
 TransceiverUDP::TransceiverUDP(Key, const std::string& name, std::shared_ptr<udp::socket> socket,
@@ -41,7 +46,10 @@ TransceiverUDP::TransceiverUDP(Key, const std::string& name, std::shared_ptr<udp
       tracker_("trelk::TransceiverUDP"),
       // Without a socket there is nothing to punch from: an unopened one fails the rendezvous.
       socket_(socket ? std::move(socket)
-                     : std::make_shared<udp::socket>(TrelkIoServiceSingleton::instance())) {}
+                     : std::make_shared<udp::socket>(TrelkIoServiceSingleton::instance())),
+      localPort_(boundPort(*socket_)) {
+  if (socket_->is_open()) sizeBuffers(*socket_);
+}
 
 std::shared_ptr<TransceiverUDP> TransceiverUDP::create(const std::string& name, bool tagSupported,
                                                        Endpoint peer,
@@ -94,6 +102,20 @@ std::shared_ptr<RendezvousStats> TransceiverUDP::rendezvousStats() {
 TransceiverUDP::Endpoint TransceiverUDP::toIpv4(const Endpoint& e) {
   const boost::optional<boost::asio::ip::address_v4> v4 = IpConverter::convertToIpV4(e.address());
   return v4 ? Endpoint(*v4, e.port()) : e;
+}
+
+uint16_t TransceiverUDP::boundPort(const udp::socket& socket) {
+  boost::system::error_code ec;
+  const Endpoint e = socket.local_endpoint(ec);
+  return ec ? 0 : e.port();
+}
+
+void TransceiverUDP::sizeBuffers(udp::socket& socket) const {
+  const int64_t bytes = settings_().udpSocketBufferBytes;
+  if (bytes <= 0) return;
+  boost::system::error_code ec;
+  socket.set_buffer_bytes(static_cast<int>(std::min<int64_t>(bytes, INT32_MAX)), ec);
+  if (ec) TLOG_WARN << name() << " socket buffers of " << bytes << " bytes refused: " << ec.message();
 }
 
 TransceiverUDP::Endpoint TransceiverUDP::localEndpoint() const {
@@ -162,9 +184,11 @@ void TransceiverUDP::connected(const boost::system::error_code& error, const std
       if (!closed) {
         std::lock_guard<std::mutex> lock(endpointMutex_);
         socket_ = won;
+        localPort_ = won ? boundPort(*won) : 0;
         peer_ = peer;
       }
     }
+    if (!closed && won && won->is_open()) sizeBuffers(*won);
     if (closed) {
       // Closed while the success was on its way: the socket it won is nobody's now.
       closeSocket(won);
@@ -186,10 +210,18 @@ int TransceiverUDP::trSendPacket(std::shared_ptr<Packet> packet) {
   }
   OBufferOwner* out = packet ? packet->getOBuffer() : nullptr;
   if (!out) return 1;
-  const Endpoint peer = peerEndpoint();
-  LogUtil::logSender(localEndpoint().port(), peer, out->start(), out->used());
+  std::shared_ptr<udp::socket> s;
+  Endpoint peer;
+  uint16_t port;
+  {
+    std::lock_guard<std::mutex> lock(endpointMutex_);
+    s = socket_;
+    peer = peer_;
+    port = localPort_;
+  }
+  LogUtil::logSender(port, peer, out->start(), out->used());
   std::shared_ptr<TransceiverUDP> self = shared_from_this();
-  socket()->async_send_to(boost::asio::buffer(out->start(), out->used()), peer,
+  s->async_send_to(boost::asio::buffer(out->start(), out->used()), peer,
                          [self, packet](const boost::system::error_code&, size_t) {});
   return 0;
 }

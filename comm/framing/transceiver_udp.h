@@ -85,6 +85,9 @@ class TransceiverUDP : public Transceiver, public std::enable_shared_from_this<T
   void connected(const boost::system::error_code& error, const std::shared_ptr<Rendezvous>& rendezvous,
                  const ConnectHandler& handler);
   std::shared_ptr<udp::socket> socket() const;
+  static uint16_t boundPort(const udp::socket& socket);
+  // Asks for the settings' buffer sizes on an open socket; a refusal is logged, not fatal.
+  void sizeBuffers(udp::socket& socket) const;
   static void closeSocket(const std::shared_ptr<udp::socket>& socket);
 
   const int local_;
@@ -98,6 +101,7 @@ class TransceiverUDP : public Transceiver, public std::enable_shared_from_this<T
   StateDoor<int> state_{MADE, &TransceiverUDP::transitionAllowed};
   mutable std::mutex endpointMutex_;  // socket, peer and sender endpoints, statistics
   std::shared_ptr<udp::socket> socket_;
+  uint16_t localPort_ = 0;  // socket_'s, read once where it is set: sends log it
   Endpoint peer_;
   Endpoint sender_;
   std::shared_ptr<RendezvousStats> rendezvousStats_;

@@ -63,6 +63,27 @@ void socket::bind_port(uint16_t port, boost::system::error_code& ec) {
   socket_.bind(boost::asio::ip::udp::endpoint(family, port), ec);
 }
 
+void socket::set_buffer_bytes(int bytes, boost::system::error_code& ec) {
+  std::unique_lock<std::shared_mutex> lock(mutex_);
+  if (!socket_.is_open()) {
+    ec = boost::asio::error::bad_descriptor;
+    return;
+  }
+  socket_.set_option(boost::asio::socket_base::receive_buffer_size(bytes), ec);
+  if (!ec) socket_.set_option(boost::asio::socket_base::send_buffer_size(bytes), ec);
+}
+
+int socket::receive_buffer_bytes(boost::system::error_code& ec) const {
+  std::shared_lock<std::shared_mutex> lock(mutex_);
+  if (!socket_.is_open()) {
+    ec = boost::asio::error::bad_descriptor;
+    return 0;
+  }
+  boost::asio::socket_base::receive_buffer_size size;
+  socket_.get_option(size, ec);
+  return ec ? 0 : size.value();
+}
+
 boost::asio::ip::udp::endpoint socket::local_endpoint(boost::system::error_code& ec) const {
   std::shared_lock<std::shared_mutex> lock(mutex_);
   return socket_.local_endpoint(ec);

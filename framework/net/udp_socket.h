@@ -50,6 +50,12 @@ class socket {
   // Error 9 (bad descriptor) when not open.
   void bind_port(uint16_t port, boost::system::error_code& ec);
   boost::asio::ip::udp::endpoint local_endpoint(boost::system::error_code& ec) const;
+  // Asks for receive and send buffers of `bytes` each; the system may grant less (Linux caps at
+  // net.core.rmem_max / wmem_max). Error 9 when not open.
+  void set_buffer_bytes(int bytes, boost::system::error_code& ec);
+  // The receive buffer the system holds for the socket (Linux counts its bookkeeping: twice what
+  // was granted). Error 9 when not open.
+  int receive_buffer_bytes(boost::system::error_code& ec) const;
   // Pending sends and receives complete with operation aborted. Error 9 when not open.
   void cancel(boost::system::error_code& ec);
   // Error 9 when not open.

@@ -92,6 +92,26 @@ TEST_F(FramingKeepAliveTest, SilenceAfterReceivingClosesAfterTheTimeOut) {
   k->stop();
 }
 
+// Receipts keep moving the deadline while the timer waits on: steady traffic for longer than the
+// time-out closes nothing, and the time-out still counts from the last receipt.
+TEST_F(FramingKeepAliveTest, ReceiptsMoveTheDeadlineUntilSilence) {
+  auto target = std::make_shared<RecordingTarget>();
+  auto k = FramingKeepAlive::create("(ka)", target);
+  k->startKeepAlive(100, 300);
+  auto last = std::chrono::steady_clock::now();
+  for (int i = 0; i < 16; ++i) {
+    k->registerReceiving();
+    last = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(target->timeOutCount(), 0);
+  ASSERT_TRUE(waitUntil([&] { return target->timeOutCount() == 1; }, 5000));
+  const double after = std::chrono::duration<double>(target->timedOutAt - last).count();
+  EXPECT_GE(after, 0.29);
+  EXPECT_LT(after, 0.5);
+  k->stop();
+}
+
 TEST_F(FramingKeepAliveTest, GoneFramingStopsTheKeepAlive) {
   auto target = std::make_shared<RecordingTarget>();
   auto k = FramingKeepAlive::create("(ka)", target);

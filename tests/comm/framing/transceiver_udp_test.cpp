@@ -1,6 +1,8 @@
 #include "comm/framing/transceiver_udp.h"
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <thread>
 #include <vector>
@@ -338,7 +340,13 @@ TEST_F(TransceiverUdpTest, OnSocketAnswerOnAnExtraSocketMovesTheTransceiverThere
   EXPECT_GE(t->rendezvousStats()->socketsOpened, 1);
 
   std::shared_ptr<Packet> p = dataPacket(4);
-  ASSERT_EQ(0, t->trSendPacket(p));
+  {
+    test::ScopedCaptureLog log;
+    (void)Log::enableEnum(Log::DEFAULT, LogMask::TRACE, __FILE__, __LINE__);
+    ASSERT_EQ(0, t->trSendPacket(p));
+    (void)Log::disableEnum(Log::DEFAULT, LogMask::TRACE, __FILE__, __LINE__);
+    EXPECT_TRUE(log->waitFor(", :" + std::to_string(extraPort) + " ---> ")) << "the port of the socket it moved to";
+  }
   std::vector<uint8_t> got;
   do {
     ASSERT_TRUE(peer.receive(got, from, 2000));
@@ -374,6 +382,25 @@ TEST_F(TransceiverUdpTest, OnSocketCloseCancelsTheRendezvous) {
   ASSERT_TRUE(lo.waitFor(1, 1000));
   EXPECT_LT(lo.afterMs(0), 500);
   EXPECT_EQ(lo.result(0).value(), 13);
+}
+
+// The socket it takes gets the settings' buffer sizes, as far as the system grants them.
+TEST_F(TransceiverUdpTest, SocketBuffersFollowTheSettings) {
+  std::ifstream file("/proc/sys/net/core/rmem_max");
+  int64_t systemMax = INT32_MAX;
+  file >> systemMax;
+  for (const int64_t asked : {int64_t{1} << 20, ConnectionSettings::kDefaultUdpSocketBufferBytes}) {
+    SCOPED_TRACE(asked);
+    ConnectionSettings settings;
+    settings.udpSocketBufferBytes = asked;
+    auto socket = test::boundSocket();
+    auto t = TransceiverUDP::createOnSocket("(9.8.7)", socket, kRendezvousId, true, IPXdata(), IPXdata(),
+                                            fixedSettings(settings));
+    boost::system::error_code ec;
+    EXPECT_GE(socket->receive_buffer_bytes(ec), std::min(asked, systemMax));
+    EXPECT_FALSE(ec);
+    t->trClose();
+  }
 }
 
 TEST(TransceiverUdpStates, TransitionTable) {

@@ -18,6 +18,8 @@ void markLost(trelk_stream_s* block, trelk_stream_xmit_buffer& r) {
   trelk_stream_tcb& tcb = block->tcb;
   if (!tcb.fastRecovery) {
     utrelk_stream_congestion_control_adjust_ssthresh_after_triple_ack(&tcb);
+    // Past the new threshold the credit would go on sending at the rate that lost the segment.
+    if (utrelk_cwnd_get(&tcb.cwnd) > tcb.ssThreshold) utrelk_cwnd_set(&tcb.cwnd, tcb.ssThreshold);
     tcb.fastRecovery = 1;
   }
   ++block->stats.reorderedOrLostPackets;
@@ -27,15 +29,16 @@ void markLost(trelk_stream_s* block, trelk_stream_xmit_buffer& r) {
   }
 }
 
-// Retransmits marked records while credit lasts; false when new data must wait as well.
-bool retransmit(trelk_stream_s* block) {
+// Retransmits marked records while credit and `budget` last, counting them off the budget; false
+// when new data must wait as well.
+bool retransmit(trelk_stream_s* block, int& budget) {
   trelk_stream_tcb& tcb = block->tcb;
   if (xmitRecord(tcb, tcb.xmitFirst).xstate != B_SENT || utrelk_stream_is_connection_reliable(block) ||
       tcb.retransPending == 0 || tcb.xmitFirst >= tcb.xmitLastSent) {
     return true;
   }
   for (uint32_t s = tcb.xmitFirst; s < tcb.xmitLastSent && tcb.retransPending > 0; ++s) {
-    if (!utrelk_stream_congestion_control_can_send(&tcb)) return false;
+    if (!utrelk_stream_congestion_control_can_send(&tcb) || budget == 0) return false;
     const uint32_t index = s % tcb.cfg.xmitWinSize;
     trelk_stream_xmit_buffer& r = tcb.xmitBuffers[index];
     if (r.xstate != B_SENT || !r.retransFlag) continue;
@@ -45,6 +48,7 @@ bool retransmit(trelk_stream_s* block) {
       return false;
     }
     ++block->stats.sentResentPackets;
+    --budget;
     r.retransFlag = 0;
     --tcb.retransPending;
     r.sentStamp = now();
@@ -64,7 +68,8 @@ void dataWork(trelk_stream_s* block, bool timedEvent) {
     tcb.dataTimeoutStamp = future(tcb.rto);
     utrelk_stream_mark_all_xmit_buffers_as_timed_out(&tcb);
   }
-  if (retransmit(block)) trelk_stream_check_new_data_xmit(block);
+  int budget = kMaxSendsPerPass;
+  if (retransmit(block, budget)) (void)sendNewData(block, budget);
 }
 
 }  // namespace utrelk
@@ -287,7 +292,8 @@ void utrelk_cwnd_sub_one(uint32_t* cwnd) { *cwnd = *cwnd >= kSegment ? *cwnd - k
 
 void utrelk_cwnd_flightsize_add(uint32_t* cwnd, uint16_t flightSize) {
   const uint32_t fs = flightSize == 0 ? 1 : flightSize;
-  *cwnd += kSegment + kSegment / (fs * kSegment);
+  // The acknowledged segment's credit back, and 1/fs of a segment more: about one segment a round trip.
+  *cwnd += kSegment + kSegment / fs;
 }
 
 void windowStatus(const char* label, const trelk_stream_tcb* tcb) {

@@ -45,7 +45,9 @@ bool buffersReady(const trelk_stream_tcb& tcb) {
 void sendAckIfDue(trelk_stream_s* block, bool forceAck) {
   trelk_stream_tcb& tcb = block->tcb;
   const bool extraDue = tcb.cfg.enableWSRF && tcb.ackWSRFcount < tcb.cfg.maxRetrans && passed(tcb.ackStamp);
-  const bool forNewData = tcb.ackSent != tcb.recvTop;
+  // Only a number that moved is news: an acknowledgement repeating the last one reads as a duplicate
+  // to the sender, and enough of those mark a segment lost that was not.
+  const bool forNewData = tcb.ackSent != utrelk_stream_ack_number_to_send(&tcb);
   if (!forNewData && !forceAck && !extraDue) return;
   if (!send_data_packet(block, tcb.xmitLastSent, nullptr, 0, 0, 0)) return;
   if (forNewData) {
@@ -116,10 +118,11 @@ uint16_t trelk_stream_tcb_can_write(trelk_stream_s* block) {
   return 0;
 }
 
-void trelk_stream_check_new_data_xmit(trelk_stream_s* block) {
+int utrelk::sendNewData(trelk_stream_s* block, int budget) {
   trelk_stream_tcb& tcb = block->tcb;
-  if (!buffersReady(tcb)) return;
-  for (uint32_t s = tcb.xmitLastSent; s < tcb.xmitSeq; ++s) {
+  if (!buffersReady(tcb)) return 0;
+  int sent = 0;
+  for (uint32_t s = tcb.xmitLastSent; s < tcb.xmitSeq && sent < budget; ++s) {
     const uint32_t index = s % tcb.cfg.xmitWinSize;
     trelk_stream_xmit_buffer& r = tcb.xmitBuffers[index];
     if (r.xstate != B_QUEUED) break;
@@ -138,8 +141,12 @@ void trelk_stream_check_new_data_xmit(trelk_stream_s* block) {
     r.ackAfterCount = 0;
     tcb.xmitLastSent = s + 1;
     r.sentStamp = now();
+    ++sent;
   }
+  return sent;
 }
+
+void trelk_stream_check_new_data_xmit(trelk_stream_s* block) { (void)sendNewData(block, kMaxSendsPerPass); }
 
 bool send_data_packet(trelk_stream_s* block, uint32_t seq, const uint8_t* data, uint16_t length,
                       uint16_t nRetrans, uint32_t index) {
@@ -197,6 +204,9 @@ void handle_data(trelk_stream_s* block, const trelk_win_info* window, const uint
     if (handle_ack(block, tcb.xmitFirst, window->ack)) block->events |= TRELK_EV_WRITE_PROGRESS;
   }
   if (length > 0) {
+    // Out of order or a repeat: acknowledged at once, as the duplicate fast retransmit and SACK
+    // need. In order, the acknowledgement waits for its number to move.
+    const bool gap = s != tcb.recvTop;
     trelk_stream_recv_buffer& slot = recvSlot(tcb, s);
     if (slot.size > 0) {
       UTRELK_LOG(kPacket, "Retransmission seq: %i", static_cast<int>(s));
@@ -216,7 +226,6 @@ void handle_data(trelk_stream_s* block, const trelk_win_info* window, const uint
       // Higher by difference: the peer's numbers may pass 2^32 inside the window.
       if (static_cast<int32_t>(s - tcb.recvMax) > 0) tcb.recvMax = s;
     }
-    --tcb.ackSent;
     while (recvSlot(tcb, tcb.recvTop).size > 0 && recvSlot(tcb, tcb.recvTop).seq == tcb.recvTop) {
       ++tcb.recvTop;
       block->events |= TRELK_EV_READABLE;
@@ -224,6 +233,7 @@ void handle_data(trelk_stream_s* block, const trelk_win_info* window, const uint
     // A FIN that overtook this data is now received without a gap: it counts, as it would have on
     // arrival, or recvTop would stop below it while the reader passes it.
     if (tcb.recvFinSeen && tcb.recvTop == tcb.recvFinSeq) ++tcb.recvTop;
+    if (gap) tcb.ackSent = utrelk_stream_ack_number_to_send(&tcb) - 1;
   }
   bool sacked = false;
   for (uint8_t i = 0; i < sack->count && i < TRELK_STREAM_SACK_MAX; ++i) {

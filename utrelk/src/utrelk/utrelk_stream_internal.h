@@ -22,6 +22,11 @@ UTRELK_HIDDEN trelk_clock_stamp future(int milliseconds);
 UTRELK_HIDDEN bool passed(const trelk_clock_stamp& stamp);
 // Data work of the transmit check: time-out, retransmission, first transmission of new data.
 UTRELK_HIDDEN void dataWork(trelk_stream_s* block, bool timedEvent);
+// Data segments one pass of the transmit check sends at most: a whole credit at once overflows
+// the receiving socket's buffer; the acknowledgements of this pass start the next.
+constexpr int kMaxSendsPerPass = 32;
+// First transmission of queued segments, at most `budget` of them; the number sent.
+UTRELK_HIDDEN int sendNewData(trelk_stream_s* block, int budget);
 // Step 6 of the transmit check: the pure acknowledgement when one is due.
 UTRELK_HIDDEN void sendAckIfDue(trelk_stream_s* block, bool forceAck);
 // The receive slot of the peer's sequence number `seq`.

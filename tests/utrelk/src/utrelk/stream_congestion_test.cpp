@@ -97,7 +97,7 @@ TEST_F(StreamCongestion, CreditPerAcknowledgement) {
     uint32_t growth;
     bool slowStart;
   };
-  for (const Case c : {Case{3, 8, 0x20000, true}, Case{8, 8, 0x10000, false}, Case{1, 1, 0x10001, false}}) {
+  for (const Case c : {Case{3, 8, 0x20000, true}, Case{8, 8, 0x12000, false}, Case{1, 1, 0x20000, false}}) {
     SCOPED_TRACE(c.flightSize);
     utrelk_stream_release(&block_);
     fakePlatform().reset();
@@ -132,6 +132,68 @@ TEST_F(StreamCongestion, FastRecoveryCreditsOtherAcksUntilTheFirstIsAcknowledged
   EXPECT_EQ(tcb.cwnd, 0x40000u);
   EXPECT_EQ(tcb.fastRecovery, 0);
   tcb.xmitBuffers[1].xstate = B_IDLE;
+}
+
+// The window of each round trip when every segment is acknowledged on its own and the writer always
+// has more: it doubles in slow start and grows by about one segment a round trip above the threshold.
+TEST_F(StreamCongestion, WindowPerRoundTrip) {
+  openInitiator(block_, testConfig(1000, 100));
+  trelk_stream_tcb& tcb = block_.tcb;
+  tcb.ssThreshold = 16;
+  std::vector<uint32_t> windows;
+  for (int round = 0; round < 14; ++round) {
+    write(1000);
+    const uint32_t first = tcb.xmitFirst, last = tcb.xmitLastSent;
+    windows.push_back(last - first);
+    for (uint32_t s = first; s < last; ++s) {
+      feed(block_, TRELK_WIN_ACK, tcb.recvNext, s + 1, 1000);
+      write(1000);  // never short of data: the window alone limits
+    }
+  }
+  EXPECT_EQ(std::vector<uint32_t>(windows.begin(), windows.begin() + 3), (std::vector<uint32_t>{4, 8, 16}));
+  for (size_t i = 4; i < windows.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_GE(windows[i], windows[i - 1]);
+    EXPECT_LE(windows[i], windows[i - 1] + 2);
+  }
+  EXPECT_GE(windows.back() - windows[3], 8u) << "ten round trips above the threshold";
+  EXPECT_LE(windows.back() - windows[3], 11u);
+  EXPECT_EQ(block_.stats.reorderedOrLostPackets, 0u);
+}
+
+// A fast retransmit takes the credit down to the halved threshold, not only the threshold.
+TEST_F(StreamCongestion, FastRetransmitLowersTheCreditToTheThreshold) {
+  openInitiator(block_, testConfig(1000, 100));
+  trelk_stream_tcb& tcb = block_.tcb;
+  utrelk_cwnd_set(&tcb.cwnd, 20);
+  write(10);
+  ASSERT_EQ(tcb.flightSize, 10);
+  ASSERT_EQ(utrelk_cwnd_get(&tcb.cwnd), 10);
+  feed(block_, TRELK_WIN_ACK, tcb.recvNext, 12, 1000);
+  feed(block_, TRELK_WIN_ACK, tcb.recvNext, 12, 1000);
+  feed(block_, TRELK_WIN_ACK, tcb.recvNext, 12, 1000);
+  EXPECT_EQ(block_.stats.reorderedOrLostPackets, 1u);
+  EXPECT_EQ(tcb.ssThreshold, 4);
+  EXPECT_EQ(block_.stats.sentResentPackets, 1u);
+  EXPECT_EQ(utrelk_cwnd_get(&tcb.cwnd), 3) << "the threshold, less the retransmission";
+}
+
+// However large the credit, one pass sends at most 32 data segments; each acknowledgement starts
+// another pass, retransmissions first.
+TEST_F(StreamCongestion, OnePassSendsAtMostThirtyTwoSegments) {
+  openInitiator(block_, testConfig(1000, 100));
+  trelk_stream_tcb& tcb = block_.tcb;
+  utrelk_cwnd_set(&tcb.cwnd, 200);
+  write(100);
+  EXPECT_EQ(tcb.xmitSeq - tcb.xmitFirst, 100u);
+  EXPECT_EQ(tcb.flightSize, 32);
+  feed(block_, TRELK_WIN_ACK, tcb.recvNext, 12, 1000);
+  EXPECT_EQ(tcb.xmitLastSent, 11u + 32 + 32);
+  utrelk_stream_mark_all_xmit_buffers_as_timed_out(&tcb);
+  const uint32_t resentBefore = block_.stats.sentResentPackets;
+  feed(block_, TRELK_WIN_ACK, tcb.recvNext, 13, 1000);
+  EXPECT_EQ(block_.stats.sentResentPackets - resentBefore, 32u);
+  EXPECT_EQ(tcb.xmitLastSent, 11u + 64) << "no new data in a pass the retransmissions filled";
 }
 
 TEST_F(StreamCongestion, TenSegmentWriteQueuesFiveSendsFour) {
@@ -395,9 +457,11 @@ TEST_F(StreamCongestion, FixedPointHelpers) {
   utrelk_cwnd_sub_one(&cwnd);
   EXPECT_EQ(utrelk_cwnd_get(&cwnd), 4);
   utrelk_cwnd_flightsize_add(&cwnd, 1);
-  EXPECT_EQ(cwnd, 0x50001u);
+  EXPECT_EQ(cwnd, 0x60000u);
   utrelk_cwnd_flightsize_add(&cwnd, 2);
-  EXPECT_EQ(cwnd, 0x60001u);
+  EXPECT_EQ(cwnd, 0x78000u);
+  utrelk_cwnd_flightsize_add(&cwnd, 0);
+  EXPECT_EQ(cwnd, 0x98000u) << "no flight counts as one";
   cwnd = 0x8000;
   utrelk_cwnd_sub_one(&cwnd);
   EXPECT_EQ(cwnd, 0u);

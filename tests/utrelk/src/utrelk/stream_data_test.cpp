@@ -59,9 +59,54 @@ TEST_F(StreamData, AckNumberAndWindowWithAndWithoutWsrf) {
     EXPECT_EQ(block_.events & TRELK_EV_READABLE, TRELK_EV_READABLE);
     EXPECT_EQ(utrelk_stream_ack_number_to_send(&block_.tcb), wsrf ? 33u : 30u);
     EXPECT_EQ(utrelk_stream_advertised_window_size(&block_.tcb), wsrf ? 5 : 8);
-    EXPECT_EQ(fakePlatform().sent.back().window.ack, wsrf ? 33u : 30u);
+    ASSERT_EQ(fakePlatform().sent.empty(), !wsrf) << "without WSRF the number moves only on a read";
+    if (wsrf) {
+      EXPECT_EQ(fakePlatform().sent.back().window.ack, 33u);
+    }
     EXPECT_EQ(readAll().size(), 300u);
     EXPECT_EQ(fakePlatform().sent.back().window.ack, 33u) << "reading acknowledges";
+  }
+}
+
+// On receipt an acknowledgement goes out when its number moves, or at once, as a duplicate, when
+// the segment leaves a gap below it; in order without WSRF it waits for the read.
+TEST_F(StreamData, AcknowledgementOnReceipt) {
+  struct Case {
+    const char* name;
+    bool wsrf;
+    std::vector<uint32_t> arrivals;
+    std::vector<uint32_t> acks;  // numbers of the acknowledgements sent, in order
+    uint8_t sackPairs;           // in the last one
+  };
+  const Case cases[] = {
+      {"in order", false, {30, 31, 32}, {}, 0},
+      {"in order, WSRF", true, {30, 31, 32}, {31, 32, 33}, 0},
+      {"gap", false, {30, 32}, {30}, 1},
+      {"gap, WSRF", true, {30, 32}, {31, 31}, 1},
+      {"reorder filled, WSRF", true, {31, 30}, {30, 32}, 0},
+      {"repeat, WSRF", true, {30, 30}, {31, 31}, 0},
+      {"repeat unread", false, {30, 30}, {30}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    utrelk_stream_release(&block_);
+    fakePlatform().reset();
+    openInitiator(block_, testConfig(8, 1000, c.wsrf));
+    for (uint32_t s : c.arrivals) receive(s, static_cast<uint8_t>(s));
+    std::vector<uint32_t> acks;
+    for (const auto& w : fakePlatform().sent) acks.push_back(w.window.ack);
+    EXPECT_EQ(acks, c.acks);
+    if (!c.acks.empty()) {
+      EXPECT_EQ(fakePlatform().sent.back().sack.count, c.sackPairs);
+    }
+    if (c.wsrf) continue;  // its number is recvTop: a read does not move it
+    fakePlatform().sent.clear();
+    (void)readAll();
+    ASSERT_FALSE(fakePlatform().sent.empty()) << "a read that moves the number acknowledges";
+    EXPECT_EQ(fakePlatform().sent.back().window.ack, block_.tcb.recvNext);
+    const size_t afterRead = fakePlatform().sent.size();
+    trelk_stream_tcb_check_xmit(&block_, true, false);
+    EXPECT_EQ(fakePlatform().sent.size(), afterRead) << "nothing new, nothing sent";
   }
 }
 

@@ -117,12 +117,33 @@ INSTANTIATE_TEST_SUITE_P(WsrfAndCloseOrder, StreamTransfer,
                                                                                          : "AnswererCloses");
                          });
 
+// On a clean link nothing is marked lost and the window grows past its first four segments.
+TEST_F(StreamTransfer, CleanLinkMarksNoLossAndTheWindowGrows) {
+  for (const bool wsrf : {false, true}) {
+    SCOPED_TRACE(wsrf);
+    StreamPair pair(testConfig(256, 1400, wsrf), testConfig(256, 1400, wsrf));
+    pair.link.latencyMs = 5;
+    const auto fromA = pattern(2 * 1024 * 1024, 5), none = std::vector<uint8_t>{};
+    App a{&pair.a, &fromA, 0, {}}, b{&pair.b, &none, 0, {}};
+    pair.open();
+    pair.run(600 * 1000, [&] { return b.received.size() >= fromA.size(); }, [&] {
+      a.step();
+      b.step();
+    });
+    EXPECT_TRUE(b.received == fromA);
+    EXPECT_EQ(pair.a.stats.reorderedOrLostPackets, 0u);
+    EXPECT_EQ(pair.a.stats.sentResentPackets, 0u);
+    EXPECT_GT(pair.a.tcb.flightSizeStat.max, 64u);
+  }
+}
+
 // Acknowledgements forged one past the last segment sent, while a segment waits queued, change
-// nothing: that segment is still sent and the data arrives intact.
+// nothing: that segment is still sent and the data arrives intact. A segment waits queued when the
+// credit is short, after losses: hence the heavier loss.
 TEST_F(StreamTransfer, ForgedAcksPastTheLastSentSegmentLoseNothing) {
   StreamPair pair(testConfig(16, 1400, true), testConfig(16, 1400, true));
   pair.link.seed = 5;
-  pair.link.loss = 0.05;
+  pair.link.loss = 0.10;
   pair.link.jitterMs = 4;
   size_t forged = 0;
   pair.tamper = [&](const trelk_stream_s* to, trelk_win_info& w) {
@@ -133,7 +154,7 @@ TEST_F(StreamTransfer, ForgedAcksPastTheLastSentSegmentLoseNothing) {
     }
   };
   transfer(pair, CloseOrder::InitiatorFirst);
-  EXPECT_GT(forged, 100u);
+  EXPECT_GT(forged, 20u);
 }
 
 // Heavy loss on the engine's defaults (window 1000, 12 retransmissions, 1 s first time-out): the
