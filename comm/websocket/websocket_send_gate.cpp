@@ -7,6 +7,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <websocketpp/error.hpp>
 
+#include "base/log.h"
+
 namespace trelk {
 
 namespace {
@@ -110,6 +112,15 @@ void WebsocketSendGate::close(const boost::system::error_code& error) {
     waiting_.clear();
   }
   complete(failed, error);
+}
+
+bool WebsocketSendGate::answerPing(const char* owner) {
+  if (roomForControl()) return true;
+  if (!pongsDropped_.exchange(true)) {
+    TLOG_ERROR << owner << ": more than " << kWebsocketMaxUnsentBytes
+               << " bytes not yet sent, pings are left unanswered";
+  }
+  return false;
 }
 
 void WebsocketSendGate::complete(std::deque<Callback>& callbacks, const boost::system::error_code& error) {

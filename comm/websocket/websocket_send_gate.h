@@ -6,14 +6,18 @@
 // completes at once while the buffered amount is at most kWebsocketMaxUnsentBytes, otherwise
 // once it has fallen back to that bound. A sender that waits for its completions (the relay
 // carrier keeps one write in flight) is so held back by its own bounded queue.
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include <boost/asio/io_service.hpp>
 #include <boost/function.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/weak_ptr.hpp>
 #include <boost/system/error_code.hpp>
 
 namespace trelk {
@@ -45,9 +49,28 @@ class WebsocketSendGate : public std::enable_shared_from_this<WebsocketSendGate>
   // Runs `queue` on the loop thread in call order; the callback hears once, on the pool: the
   // library's error, success (at once or once the buffer has drained), or the close error.
   void send(Queue queue, Callback callback);
+  // send() of a copy of the bytes through `owner`'s send to `hdl`; a manager gone by then fails
+  // it as a bad connection.
+  template <class Manager, class Handle>
+  void sendThrough(const boost::shared_ptr<Manager>& owner, const Handle& hdl, const unsigned char* data,
+                   size_t length, Callback callback) {
+    const boost::weak_ptr<Manager> manager = owner;
+    auto bytes = std::make_shared<std::string>(reinterpret_cast<const char*>(data), length);
+    send(
+        [manager, hdl, bytes] {
+          boost::system::error_code ec = websocketBadConnection();
+          if (const auto m = manager.lock())
+            m->send(hdl, reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size(), ec);
+          return ec;
+        },
+        std::move(callback));
+  }
   // On the loop thread: true while the buffered amount is within the bound, so that a control
   // frame (a pong) may be queued.
   bool roomForControl() const;
+  // On the loop thread, for the library's ping handler: true when a pong may be queued; the first
+  // refusal writes one error line naming `owner`.
+  bool answerPing(const char* owner);
   // Fails every send not yet completed with `error`, and every later one. Any thread.
   void close(const boost::system::error_code& error);
 
@@ -66,6 +89,7 @@ class WebsocketSendGate : public std::enable_shared_from_this<WebsocketSendGate>
   std::deque<Callback> waiting_;  // posted to the loop, not yet handed to the library
   std::deque<Callback> held_;     // handed to the library behind a full buffer
   bool polling_ = false;          // loop thread only
+  std::atomic<bool> pongsDropped_{false};
 };
 
 }  // namespace trelk

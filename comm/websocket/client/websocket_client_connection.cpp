@@ -105,25 +105,11 @@ void WebsocketClientConnection::asyncSendPacket(const unsigned char* data, size_
                                                 boost::function<void(const boost::system::error_code&)> callback) {
   TLOG_TRACE << "WebsocketClientConnection::asyncSendPacket";
   counters_.sent(length);
-  const boost::weak_ptr<WebsocketClientManager> weak = manager_;
-  const websocketpp::connection_hdl hdl = connection_->get_handle();
-  auto bytes = std::make_shared<std::string>(reinterpret_cast<const char*>(data), length);
-  gate_->send(
-      [weak, hdl, bytes] {
-        boost::system::error_code ec = websocketBadConnection();
-        if (const auto m = weak.lock()) m->send(hdl, reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size(), ec);
-        return ec;
-      },
-      std::move(callback));
+  gate_->sendThrough(manager_, connection_->get_handle(), data, length, std::move(callback));
 }
 
 bool WebsocketClientConnection::onPing(websocketpp::connection_hdl, std::string) {
-  if (gate_->roomForControl()) return true;
-  if (!pongsDropped_.exchange(true)) {
-    TLOG_ERROR << "WebsocketClientConnection: more than " << kWebsocketMaxUnsentBytes
-               << " bytes not yet sent, pings are left unanswered";
-  }
-  return false;
+  return gate_->answerPing("WebsocketClientConnection");
 }
 
 void WebsocketClientConnection::asyncRecvPacket(unsigned char* buffer, size_t size, RecvCallback callback) {

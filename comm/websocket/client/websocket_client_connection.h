@@ -82,7 +82,6 @@ class WebsocketClientConnection : public WebsocketConnection,
   boost::asio::io_service& io_;
   WebsocketQueue<std::string> queue_;
   std::shared_ptr<WebsocketSendGate> gate_;
-  std::atomic<bool> pongsDropped_{false};
   boost::mutex mutex_;  // the connect callback and the connect flag
   ConnectCallback connectCallback_;
   bool connectAsked_ = false;

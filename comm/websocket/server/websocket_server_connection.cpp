@@ -31,25 +31,11 @@ void WebsocketServerConnection::asyncSendPacket(const unsigned char* data, size_
   TLOG_TRACE << "WebsocketServerConnection::asyncSendPacket";
   counters_.sent(length);
   activity_ = true;
-  const boost::weak_ptr<WebsocketServerManager> weak = manager_;
-  const websocketpp::connection_hdl hdl = hdl_;
-  auto bytes = std::make_shared<std::string>(reinterpret_cast<const char*>(data), length);
-  gate_->send(
-      [weak, hdl, bytes] {
-        boost::system::error_code ec = websocketBadConnection();
-        if (const auto m = weak.lock()) m->send(hdl, reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size(), ec);
-        return ec;
-      },
-      std::move(callback));
+  gate_->sendThrough(manager_, hdl_, data, length, std::move(callback));
 }
 
 bool WebsocketServerConnection::onPing(websocketpp::connection_hdl, std::string) {
-  if (gate_->roomForControl()) return true;
-  if (!pongsDropped_.exchange(true)) {
-    TLOG_ERROR << "WebsocketServerConnection: more than " << kWebsocketMaxUnsentBytes
-               << " bytes not yet sent, pings are left unanswered";
-  }
-  return false;
+  return gate_->answerPing("WebsocketServerConnection");
 }
 
 void WebsocketServerConnection::asyncRecvPacket(unsigned char* buffer, size_t size, RecvCallback callback) {

@@ -80,7 +80,6 @@ class WebsocketServerConnection : public WebsocketConnection,
   boost::asio::io_service& io_;
   WebsocketQueue<std::string> queue_;
   std::shared_ptr<WebsocketSendGate> gate_;
-  std::atomic<bool> pongsDropped_{false};
   boost::mutex timerMutex_;  // the period and the timer, armed and cancelled from several threads
   int32_t period_ = -1;
   boost::asio::deadline_timer timer_;
