@@ -38,12 +38,18 @@ inline std::map<std::string, std::string> loopbackKeys() {
 
 class FacadeTest : public RemoteConnectFixture {
  protected:
-  FacadeTest() { (void)Environment::accessInstance(true); }
+  // The engine reads its own configuration file: a fresh configuration, not yet located.
+  FacadeTest() {
+    (void)Environment::accessInstance(true);
+    ScopedFreshConfiguration::renew();
+  }
   ~FacadeTest() override {
     (void)TrelkClientFacade::shutdown();
     // Shut-down stopped the log; the next test finds one running, as a new process does.
     LogHandle::start();
     (void)Environment::accessInstance(true);
+    ScopedFreshConfiguration::renew();
+    ConfigurationAccess::markLocated();
   }
 
   std::string home() const { return (temp / "home").string(); }
@@ -91,7 +97,6 @@ class FacadeTest : public RemoteConnectFixture {
     return *capture;
   }
 
-  ScopedFreshConfiguration configuration;
   TempDir temp;
 };
 

@@ -80,7 +80,8 @@ TEST_F(SessionTest, AConnectWaitingOnASilentBasestationBlocksNeitherOtherSession
       aDone = true;
       return status;
     });
-    ASSERT_TRUE(silent.waitFor([](const auto& received, const auto&) { return !received.empty(); }, 10000));
+    // A retransmission of the handshake request: A's connect is still waiting.
+    ASSERT_TRUE(silent.waitFor([](const auto& received, const auto&) { return received.size() >= 2; }, 10000));
 
     for (int round = 0; round < 3; ++round) {
       std::string bJson;
