@@ -12,6 +12,7 @@
 #include "app/client/api/api_session.h"
 #include "app/client/api/trelk_status.h"
 #include "app/client/impl/magic/magic_context_impl.h"
+#include "app/client/impl/magic/magic_history.h"
 #include "app/client/impl/session/trelk_session.h"
 #include "base/configuration.h"
 #include "base/environment.h"
@@ -58,6 +59,7 @@ int TrelkClientFacadeImpl::initialise(const std::string& homeDir) {
     TLOG_ERROR << "Start-up failed: the client application could not start in " << dir;
     return TRELK_STARTUP_FAILED;
   }
+  Singleton<MagicHistory>::accessInstance(false)->listenForConnects();
   TLOG_INFO << "Client started in " << dir;
   return TRELK_OK;
 }

@@ -5,8 +5,10 @@
 #include "app/client/api/core/api_post_data_receiver.h"
 #include "app/client/impl/magic/magic_handler.h"
 #include "app/client/impl/magic/magic_parameters.h"
+#include "app/client/impl/magic/utrelk/utrelk_controller.h"
 #include "app/client/impl/utrelk/utrelk_connection_factory.h"
 #include "app/client/impl/utrelk/utrelk_gsp_connection.h"
+#include "app/common/connection/connection_factory.h"
 #include "base/log.h"
 #include "util/data_chunk.h"
 
@@ -31,7 +33,9 @@ bool AbstractRequestHandlerImpl::handleUrl(const std::string& url, const std::st
                                            const std::string& bodyMimeType, bool isPost,
                                            boost::shared_ptr<DataChunk>& chunk, std::string& mimeType) {
   ApiPostDataReceiver receiver(body, bodyMimeType, isPost);
-  MagicHandler handler(url, chunk, &receiver, session_, nullptr);
+  // Device URLs get this handler's factory; the web UI's fallback controller has none.
+  UTrelkController controller(session_, uTrelkConnectionFactory(), std::shared_ptr<ConnectionFactory>());
+  MagicHandler handler(url, chunk, &receiver, session_, &controller);
   const int result = handler.handleRequest(mimeType);
   if (result == MagicHandler::kAnswered) return true;
   // The session key may ride in the URL: it stays out of the log.
