@@ -30,6 +30,24 @@ Json::Value jsonpValue(const std::string& answer, const std::string& callback) {
   return value;
 }
 
+TEST_F(FetchUrlTest, WebUiPagesAndTheDiscoverFallback) {
+  inNamespace([this] {
+    startEngine();
+    const TrelkClientFacade::Handle handle = openClient();
+    CaptureLog& log = captureUntilShutdown();
+    std::string bytes;
+    std::string mime;
+    ASSERT_EQ(TRELK_OK, TrelkClientFacade::fetchUrl(handle, "trelk://self/about", "", "", false, bytes, mime));
+    EXPECT_EQ("text/html", mime);
+    EXPECT_NE(std::string::npos, bytes.find(kClient)) << bytes;
+    // An unknown command answers the discover page.
+    ASSERT_EQ(TRELK_OK, TrelkClientFacade::fetchUrl(handle, "trelk://self/no_such_command", "", "", false, bytes, mime));
+    EXPECT_EQ("text/html", mime);
+    EXPECT_NE(std::string::npos, bytes.find("<ul id=\"devices\">")) << bytes;
+    EXPECT_TRUE(log.waitFor("No command associated with magic URL trelk://self/no_such_command"));
+  });
+}
+
 std::string sessionKey(TrelkClientFacade::Handle handle) {
   return TrelkClientFacadeImpl::accessInstance(false)->session(handle)->session().getSessionKey();
 }
