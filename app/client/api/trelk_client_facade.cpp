@@ -1,5 +1,6 @@
 #include "app/client/api/trelk_client_facade.h"
 
+#include <exception>
 #include <mutex>
 #include <shared_mutex>
 
@@ -42,15 +43,28 @@ TrelkClientFacadeImpl* running() {
   return state == State::kRunning ? facade() : nullptr;
 }
 
+// The host's thread ends here: nothing thrown below may reach it.
+template <typename Call>
+int guarded(const char* name, Call call) {
+  try {
+    return call();
+  } catch (const std::exception& e) {
+    TLOG_ERROR << name << " failed: " << e.what();
+  } catch (...) {
+    TLOG_ERROR << name << " failed with an unknown exception";
+  }
+  return TRELK_FAILED;
+}
+
 // Runs `call` on the running facade under the shared call lock; TRELK_NOT_INITIALIZED without one.
 template <typename Call>
-int withFacade(Call call) {
+int withFacade(const char* name, Call call) {
   // Refused before the lock is asked for, so that no call queues behind a shut-down.
   if (running() == nullptr) return TRELK_NOT_INITIALIZED;
   std::shared_lock<std::shared_mutex> shared(callLock());
   TrelkClientFacadeImpl* impl = running();
   if (impl == nullptr) return TRELK_NOT_INITIALIZED;
-  return call(*impl);
+  return guarded(name, [&] { return call(*impl); });
 }
 
 }  // namespace
@@ -62,7 +76,7 @@ int TrelkClientFacade::startup(const std::string& homeDir) {
     TLOG_WARN << "Start-up called while the client runs; nothing to do";
     return TRELK_OK;
   }
-  const int status = facade()->initialise(homeDir);
+  const int status = guarded("startup", [&] { return facade()->initialise(homeDir); });
   if (status != TRELK_OK) {
     destroyFacade();
     return status;
@@ -81,7 +95,10 @@ int TrelkClientFacade::shutdown() {
   }
   TLOG_INFO << "Shutting down";
   // Calls blocked in a connect hold the call lock; a logged-out session ends their connects.
-  facade()->logoutAll();
+  (void)guarded("shutdown", [] {
+    facade()->logoutAll();
+    return TRELK_OK;
+  });
   std::unique_lock<std::shared_mutex> exclusive(callLock());
   // Closes the sessions that calls opened meanwhile too.
   destroyFacade();
@@ -94,36 +111,46 @@ int TrelkClientFacade::shutdown() {
 }
 
 int TrelkClientFacade::installDefaultStaticResources() {
-  return withFacade([](TrelkClientFacadeImpl& impl) { return impl.installDefaultStaticResources(); });
+  return withFacade("installDefaultStaticResources", [](TrelkClientFacadeImpl& impl) {
+    return impl.installDefaultStaticResources();
+  });
 }
 
-int TrelkClientFacade::openSession(const std::string& user, const std::string& password, int& event, Handle& handle) {
-  return withFacade(
-      [&](TrelkClientFacadeImpl& impl) { return impl.openSession(user, password, event, handle); });
+int TrelkClientFacade::openSession(const std::string& user, const std::string& password, int& event,
+                                   Handle& handle) {
+  return withFacade("openSession", [&](TrelkClientFacadeImpl& impl) {
+    return impl.openSession(user, password, event, handle);
+  });
 }
 
 int TrelkClientFacade::closeSession(Handle handle) {
-  return withFacade([&](TrelkClientFacadeImpl& impl) { return impl.closeSession(handle); });
+  return withFacade("closeSession",
+                    [&](TrelkClientFacadeImpl& impl) { return impl.closeSession(handle); });
 }
 
 int TrelkClientFacade::rpcInvoke(Handle handle, const std::string& url, std::string& json) {
-  return withFacade([&](TrelkClientFacadeImpl& impl) { return impl.rpcInvoke(handle, url, json); });
+  return withFacade("rpcInvoke",
+                    [&](TrelkClientFacadeImpl& impl) { return impl.rpcInvoke(handle, url, json); });
 }
 
-int TrelkClientFacade::rpcSetDefaultInterface(Handle handle, const std::string& xml, std::string& message) {
-  return withFacade([&](TrelkClientFacadeImpl& impl) { return impl.rpcSetDefaultInterface(handle, xml, message); });
+int TrelkClientFacade::rpcSetDefaultInterface(Handle handle, const std::string& xml,
+                                              std::string& message) {
+  return withFacade("rpcSetDefaultInterface", [&](TrelkClientFacadeImpl& impl) {
+    return impl.rpcSetDefaultInterface(handle, xml, message);
+  });
 }
 
-int TrelkClientFacade::rpcSetInterface(Handle handle, const std::string& host, const std::string& xml,
-                                       std::string& message) {
-  return withFacade(
-      [&](TrelkClientFacadeImpl& impl) { return impl.rpcSetInterface(handle, host, xml, message); });
+int TrelkClientFacade::rpcSetInterface(Handle handle, const std::string& host,
+                                       const std::string& xml, std::string& message) {
+  return withFacade("rpcSetInterface", [&](TrelkClientFacadeImpl& impl) {
+    return impl.rpcSetInterface(handle, host, xml, message);
+  });
 }
 
 int TrelkClientFacade::fetchUrl(Handle handle, const std::string& url, const std::string& body,
                                 const std::string& bodyMimeType, bool isPost, std::string& bytes,
                                 std::string& mimeType) {
-  return withFacade([&](TrelkClientFacadeImpl& impl) {
+  return withFacade("fetchUrl", [&](TrelkClientFacadeImpl& impl) {
     return impl.fetchUrl(handle, url, body, bodyMimeType, isPost, bytes, mimeType);
   });
 }

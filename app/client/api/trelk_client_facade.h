@@ -32,7 +32,8 @@ class TrelkClientFacade {
 
   // Logs `user` in on a new session: TRELK_OK with `handle`, else TRELK_FAILED with the event
   // code in `event`.
-  static int openSession(const std::string& user, const std::string& password, int& event, Handle& handle);
+  static int openSession(const std::string& user, const std::string& password, int& event,
+                         Handle& handle);
   // Logs the session out and forgets its handle; calls still running on it end failing.
   static int closeSession(Handle handle);
 
@@ -43,13 +44,15 @@ class TrelkClientFacade {
   // Sets the session's interface definition for hosts without one of their own, or for `host`;
   // an XML text that does not read gives TRELK_FAILED with `message` and keeps the earlier one.
   static int rpcSetDefaultInterface(Handle handle, const std::string& xml, std::string& message);
-  static int rpcSetInterface(Handle handle, const std::string& host, const std::string& xml, std::string& message);
+  static int rpcSetInterface(Handle handle, const std::string& host, const std::string& xml,
+                             std::string& message);
 
   // Runs a web UI URL (or a device URL through the web UI) with the request's body, its MIME
   // type and whether it is a POST: TRELK_OK with the answer's bytes and MIME type, else
   // TRELK_FAILED.
-  static int fetchUrl(Handle handle, const std::string& url, const std::string& body, const std::string& bodyMimeType,
-                      bool isPost, std::string& bytes, std::string& mimeType);
+  static int fetchUrl(Handle handle, const std::string& url, const std::string& body,
+                      const std::string& bodyMimeType, bool isPost, std::string& bytes,
+                      std::string& mimeType);
 };
 
 }  // namespace trelk

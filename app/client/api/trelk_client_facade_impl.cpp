@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include <boost/shared_ptr.hpp>
 #include <json/value.h>
 #include <json/writer.h>
+#include <boost/shared_ptr.hpp>
 
 #include "app/client/api/api_session.h"
 #include "app/client/api/trelk_status.h"
@@ -69,8 +69,8 @@ int TrelkClientFacadeImpl::installDefaultStaticResources() {
   return StaticResources::installFiles() ? TRELK_OK : TRELK_FAILED;
 }
 
-int TrelkClientFacadeImpl::openSession(const std::string& user, const std::string& password, int& event,
-                                       Handle& handle) {
+int TrelkClientFacadeImpl::openSession(const std::string& user, const std::string& password,
+                                       int& event, Handle& handle) {
   const std::shared_ptr<TrelkSession> session = TrelkSession::create();
   if (!session) {
     event = Event::INITIALIZATION_ERROR;
@@ -115,7 +115,8 @@ std::shared_ptr<ApiSession> TrelkClientFacadeImpl::session(Handle handle) {
 std::string TrelkClientFacadeImpl::jsonError(int event, const std::string& message) {
   std::string header;
   std::string body;
-  (void)detailedMessage(event, header, body, "", Configuration::instance->urlSupport(false), message);
+  (void)detailedMessage(event, header, body, "", Configuration::instance->urlSupport(false),
+                        message);
   std::ostringstream text;
   text << MagicContextImpl::renderJSONErrorValue(event, header, body, message);
   return text.str();
@@ -135,34 +136,37 @@ int TrelkClientFacadeImpl::rpcInvoke(Handle handle, const std::string& url, std:
   return TRELK_FAILED_WITH_JSON_MESSAGE;
 }
 
-std::string TrelkClientFacadeImpl::rpcFailure(const std::string& url, int error, const std::string& message) {
+std::string TrelkClientFacadeImpl::rpcFailure(const std::string& url, int error,
+                                              const std::string& message) {
   // A failure is never reported as success, whatever the layers below wrote.
   if (error == 0) error = Event::INTERNAL_ERROR;
   TLOG_ERROR << "rpcInvoke on " << url << " failed with status " << error;
   return jsonError(error, message);
 }
 
-int TrelkClientFacadeImpl::rpcSetDefaultInterface(Handle handle, const std::string& xml, std::string& message) {
+int TrelkClientFacadeImpl::rpcSetDefaultInterface(Handle handle, const std::string& xml,
+                                                  std::string& message) {
   const std::shared_ptr<ApiSession> api = session(handle);
   if (!api) return TRELK_INVALID_HANDLE;
   return api->rpcManager().setDefaultInterface(xml, message) ? TRELK_OK : TRELK_FAILED;
 }
 
-int TrelkClientFacadeImpl::rpcSetInterface(Handle handle, const std::string& host, const std::string& xml,
-                                           std::string& message) {
+int TrelkClientFacadeImpl::rpcSetInterface(Handle handle, const std::string& host,
+                                           const std::string& xml, std::string& message) {
   const std::shared_ptr<ApiSession> api = session(handle);
   if (!api) return TRELK_INVALID_HANDLE;
   return api->rpcManager().setInterfaceForHost(host, xml, message) ? TRELK_OK : TRELK_FAILED;
 }
 
 int TrelkClientFacadeImpl::fetchUrl(Handle handle, const std::string& url, const std::string& body,
-                                    const std::string& bodyMimeType, bool isPost, std::string& bytes,
-                                    std::string& mimeType) {
+                                    const std::string& bodyMimeType, bool isPost,
+                                    std::string& bytes, std::string& mimeType) {
   const std::shared_ptr<ApiSession> api = session(handle);
   if (!api) return TRELK_INVALID_HANDLE;
   boost::shared_ptr<DataChunk> chunk;
   std::string mime;
-  if (!api->requestHandler().handleUrl(url, body, bodyMimeType, isPost, chunk, mime)) return TRELK_FAILED;
+  if (!api->requestHandler().handleUrl(url, body, bodyMimeType, isPost, chunk, mime))
+    return TRELK_FAILED;
   bytes = chunk ? std::string(chunk->getBuffer(), chunk->getSize()) : std::string();
   mimeType = mime;
   return TRELK_OK;

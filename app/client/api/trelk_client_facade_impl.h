@@ -37,9 +37,11 @@ class TrelkClientFacadeImpl : public Singleton<TrelkClientFacadeImpl> {
   int closeSession(Handle handle);
   int rpcInvoke(Handle handle, const std::string& url, std::string& json);
   int rpcSetDefaultInterface(Handle handle, const std::string& xml, std::string& message);
-  int rpcSetInterface(Handle handle, const std::string& host, const std::string& xml, std::string& message);
-  int fetchUrl(Handle handle, const std::string& url, const std::string& body, const std::string& bodyMimeType,
-               bool isPost, std::string& bytes, std::string& mimeType);
+  int rpcSetInterface(Handle handle, const std::string& host, const std::string& xml,
+                      std::string& message);
+  int fetchUrl(Handle handle, const std::string& url, const std::string& body,
+               const std::string& bodyMimeType, bool isPost, std::string& bytes,
+               std::string& mimeType);
 
   // Logs every open session out; the handles stay valid.
   void logoutAll();
@@ -49,13 +51,13 @@ class TrelkClientFacadeImpl : public Singleton<TrelkClientFacadeImpl> {
   // The open session of `handle`; null when there is none.
   std::shared_ptr<ApiSession> session(Handle handle);
 
-  // The API's JSON error text of an event and its message.
-  static std::string jsonError(int event, const std::string& message);
   // The JSON error text of a failed call of `url`, logged; an error code of 0 is reported as
   // 2000025 (INTERNAL_ERROR), never as success.
   static std::string rpcFailure(const std::string& url, int error, const std::string& message);
 
  private:
+  // The API's JSON error text of an event and its message.
+  static std::string jsonError(int event, const std::string& message);
 
   std::mutex mutex_;
   std::map<Handle, std::shared_ptr<ApiSession>> sessions_;

@@ -19,11 +19,13 @@ namespace trelk {
 AbstractRequestHandlerImpl::AbstractRequestHandlerImpl(std::shared_ptr<SessionInterface> session)
     : session_(std::move(session)) {}
 
-std::shared_ptr<UTrelkConnectionFactoryInterface> AbstractRequestHandlerImpl::uTrelkConnectionFactory() const {
+std::shared_ptr<UTrelkConnectionFactoryInterface>
+AbstractRequestHandlerImpl::uTrelkConnectionFactory() const {
   return std::make_shared<UTrelkConnectionFactory>(session_);
 }
 
-std::shared_ptr<UTrelkConnectionWrapperInterface> AbstractRequestHandlerImpl::handleEstablishedRemoteConnection(
+std::shared_ptr<UTrelkConnectionWrapperInterface>
+AbstractRequestHandlerImpl::handleEstablishedRemoteConnection(
     boost::shared_ptr<AbstractConnection> connection) {
   if (!connection) return nullptr;
   return std::make_shared<UTrelkGspConnection>(std::move(connection));
@@ -31,10 +33,12 @@ std::shared_ptr<UTrelkConnectionWrapperInterface> AbstractRequestHandlerImpl::ha
 
 bool AbstractRequestHandlerImpl::handleUrl(const std::string& url, const std::string& body,
                                            const std::string& bodyMimeType, bool isPost,
-                                           boost::shared_ptr<DataChunk>& chunk, std::string& mimeType) {
+                                           boost::shared_ptr<DataChunk>& chunk,
+                                           std::string& mimeType) {
   ApiPostDataReceiver receiver(body, bodyMimeType, isPost);
   // Device URLs get this handler's factory; the web UI's fallback controller has none.
-  UTrelkController controller(session_, uTrelkConnectionFactory(), std::shared_ptr<ConnectionFactory>());
+  UTrelkController controller(session_, uTrelkConnectionFactory(),
+                              std::shared_ptr<ConnectionFactory>());
   MagicHandler handler(url, chunk, &receiver, session_, &controller);
   const int result = handler.handleRequest(mimeType);
   if (result == MagicHandler::kAnswered) return true;

@@ -33,8 +33,8 @@ class AbstractRequestHandlerImpl {
   // Runs `url` with the request's body (binary), its MIME type and whether it is a POST. True
   // with the answer in `chunk` and its MIME type in `mimeType`; false (logged) when no command
   // takes the URL or the command failed.
-  bool handleUrl(const std::string& url, const std::string& body, const std::string& bodyMimeType, bool isPost,
-                 boost::shared_ptr<DataChunk>& chunk, std::string& mimeType);
+  bool handleUrl(const std::string& url, const std::string& body, const std::string& bodyMimeType,
+                 bool isPost, boost::shared_ptr<DataChunk>& chunk, std::string& mimeType);
 
  private:
   const std::shared_ptr<SessionInterface> session_;

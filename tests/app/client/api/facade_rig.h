@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
+#include <boost/filesystem.hpp>
 
 #include "app/client/api/trelk_client_facade.h"
 #include "app/clientpeer/remote_connect_rig.h"
@@ -28,12 +28,9 @@ inline const char* const kClient = "client@example.test";
 // Keys every engine of these tests runs with: no LAN search, no probe, STUN and the basestation
 // on loopback only.
 inline std::map<std::string, std::string> loopbackKeys() {
-  return {{"disableLocalDiscovery", "1"},
-          {"disableReachabilityProbe", "1"},
-          {"disableWebsocketHandshake", "1"},
-          {"stunServer", "127.0.0.5"},
-          {"stunServerDNS", "127.0.0.5"},
-          {"controllerUDPPorts", std::to_string(kPortA)}};
+  return {{"disableLocalDiscovery", "1"},     {"disableReachabilityProbe", "1"},
+          {"disableWebsocketHandshake", "1"}, {"stunServer", "127.0.0.5"},
+          {"stunServerDNS", "127.0.0.5"},     {"controllerUDPPorts", std::to_string(kPortA)}};
 }
 
 class FacadeTest : public RemoteConnectFixture {
@@ -53,7 +50,9 @@ class FacadeTest : public RemoteConnectFixture {
   }
 
   std::string home() const { return (temp / "home").string(); }
-  std::string inHome(const std::string& relative) const { return (temp / "home" / relative).string(); }
+  std::string inHome(const std::string& relative) const {
+    return (temp / "home" / relative).string();
+  }
 
   // trelk_config.ini in the home with these keys.
   void writeConfig(const std::map<std::string, std::string>& keys) const {

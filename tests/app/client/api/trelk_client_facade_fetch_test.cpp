@@ -21,7 +21,8 @@ using FetchUrlTest = FacadeTest;
 // The JSON value inside a JSONP answer `callback(...)`.
 Json::Value jsonpValue(const std::string& answer, const std::string& callback) {
   Json::Value value;
-  if (answer.compare(0, callback.size() + 1, callback + "(") != 0 || answer.empty() || answer.back() != ')') {
+  if (answer.compare(0, callback.size() + 1, callback + "(") != 0 || answer.empty() ||
+      answer.back() != ')') {
     return value;
   }
   std::istringstream in(answer.substr(callback.size() + 1, answer.size() - callback.size() - 2));
@@ -37,11 +38,13 @@ TEST_F(FetchUrlTest, WebUiPagesAndTheDiscoverFallback) {
     CaptureLog& log = captureUntilShutdown();
     std::string bytes;
     std::string mime;
-    ASSERT_EQ(TRELK_OK, TrelkClientFacade::fetchUrl(handle, "trelk://self/about", "", "", false, bytes, mime));
+    ASSERT_EQ(TRELK_OK, TrelkClientFacade::fetchUrl(handle, "trelk://self/about", "", "", false,
+                                                    bytes, mime));
     EXPECT_EQ("text/html", mime);
     EXPECT_NE(std::string::npos, bytes.find(kClient)) << bytes;
     // An unknown command answers the discover page.
-    ASSERT_EQ(TRELK_OK, TrelkClientFacade::fetchUrl(handle, "trelk://self/no_such_command", "", "", false, bytes, mime));
+    ASSERT_EQ(TRELK_OK, TrelkClientFacade::fetchUrl(handle, "trelk://self/no_such_command", "", "",
+                                                    false, bytes, mime));
     EXPECT_EQ("text/html", mime);
     EXPECT_NE(std::string::npos, bytes.find("<ul id=\"devices\">")) << bytes;
     EXPECT_TRUE(log.waitFor("No command associated with magic URL trelk://self/no_such_command"));
@@ -59,9 +62,10 @@ TEST_F(FetchUrlTest, APostedLoginAnswersTheNewSessionKey) {
     const std::string before = sessionKey(handle);
     std::string bytes;
     std::string mime;
-    ASSERT_EQ(TRELK_OK, TrelkClientFacade::fetchUrl(handle, "trelk://self/login/execute",
-                                                    std::string("email=client%40example.test&password=secret&callback=cb"),
-                                                    "application/x-www-form-urlencoded", true, bytes, mime));
+    ASSERT_EQ(TRELK_OK, TrelkClientFacade::fetchUrl(
+                            handle, "trelk://self/login/execute",
+                            std::string("email=client%40example.test&password=secret&callback=cb"),
+                            "application/x-www-form-urlencoded", true, bytes, mime));
     EXPECT_EQ("text/html", mime);
     const Json::Value answer = jsonpValue(bytes, "cb");
     ASSERT_TRUE(answer.isObject()) << bytes;
@@ -81,8 +85,8 @@ TEST_F(FetchUrlTest, ADeviceUrlRunsTheDeviceRequestController) {
     std::string bytes;
     std::string mime;
     // No driver can be had for the device (nothing serves it): the controller's error page.
-    EXPECT_EQ(TRELK_OK, TrelkClientFacade::fetchUrl(handle, std::string("trelk://") + kDevice + "/", "", "", false,
-                                                    bytes, mime));
+    EXPECT_EQ(TRELK_OK, TrelkClientFacade::fetchUrl(handle, std::string("trelk://") + kDevice + "/",
+                                                    "", "", false, bytes, mime));
     EXPECT_EQ(0u, mime.find("text/html")) << mime;
     EXPECT_NE(std::string::npos, bytes.find("<html")) << bytes;
     EXPECT_TRUE(log.waitFor("An error occurred when handling magic url: "));

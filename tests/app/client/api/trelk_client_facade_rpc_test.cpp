@@ -22,7 +22,9 @@ const char* const kInterface =
     "<utrelk_queries><query id=\"5\" name=\"get_name.json\"><request/>"
     "<response><parameter name=\"name\" type=\"raw\"/></response></query></utrelk_queries>";
 
-std::string urlOf(const std::string& host, const std::string& query) { return "trelk://" + host + "/" + query + "?"; }
+std::string urlOf(const std::string& host, const std::string& query) {
+  return "trelk://" + host + "/" + query + "?";
+}
 
 // The event and the detail of a JSON error text; -1 when the text is no such error.
 std::pair<int, std::string> errorOf(const std::string& json) {
@@ -64,7 +66,8 @@ TEST_F(RpcTest, NoInterfaceGivesAJsonErrorThatPythonReads) {
         "assert e['detail'] == sys.argv[4], e['detail']\n"
         "print('ok')\n";
     std::string out;
-    EXPECT_EQ(0, runProgram({"python3", "-c", check, std::to_string(Event::RPC_INTERFACE_NOT_SET), header, body, kDevice},
+    EXPECT_EQ(0, runProgram({"python3", "-c", check, std::to_string(Event::RPC_INTERFACE_NOT_SET),
+                             header, body, kDevice},
                             json, out))
         << json << out;
     EXPECT_EQ("ok\n", out);
@@ -80,27 +83,39 @@ TEST_F(RpcTest, InterfacesPerSessionAndPerHost) {
     std::string message;
     std::string json;
     // A host's interface applies to that host only.
-    ASSERT_EQ(TRELK_OK, TrelkClientFacade::rpcSetInterface(handle, "a.example.test", kInterface, message)) << message;
-    EXPECT_EQ(TRELK_FAILED_WITH_JSON_MESSAGE, invoke(handle, urlOf("a.example.test", "nothing.json"), json));
-    EXPECT_EQ(std::make_pair(int(Event::QUERY_MODEL_NO_SUCH_REQUEST), std::string("nothing.json")), errorOf(json));
+    ASSERT_EQ(TRELK_OK,
+              TrelkClientFacade::rpcSetInterface(handle, "a.example.test", kInterface, message))
+        << message;
+    EXPECT_EQ(TRELK_FAILED_WITH_JSON_MESSAGE,
+              invoke(handle, urlOf("a.example.test", "nothing.json"), json));
+    EXPECT_EQ(std::make_pair(int(Event::QUERY_MODEL_NO_SUCH_REQUEST), std::string("nothing.json")),
+              errorOf(json));
     EXPECT_EQ(TRELK_FAILED_WITH_JSON_MESSAGE, invoke(handle, urlOf(kDevice, "nothing.json"), json));
-    EXPECT_EQ(std::make_pair(int(Event::RPC_INTERFACE_NOT_SET), std::string(kDevice)), errorOf(json));
+    EXPECT_EQ(std::make_pair(int(Event::RPC_INTERFACE_NOT_SET), std::string(kDevice)),
+              errorOf(json));
     // The session's default; the other session has none.
-    ASSERT_EQ(TRELK_OK, TrelkClientFacade::rpcSetDefaultInterface(handle, kInterface, message)) << message;
+    ASSERT_EQ(TRELK_OK, TrelkClientFacade::rpcSetDefaultInterface(handle, kInterface, message))
+        << message;
     EXPECT_EQ(TRELK_FAILED_WITH_JSON_MESSAGE, invoke(handle, urlOf(kDevice, "nothing.json"), json));
     EXPECT_EQ(int(Event::QUERY_MODEL_NO_SUCH_REQUEST), errorOf(json).first);
     EXPECT_EQ(TRELK_FAILED_WITH_JSON_MESSAGE, invoke(other, urlOf(kDevice, "nothing.json"), json));
     EXPECT_EQ(int(Event::RPC_INTERFACE_NOT_SET), errorOf(json).first);
     // XML that does not read keeps the earlier default, with the reader's message.
-    for (const char* broken : {"<utrelk_queries><query", "<utrelk_queries><query name=\"x\"><request/></query>"}) {
+    for (const char* broken :
+         {"<utrelk_queries><query", "<utrelk_queries><query name=\"x\"><request/></query>"}) {
       SCOPED_TRACE(broken);
       message.clear();
       EXPECT_EQ(TRELK_FAILED, TrelkClientFacade::rpcSetDefaultInterface(handle, broken, message));
       EXPECT_FALSE(message.empty());
-      EXPECT_EQ(TRELK_FAILED, TrelkClientFacade::rpcSetInterface(handle, "a.example.test", broken, message));
-      EXPECT_EQ(TRELK_FAILED_WITH_JSON_MESSAGE, invoke(handle, urlOf(kDevice, "nothing.json"), json));
-      EXPECT_EQ(std::make_pair(int(Event::QUERY_MODEL_NO_SUCH_REQUEST), std::string("nothing.json")), errorOf(json));
-      EXPECT_EQ(TRELK_FAILED_WITH_JSON_MESSAGE, invoke(handle, urlOf("a.example.test", "nothing.json"), json));
+      EXPECT_EQ(TRELK_FAILED,
+                TrelkClientFacade::rpcSetInterface(handle, "a.example.test", broken, message));
+      EXPECT_EQ(TRELK_FAILED_WITH_JSON_MESSAGE,
+                invoke(handle, urlOf(kDevice, "nothing.json"), json));
+      EXPECT_EQ(
+          std::make_pair(int(Event::QUERY_MODEL_NO_SUCH_REQUEST), std::string("nothing.json")),
+          errorOf(json));
+      EXPECT_EQ(TRELK_FAILED_WITH_JSON_MESSAGE,
+                invoke(handle, urlOf("a.example.test", "nothing.json"), json));
       EXPECT_EQ(int(Event::QUERY_MODEL_NO_SUCH_REQUEST), errorOf(json).first);
     }
     // A URL that does not split.
@@ -114,12 +129,15 @@ TEST_F(RpcTest, AfterAWebUiLogoutCallsAreNotLoggedIn) {
     startEngine();
     const TrelkClientFacade::Handle handle = openClient();
     std::string message;
-    ASSERT_EQ(TRELK_OK, TrelkClientFacade::rpcSetDefaultInterface(handle, kInterface, message)) << message;
+    ASSERT_EQ(TRELK_OK, TrelkClientFacade::rpcSetDefaultInterface(handle, kInterface, message))
+        << message;
     std::string bytes;
     std::string mime;
-    EXPECT_EQ(TRELK_OK, TrelkClientFacade::fetchUrl(handle, "trelk://self/logout", "", "", false, bytes, mime));
+    EXPECT_EQ(TRELK_OK, TrelkClientFacade::fetchUrl(handle, "trelk://self/logout", "", "", false,
+                                                    bytes, mime));
     std::string json;
-    EXPECT_EQ(TRELK_FAILED_WITH_JSON_MESSAGE, invoke(handle, urlOf(kDevice, "get_name.json"), json));
+    EXPECT_EQ(TRELK_FAILED_WITH_JSON_MESSAGE,
+              invoke(handle, urlOf(kDevice, "get_name.json"), json));
     EXPECT_EQ(int(Event::NOT_LOGGED_IN), errorOf(json).first) << json;
   });
 }
@@ -131,11 +149,13 @@ TEST(RpcFailureTest, ACodeOf0IsAnInternalErrorNeverASuccess) {
     int error;
     int reported;
   };
-  for (const Case& c : {Case{0, Event::INTERNAL_ERROR}, Case{Event::NOT_LOGGED_IN, Event::NOT_LOGGED_IN}}) {
+  for (const Case& c :
+       {Case{0, Event::INTERNAL_ERROR}, Case{Event::NOT_LOGGED_IN, Event::NOT_LOGGED_IN}}) {
     SCOPED_TRACE(c.error);
     const std::string json = TrelkClientFacadeImpl::rpcFailure("trelk://h/q?", c.error, "m");
     EXPECT_EQ(std::make_pair(c.reported, std::string("m")), errorOf(json));
-    EXPECT_TRUE(log->waitFor("rpcInvoke on trelk://h/q? failed with status " + std::to_string(c.reported)));
+    EXPECT_TRUE(
+        log->waitFor("rpcInvoke on trelk://h/q? failed with status " + std::to_string(c.reported)));
   }
 }
 

@@ -29,7 +29,8 @@ TEST_F(SessionTest, HandlesOfOpenSessionsOnly) {
     startEngine();
     TrelkClientFacade::Handle handle = 77;
     int event = 0;
-    EXPECT_EQ(TRELK_FAILED, TrelkClientFacade::openSession("nobody@example.test", "", event, handle));
+    EXPECT_EQ(TRELK_FAILED,
+              TrelkClientFacade::openSession("nobody@example.test", "", event, handle));
     EXPECT_EQ(Event::CERT_ID_NOT_FOUND, event);
     EXPECT_EQ(77u, handle);
 
@@ -42,14 +43,17 @@ TEST_F(SessionTest, HandlesOfOpenSessionsOnly) {
     EXPECT_EQ(TRELK_INVALID_HANDLE, TrelkClientFacade::closeSession(a));
     std::string text;
     std::string mime;
-    for (const TrelkClientFacade::Handle madeUp : {a, b + 1, TrelkClientFacade::Handle(0), ~TrelkClientFacade::Handle(0)}) {
+    for (const TrelkClientFacade::Handle madeUp :
+         {a, b + 1, TrelkClientFacade::Handle(0), ~TrelkClientFacade::Handle(0)}) {
       SCOPED_TRACE(madeUp);
       EXPECT_EQ(TRELK_INVALID_HANDLE, TrelkClientFacade::closeSession(madeUp));
       EXPECT_EQ(TRELK_INVALID_HANDLE, TrelkClientFacade::rpcInvoke(madeUp, kGetName, text));
-      EXPECT_EQ(TRELK_INVALID_HANDLE, TrelkClientFacade::rpcSetDefaultInterface(madeUp, kInterface, text));
-      EXPECT_EQ(TRELK_INVALID_HANDLE, TrelkClientFacade::rpcSetInterface(madeUp, kDevice, kInterface, text));
       EXPECT_EQ(TRELK_INVALID_HANDLE,
-                TrelkClientFacade::fetchUrl(madeUp, "trelk://self/about", "", "", false, text, mime));
+                TrelkClientFacade::rpcSetDefaultInterface(madeUp, kInterface, text));
+      EXPECT_EQ(TRELK_INVALID_HANDLE,
+                TrelkClientFacade::rpcSetInterface(madeUp, kDevice, kInterface, text));
+      EXPECT_EQ(TRELK_INVALID_HANDLE, TrelkClientFacade::fetchUrl(madeUp, "trelk://self/about", "",
+                                                                  "", false, text, mime));
     }
     // The other session is untouched.
     EXPECT_EQ(TRELK_OK, TrelkClientFacade::rpcSetDefaultInterface(b, kInterface, text)) << text;
@@ -70,8 +74,10 @@ TEST_F(SessionTest, AConnectWaitingOnASilentBasestationBlocksNeitherOtherSession
     const TrelkClientFacade::Handle a = openClient();
     const TrelkClientFacade::Handle b = openClient();
     std::string message;
-    ASSERT_EQ(TRELK_OK, TrelkClientFacade::rpcSetDefaultInterface(a, kInterface, message)) << message;
-    ASSERT_EQ(TRELK_OK, TrelkClientFacade::rpcSetDefaultInterface(b, kInterface, message)) << message;
+    ASSERT_EQ(TRELK_OK, TrelkClientFacade::rpcSetDefaultInterface(a, kInterface, message))
+        << message;
+    ASSERT_EQ(TRELK_OK, TrelkClientFacade::rpcSetDefaultInterface(b, kInterface, message))
+        << message;
 
     std::string aJson;
     std::atomic<bool> aDone{false};
@@ -81,13 +87,15 @@ TEST_F(SessionTest, AConnectWaitingOnASilentBasestationBlocksNeitherOtherSession
       return status;
     });
     // A retransmission of the handshake request: A's connect is still waiting.
-    ASSERT_TRUE(silent.waitFor([](const auto& received, const auto&) { return received.size() >= 2; }, 10000));
+    ASSERT_TRUE(silent.waitFor(
+        [](const auto& received, const auto&) { return received.size() >= 2; }, 10000));
 
     for (int round = 0; round < 3; ++round) {
       std::string bJson;
       const auto begun = std::chrono::steady_clock::now();
       EXPECT_EQ(TRELK_FAILED_WITH_JSON_MESSAGE,
-                TrelkClientFacade::rpcInvoke(b, std::string("trelk://") + kDevice + "/nothing.json?", bJson));
+                TrelkClientFacade::rpcInvoke(
+                    b, std::string("trelk://") + kDevice + "/nothing.json?", bJson));
       EXPECT_LT(msBetween(begun, std::chrono::steady_clock::now()), 100);
       EXPECT_NE(std::string::npos, bJson.find("2000027")) << bJson;
     }
@@ -102,8 +110,8 @@ TEST_F(SessionTest, AConnectWaitingOnASilentBasestationBlocksNeitherOtherSession
       while (!shutDown) {
         std::string json;
         const auto at = std::chrono::steady_clock::now();
-        const int status =
-            TrelkClientFacade::rpcInvoke(b, std::string("trelk://") + kDevice + "/nothing.json?", json);
+        const int status = TrelkClientFacade::rpcInvoke(
+            b, std::string("trelk://") + kDevice + "/nothing.json?", json);
         slowest = std::max(slowest.load(), msBetween(at, std::chrono::steady_clock::now()));
         if (status == TRELK_NOT_INITIALIZED) {
           ++refused;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
+#include <boost/filesystem.hpp>
 
 #include "facade_rig.h"
 #include "util/topic/trelk_topic_service.h"
@@ -29,20 +29,24 @@ TEST_F(StartupTest, LaysOutTheHomeAndASecondStartupWarns) {
   version << Version();
   EXPECT_EQ(version.str(), fileText(inHome("version.txt")));
   EXPECT_TRUE(fs::is_regular_file(inHome("trelk_config.ini")));
-  EXPECT_TRUE(waitUntil([&] { return fs::is_regular_file(inHome("logs/trelk-api-log.txt")); }, 2000));
+  EXPECT_TRUE(
+      waitUntil([&] { return fs::is_regular_file(inHome("logs/trelk-api-log.txt")); }, 2000));
   CaptureLog& log = captureUntilShutdown();
   EXPECT_EQ(TRELK_OK, TrelkClientFacade::startup(home()));
   EXPECT_TRUE(log.waitFor("Start-up called while the client runs"));
   EXPECT_EQ(TRELK_OK, TrelkClientFacade::shutdown());
   // The file log got what was logged up to the end.
-  EXPECT_NE(std::string::npos, fileText(inHome("logs/trelk-api-log.txt")).find("Start-up called while the client runs"));
+  EXPECT_NE(
+      std::string::npos,
+      fileText(inHome("logs/trelk-api-log.txt")).find("Start-up called while the client runs"));
 }
 
 TEST_F(StartupTest, AHomeBelowARegularFileGives18AndCreatesNothing) {
   (void)writeFile((temp / "file").string(), "x");
   EXPECT_EQ(TRELK_DATA_DIR_ERROR, TrelkClientFacade::startup((temp / "file" / "home").string()));
   std::vector<std::string> entries;
-  for (fs::directory_iterator it(temp.path()), end; it != end; ++it) entries.push_back(it->path().filename().string());
+  for (fs::directory_iterator it(temp.path()), end; it != end; ++it)
+    entries.push_back(it->path().filename().string());
   EXPECT_EQ(std::vector<std::string>{"file"}, entries);
   EXPECT_EQ("x", fileText((temp / "file").string()));
   EXPECT_EQ(TRELK_NOT_INITIALIZED, TrelkClientFacade::installDefaultStaticResources());
@@ -62,9 +66,9 @@ TEST_F(StartupTest, AFileSystemFaultInTheClientStartGives2) {
 }
 
 TEST_F(StartupTest, StaticResourcesOnlyAfterStartup) {
-  const std::vector<std::string> files = {"roots/ca.crt",    "roots/ca-2016.crt",    "roots/cacert.pem",
-                                          "users/guest.crt", "users/guest.key",      "users/guest-2016.crt",
-                                          "users/guest-2016.key"};
+  const std::vector<std::string> files = {
+      "roots/ca.crt",    "roots/ca-2016.crt",    "roots/cacert.pem",    "users/guest.crt",
+      "users/guest.key", "users/guest-2016.crt", "users/guest-2016.key"};
   fs::create_directories(home());
   EXPECT_EQ(TRELK_NOT_INITIALIZED, TrelkClientFacade::installDefaultStaticResources());
   EXPECT_FALSE(fs::exists(inHome("roots")));
@@ -80,7 +84,8 @@ TEST_F(StartupTest, StaticResourcesOnlyAfterStartup) {
 }
 
 // Every call on a session, with a made-up handle.
-std::vector<std::pair<const char*, std::function<int()>>> everyCall(TrelkClientFacade::Handle handle) {
+std::vector<std::pair<const char*, std::function<int()>>> everyCall(
+    TrelkClientFacade::Handle handle) {
   return {
       {"openSession",
        [] {
@@ -92,7 +97,8 @@ std::vector<std::pair<const char*, std::function<int()>>> everyCall(TrelkClientF
       {"rpcInvoke",
        [handle] {
          std::string json;
-         return TrelkClientFacade::rpcInvoke(handle, "trelk://device.example.test/get_name.json?", json);
+         return TrelkClientFacade::rpcInvoke(handle, "trelk://device.example.test/get_name.json?",
+                                             json);
        }},
       {"rpcSetDefaultInterface",
        [handle] {
@@ -108,9 +114,11 @@ std::vector<std::pair<const char*, std::function<int()>>> everyCall(TrelkClientF
        [handle] {
          std::string bytes;
          std::string mime;
-         return TrelkClientFacade::fetchUrl(handle, "trelk://self/about", "", "", false, bytes, mime);
+         return TrelkClientFacade::fetchUrl(handle, "trelk://self/about", "", "", false, bytes,
+                                            mime);
        }},
-      {"installDefaultStaticResources", [] { return TrelkClientFacade::installDefaultStaticResources(); }},
+      {"installDefaultStaticResources",
+       [] { return TrelkClientFacade::installDefaultStaticResources(); }},
   };
 }
 
@@ -144,14 +152,18 @@ TEST_F(StartupTest, AfterARestartSessionsWorkAndConnectsAreRecorded) {
     ASSERT_NE(0u, second);
     EXPECT_NE(first, second);
     std::string message;
-    EXPECT_EQ(TRELK_OK, TrelkClientFacade::rpcSetDefaultInterface(
-                            second, "<utrelk_queries><query id=\"1\" name=\"q\"><request/><response/></query>"
-                                    "</utrelk_queries>",
-                            message))
+    EXPECT_EQ(TRELK_OK,
+              TrelkClientFacade::rpcSetDefaultInterface(
+                  second,
+                  "<utrelk_queries><query id=\"1\" name=\"q\"><request/><response/></query>"
+                  "</utrelk_queries>",
+                  message))
         << message;
 
-    Singleton<TrelkTopicService>::accessInstance(false)->notify("topicConnectedToRemote", "lamp.example.test");
-    EXPECT_TRUE(waitUntil([&] { return fileText(inHome("data/history.txt")) == "lamp.example.test\n"; }, 5000))
+    Singleton<TrelkTopicService>::accessInstance(false)->notify("topicConnectedToRemote",
+                                                                "lamp.example.test");
+    EXPECT_TRUE(waitUntil(
+        [&] { return fileText(inHome("data/history.txt")) == "lamp.example.test\n"; }, 5000))
         << fileText(inHome("data/history.txt"));
     EXPECT_EQ(TRELK_OK, TrelkClientFacade::closeSession(second));
     EXPECT_EQ(TRELK_OK, TrelkClientFacade::shutdown());

@@ -23,13 +23,15 @@ namespace {
 TEST(RequestHandlerTest, FactoryAndWrapperOverTheSessionAndTheConnection) {
   auto session = std::make_shared<TestSession>();
   AbstractRequestHandlerImpl handler(session);
-  const auto factory = std::dynamic_pointer_cast<UTrelkConnectionFactory>(handler.uTrelkConnectionFactory());
+  const auto factory =
+      std::dynamic_pointer_cast<UTrelkConnectionFactory>(handler.uTrelkConnectionFactory());
   ASSERT_NE(nullptr, factory);
   EXPECT_EQ(session, factory->session());
 
   EXPECT_EQ(nullptr, AbstractRequestHandlerImpl::handleEstablishedRemoteConnection(nullptr));
   ScriptedDevice device;
-  const auto wrapped = AbstractRequestHandlerImpl::handleEstablishedRemoteConnection(device.adapter);
+  const auto wrapped =
+      AbstractRequestHandlerImpl::handleEstablishedRemoteConnection(device.adapter);
   ASSERT_NE(nullptr, wrapped);
   EXPECT_EQ(device.adapter, wrapped->getConnection());
   // Exchanges run on the connection's framing.
@@ -37,7 +39,9 @@ TEST(RequestHandlerTest, FactoryAndWrapperOverTheSessionAndTheConnection) {
   size_t replyLength = 0;
   int error = 0;
   int exception = 0;
-  EXPECT_TRUE(wrapped->sendAndReceive(buffer, sizeof buffer, 4, replyLength, 1000, 100, error, exception)) << error;
+  EXPECT_TRUE(
+      wrapped->sendAndReceive(buffer, sizeof buffer, 4, replyLength, 1000, 100, error, exception))
+      << error;
   ASSERT_EQ(1u, device.framing->requests().size());
   EXPECT_EQ((std::vector<uint8_t>{0, 0, 0, 5}), device.framing->requests()[0]);
 }
@@ -53,11 +57,12 @@ TEST(RequestHandlerTest, AFailedRequestIsLoggedWithoutItsSecrets) {
   AbstractRequestHandlerImpl handler(std::make_shared<TestSession>());
   boost::shared_ptr<DataChunk> chunk;
   std::string mime;
-  const bool answered =
-      handler.handleUrl("trelk://self/install/execute?session_key=0123abcd&password=pw", "", "", false, chunk, mime);
+  const bool answered = handler.handleUrl(
+      "trelk://self/install/execute?session_key=0123abcd&password=pw", "", "", false, chunk, mime);
   (void)Environment::accessInstance(true);
   EXPECT_FALSE(answered);
-  EXPECT_TRUE(log->waitFor("Handling of magic URL trelk://self/install/execute?session_key=****&password=**** failed"));
+  EXPECT_TRUE(log->waitFor(
+      "Handling of magic URL trelk://self/install/execute?session_key=****&password=**** failed"));
   ASSERT_TRUE(log->flush());
   EXPECT_FALSE(log->contains("0123abcd"));
   EXPECT_FALSE(log->contains("=pw"));
