@@ -176,6 +176,17 @@ TEST_F(TrelkSessionTest, FailedLoginsNameTheirEventAndLeaveNoPeer) {
       EXPECT_TRUE(waitUntil([&] { return processThreadCount() == before; }, 5000)) << processThreadCount();
     }
     EXPECT_TRUE(log->waitFor("Login of nobody@example.test failed (1000100): CERT_ID_NOT_FOUND"));
+    // A user data directory that cannot be made: below a plain file.
+    Environment::accessInstance(false)->setTrelkUserDataDir((home / "trelk_config.ini/data").string());
+    int event = 0;
+    EXPECT_FALSE(session->login(kUser, kPassword, event, false, nullptr, 0));
+    EXPECT_EQ(Event::DATA_DIR_ACCESS_ERROR, event);
+    EXPECT_FALSE(session->isLoggedIn());
+    Environment::accessInstance(false)->setTrelkUserDataDir(home.str());
+    // With its root in "roots" the CA-signed profile logs in.
+    writeFile((home / "roots/ca.crt").string(), certToPem(remoteCerts().ca.cert()));
+    EXPECT_TRUE(session->login(kSigned, kPassword, event, false, nullptr, 0)) << event;
+    EXPECT_TRUE(session->logout());
     EXPECT_TRUE(log->flush());
     for (const CaptureLog::Line& line : log->lines()) EXPECT_EQ(std::string::npos, line.text.find(kPassword));
   });
