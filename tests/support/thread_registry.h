@@ -1,6 +1,8 @@
 #pragma once
 // Helpers for tests of threads: a thread registry that lives for one scope, a gate that holds
 // threads until it opens, and bounded waits on conditions.
+#include <dirent.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -67,6 +69,18 @@ inline Json::Value findEntry(const Json::Value& dump, const std::string& name) {
 inline std::string registryState(const std::string& name) {
   Json::Value entry = findEntry(TrelkThreadCache_DumpCacheAsJson(), name);
   return entry.isNull() ? std::string() : entry["state"].asString();
+}
+
+// The threads of this process now.
+inline size_t processThreadCount() {
+  size_t n = 0;
+  DIR* dir = ::opendir("/proc/self/task");
+  if (!dir) return 0;
+  while (dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] != '.') ++n;
+  }
+  ::closedir(dir);
+  return n;
 }
 
 }  // namespace test

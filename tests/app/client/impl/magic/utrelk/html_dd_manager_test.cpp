@@ -1,8 +1,5 @@
 #include "app/client/impl/magic/utrelk/html_dd_manager.h"
 
-#include <dirent.h>
-#include <utime.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -25,6 +22,7 @@
 #include "base/configuration.h"
 #include "base/log.h"
 #include "support/capture_log.h"
+#include "support/driver_bundle.h"
 #include "support/file_text.h"
 #include "support/https_test_server.h"
 #include "support/network_namespace.h"
@@ -40,7 +38,6 @@ namespace {
 
 namespace fs = boost::filesystem;
 
-constexpr long kZipTime = 1600000000;
 constexpr int64_t kStartSeconds = 1700000000;
 const char kUrl[] = "trelk://h/get_name";
 const char kManagerName[] = "HtmlDDManager-under-test";
@@ -49,68 +46,6 @@ const char kNoConnection[] =
     "be used";
 constexpr int kDripMs = 4000;  // how long the slow server takes for one bundle
 const char kTooEarly[] = "too little time passed since previous download";
-
-std::string queries(const std::vector<std::string>& names) {
-  std::string xml = "<utrelk_queries>";
-  int id = 1;
-  for (const auto& name : names) {
-    xml += "<query id=\"" + std::to_string(id++) + "\" name=\"" + name +
-           "\"><request/><response><parameter name=\"v\" type=\"uint8\"/></response></query>";
-  }
-  return xml + "</utrelk_queries>";
-}
-
-// A device's bundle zipped with zip(1): the interface definition, a static page and, when given,
-// a manifest.
-void makeBundle(const fs::path& work, const std::string& zip, const std::vector<std::string>& names,
-                const std::string& manifest = std::string(), long time = kZipTime) {
-  fs::remove_all(work);
-  fs::create_directories(work / "trelk");
-  fs::create_directories(work / "static");
-  writeFile((work / "trelk/utrelk_queries.xml").string(), queries(names));
-  writeFile((work / "static/index.html").string(), "<html></html>");
-  if (!manifest.empty()) writeFile((work / "manifest.json").string(), manifest);
-  // zip(1) adds ".zip" to a name without it.
-  const std::string made = work.string() + ".zip";
-  fs::remove(made);
-  ASSERT_EQ(runProgram({"sh", "-c", "cd '" + work.string() + "' && zip -qr '" + made + "' ."}), 0);
-  fs::rename(made, zip);
-  const utimbuf times{time, time};
-  ::utime(zip.c_str(), &times);
-}
-
-size_t threadCount() {
-  size_t n = 0;
-  DIR* dir = ::opendir("/proc/self/task");
-  if (!dir) return 0;
-  while (dirent* entry = ::readdir(dir)) {
-    if (entry->d_name[0] != '.') ++n;
-  }
-  ::closedir(dir);
-  return n;
-}
-
-// A device-request connection that only reports the driver values the device gave.
-class FakeConnection : public UTrelkConnectionWrapperInterface {
- public:
-  FakeConnection(std::string version, std::string url) : version_(std::move(version)), url_(std::move(url)) {}
-  bool sendAndReceive(uint8_t*, size_t, size_t, size_t&, size_t, size_t, int& error, int&) override {
-    error = Event::INTERNAL_ERROR;
-    return false;
-  }
-  void close() override {}
-  bool isOpen() override { return true; }
-  std::string customUrl() override { return url_; }
-  void setCustomUrl(const std::string& url) override { url_ = url; }
-  std::string microVersion() override { return version_; }
-  void setMicroVersion(const std::string& version) override { version_ = version; }
-  ConnectionType connectionType() override { return P2P; }
-  boost::shared_ptr<AbstractConnection> getConnection() override { return {}; }
-
- private:
-  std::string version_;
-  std::string url_;
-};
 
 // A connection cache whose lookups from threads other than the test's wait at a gate.
 class GatedConnections : public UTrelkConnectionManager {
@@ -170,7 +105,7 @@ class HtmlDDManagerTest : public ::testing::Test {
       rig = std::make_unique<WebUiRig>(WebUiRig::Skins::kNone);
       server = std::make_unique<HttpsTestServer>((rig->resources / "nginx").string());
       server->alsoListenHttp("198.18.0.1:80");
-      makeBundle(rig->resources / "work", served(), {"get_name", "a/b"});
+      makeDriverBundle(rig->resources / "work", served(), {"get_name", "a/b"});
       body();
       session.reset();
       server.reset();
@@ -185,7 +120,7 @@ class HtmlDDManagerTest : public ::testing::Test {
   }
   void provideDefaultBundle() {
     fs::create_directories(rig->resources / "skins/trelk");
-    makeBundle(rig->resources / "default-work", defaultBundle(), {"get_name", "from_default"});
+    makeDriverBundle(rig->resources / "default-work", defaultBundle(), {"get_name", "from_default"});
   }
   bool startServer() {
     if (server->start()) return true;
@@ -202,7 +137,7 @@ class HtmlDDManagerTest : public ::testing::Test {
     return session->htmlDDManager();
   }
   void setConnection(const std::string& version, const std::string& url) {
-    session->utrelkConnectionManager()->addConnection("h", std::make_shared<FakeConnection>(version, url));
+    session->utrelkConnectionManager()->addConnection("h", std::make_shared<FakeDeviceConnection>(version, url));
   }
 
   struct Got {
@@ -278,13 +213,13 @@ TEST_F(HtmlDDManagerTest, OnlyAutomaticAndAlwaysStartTheRefresher) {
       SCOPED_TRACE(c.mode);
       setConfig(std::string("deviceDriverInstallation=") + c.mode);
       log->clear();
-      const size_t before = threadCount();
+      const size_t before = processThreadCount();
       makeManager();
-      EXPECT_EQ(threadCount(), before + c.threads);
+      EXPECT_EQ(processThreadCount(), before + c.threads);
       ASSERT_TRUE(log->flush());
       EXPECT_EQ(log->contains("Background check for HTML DD updates disabled as per configuration"), c.threads == 0);
       session.reset();
-      EXPECT_TRUE(waitUntil([&] { return threadCount() == before; }, 5000));
+      EXPECT_TRUE(waitUntil([&] { return processThreadCount() == before; }, 5000));
     }
   });
 }
@@ -348,7 +283,7 @@ TEST_F(HtmlDDManagerTest, ARemovedInterfaceDefinitionIsInstalledAgain) {
 
 TEST_F(HtmlDDManagerTest, AMalformedManifestCachesNothing) {
   inLab([this] {
-    makeBundle(rig->resources / "work", served(), {"get_name"}, "{\"manifest_version\": ");
+    makeDriverBundle(rig->resources / "work", served(), {"get_name"}, "{\"manifest_version\": ");
     ASSERT_TRUE(startServer());
     makeManager();
     for (size_t call = 1; call <= 2; ++call) {
@@ -395,7 +330,7 @@ TEST_F(HtmlDDManagerTest, ANewBundleOnTheServerReplacesTheCachedDriver) {
     const Got first = get();
     ASSERT_TRUE(first.driver);
     ASSERT_TRUE(log->waitForCount(kTooEarly, 1));
-    makeBundle(rig->resources / "work", served(), {"get_name", "a/b", "added"}, "", kZipTime + 100);
+    makeDriverBundle(rig->resources / "work", served(), {"get_name", "a/b", "added"}, "", kDriverZipTime + 100);
     advance(2);
     EXPECT_EQ(get().driver, first.driver);
     EXPECT_EQ(gets(2), 2u);
@@ -460,7 +395,7 @@ TEST_F(HtmlDDManagerTest, HitsQueueADriverOnceAndDestructionWaitsForTheDownload)
           return runProgram({"python3", "-c", "import socket; socket.create_connection(('198.18.0.2', 80), 1)"}) == 0;
         },
         5000));
-    const size_t before = threadCount();
+    const size_t before = processThreadCount();
     makeManager();
     ASSERT_TRUE(get("trelk://slow/get_name").driver);
     // The first call's queued check downloads again ("always"), slowly.
@@ -477,7 +412,7 @@ TEST_F(HtmlDDManagerTest, HitsQueueADriverOnceAndDestructionWaitsForTheDownload)
     // The manager's end waited for the download, which the installer then found unchanged.
     EXPECT_GE(std::chrono::steady_clock::now() - checkStarted, std::chrono::milliseconds(kDripMs - 500));
     EXPECT_TRUE(log->waitForCount("is not different than already installed bundle", unchanged + 1));
-    EXPECT_EQ(threadCount(), before);
+    EXPECT_EQ(processThreadCount(), before);
     drip.stop();
   });
 }
@@ -486,7 +421,7 @@ TEST_F(HtmlDDManagerTest, ASessionWhoseLastReferenceTheRefresherDropsEnds) {
   inLab([this] {
     ASSERT_TRUE(startServer());
     auto connections = std::make_shared<GatedConnections>();
-    const size_t before = threadCount();
+    const size_t before = processThreadCount();
     makeManager(connections);
     ASSERT_TRUE(get().driver);
     // The refresher's check now holds the session while it asks the gate.
@@ -498,7 +433,7 @@ TEST_F(HtmlDDManagerTest, ASessionWhoseLastReferenceTheRefresherDropsEnds) {
     EXPECT_FALSE(weak.expired());
     const auto started = std::chrono::steady_clock::now();
     gate->open();
-    EXPECT_TRUE(waitUntil([&] { return weak.expired() && threadCount() == before; }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return weak.expired() && processThreadCount() == before; }, 5000));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     EXPECT_TRUE(log->waitFor("+HtmlDDManager dtor"));
   });
@@ -520,7 +455,7 @@ TEST(HtmlDeviceDriverTest, QueryModelsByUrlAndTheDefaultManifest) {
   ScopedCaptureLog log;
   WebUiRig rig(WebUiRig::Skins::kNone);
   const std::string zip = (rig.resources / "bundle.zip").string();
-  makeBundle(rig.resources / "work", zip, {"get_name", "a/b"});
+  makeDriverBundle(rig.resources / "work", zip, {"get_name", "a/b"});
   fs::create_directories(rig.data / "html_dd/h");
   ASSERT_EQ(runProgram({"unzip", "-q", zip, "-d", (rig.data / "html_dd/h").string()}), 0);
   HtmlDeviceDriver driver(HtmlDeviceDriverDescriptor::createForUrl(kUrl, ""));
