@@ -134,7 +134,8 @@ TEST_F(DeviceCallsTest, ACallShowsItsRowsWithoutTemplateAndTheReplysSymbolsInOne
     EXPECT_EQ(device.requests()[1].bytes, (LoopbackDevice::Bytes{0, 0, 0, 2, 2, 1}));
     // Request parameters cannot stand in for the page's own markup.
     const std::string script = HttpUtils::urlencode("<script>document.title=1</script>");
-    const auto standIn = get("/get_text?output_rows=" + script + "&input_rows=" + script + "&_message=" + script);
+    const auto standIn =
+        get("/get_text?output_rows=" + script + "&input_rows=" + script + "&_message=" + script);
     EXPECT_EQ(pageFacts(standIn.body)["scripts"].asInt(), 0) << standIn.body;
     EXPECT_NE(standIn.body.find(rowOf("text", "Lamp")), std::string::npos) << standIn.body;
 
