@@ -50,6 +50,17 @@ bool listFilesInDir(std::set<std::string>& files, const std::string& dir, const 
   return false;
 }
 
+bool hasParentSegment(const std::string& path) {
+  size_t start = 0;
+  for (;;) {
+    const size_t end = path.find('/', start);
+    const size_t length = (end == std::string::npos ? path.size() : end) - start;
+    if (length == 2 && path.compare(start, 2, "..") == 0) return true;
+    if (end == std::string::npos) return false;
+    start = end + 1;
+  }
+}
+
 std::string testTrelkDataDirHome() {
   std::string dir;
   if (!Environment::accessInstance(false)->getResourceDir(dir, "test-data")) {

@@ -1,9 +1,9 @@
 #pragma once
 // A loopback HTTP front for the web UI under test: hosted requests
 // (http://127.0.0.1:P/trelk/hosted_plugin/<command>) go to MagicHandler as the client API hands
-// them over, a POST body behind "Content-Length: n" and a blank line. Each command path to be
-// reached is named: the loopback server serves exact paths only. Header-only: only web UI suites
-// include it.
+// them over, a POST body behind "Content-Length: n" and a blank line; device pages added by path
+// reach it as the device URLs they stand for. Each path to be reached is named: the loopback
+// server serves exact paths only. Header-only: only web UI suites include it.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -28,11 +28,20 @@ class WebUiFront {
     server_ = LoopbackHttpServer::start("WebUiFront", 0, 2, ec);
     if (!server_) return;
     for (const auto& path : commandPaths) {
-      server_->addResource("/trelk/hosted_plugin" + path, [this](const LoopbackHttpServer::Request& request,
-                                                                 LoopbackHttpServer::Response& response) {
-        handle(request, response);
-      });
+      server_->addResource(
+          "/trelk/hosted_plugin" + path, [this](const LoopbackHttpServer::Request& request,
+                                                LoopbackHttpServer::Response& response) {
+            handle("http://127.0.0.1:" + std::to_string(server_->port()), request, response);
+          });
     }
+  }
+  // Serves `path` as a device page: the handler gets devicePrefix (scheme and device host,
+  // "trelk://device.example.test") + path and the query, as a browser of the product sends it.
+  void addDevicePath(const std::string& path, const std::string& devicePrefix) {
+    server_->addResource(path, [this, devicePrefix](const LoopbackHttpServer::Request& request,
+                                                    LoopbackHttpServer::Response& response) {
+      handle(devicePrefix, request, response);
+    });
   }
   ~WebUiFront() {
     if (server_) server_->stop();
@@ -41,14 +50,19 @@ class WebUiFront {
   WebUiFront& operator=(const WebUiFront&) = delete;
 
   bool running() const { return static_cast<bool>(server_); }
+  // The front's URL of a path and query ("/get_name?x=1").
+  std::string at(const std::string& pathAndQuery) const {
+    return "http://127.0.0.1:" + std::to_string(server_->port()) + pathAndQuery;
+  }
   // The hosted URL of a command path and query ("/help?x=1").
   std::string url(const std::string& pathAndQuery) const {
     return "http://127.0.0.1:" + std::to_string(server_->port()) + "/trelk/hosted_plugin" + pathAndQuery;
   }
 
  private:
-  void handle(const LoopbackHttpServer::Request& request, LoopbackHttpServer::Response& response) {
-    std::string url = "http://127.0.0.1:" + std::to_string(server_->port()) + request.path;
+  void handle(const std::string& prefix, const LoopbackHttpServer::Request& request,
+              LoopbackHttpServer::Response& response) {
+    std::string url = prefix + request.path;
     if (!request.query.empty()) url += "?" + request.query;
     const auto type = request.headers.find("content-type");
     ApiPostDataReceiver receiver("Content-Length: " + std::to_string(request.body.size()) + "\r\n\r\n" + request.body,

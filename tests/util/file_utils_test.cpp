@@ -69,5 +69,17 @@ TEST(ListFilesInDir, NotADirectoryIsLogged) {
   EXPECT_TRUE(cap->waitFor(missing + " is not a directory"));
 }
 
+TEST(HasParentSegment, OnlyAWholeDotDotPartCounts) {
+  const struct {
+    const char* path;
+    bool parent;
+  } cases[] = {
+      {"..", true},        {"../x", true}, {"a/../x", true},     {"/a/..", true}, {"a//../x", true},
+      {"", false},         {"x", false},   {"a..b/x", false},    {"...", false},  {".../x", false},
+      {"%2e%2e/x", false}, {"./x", false}, {"a/.hidden", false}, {"/", false},    {"a/..b", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hasParentSegment(c.path), c.parent) << c.path;
+}
+
 }  // namespace
 }  // namespace trelk

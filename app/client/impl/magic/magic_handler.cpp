@@ -4,6 +4,7 @@
 #include "app/client/impl/magic/magic_command_registry.h"
 #include "app/client/impl/magic/magic_context.h"
 #include "app/client/impl/magic/magic_parameters.h"
+#include "app/client/impl/magic/utrelk/utrelk_controller.h"
 #include "base/log.h"
 #include "util/data_chunk.h"
 #include "util/http_utils.h"
@@ -31,6 +32,7 @@ int MagicHandler::handleRequest(std::string& mimeTypeOut) {
   (void)HttpUtils::extractPathFromUrl(url_, path, false);
   bool hosted = false;
   MagicCommand* command = nullptr;
+  std::unique_ptr<MagicCommand> ownController;
   if (MagicCommand::isHostedMagic(url_)) {
     TLOG_TRACE << "Handling hosted plugin request " << shown;
     path.erase(0, kHostedStrip);
@@ -51,8 +53,8 @@ int MagicHandler::handleRequest(std::string& mimeTypeOut) {
   } else {
     command = controller_;
     if (!command) {
-      TLOG_WARN << "No device-request controller for " << shown;
-      return kNoCommand;
+      ownController = std::make_unique<UTrelkController>(session_, nullptr, nullptr);
+      command = ownController.get();
     }
   }
 

@@ -23,7 +23,8 @@ class MagicHandler {
   static constexpr int kFailed = 3;
 
   // `chunk` is the caller's: the answer replaces what it points to. `receiver` may be null;
-  // `controller` (not owned, may be null) runs every URL that is no web UI URL.
+  // `controller` (not owned) runs every URL that is no web UI URL; when null, a device-request
+  // controller of the request's own does.
   MagicHandler(const std::string& url, boost::shared_ptr<DataChunk>& chunk, PostDataReceiverInterface* receiver,
                std::shared_ptr<SessionInterface> session, MagicCommand* controller);
   virtual ~MagicHandler();
@@ -31,7 +32,7 @@ class MagicHandler {
   MagicHandler& operator=(const MagicHandler&) = delete;
 
   // kAnswered with the body in the chunk and its mime type in `mimeTypeOut`; kNoCommand when no
-  // command (nor the "/discover" fallback, nor a controller for a device URL) is there;
+  // command (nor the "/discover" fallback) is there for a web UI URL;
   // kFailed when the command failed or set no mime type.
   int handleRequest(std::string& mimeTypeOut);
 

@@ -58,6 +58,21 @@ HtmlDeviceDriverPtr HtmlDDManager::getHtmlDeviceDriver(const std::string& url, i
   return impl_->getHtmlDeviceDriver(url, error, message);
 }
 
+HtmlDeviceDriverDescriptorPtr HtmlDDManager::descriptorFromConnection(
+    const std::shared_ptr<UTrelkConnectionManager>& connections, const std::string& url,
+    const std::string& host) {
+  std::shared_ptr<UTrelkConnectionWrapperInterface> connection;
+  if (connections) connection = connections->getConnection(host);
+  if (connection) {
+    return HtmlDeviceDriverDescriptor::createForUrlWithOverride(url, connection->microVersion(),
+                                                                connection->customUrl());
+  }
+  TLOG_WARN << "No cached connection for " << host
+            << " - any HTML DD override directive from device has been lost and default HTML DD "
+               "will be used";
+  return HtmlDeviceDriverDescriptor::createForUrl(url, "");
+}
+
 HtmlDDManagerImpl::HtmlDDManagerImpl(const std::string& name, std::weak_ptr<SessionInterface> session,
                                      BundleInstallHistory* history)
     : session_(std::move(session)), refreshQueue_(name), history_(history) {}
@@ -147,21 +162,10 @@ HtmlDeviceDriverDescriptorPtr HtmlDDManagerImpl::makeHtmlDeviceDriverDescriptor(
   // Declared before the lock: when this is the session's last reference, the session (and with
   // it the manager, which takes stateMutex_ to stop) goes only after the lock is released.
   std::shared_ptr<SessionInterface> session;
-  std::shared_ptr<UTrelkConnectionWrapperInterface> connection;
   std::lock_guard<std::mutex> lock(stateMutex_);
   session = session_.lock();
-  if (session) {
-    if (std::shared_ptr<UTrelkConnectionManager> connections = session->utrelkConnectionManager()) {
-      connection = connections->getConnection(host);
-    }
-  }
-  if (connection) {
-    return HtmlDeviceDriverDescriptor::createForUrlWithOverride(url, connection->microVersion(),
-                                                                connection->customUrl());
-  }
-  TLOG_WARN << "No cached connection for " << host
-            << " - any HTML DD override directive from device has been lost and default HTML DD will be used";
-  return HtmlDeviceDriverDescriptor::createForUrl(url, "");
+  return HtmlDDManager::descriptorFromConnection(
+      session ? session->utrelkConnectionManager() : nullptr, url, host);
 }
 
 bool HtmlDDManagerImpl::updateOne(const HtmlDeviceDriverDescriptorPtr& descriptor, int& error) {

@@ -17,6 +17,7 @@ namespace trelk {
 class BundleInstallHistory;
 class HtmlDDManagerImpl;
 class SessionInterface;
+class UTrelkConnectionManager;
 
 class HtmlDDManager {
  public:
@@ -34,6 +35,13 @@ class HtmlDDManager {
   // can be had; error and message are then written as far as the failure knows them (a URL
   // without host leaves them as the caller set them). Never throws for bad input.
   HtmlDeviceDriverPtr getHtmlDeviceDriver(const std::string& url, int& error, std::string& message);
+
+  // The descriptor of the bundle of `host`'s device, with the hardware version and driver URL its
+  // connection in `connections` (may be null) reports; without one the plain descriptor, and a
+  // warning that the device's override is lost. Never null.
+  static HtmlDeviceDriverDescriptorPtr descriptorFromConnection(
+      const std::shared_ptr<UTrelkConnectionManager>& connections, const std::string& url,
+      const std::string& host);
 
  private:
   std::shared_ptr<HtmlDDManagerImpl> impl_;

@@ -38,7 +38,8 @@ TEST_F(MagicHandlerTest, UrlsReachTheirCommandsOrTheDiscoverPage) {
       {kHosted + "/help?_hosted_plugin=0", "help hosted=1 x="},
       {"trelk://self/unknown", "discover"},
       {"trelk://self", "discover"},
-      // Not hosted without the last '/': the host is no web UI host either, so no command.
+      // Not hosted without the last '/': the host is no web UI host either, so a device URL,
+      // which the device-request controller answers (this session has no driver manager).
       {"http://127.0.0.1:8080/trelk/hosted_plugin", ""},
       {"trelk://SELF/about", ""},
   };
@@ -46,7 +47,9 @@ TEST_F(MagicHandlerTest, UrlsReachTheirCommandsOrTheDiscoverPage) {
     SCOPED_TRACE(c.url);
     const auto answer = rig.request(c.url);
     if (c.body.empty()) {
-      EXPECT_EQ(answer.result, MagicHandler::kNoCommand);
+      EXPECT_EQ(answer.result, MagicHandler::kAnswered);
+      EXPECT_NE(answer.body.find("Error page"), std::string::npos) << answer.body;
+      EXPECT_NE(answer.body.find("Internal Error"), std::string::npos) << answer.body;
     } else {
       EXPECT_EQ(answer.result, MagicHandler::kAnswered);
       EXPECT_EQ(answer.body, c.body);
@@ -76,9 +79,14 @@ TEST_F(MagicHandlerTest, FailedCommandsAndMissingMimeTypesGiveThree) {
   EXPECT_TRUE(log->waitFor("MagicHandler dtor"));
 }
 
-TEST_F(MagicHandlerTest, DeviceUrlsGoToTheGivenControllerOnly) {
+TEST_F(MagicHandlerTest, DeviceUrlsGoToTheGivenControllerElseToADeviceRequestControllerOfTheirOwn) {
   RecordingCommand controller("", [](MagicContext& ctx) { return answerText(ctx, "device"); });
-  EXPECT_EQ(rig.request("http://device.example.net/x").result, MagicHandler::kNoCommand);
+  ScopedCaptureLog log;
+  Log::enableString("browser.trace", __FILE__, __LINE__);
+  const auto own = rig.request("http://device.example.net/x");
+  EXPECT_EQ(own.result, MagicHandler::kAnswered);
+  EXPECT_NE(own.body.find("Error page"), std::string::npos);
+  EXPECT_TRUE(log->waitFor("UTrelkController dtor"));
   const auto answer = rig.request("http://device.example.net/x?a=1", nullptr, &controller);
   EXPECT_EQ(answer.result, MagicHandler::kAnswered);
   EXPECT_EQ(answer.body, "device");
