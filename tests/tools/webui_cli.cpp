@@ -25,7 +25,8 @@
 #include "util/data_chunk.h"
 
 namespace {
-const char kUsage[] = "usage: webui_cli [--data-dir DIR] [--config KEY=VALUE]... [--post BODY --type MIME] URL\n";
+const char kUsage[] =
+    "usage: webui_cli [--data-dir DIR] [--config KEY=VALUE]... [--post BODY --type MIME] URL\n";
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,6 +82,5 @@ int main(int argc, char** argv) {
   std::cout << "result: " << result << "\nmime type: " << mimeType << "\n\n";
   if (chunk) std::cout.write(chunk->getBuffer(), static_cast<std::streamsize>(chunk->getSize()));
   std::cout << std::endl;
-  session->setHtmlDDManager(nullptr);
   return result == trelk::MagicHandler::kAnswered ? 0 : 1;
 }

@@ -70,6 +70,8 @@ TEST_F(PendingConnectionRequestTest, AnIdThatArrivesWithinTheWaitIsStillAborted)
     if (i == 2) __atomic_store_n(handle.get(), 77u, __ATOMIC_RELEASE);
   }));
   EXPECT_EQ((std::vector<uint32_t>{77}), session->abortedConnects());
+  // Log lines reach the capture on the log's own thread.
+  EXPECT_TRUE(log->waitForCount("Abort was requested before connection handle was initialized", 3));
   EXPECT_EQ(3u, log->count("Abort was requested before connection handle was initialized"));
 }
 
@@ -79,8 +81,9 @@ TEST_F(PendingConnectionRequestTest, AnIdThatNeverArrivesFailsAfterFiveWaits) {
   EXPECT_FALSE(abortOnClock(request));
   EXPECT_EQ(std::chrono::milliseconds(100), clock->now() - started);
   EXPECT_TRUE(session->abortedConnects().empty());  // id 0 would abort nothing
-  EXPECT_EQ(5u, log->count("Abort was requested before connection handle was initialized"));
+  // The last line comes after the five waits' lines, on the log's own thread.
   EXPECT_TRUE(log->waitFor("Could not abort as connection handle was never initialized"));
+  EXPECT_EQ(5u, log->count("Abort was requested before connection handle was initialized"));
   EXPECT_TRUE(request.isAbortRequested());
 }
 
