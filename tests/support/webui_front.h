@@ -28,10 +28,11 @@ class WebUiFront {
     server_ = LoopbackHttpServer::start("WebUiFront", 0, 2, ec);
     if (!server_) return;
     for (const auto& path : commandPaths) {
-      server_->addResource("/trelk/hosted_plugin" + path, [this](const LoopbackHttpServer::Request& request,
-                                                                 LoopbackHttpServer::Response& response) {
-        handle("http://127.0.0.1:" + std::to_string(server_->port()), request, response);
-      });
+      server_->addResource(
+          "/trelk/hosted_plugin" + path, [this](const LoopbackHttpServer::Request& request,
+                                                LoopbackHttpServer::Response& response) {
+            handle("http://127.0.0.1:" + std::to_string(server_->port()), request, response);
+          });
     }
   }
   // Serves `path` as a device page: the handler gets devicePrefix (scheme and device host,

@@ -25,7 +25,8 @@
 #include "util/data_chunk.h"
 
 namespace {
-const char kUsage[] = "usage: webui_cli [--data-dir DIR] [--config KEY=VALUE]... [--post BODY --type MIME] URL\n";
+const char kUsage[] =
+    "usage: webui_cli [--data-dir DIR] [--config KEY=VALUE]... [--post BODY --type MIME] URL\n";
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -74,9 +74,9 @@ TEST(HasParentSegment, OnlyAWholeDotDotPartCounts) {
     const char* path;
     bool parent;
   } cases[] = {
-      {"..", true},         {"../x", true},  {"a/../x", true},       {"/a/..", true},  {"a//../x", true},
-      {"", false},          {"x", false},    {"a..b/x", false},      {"...", false},   {".../x", false},
-      {"%2e%2e/x", false},  {"./x", false},  {"a/.hidden", false},   {"/", false},     {"a/..b", false},
+      {"..", true},        {"../x", true}, {"a/../x", true},     {"/a/..", true}, {"a//../x", true},
+      {"", false},         {"x", false},   {"a..b/x", false},    {"...", false},  {".../x", false},
+      {"%2e%2e/x", false}, {"./x", false}, {"a/.hidden", false}, {"/", false},    {"a/..b", false},
   };
   for (const auto& c : cases) EXPECT_EQ(hasParentSegment(c.path), c.parent) << c.path;
 }

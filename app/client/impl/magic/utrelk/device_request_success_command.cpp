@@ -13,7 +13,8 @@ TRELK_LOG_REGISTER(BROWSER)
 
 namespace trelk {
 
-bool DeviceRequestSuccessCommand::handleUtrelkTaskComplete(MagicContext* context, QueryInstancePtr instance) {
+bool DeviceRequestSuccessCommand::handleUtrelkTaskComplete(MagicContext* context,
+                                                           QueryInstancePtr instance) {
   if (!instance) return false;
   std::string dataDir;
   if (!UTrelkRequestHelper::userDataDir(dataDir)) return false;

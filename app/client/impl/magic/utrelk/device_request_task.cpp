@@ -14,7 +14,8 @@ TRELK_LOG_REGISTER(BROWSER)
 
 namespace trelk {
 
-DeviceRequestTask::DeviceRequestTask(const std::string& url, const std::map<std::string, std::string>& parameters,
+DeviceRequestTask::DeviceRequestTask(const std::string& url,
+                                     const std::map<std::string, std::string>& parameters,
                                      MagicContext& context)
     : url_(url),
       parameters_(parameters),
@@ -68,11 +69,12 @@ bool DeviceRequestTask::checkSessionKey(int& error) {
   return true;
 }
 
-void DeviceRequestTask::handleUnexpectedResponse(size_t received, size_t expected, const OBuffer& buffer) {
+void DeviceRequestTask::handleUnexpectedResponse(size_t received, size_t expected,
+                                                 const OBuffer& buffer) {
   errorCode_ = Event::UNEXPECTED_RESPONSE_SIZE;
   errorMessage_ = std::to_string(received);
-  TLOG_ERROR << "Unexpected response - " << received << " bytes received, expected " << expected << ": "
-             << BufPH(buffer.start(), buffer.size(), 0);
+  TLOG_ERROR << "Unexpected response - " << received << " bytes received, expected " << expected
+             << ": " << BufPH(buffer.start(), buffer.size(), 0);
 }
 
 std::shared_ptr<UTrelkConnectionManager> DeviceRequestTask::connectionManager() {

@@ -59,7 +59,8 @@ HtmlDeviceDriverPtr HtmlDDManager::getHtmlDeviceDriver(const std::string& url, i
 }
 
 HtmlDeviceDriverDescriptorPtr HtmlDDManager::descriptorFromConnection(
-    const std::shared_ptr<UTrelkConnectionManager>& connections, const std::string& url, const std::string& host) {
+    const std::shared_ptr<UTrelkConnectionManager>& connections, const std::string& url,
+    const std::string& host) {
   std::shared_ptr<UTrelkConnectionWrapperInterface> connection;
   if (connections) connection = connections->getConnection(host);
   if (connection) {
@@ -67,7 +68,8 @@ HtmlDeviceDriverDescriptorPtr HtmlDDManager::descriptorFromConnection(
                                                                 connection->customUrl());
   }
   TLOG_WARN << "No cached connection for " << host
-            << " - any HTML DD override directive from device has been lost and default HTML DD will be used";
+            << " - any HTML DD override directive from device has been lost and default HTML DD "
+               "will be used";
   return HtmlDeviceDriverDescriptor::createForUrl(url, "");
 }
 
@@ -162,7 +164,8 @@ HtmlDeviceDriverDescriptorPtr HtmlDDManagerImpl::makeHtmlDeviceDriverDescriptor(
   std::shared_ptr<SessionInterface> session;
   std::lock_guard<std::mutex> lock(stateMutex_);
   session = session_.lock();
-  return HtmlDDManager::descriptorFromConnection(session ? session->utrelkConnectionManager() : nullptr, url, host);
+  return HtmlDDManager::descriptorFromConnection(
+      session ? session->utrelkConnectionManager() : nullptr, url, host);
 }
 
 bool HtmlDDManagerImpl::updateOne(const HtmlDeviceDriverDescriptorPtr& descriptor, int& error) {

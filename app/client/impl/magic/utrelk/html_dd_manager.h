@@ -40,7 +40,8 @@ class HtmlDDManager {
   // connection in `connections` (may be null) reports; without one the plain descriptor, and a
   // warning that the device's override is lost. Never null.
   static HtmlDeviceDriverDescriptorPtr descriptorFromConnection(
-      const std::shared_ptr<UTrelkConnectionManager>& connections, const std::string& url, const std::string& host);
+      const std::shared_ptr<UTrelkConnectionManager>& connections, const std::string& url,
+      const std::string& host);
 
  private:
   std::shared_ptr<HtmlDDManagerImpl> impl_;

@@ -34,8 +34,8 @@ std::shared_ptr<UTrelkConnectionManager> connectionsOf(MagicContext& context) {
 std::string MagicRenderingHelper::inputRow(const ParameterModel& parameter) {
   const std::string name = htmlEscape(parameter.name);
   return "<tr><td><label class=\"labelTemplate\" for=\"" + name + "\">" + name + "* (" +
-         parameterTypeToString(parameter.type) + ")</label></td><td><input type=\"text\" id=\"" + name +
-         "\" name=\"" + name + "\" class=\"inputTemplate\"/></td></tr>\n";
+         parameterTypeToString(parameter.type) + ")</label></td><td><input type=\"text\" id=\"" +
+         name + "\" name=\"" + name + "\" class=\"inputTemplate\"/></td></tr>\n";
 }
 
 std::string MagicRenderingHelper::outputRow(const std::string& name, const std::string& value) {
@@ -85,7 +85,8 @@ bool MagicRenderingHelper::populateMapSymbols(const QueryInstancePtr& instance) 
       params.set(value->name(), text, false);
       response[value->name()] = text;
     }
-    for (const ParameterInstancePtr& value : instance->request().instances()) request[value->name()] = value->toString();
+    for (const ParameterInstancePtr& value : instance->request().instances())
+      request[value->name()] = value->toString();
   }
   params.set("_RESPONSE", response);
   params.set("_REQUEST", request);
@@ -161,8 +162,8 @@ bool MagicRenderingHelper::calcPluginTemplatePath(const std::string& name, std::
   return MagicContext::qualifySkinFileName(scheme, "templates/" + name, path);
 }
 
-HtmlDeviceDriverDescriptorPtr MagicRenderingHelper::createHtmlDdDescriptor(MagicContext& context,
-                                                                           const std::string& host) {
+HtmlDeviceDriverDescriptorPtr MagicRenderingHelper::createHtmlDdDescriptor(
+    MagicContext& context, const std::string& host) {
   return HtmlDDManager::descriptorFromConnection(connectionsOf(context), context.getUrl(), host);
 }
 

@@ -49,12 +49,14 @@ class MagicRenderingHelper {
 
   // <user data>/html_dd/<host>/trelk/<name>, whether it exists or not. False for a name that is
   // absolute or has a ".." part, no user data directory or a URL without usable host.
-  static bool calcUserTemplatePath(const std::string& url, const std::string& name, std::string& path);
+  static bool calcUserTemplatePath(const std::string& url, const std::string& name,
+                                   std::string& path);
   // The full path of the skin template `name` of the skin the context URL's scheme names ("trelk"
   // for none, or one that is no plain folder name).
   bool calcPluginTemplatePath(const std::string& name, std::string& path);
   // From the cached connection of `host`, else the plain descriptor (a warning); never null.
-  static HtmlDeviceDriverDescriptorPtr createHtmlDdDescriptor(MagicContext& context, const std::string& host);
+  static HtmlDeviceDriverDescriptorPtr createHtmlDdDescriptor(MagicContext& context,
+                                                              const std::string& host);
 
   // The form row of one request parameter and the result row of one value, escaped.
   static std::string inputRow(const ParameterModel& parameter);

@@ -17,23 +17,27 @@ namespace {
 const char* const kShowFormQuery = "_show_form";
 }  // namespace
 
-int RequestClassifier::classify(const std::shared_ptr<SessionInterface>& session, const std::string& url,
+int RequestClassifier::classify(const std::shared_ptr<SessionInterface>& session,
+                                const std::string& url,
                                 PostDataReceiverInterface* postDataReceiver) {
   const int kind = doClassify(session, url, postDataReceiver);
   TLOG_TRACE << "Classified URL " << MagicParameters::maskedUrl(url) << " as kind " << kind;
   return kind;
 }
 
-int RequestClassifier::doClassify(const std::shared_ptr<SessionInterface>& session, const std::string& url,
+int RequestClassifier::doClassify(const std::shared_ptr<SessionInterface>& session,
+                                  const std::string& url,
                                   PostDataReceiverInterface* postDataReceiver) {
   if (postDataReceiver && postDataReceiver->isPostRequest()) return kDeviceRequest;
   // Split first: a text that is no URL names no driver either, and lists the queries.
   std::string path;
   std::string query;
-  if (!HttpUtils::splitUrl(url, nullptr, nullptr, nullptr, &path, &query, nullptr, 0)) return kQueryList;
+  if (!HttpUtils::splitUrl(url, nullptr, nullptr, nullptr, &path, &query, nullptr, 0))
+    return kQueryList;
   int error = Event::INTERNAL_ERROR;
   std::string message;
-  const HtmlDeviceDriverPtr driver = UTrelkRequestHelper::getHtmlDeviceDriver(session, url, error, message);
+  const HtmlDeviceDriverPtr driver =
+      UTrelkRequestHelper::getHtmlDeviceDriver(session, url, error, message);
   if (!driver) return kDeviceRequest;
   int lookup = 0;
   const bool namesQuery = static_cast<bool>(driver->getQueryModelFromUrl(url, lookup));
@@ -45,7 +49,8 @@ int RequestClassifier::doClassify(const std::shared_ptr<SessionInterface>& sessi
   return kNoSuchRequest;
 }
 
-bool RequestClassifier::htmlDDHasStaticFile(const HtmlDeviceDriverPtr& driver, const std::string& path) {
+bool RequestClassifier::htmlDDHasStaticFile(const HtmlDeviceDriverPtr& driver,
+                                            const std::string& path) {
   if (!driver || hasParentSegment(path)) return false;
   const std::string directory = driver->getStaticDir();
   if (directory.empty()) return false;

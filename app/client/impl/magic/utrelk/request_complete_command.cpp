@@ -30,17 +30,20 @@ bool entryExists(const std::string& path) {
 
 // A template of the driver's static folder rendered with the request's symbols. Its includes are
 // looked up beside it.
-bool renderStaticTemplate(MagicContext& context, const std::string& directory, const std::string& element) {
+bool renderStaticTemplate(MagicContext& context, const std::string& directory,
+                          const std::string& element) {
   MagicDocument(context, directory + "/" + element, "").render();
   return true;
 }
 
 }  // namespace
 
-void RequestCompleteCommand::addMissingTemplateNotice(MagicContext* context, const std::string& templatePath) {
+void RequestCompleteCommand::addMissingTemplateNotice(MagicContext* context,
+                                                      const std::string& templatePath) {
   context->params().set("_message",
                         "<i>Note: Template file '" + htmlEscape(templatePath) +
-                            "' could not be found - please add this file to HTML Device Driver bundle to replace this "
+                            "' could not be found - please add this file to HTML Device Driver "
+                            "bundle to replace this "
                             "auto-generated view</i>",
                         false);
 }
@@ -62,8 +65,9 @@ bool ShowTemplateCommand::handleUtrelkTaskComplete(MagicContext* context) {
     if (!driver) return true;
     int lookup = 0;
     std::string element;
-    if (!driver->getQueryModelFromUrl(url, lookup) && HttpUtils::extractPathFromUrl(url, element, true) &&
-        !element.empty() && !hasParentSegment(element)) {
+    if (!driver->getQueryModelFromUrl(url, lookup) &&
+        HttpUtils::extractPathFromUrl(url, element, true) && !element.empty() &&
+        !hasParentSegment(element)) {
       const std::string directory = driver->getStaticDir();
       if (!directory.empty() && entryExists(directory + "/" + element + kTemplateExtension)) {
         TLOG_TRACE << "Showing static template for element '" << element << "'";
@@ -90,15 +94,16 @@ bool ShowTemplateCommand::handleUtrelkTaskComplete(MagicContext* context) {
     params.set(parameter->name, "", false);
     response[parameter->name] = "";
   }
-  for (const ParameterModelPtr& parameter : model->request.parameters) request[parameter->name] = "";
+  for (const ParameterModelPtr& parameter : model->request.parameters)
+    request[parameter->name] = "";
   (void)helper.populateCommonSymbols(model);
   params.set("_RESPONSE", response);
   params.set("_REQUEST", request);
   return helper.renderUserView(model->templateName);
 }
 
-bool ShowQueryListCommand::defaultPageExists(const std::string& directory, const std::string& /*name*/,
-                                             std::string& file) {
+bool ShowQueryListCommand::defaultPageExists(const std::string& directory,
+                                             const std::string& /*name*/, std::string& file) {
   if (!directory.empty()) {
     for (const char* candidate : {"index.tpt", "index.html", "index.htm"}) {
       if (entryExists(directory + "/" + candidate)) {
@@ -143,11 +148,12 @@ bool ShowStaticDataCommand::handleUtrelkTaskComplete(MagicContext* context) {
     context->handleError(Event::INVALID_URL, "", "", "");
     return true;
   }
-  TLOG_TRACE << "Showing static data for element '" << element << "' (url '" << MagicParameters::maskedUrl(url)
-             << "')";
+  TLOG_TRACE << "Showing static data for element '" << element << "' (url '"
+             << MagicParameters::maskedUrl(url) << "')";
   // The context's file reader refuses such a path as well.
   if (hasParentSegment(element) || directory.empty()) return false;
-  if (endsWith(element, kTemplateExtension)) return renderStaticTemplate(*context, directory, element);
+  if (endsWith(element, kTemplateExtension))
+    return renderStaticTemplate(*context, directory, element);
   return context->readMimeObjectToContext(directory, element);
 }
 

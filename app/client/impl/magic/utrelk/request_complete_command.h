@@ -50,7 +50,8 @@ class ShowQueryListCommand : public RequestCompleteCommand {
   bool handleUtrelkTaskComplete(MagicContext* context) override;
   // The first of "index.tpt", "index.html", "index.htm" that exists in `directory`, in `file`.
   // `name` is not used.
-  static bool defaultPageExists(const std::string& directory, const std::string& name, std::string& file);
+  static bool defaultPageExists(const std::string& directory, const std::string& name,
+                                std::string& file);
 };
 
 // A file of the driver's static folder: a ".tpt" one rendered, any other sent with the mime type

@@ -9,11 +9,12 @@ TRELK_LOG_REGISTER(BROWSER)
 
 namespace trelk {
 
-UTrelkController::UTrelkController(std::shared_ptr<SessionInterface> session,
-                                   std::shared_ptr<UTrelkConnectionFactoryInterface> utrelkConnectionFactory,
-                                   std::shared_ptr<ConnectionFactory> connectionFactory)
-    : impl_(std::make_unique<UTrelkControllerImpl>(std::move(session), std::move(utrelkConnectionFactory),
-                                                   std::move(connectionFactory))) {}
+UTrelkController::UTrelkController(
+    std::shared_ptr<SessionInterface> session,
+    std::shared_ptr<UTrelkConnectionFactoryInterface> utrelkConnectionFactory,
+    std::shared_ptr<ConnectionFactory> connectionFactory)
+    : impl_(std::make_unique<UTrelkControllerImpl>(
+          std::move(session), std::move(utrelkConnectionFactory), std::move(connectionFactory))) {}
 
 UTrelkController::~UTrelkController() { TLOG_TRACE << "UTrelkController dtor"; }
 

@@ -22,9 +22,10 @@ TRELK_LOG_REGISTER(BROWSER)
 
 namespace trelk {
 
-UTrelkControllerImpl::UTrelkControllerImpl(std::shared_ptr<SessionInterface> session,
-                                           std::shared_ptr<UTrelkConnectionFactoryInterface> utrelkConnectionFactory,
-                                           std::shared_ptr<ConnectionFactory> connectionFactory)
+UTrelkControllerImpl::UTrelkControllerImpl(
+    std::shared_ptr<SessionInterface> session,
+    std::shared_ptr<UTrelkConnectionFactoryInterface> utrelkConnectionFactory,
+    std::shared_ptr<ConnectionFactory> connectionFactory)
     : session_(std::move(session)),
       connectionFactory_(std::move(connectionFactory)),
       utrelkConnectionFactory_(std::move(utrelkConnectionFactory)) {}
@@ -79,7 +80,8 @@ bool UTrelkControllerImpl::executeDeviceRequest(MagicContext& context) {
   DeviceRequestTask task(context.getUrl(), parameters, context);
   const bool done = task.run();
   (void)task.cleanup();
-  if (done) return DeviceRequestSuccessCommand().handleUtrelkTaskComplete(&context, task.queryInstance());
+  if (done)
+    return DeviceRequestSuccessCommand().handleUtrelkTaskComplete(&context, task.queryInstance());
   return handleError(context, task.errorCode(), task.errorMessage());
 }
 
@@ -104,8 +106,8 @@ bool UTrelkControllerImpl::executeShowDefaultPage(MagicContext& context) {
   return executeShowQueryList(context);
 }
 
-bool UTrelkControllerImpl::executeSimpleCommand(MagicContext& context,
-                                                const std::shared_ptr<RequestCompleteCommand>& command) {
+bool UTrelkControllerImpl::executeSimpleCommand(
+    MagicContext& context, const std::shared_ptr<RequestCompleteCommand>& command) {
   return installGuirepAndExecCmdInThisThread(context, command);
 }
 
@@ -114,13 +116,15 @@ bool UTrelkControllerImpl::installGuirepAndExecCmdInThisThread(
   int error = Event::INTERNAL_ERROR;
   std::string message;
   // The command asks the manager again, which then answers from its cache.
-  if (!UTrelkRequestHelper::getHtmlDeviceDriver(context.trelkSession(), context.getUrl(), error, message)) {
+  if (!UTrelkRequestHelper::getHtmlDeviceDriver(context.trelkSession(), context.getUrl(), error,
+                                                message)) {
     return handleError(context, error, message);
   }
   return command->handleUtrelkTaskComplete(&context);
 }
 
-bool UTrelkControllerImpl::handleError(MagicContext& context, int code, const std::string& message) {
+bool UTrelkControllerImpl::handleError(MagicContext& context, int code,
+                                       const std::string& message) {
   TLOG_TRACE << "Handling error, ending active request ec " << code << "(" << message << ")";
   context.handleError(code, message, "", "");
   return true;

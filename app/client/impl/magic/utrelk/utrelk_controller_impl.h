@@ -30,7 +30,8 @@ class UTrelkControllerImpl {
   bool executeShowQueryList(MagicContext& context);
   // The query list of the device alone, whatever the URL's path and query.
   bool executeShowDefaultPage(MagicContext& context);
-  bool executeSimpleCommand(MagicContext& context, const std::shared_ptr<RequestCompleteCommand>& command);
+  bool executeSimpleCommand(MagicContext& context,
+                            const std::shared_ptr<RequestCompleteCommand>& command);
   // Runs the command once the device's driver is there (installed now when needed); without one
   // the error page.
   bool installGuirepAndExecCmdInThisThread(MagicContext& context,

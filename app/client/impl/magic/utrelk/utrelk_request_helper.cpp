@@ -30,12 +30,13 @@ std::string cacheKey(const std::string& host, const std::string& name) { return 
 }  // namespace
 
 bool UTrelkRequestHelper::userDataDir(std::string& dir) {
-  return Environment::accessInstance(false)->getTrelkUserDataDir(dir, Configuration::instance->dataDir(false));
+  return Environment::accessInstance(false)->getTrelkUserDataDir(
+      dir, Configuration::instance->dataDir(false));
 }
 
-HtmlDeviceDriverPtr UTrelkRequestHelper::getHtmlDeviceDriver(const std::shared_ptr<SessionInterface>& session,
-                                                             const std::string& url, int& error,
-                                                             std::string& message) {
+HtmlDeviceDriverPtr UTrelkRequestHelper::getHtmlDeviceDriver(
+    const std::shared_ptr<SessionInterface>& session, const std::string& url, int& error,
+    std::string& message) {
   const std::shared_ptr<HtmlDDManager> manager = session ? session->htmlDDManager() : nullptr;
   if (!manager) {
     TLOG_ERROR << "No HTML device driver manager in the request's session";
@@ -47,7 +48,8 @@ HtmlDeviceDriverPtr UTrelkRequestHelper::getHtmlDeviceDriver(const std::shared_p
 HtmlDeviceDriverPtr UTrelkRequestHelper::findDriver(MagicContext& context) {
   int error = Event::INTERNAL_ERROR;
   std::string message;
-  HtmlDeviceDriverPtr driver = getHtmlDeviceDriver(context.trelkSession(), context.getUrl(), error, message);
+  HtmlDeviceDriverPtr driver =
+      getHtmlDeviceDriver(context.trelkSession(), context.getUrl(), error, message);
   if (!driver) context.handleError(error, message, "", "");
   return driver;
 }
@@ -58,7 +60,8 @@ bool UTrelkRequestHelper::findQueryModel(MagicContext& context, QueryModelPtr& m
   int lookup = 0;
   QueryModelPtr found = driver->getQueryModelFromUrl(context.getUrl(), lookup);
   if (!found) {
-    context.handleError(lookup != 0 ? lookup : static_cast<int>(Event::QUERY_MODEL_NO_SUCH_REQUEST), "", "", "");
+    context.handleError(lookup != 0 ? lookup : static_cast<int>(Event::QUERY_MODEL_NO_SUCH_REQUEST),
+                        "", "", "");
     return false;
   }
   model = std::move(found);
@@ -73,8 +76,8 @@ bool UTrelkRequestHelper::findAllQueryModels(MagicContext& context, QueryMapPtr&
   return false;
 }
 
-bool UTrelkRequestHelper::findAllQueryModels(const std::string& url, QueryMapPtr& models, int& error,
-                                             std::string& message) {
+bool UTrelkRequestHelper::findAllQueryModels(const std::string& url, QueryMapPtr& models,
+                                             int& error, std::string& message) {
   std::string dataDir;
   if (!userDataDir(dataDir)) {
     error = Event::DATA_DIR_ACCESS_ERROR;
@@ -103,7 +106,8 @@ bool UTrelkRequestHelper::findAllQueryModels(const std::string& url, QueryMapPtr
   return true;
 }
 
-QueryModelPtr UTrelkRequestHelper::findCachedQueryModel(const std::string& host, const std::string& name) {
+QueryModelPtr UTrelkRequestHelper::findCachedQueryModel(const std::string& host,
+                                                        const std::string& name) {
   const std::string key = cacheKey(host, name);
   QueryModelPtr model;
   {

@@ -28,17 +28,20 @@ class UTrelkRequestHelper {
   // The same without a context: false with `error` (2000004 no user data directory, 2000038 no
   // host or no readable definition, the factory's code for one that does not parse, then with
   // "Model file was <file>." in `message`).
-  static bool findAllQueryModels(const std::string& url, QueryMapPtr& models, int& error, std::string& message);
+  static bool findAllQueryModels(const std::string& url, QueryMapPtr& models, int& error,
+                                 std::string& message);
 
   // Null when host/name is not cached.
   static QueryModelPtr findCachedQueryModel(const std::string& host, const std::string& name);
   // Replaces an earlier entry of host/name.
-  static void addQueryModelToCache(const std::string& host, const std::string& name, QueryModelPtr model);
+  static void addQueryModelToCache(const std::string& host, const std::string& name,
+                                   QueryModelPtr model);
 
   // The driver of the URL's device from the session's driver manager. Null when there is none; a
   // missing session or manager leaves `error` and `message` as the caller set them.
   static HtmlDeviceDriverPtr getHtmlDeviceDriver(const std::shared_ptr<SessionInterface>& session,
-                                                 const std::string& url, int& error, std::string& message);
+                                                 const std::string& url, int& error,
+                                                 std::string& message);
   // The user data directory; false when it cannot be worked out.
   static bool userDataDir(std::string& dir);
 };

@@ -21,8 +21,8 @@
 #include "support/test_session_client_peer.h"
 #include "support/webui_front.h"
 #include "util/http_utils.h"
-#include "util/trelk_error.h"
 #include "util/string_utils.h"
+#include "util/trelk_error.h"
 #include "util/trelk_events.h"
 
 // After the client peer's headers: its enumerator LocalConnection hides the class of that name.
@@ -34,7 +34,8 @@ namespace {
 const std::string kPrefix = std::string("trelk://") + kDevice;
 
 LoopbackDevice::Answer rawText(const std::string& text) {
-  LoopbackDevice::Bytes b{static_cast<uint8_t>(text.size() >> 8), static_cast<uint8_t>(text.size())};
+  LoopbackDevice::Bytes b{static_cast<uint8_t>(text.size() >> 8),
+                          static_cast<uint8_t>(text.size())};
   b.insert(b.end(), text.begin(), text.end());
   return LoopbackDevice::Answer{LoopbackDevice::Answer::REPLY, b};
 }
@@ -44,7 +45,8 @@ LoopbackDevice::Answer bytes(LoopbackDevice::Bytes b) {
 }
 
 // Markup a device may answer: it must never run in the web UI.
-const std::string kScript = "<script>document.title='4242'</script><img src=x onerror=document.title=4343>";
+const std::string kScript =
+    "<script>document.title='4242'</script><img src=x onerror=document.title=4343>";
 
 class DeviceCallsTest : public RemoteConnectFixture {
  protected:
@@ -93,7 +95,9 @@ class DeviceCallsTest : public RemoteConnectFixture {
     });
   }
 
-  WebUiRig::Answer get(const std::string& pathAndQuery) { return pages->rig.request(kPrefix + pathAndQuery); }
+  WebUiRig::Answer get(const std::string& pathAndQuery) {
+    return pages->rig.request(kPrefix + pathAndQuery);
+  }
   static std::string rowOf(const std::string& name, const std::string& value) {
     return "<tr><td>" + name + "</td><td><b>" + value + "</b></td></tr>\n";
   }
@@ -106,8 +110,10 @@ class DeviceCallsTest : public RemoteConnectFixture {
 TEST_F(DeviceCallsTest, ACallShowsItsRowsWithoutTemplateAndTheReplysSymbolsInOne) {
   withDevice([this](LoopbackDevice& device) {
     // A POST to a path that names no query: no connection is made for it.
-    const auto posted = pages->rig.post(kPrefix + "/nothing", "a=1", "application/x-www-form-urlencoded");
-    EXPECT_EQ(pageFacts(posted.body)["ids"]["header"].asString(), errorTitle(Event::QUERY_MODEL_NO_SUCH_REQUEST));
+    const auto posted =
+        pages->rig.post(kPrefix + "/nothing", "a=1", "application/x-www-form-urlencoded");
+    EXPECT_EQ(pageFacts(posted.body)["ids"]["header"].asString(),
+              errorTitle(Event::QUERY_MODEL_NO_SUCH_REQUEST));
     EXPECT_EQ(device.handshakes(), 0u);
 
     device.answer(1, rawText("Lamp"));
@@ -117,7 +123,8 @@ TEST_F(DeviceCallsTest, ACallShowsItsRowsWithoutTemplateAndTheReplysSymbolsInOne
     EXPECT_EQ(text.mimeType, "text/html");
     EXPECT_NE(text.body.find(rowOf("text", "Lamp")), std::string::npos) << text.body;
     const std::string missing = (pages->bundleDir(kDevice) / "trelk/get_text.tpt").string();
-    EXPECT_NE(pageFacts(text.body)["ids"]["message"].asString().find("Note: Template file '" + missing + "'"),
+    EXPECT_NE(pageFacts(text.body)["ids"]["message"].asString().find("Note: Template file '" +
+                                                                     missing + "'"),
               std::string::npos)
         << text.body;
     const auto level = get("/set_level?N=513");
@@ -127,22 +134,24 @@ TEST_F(DeviceCallsTest, ACallShowsItsRowsWithoutTemplateAndTheReplysSymbolsInOne
     EXPECT_EQ(device.requests()[1].bytes, (LoopbackDevice::Bytes{0, 0, 0, 2, 2, 1}));
 
     pages->put(kDevice, "trelk/get_text.tpt",
-               "text=[${text}] R=[${_RESPONSE.text}] host=[${_host}] email=[${_email}] type=[${_connection_type}] "
+               "text=[${text}] R=[${_RESPONSE.text}] host=[${_host}] email=[${_email}] "
+               "type=[${_connection_type}] "
                "hw=[${_hw_version}] query=[${_query}]");
     pages->put(kDevice, "trelk/set_level.tpt", "N=[${_REQUEST.N}] level=[${level}]");
     const auto withTemplate = get("/get_text");
     const auto connection = pages->connections->getConnection(kDevice);
     ASSERT_TRUE(connection);
     EXPECT_EQ(withTemplate.body, "text=[Lamp] R=[Lamp] host=[" + std::string(kDevice) +
-                                     "] email=[client@example.test] type=[P2P] hw=[" + connection->microVersion() +
-                                     "] query=[get_text]");
+                                     "] email=[client@example.test] type=[P2P] hw=[" +
+                                     connection->microVersion() + "] query=[get_text]");
     EXPECT_EQ(get("/set_level?N=9").body, "N=[9] level=[7]");
     // One connect, cached, for every call.
     EXPECT_EQ(device.handshakes(), 1u);
     EXPECT_EQ(device.requests().size(), 4u);
     ASSERT_TRUE(log->flush());
     EXPECT_EQ(log->count("Executing uTrelk magic request "), 5u);
-    EXPECT_EQ(log->count("Executing uTrelk magic request " + kPrefix + "/set_level?N=9, kind is 0"), 1u);
+    EXPECT_EQ(log->count("Executing uTrelk magic request " + kPrefix + "/set_level?N=9, kind is 0"),
+              1u);
   });
 }
 
@@ -161,7 +170,8 @@ TEST_F(DeviceCallsTest, AJsonQueryAnswersTheCallsJsonWithoutMarkup) {
     ASSERT_TRUE(rpc.setDefaultInterface(kDeviceQueries, message)) << message;
     std::string json;
     int error = 0;
-    ASSERT_TRUE(rpc.invoke(kPrefix + "/status.json?", json, error, message)) << error << " " << message;
+    ASSERT_TRUE(rpc.invoke(kPrefix + "/status.json?", json, error, message))
+        << error << " " << message;
     std::string same;
     ASSERT_EQ(runProgram({"python3", "-c",
                           "import json,sys; a,b=sys.stdin.read().split('\\0'); "
@@ -175,7 +185,8 @@ TEST_F(DeviceCallsTest, AJsonQueryAnswersTheCallsJsonWithoutMarkup) {
 
 TEST_F(DeviceCallsTest, ADriverThatAsksForTheSessionKeyGetsIt) {
   withDevice([this](LoopbackDevice& device) {
-    pages->put(kDevice, "manifest.json", "{\"manifest_version\": 1, \"require_session_key\": true}");
+    pages->put(kDevice, "manifest.json",
+               "{\"manifest_version\": 1, \"require_session_key\": true}");
     const std::string key = "Key-_0=";
     session->setSessionKey(key);
     device.answer(1, rawText("ok"));
@@ -209,7 +220,8 @@ TEST_F(DeviceCallsTest, ADriverThatAsksForTheSessionKeyGetsIt) {
 }
 
 TEST_F(DeviceCallsTest, TheBrowserSubmitsTheFormFollowsTheListAndRunsNoDeviceMarkup) {
-  if (!HeadlessBrowser::available()) GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh)";
+  if (!HeadlessBrowser::available())
+    GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh)";
   withDevice([this](LoopbackDevice& device) {
     device.answer(1, rawText(kScript));
     device.answer(2, bytes({0, 7}));
@@ -225,9 +237,11 @@ TEST_F(DeviceCallsTest, TheBrowserSubmitsTheFormFollowsTheListAndRunsNoDeviceMar
     // a directive, braces a block: the script has neither).
     const std::string form = (pages->rig.data / "skins/trelk/templates/show_form.tpt").string();
     ASSERT_TRUE(boost::filesystem::exists(form));
-    writeFile(form, fileText(form) +
-                        "<script>document.getElementById('output')||(document.getElementById('N').value='513',"
-                        "document.getElementById('query').submit());</script>\n");
+    writeFile(
+        form,
+        fileText(form) +
+            "<script>document.getElementById('output')||(document.getElementById('N').value='513',"
+            "document.getElementById('query').submit());</script>\n");
     std::string dom;
     ASSERT_TRUE(HeadlessBrowser::dumpDom(front.at("/set_level?_show_form"), dom));
     Json::Value facts = pageFacts(dom);
@@ -241,8 +255,8 @@ TEST_F(DeviceCallsTest, TheBrowserSubmitsTheFormFollowsTheListAndRunsNoDeviceMar
     facts = pageFacts(dom);
     std::vector<std::string> links;
     for (const Json::Value& link : facts["links"]) links.push_back(link.asString());
-    EXPECT_EQ(links, (std::vector<std::string>{"/get_text?_show_form", "/ping?_show_form", "/set_level?_show_form",
-                                               "/status.json?_show_form"}))
+    EXPECT_EQ(links, (std::vector<std::string>{"/get_text?_show_form", "/ping?_show_form",
+                                               "/set_level?_show_form", "/status.json?_show_form"}))
         << dom;
 
     const size_t before = device.requests().size();

@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 #include <json/reader.h>
 #include <json/value.h>
+#include <boost/filesystem.hpp>
 
 #include "app/client/impl/magic/utrelk/html_dd_manager.h"
 #include "app/client/impl/utrelk/utrelk_connection_manager.h"
@@ -34,7 +34,8 @@ inline const char* const kDeviceQueries =
     "<request><parameter name=\"N\" type=\"uint16\"/></request>"
     "<response><parameter name=\"level\" type=\"uint16\"/></response></query>"
     "<query id=\"3\" name=\"status.json\" template=\"status.tpt\"><request/>"
-    "<response format=\"application/json\"><parameter name=\"text\" type=\"raw\"/></response></query>"
+    "<response format=\"application/json\"><parameter name=\"text\" "
+    "type=\"raw\"/></response></query>"
     "<query id=\"4\" name=\"ping\" description=\"Answers\"><request/><response/></query>"
     "</utrelk_queries>";
 
@@ -68,15 +69,20 @@ class DevicePagesRig {
     rig.provideSkinBundle();
     setConfig("deviceDriverInstallation=never");
     rig.session->setUTrelkConnectionManager(connections);
-    rig.session->setHtmlDDManager(std::make_shared<HtmlDDManager>("HtmlDDManager-device-pages", rig.session));
+    rig.session->setHtmlDDManager(
+        std::make_shared<HtmlDDManager>("HtmlDDManager-device-pages", rig.session));
   }
   ~DevicePagesRig() { rig.session->setHtmlDDManager(nullptr); }
   DevicePagesRig(const DevicePagesRig&) = delete;
   DevicePagesRig& operator=(const DevicePagesRig&) = delete;
 
-  static void setConfig(const std::string& item) { ASSERT_TRUE(Configuration::instance->updateItem(1, item)) << item; }
+  static void setConfig(const std::string& item) {
+    ASSERT_TRUE(Configuration::instance->updateItem(1, item)) << item;
+  }
 
-  boost::filesystem::path bundleDir(const std::string& host) const { return rig.data / "html_dd" / host; }
+  boost::filesystem::path bundleDir(const std::string& host) const {
+    return rig.data / "html_dd" / host;
+  }
   // The device's installed bundle: its interface definition and further files by their path
   // below the bundle's folder ("static/index.html", "trelk/get_text.tpt", "manifest.json").
   void bundle(const std::string& host, const std::string& xml = kDeviceQueries,
@@ -91,10 +97,13 @@ class DevicePagesRig {
     boost::filesystem::create_directories(path.parent_path());
     writeFile(path.string(), text);
   }
-  std::string staticDir(const std::string& host) const { return (bundleDir(host) / "static").string(); }
+  std::string staticDir(const std::string& host) const {
+    return (bundleDir(host) / "static").string();
+  }
 
   WebUiRig rig{WebUiRig::Skins::kNone};
-  std::shared_ptr<UTrelkConnectionManager> connections = std::make_shared<UTrelkConnectionManager>();
+  std::shared_ptr<UTrelkConnectionManager> connections =
+      std::make_shared<UTrelkConnectionManager>();
 };
 
 }  // namespace test

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
+#include <boost/filesystem.hpp>
 
 #include "app/client/api/core/api_post_data_receiver.h"
 #include "app/client/impl/magic/magic_parameters.h"
@@ -16,7 +16,10 @@
 #include "app/client/impl/magic/utrelk/magic_rendering_helper.h"
 #include "app/client/impl/magic/utrelk/request_classifier.h"
 #include "app/client/impl/magic/utrelk/request_complete_command.h"
+#include "app/client/impl/magic/utrelk/utrelk_controller.h"
 #include "app/client/impl/magic/utrelk/utrelk_request_helper.h"
+#include "app/client/impl/utrelk/utrelk_connection_factory.h"
+#include "app/common/connection/connection_factory.h"
 #include "base/log.h"
 #include "device_pages_rig.h"
 #include "support/capture_log.h"
@@ -56,7 +59,8 @@ class DevicePagesTest : public ::testing::Test {
 
 TEST_F(DevicePagesTest, ClassifierTable) {
   bundleH();
-  ApiPostDataReceiver post("Content-Length: 3\r\n\r\na=1", "application/x-www-form-urlencoded", true);
+  ApiPostDataReceiver post("Content-Length: 3\r\n\r\na=1", "application/x-www-form-urlencoded",
+                           true);
   ApiPostDataReceiver plainGet("", "", false);
   const struct {
     const char* url;
@@ -97,19 +101,24 @@ TEST_F(DevicePagesTest, ClassifierTable) {
 }
 
 TEST_F(DevicePagesTest, TheFormOfAQueryHasOneEscapedRowPerParameter) {
-  pages.bundle("h", "<utrelk_queries><query id=\"2\" name=\"set_level\"><request>"
-                    "<parameter name=\"N\" type=\"uint16\"/><parameter name=\"a&lt;b&quot;c&apos;&amp;\" type=\"raw\"/>"
-                    "</request><response/></query>"
-                    "<query id=\"4\" name=\"ping\"><request/><response/></query></utrelk_queries>");
+  pages.bundle("h",
+               "<utrelk_queries><query id=\"2\" name=\"set_level\"><request>"
+               "<parameter name=\"N\" type=\"uint16\"/><parameter "
+               "name=\"a&lt;b&quot;c&apos;&amp;\" type=\"raw\"/>"
+               "</request><response/></query>"
+               "<query id=\"4\" name=\"ping\"><request/><response/></query></utrelk_queries>");
   const auto page = get("trelk://h/set_level?_show_form");
   ASSERT_EQ(page.result, MagicHandler::kAnswered);
   EXPECT_EQ(page.mimeType, "text/html");
-  EXPECT_NE(page.body.find("<tr><td><label class=\"labelTemplate\" for=\"N\">N* (uint16)</label></td><td><input "
-                           "type=\"text\" id=\"N\" name=\"N\" class=\"inputTemplate\"/></td></tr>\n"),
-            std::string::npos)
+  EXPECT_NE(
+      page.body.find(
+          "<tr><td><label class=\"labelTemplate\" for=\"N\">N* (uint16)</label></td><td><input "
+          "type=\"text\" id=\"N\" name=\"N\" class=\"inputTemplate\"/></td></tr>\n"),
+      std::string::npos)
       << page.body;
   const std::string odd = "a&lt;b&quot;c&#39;&amp;";
-  EXPECT_NE(page.body.find("for=\"" + odd + "\">" + odd + "* (raw)</label>"), std::string::npos) << page.body;
+  EXPECT_NE(page.body.find("for=\"" + odd + "\">" + odd + "* (raw)</label>"), std::string::npos)
+      << page.body;
   const Json::Value facts = pageFacts(page.body);
   ASSERT_EQ(facts["forms"].size(), 1u) << page.body;
   EXPECT_EQ(facts["forms"][0]["action"].asString(), "/set_level");
@@ -146,8 +155,8 @@ TEST_F(DevicePagesTest, TheDeviceRootShowsItsDefaultPageElseTheListOfItsQueries)
   const Json::Value facts = pageFacts(list.body);
   std::vector<std::string> links;
   for (const Json::Value& link : facts["links"]) links.push_back(link.asString());
-  EXPECT_EQ(links, (std::vector<std::string>{"/get_text?_show_form", "/ping?_show_form", "/set_level?_show_form",
-                                             "/status.json?_show_form"}))
+  EXPECT_EQ(links, (std::vector<std::string>{"/get_text?_show_form", "/ping?_show_form",
+                                             "/set_level?_show_form", "/status.json?_show_form"}))
       << list.body;
   auto made = pages.rig.context("trelk://h/");
   ASSERT_TRUE(ShowQueryListCommand().handleUtrelkTaskComplete(made->ctx.get()));
@@ -213,13 +222,15 @@ TEST_F(DevicePagesTest, APathNamingNothingAndABundleMissingGiveTheirErrorPages) 
   log->clear();
   const auto missing = get("trelk://nobundle/get_text");
   ASSERT_EQ(missing.result, MagicHandler::kAnswered);
-  EXPECT_EQ(pageFacts(missing.body)["ids"]["header"].asString(), errorTitle(Event::GUIREP_BAD_STRUCTURE));
+  EXPECT_EQ(pageFacts(missing.body)["ids"]["header"].asString(),
+            errorTitle(Event::GUIREP_BAD_STRUCTURE));
   ASSERT_TRUE(log->flush());
   EXPECT_FALSE(log->contains("Classified URL"));
   EXPECT_FALSE(log->contains("Executing uTrelk magic request"));
 
   // A POST to a path that names no query goes to the device road and ends before any call.
-  const auto posted = pages.rig.post("trelk://h/nothing", "a=1", "application/x-www-form-urlencoded");
+  const auto posted =
+      pages.rig.post("trelk://h/nothing", "a=1", "application/x-www-form-urlencoded");
   ASSERT_EQ(posted.result, MagicHandler::kAnswered);
   facts = pageFacts(posted.body);
   EXPECT_EQ(facts["ids"]["header"].asString(), errorTitle(Event::QUERY_MODEL_NO_SUCH_REQUEST));
@@ -237,7 +248,9 @@ TEST_F(DevicePagesTest, AnUnreadableOrBrokenDefinitionFailsTheListWhileTheLoaded
   fs::remove(definition);
   fs::create_directories(definition);
   auto list = get("trelk://h");
-  EXPECT_EQ(pageFacts(list.body)["ids"]["header"].asString(), errorTitle(Event::GUIREP_BAD_STRUCTURE)) << list.body;
+  EXPECT_EQ(pageFacts(list.body)["ids"]["header"].asString(),
+            errorTitle(Event::GUIREP_BAD_STRUCTURE))
+      << list.body;
   EXPECT_TRUE(log->waitFor("Could not read XML model file: " + definition));
   EXPECT_EQ(pageFacts(get("trelk://h/ping?_show_form").body)["ids"]["header"].asString(), "ping");
 
@@ -245,9 +258,12 @@ TEST_F(DevicePagesTest, AnUnreadableOrBrokenDefinitionFailsTheListWhileTheLoaded
   writeFile(definition, "<utrelk_queries><query id=\"1\" name=\"x\">");
   list = get("trelk://h/");
   const Json::Value facts = pageFacts(list.body);
-  EXPECT_EQ(facts["ids"]["header"].asString(), errorTitle(Event::QUERY_MODEL_PARSE_ERROR)) << list.body;
-  EXPECT_NE(facts["ids"]["body"].asString().find("Model file was " + definition + "."), std::string::npos);
-  EXPECT_EQ(pageFacts(get("trelk://h/set_level?_show_form").body)["ids"]["header"].asString(), "set_level");
+  EXPECT_EQ(facts["ids"]["header"].asString(), errorTitle(Event::QUERY_MODEL_PARSE_ERROR))
+      << list.body;
+  EXPECT_NE(facts["ids"]["body"].asString().find("Model file was " + definition + "."),
+            std::string::npos);
+  EXPECT_EQ(pageFacts(get("trelk://h/set_level?_show_form").body)["ids"]["header"].asString(),
+            "set_level");
 
   // Deleted: the manager no longer finds the bundle installed.
   fs::remove(definition);
@@ -262,19 +278,23 @@ TEST_F(DevicePagesTest, DriverTemplatePathsStayInTheBundle) {
   const struct {
     const char* name;
     bool ok;
-  } cases[] = {{"t.tpt", true},      {"sub/t.tpt", true},  {"%2e%2e/t.tpt", true}, {"a..b.tpt", true},
-               {"../t.tpt", false},  {"a/../t.tpt", false}, {"/etc/t.tpt", false},  {"..", false}};
+  } cases[] = {{"t.tpt", true},       {"sub/t.tpt", true}, {"%2e%2e/t.tpt", true},
+               {"a..b.tpt", true},    {"../t.tpt", false}, {"a/../t.tpt", false},
+               {"/etc/t.tpt", false}, {"..", false}};
   for (const auto& c : cases) {
     std::string path = "untouched";
-    EXPECT_EQ(MagicRenderingHelper::calcUserTemplatePath("trelk://h/q", c.name, path), c.ok) << c.name;
+    EXPECT_EQ(MagicRenderingHelper::calcUserTemplatePath("trelk://h/q", c.name, path), c.ok)
+        << c.name;
     EXPECT_EQ(path, c.ok ? trelkDir + c.name : "untouched") << c.name;
   }
   std::string path;
   EXPECT_FALSE(MagicRenderingHelper::calcUserTemplatePath("no url", "t.tpt", path));
 
   // A query whose template name leaves the bundle renders nothing.
-  pages.bundle("h", "<utrelk_queries><query id=\"1\" name=\"evil\" template=\"../../secret.tpt\"><request/>"
-                    "<response/></query></utrelk_queries>");
+  pages.bundle(
+      "h",
+      "<utrelk_queries><query id=\"1\" name=\"evil\" template=\"../../secret.tpt\"><request/>"
+      "<response/></query></utrelk_queries>");
   pages.put("h", "../secret.tpt", "SECRET");
   auto made = pages.rig.context("trelk://h/evil");
   EXPECT_FALSE(ShowTemplateCommand().handleUtrelkTaskComplete(made->ctx.get()));
@@ -282,34 +302,40 @@ TEST_F(DevicePagesTest, DriverTemplatePathsStayInTheBundle) {
 }
 
 TEST_F(DevicePagesTest, TheTemplatePreviewOfAQueryHasEmptyValues) {
-  pages.bundle("h", kDeviceQueries,
-               {{"trelk/set_level.tpt", "N=[${_REQUEST.N}] level=[${level}][${_RESPONSE.level}] on @trelk_html(${_host})"}});
+  pages.bundle(
+      "h", kDeviceQueries,
+      {{"trelk/set_level.tpt",
+        "N=[${_REQUEST.N}] level=[${level}][${_RESPONSE.level}] on @trelk_html(${_host})"}});
   auto made = pages.rig.context("trelk://h/set_level");
   ASSERT_TRUE(ShowTemplateCommand().handleUtrelkTaskComplete(made->ctx.get()));
   EXPECT_EQ(made->body(), "N=[] level=[][] on h");
   MagicParameters& params = made->ctx->params();
-  EXPECT_EQ(params.getHashParameters()["_RESPONSE"], (std::map<std::string, std::string>{{"level", ""}}));
-  EXPECT_EQ(params.getHashParameters()["_REQUEST"], (std::map<std::string, std::string>{{"N", ""}}));
+  EXPECT_EQ(params.getHashParameters()["_RESPONSE"],
+            (std::map<std::string, std::string>{{"level", ""}}));
+  EXPECT_EQ(params.getHashParameters()["_REQUEST"],
+            (std::map<std::string, std::string>{{"N", ""}}));
 
   // Without the template: the form with the notice naming the missing file.
   made = pages.rig.context("trelk://h/get_text");
   ASSERT_TRUE(ShowTemplateCommand().handleUtrelkTaskComplete(made->ctx.get()));
   const std::string missing = (pages.bundleDir("h") / "trelk/get_text.tpt").string();
-  EXPECT_EQ(made->ctx->params().get("_message"),
-            "<i>Note: Template file '" + missing +
-                "' could not be found - please add this file to HTML Device Driver bundle to replace this "
-                "auto-generated view</i>");
+  EXPECT_EQ(made->ctx->params().get("_message"), "<i>Note: Template file '" + missing +
+                                                     "' could not be found - please add this file "
+                                                     "to HTML Device Driver bundle to replace this "
+                                                     "auto-generated view</i>");
   EXPECT_EQ(pageFacts(made->body())["ids"]["header"].asString(), "get_text");
 }
 
 TEST_F(DevicePagesTest, WithoutACachedConnectionTheDescriptorIsThePlainOne) {
   auto made = pages.rig.context("trelk://h/q");
-  const HtmlDeviceDriverDescriptorPtr descriptor = MagicRenderingHelper::createHtmlDdDescriptor(*made->ctx, "h");
+  const HtmlDeviceDriverDescriptorPtr descriptor =
+      MagicRenderingHelper::createHtmlDdDescriptor(*made->ctx, "h");
   ASSERT_TRUE(descriptor);
   EXPECT_EQ(descriptor->hwVersion(), "");
   EXPECT_FALSE(descriptor->hasOverride());
-  EXPECT_TRUE(log->waitFor("No cached connection for h - any HTML DD override directive from device has been lost "
-                           "and default HTML DD will be used"));
+  EXPECT_TRUE(log->waitFor(
+      "No cached connection for h - any HTML DD override directive from device has been lost "
+      "and default HTML DD will be used"));
   std::string path;
   MagicRenderingHelper helper(made->ctx.get());
   ASSERT_TRUE(helper.calcPluginTemplatePath("show_form.tpt", path));
@@ -347,6 +373,23 @@ TEST_F(DevicePagesTest, AReplyOfTheWrongSizeIsRecorded) {
   EXPECT_TRUE(log->waitFor("Unexpected response - 2 bytes received, expected 4: "));
   EXPECT_EQ(task.connectionManager(), pages.connections);
   EXPECT_TRUE(task.cleanup());
+}
+
+TEST_F(DevicePagesTest, TheFactoriesHandedToTheControllerChangeNothing) {
+  bundleH();
+  UTrelkController given(pages.rig.session,
+                         std::make_shared<UTrelkConnectionFactory>(pages.rig.session),
+                         std::make_shared<FramingConnectionAdapterFactory>(pages.rig.session));
+  for (const char* url :
+       {"trelk://h", "trelk://h/set_level?_show_form", "trelk://h/t", "trelk://h/nothing"}) {
+    SCOPED_TRACE(url);
+    const auto own = pages.rig.request(url);
+    const auto withFactories = pages.rig.request(url, nullptr, &given);
+    EXPECT_EQ(own.result, MagicHandler::kAnswered);
+    EXPECT_EQ(withFactories.result, own.result);
+    EXPECT_EQ(withFactories.mimeType, own.mimeType);
+    EXPECT_EQ(withFactories.body, own.body);
+  }
 }
 
 // webui_cli, as a person runs it on a user data directory: the query list of an unpacked bundle.
