@@ -10,6 +10,7 @@
 #include <chrono>
 #include <future>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "app/clientpeer/client_peer.h"
 #include "app/clientpeer/remote_connect_rig.h"
 #include "app/common/connection/connection_factory.h"
+#include "base/concurrent_queue_perfdata.h"
 #include "base/configuration.h"
 #include "base/environment.h"
 #include "base/log.h"
@@ -176,6 +178,17 @@ TEST_F(TrelkSessionTest, FailedLoginsNameTheirEventAndLeaveNoPeer) {
       EXPECT_TRUE(waitUntil([&] { return processThreadCount() == before; }, 5000)) << processThreadCount();
     }
     EXPECT_TRUE(log->waitFor("Login of nobody@example.test failed (1000100): CERT_ID_NOT_FOUND"));
+    // A user data directory that cannot be made: below a plain file.
+    Environment::accessInstance(false)->setTrelkUserDataDir((home / "trelk_config.ini/data").string());
+    int event = 0;
+    EXPECT_FALSE(session->login(kUser, kPassword, event, false, nullptr, 0));
+    EXPECT_EQ(Event::DATA_DIR_ACCESS_ERROR, event);
+    EXPECT_FALSE(session->isLoggedIn());
+    Environment::accessInstance(false)->setTrelkUserDataDir(home.str());
+    // With its root in "roots" the CA-signed profile logs in.
+    writeFile((home / "roots/ca.crt").string(), certToPem(remoteCerts().ca.cert()));
+    EXPECT_TRUE(session->login(kSigned, kPassword, event, false, nullptr, 0)) << event;
+    EXPECT_TRUE(session->logout());
     EXPECT_TRUE(log->flush());
     for (const CaptureLog::Line& line : log->lines()) EXPECT_EQ(std::string::npos, line.text.find(kPassword));
   });
@@ -247,7 +260,7 @@ TEST_F(TrelkSessionTest, AnAbortEndsAFactoryConnectToASilentBasestation) {
   });
 }
 
-TEST_F(TrelkSessionTest, LocalSharedSecretsArriveByteExactAndStayOutOfTheLog) {
+TEST_F(TrelkSessionTest, LocalSharedSecretsArriveByteExactAndSecretsStayOutOfTheLog) {
   inLab([this] {
     Log::enableString("*.all", __FILE__, __LINE__);
     std::shared_ptr<TrelkSession> session = loggedIn();
@@ -280,6 +293,7 @@ TEST_F(TrelkSessionTest, LocalSharedSecretsArriveByteExactAndStayOutOfTheLog) {
     const std::string tail = key.substr(8);  // no log line holds even half of the key
     for (const CaptureLog::Line& line : log->lines()) {
       EXPECT_EQ(std::string::npos, line.text.find(tail));
+      EXPECT_EQ(std::string::npos, line.text.find(kPassword)) << line.text;
       EXPECT_EQ(std::string::npos, line.text.find(hex.substr(0, 16))) << line.text;
       EXPECT_EQ(std::string::npos, line.text.find(upper.substr(0, 16))) << line.text;
     }
@@ -445,7 +459,7 @@ TEST_F(TrelkSessionKeyTest, AFailingStrongGeneratorGivesNoSession) {
   EXPECT_TRUE(TrelkSession::create());
 }
 
-TEST_F(TrelkSessionKeyTest, EightThreadsGetOneConnectionCacheAndClearingClosesNothing) {
+TEST_F(TrelkSessionKeyTest, EightThreadsGetOneConnectionCacheClearingClosesNothingAndTheManagerIsNamed) {
   std::shared_ptr<TrelkSession> session = TrelkSession::create();
   ASSERT_TRUE(session);
   Gate start;
@@ -461,6 +475,13 @@ TEST_F(TrelkSessionKeyTest, EightThreadsGetOneConnectionCacheAndClearingClosesNo
   for (std::thread& thread : threads) thread.join();
   ASSERT_TRUE(got[0]);
   for (const auto& cache : got) EXPECT_EQ(got[0], cache);
+  // The driver manager is named after the session: its refresh queue carries the name.
+  ASSERT_TRUE(session->htmlDDManager());
+  std::ostringstream name;
+  name << "HtmlDDManager-" << static_cast<const void*>(session.get());
+  size_t named = 0;
+  for (const Json::Value& queue : ConcurrentQueuePrintCacheDumpAsJson()) named += queue["name"].asString() == name.str();
+  EXPECT_EQ(1u, named) << name.str();
 
   auto connection = std::make_shared<FakeDeviceConnection>("1", "");
   got[0]->addConnection("lamp", connection);
