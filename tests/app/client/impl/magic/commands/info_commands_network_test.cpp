@@ -85,6 +85,14 @@ TEST(InfoPagesWithAnalysis, ReportFormCarriesTheEndOfTheCurrentLog) {
     setKey(configkey::enablePrivateMode, "1");
     answer = rig.request(url);
     EXPECT_EQ(answer.body.find("0||" + path + fixed), 0u) << answer.body.substr(0, 300);
+
+    // The last output that names a file wins; one that cannot be read fails the form.
+    setKey(configkey::enablePrivateMode, "0");
+    const std::string folder = inDir(rig.data, "folder-log.txt");
+    boost::filesystem::create_directories(folder);
+    ASSERT_TRUE(LogHandle::install(new NamedLogOutput(folder), true, __FILE__, __LINE__));
+    EXPECT_EQ(rig.request(url).result, MagicHandler::kFailed);
+    EXPECT_TRUE(log->waitFor("Error reading log file " + folder));
   });
 }
 
