@@ -82,6 +82,5 @@ int main(int argc, char** argv) {
   std::cout << "result: " << result << "\nmime type: " << mimeType << "\n\n";
   if (chunk) std::cout.write(chunk->getBuffer(), static_cast<std::streamsize>(chunk->getSize()));
   std::cout << std::endl;
-  session->setHtmlDDManager(nullptr);
   return result == trelk::MagicHandler::kAnswered ? 0 : 1;
 }

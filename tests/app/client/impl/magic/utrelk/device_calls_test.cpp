@@ -132,6 +132,11 @@ TEST_F(DeviceCallsTest, ACallShowsItsRowsWithoutTemplateAndTheReplysSymbolsInOne
     ASSERT_EQ(device.requests().size(), 2u);
     EXPECT_EQ(device.requests()[0].bytes, (LoopbackDevice::Bytes{0, 0, 0, 1}));
     EXPECT_EQ(device.requests()[1].bytes, (LoopbackDevice::Bytes{0, 0, 0, 2, 2, 1}));
+    // Request parameters cannot stand in for the page's own markup.
+    const std::string script = HttpUtils::urlencode("<script>document.title=1</script>");
+    const auto standIn = get("/get_text?output_rows=" + script + "&input_rows=" + script + "&_message=" + script);
+    EXPECT_EQ(pageFacts(standIn.body)["scripts"].asInt(), 0) << standIn.body;
+    EXPECT_NE(standIn.body.find(rowOf("text", "Lamp")), std::string::npos) << standIn.body;
 
     pages->put(kDevice, "trelk/get_text.tpt",
                "text=[${text}] R=[${_RESPONSE.text}] host=[${_host}] email=[${_email}] "
@@ -147,9 +152,9 @@ TEST_F(DeviceCallsTest, ACallShowsItsRowsWithoutTemplateAndTheReplysSymbolsInOne
     EXPECT_EQ(get("/set_level?N=9").body, "N=[9] level=[7]");
     // One connect, cached, for every call.
     EXPECT_EQ(device.handshakes(), 1u);
-    EXPECT_EQ(device.requests().size(), 4u);
+    EXPECT_EQ(device.requests().size(), 5u);
     ASSERT_TRUE(log->flush());
-    EXPECT_EQ(log->count("Executing uTrelk magic request "), 5u);
+    EXPECT_EQ(log->count("Executing uTrelk magic request "), 6u);
     EXPECT_EQ(log->count("Executing uTrelk magic request " + kPrefix + "/set_level?N=9, kind is 0"),
               1u);
   });

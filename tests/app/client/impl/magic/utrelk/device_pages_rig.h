@@ -72,7 +72,6 @@ class DevicePagesRig {
     rig.session->setHtmlDDManager(
         std::make_shared<HtmlDDManager>("HtmlDDManager-device-pages", rig.session));
   }
-  ~DevicePagesRig() { rig.session->setHtmlDDManager(nullptr); }
   DevicePagesRig(const DevicePagesRig&) = delete;
   DevicePagesRig& operator=(const DevicePagesRig&) = delete;
 
