@@ -8,6 +8,7 @@
 #include "app/client/impl/magic/magic_document.h"
 #include "app/client/impl/magic/magic_parameters.h"
 #include "app/client/impl/magic/utrelk/magic_rendering_helper.h"
+#include "app/client/impl/magic/utrelk/request_classifier.h"
 #include "app/client/impl/magic/utrelk/utrelk_request_helper.h"
 #include "base/configuration.h"
 #include "base/log.h"
@@ -43,8 +44,7 @@ void RequestCompleteCommand::addMissingTemplateNotice(MagicContext* context,
   context->params().set("_message",
                         "<i>Note: Template file '" + htmlEscape(templatePath) +
                             "' could not be found - please add this file to HTML Device Driver "
-                            "bundle to replace this "
-                            "auto-generated view</i>",
+                            "bundle to replace this auto-generated view</i>",
                         false);
 }
 
@@ -66,13 +66,10 @@ bool ShowTemplateCommand::handleUtrelkTaskComplete(MagicContext* context) {
     int lookup = 0;
     std::string element;
     if (!driver->getQueryModelFromUrl(url, lookup) &&
-        HttpUtils::extractPathFromUrl(url, element, true) && !element.empty() &&
-        !hasParentSegment(element)) {
-      const std::string directory = driver->getStaticDir();
-      if (!directory.empty() && entryExists(directory + "/" + element + kTemplateExtension)) {
-        TLOG_TRACE << "Showing static template for element '" << element << "'";
-        return renderStaticTemplate(*context, directory, element + kTemplateExtension);
-      }
+        HttpUtils::extractPathFromUrl(url, element, true) &&
+        RequestClassifier::htmlDDHasStaticFile(driver, element + kTemplateExtension)) {
+      TLOG_TRACE << "Showing static template for element '" << element << "'";
+      return renderStaticTemplate(*context, driver->getStaticDir(), element + kTemplateExtension);
     }
   }
   QueryModelPtr model;

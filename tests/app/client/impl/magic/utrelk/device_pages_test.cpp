@@ -17,6 +17,7 @@
 #include "app/client/impl/magic/utrelk/request_classifier.h"
 #include "app/client/impl/magic/utrelk/request_complete_command.h"
 #include "app/client/impl/magic/utrelk/utrelk_controller.h"
+#include "app/client/impl/magic/utrelk/utrelk_controller_impl.h"
 #include "app/client/impl/magic/utrelk/utrelk_request_helper.h"
 #include "app/client/impl/utrelk/utrelk_connection_factory.h"
 #include "app/common/connection/connection_factory.h"
@@ -25,6 +26,7 @@
 #include "support/capture_log.h"
 #include "util/buffer.h"
 #include "util/string_utils.h"
+#include "util/tsi.h"
 
 namespace trelk {
 namespace test {
@@ -373,6 +375,44 @@ TEST_F(DevicePagesTest, AReplyOfTheWrongSizeIsRecorded) {
   EXPECT_TRUE(log->waitFor("Unexpected response - 2 bytes received, expected 4: "));
   EXPECT_EQ(task.connectionManager(), pages.connections);
   EXPECT_TRUE(task.cleanup());
+  const TSI tsi;
+  const ErrorInfo info(tsi, {}, __FILE__, __LINE__);
+  task.callback(100, 0, info);
+  EXPECT_TRUE(log->waitFor("Active request instance got callback: " + message(100, 0, info)));
+  EXPECT_EQ(task.errorCode(), Event::UNEXPECTED_RESPONSE_SIZE);
+}
+
+TEST_F(DevicePagesTest, TheControllersHelpersForOtherCallers) {
+  bundleH();
+  UTrelkControllerImpl controller(pages.rig.session, nullptr, nullptr);
+  auto made = pages.rig.context("trelk://h/get_text?x=1#f");
+  controller.stripParameters(*made->ctx);
+  EXPECT_EQ(made->ctx->getUrl(), "trelk://h/get_text");
+  controller.stripAllButHost(*made->ctx);
+  EXPECT_EQ(made->ctx->getUrl(), "trelk://h");
+  made->ctx->setUrl("no url");
+  controller.stripParameters(*made->ctx);
+  EXPECT_EQ(made->ctx->getUrl(), "");
+  std::string out = "untouched";
+  EXPECT_TRUE(controller.createTryAgainUrl("trelk://h:7/a/b?c=d", out));
+  EXPECT_EQ(out, "trelk://h/a/b");
+  EXPECT_FALSE(controller.createTryAgainUrl("no url", out));
+
+  // The default page: the query list, whatever the path.
+  made = pages.rig.context("trelk://h/sub/p.tpt?v=1");
+  ASSERT_TRUE(controller.executeShowDefaultPage(*made->ctx));
+  EXPECT_EQ(pageFacts(made->body())["links"].size(), 4u) << made->body();
+
+  made = pages.rig.context("trelk://h/x");
+  EXPECT_TRUE(controller.handleError(*made->ctx, Event::INVALID_URL, "the detail"));
+  const Json::Value facts = pageFacts(made->body());
+  EXPECT_EQ(facts["ids"]["header"].asString(), errorTitle(Event::INVALID_URL));
+  EXPECT_TRUE(log->waitFor("Handling error, ending active request ec 2000042(the detail)"));
+  // Only execute keeps a descriptor.
+  EXPECT_FALSE(controller.htmlDdDescriptor());
+  ASSERT_TRUE(controller.execute(*pages.rig.context("trelk://h/t")->ctx));
+  ASSERT_TRUE(controller.htmlDdDescriptor());
+  EXPECT_EQ(controller.htmlDdDescriptor()->deviceUrl(), "trelk://h/t");
 }
 
 TEST_F(DevicePagesTest, TheFactoriesHandedToTheControllerChangeNothing) {
