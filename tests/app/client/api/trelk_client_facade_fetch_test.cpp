@@ -31,23 +31,41 @@ Json::Value jsonpValue(const std::string& answer, const std::string& callback) {
   return value;
 }
 
+struct Fetched {
+  int status = -1;
+  std::string bytes;
+  std::string mime;
+};
+
+Fetched fetch(TrelkClientFacade::Handle handle, const std::string& url) {
+  Fetched f;
+  f.status = TrelkClientFacade::fetchUrl(handle, url, "", "", false, f.bytes, f.mime);
+  return f;
+}
+
 TEST_F(FetchUrlTest, WebUiPagesAndTheDiscoverFallback) {
   inNamespace([this] {
     startEngine();
     const TrelkClientFacade::Handle handle = openClient();
     CaptureLog& log = captureUntilShutdown();
-    std::string bytes;
-    std::string mime;
-    ASSERT_EQ(TRELK_OK, TrelkClientFacade::fetchUrl(handle, "trelk://self/about", "", "", false,
-                                                    bytes, mime));
-    EXPECT_EQ("text/html", mime);
-    EXPECT_NE(std::string::npos, bytes.find(kClient)) << bytes;
+    const Fetched about = fetch(handle, "trelk://self/about");
+    ASSERT_EQ(TRELK_OK, about.status);
+    EXPECT_EQ("text/html", about.mime);
+    EXPECT_NE(std::string::npos, about.bytes.find(kClient)) << about.bytes;
     // An unknown command answers the discover page.
-    ASSERT_EQ(TRELK_OK, TrelkClientFacade::fetchUrl(handle, "trelk://self/no_such_command", "", "",
-                                                    false, bytes, mime));
-    EXPECT_EQ("text/html", mime);
-    EXPECT_NE(std::string::npos, bytes.find("<ul id=\"devices\">")) << bytes;
+    const Fetched unknown = fetch(handle, "trelk://self/no_such_command");
+    ASSERT_EQ(TRELK_OK, unknown.status);
+    EXPECT_EQ("text/html", unknown.mime);
+    EXPECT_NE(std::string::npos, unknown.bytes.find("<ul id=\"devices\">")) << unknown.bytes;
     EXPECT_TRUE(log.waitFor("No command associated with magic URL trelk://self/no_such_command"));
+    // A device URL: no driver can be had for the device (nothing serves it), so the device-request
+    // controller answers its error page.
+    const Fetched device = fetch(handle, std::string("trelk://") + kDevice + "/");
+    EXPECT_EQ(TRELK_OK, device.status);
+    EXPECT_EQ(0u, device.mime.find("text/html")) << device.mime;
+    EXPECT_NE(std::string::npos, device.bytes.find("<html")) << device.bytes;
+    EXPECT_TRUE(log.waitFor("An error occurred when handling magic url: "));
+    EXPECT_EQ(1u, log.count("No command associated with magic URL"));
   });
 }
 
@@ -74,23 +92,6 @@ TEST_F(FetchUrlTest, APostedLoginAnswersTheNewSessionKey) {
     EXPECT_EQ(64u, key.size());
     // The forced login made a new peer, and with it a new key.
     EXPECT_NE(before, key);
-  });
-}
-
-TEST_F(FetchUrlTest, ADeviceUrlRunsTheDeviceRequestController) {
-  inNamespace([this] {
-    startEngine();
-    const TrelkClientFacade::Handle handle = openClient();
-    CaptureLog& log = captureUntilShutdown();
-    std::string bytes;
-    std::string mime;
-    // No driver can be had for the device (nothing serves it): the controller's error page.
-    EXPECT_EQ(TRELK_OK, TrelkClientFacade::fetchUrl(handle, std::string("trelk://") + kDevice + "/",
-                                                    "", "", false, bytes, mime));
-    EXPECT_EQ(0u, mime.find("text/html")) << mime;
-    EXPECT_NE(std::string::npos, bytes.find("<html")) << bytes;
-    EXPECT_TRUE(log.waitFor("An error occurred when handling magic url: "));
-    EXPECT_FALSE(log.contains("No command associated with magic URL"));
   });
 }
 

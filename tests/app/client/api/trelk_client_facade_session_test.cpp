@@ -7,6 +7,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -136,6 +137,45 @@ TEST_F(SessionTest, AConnectWaitingOnASilentBasestationBlocksNeitherOtherSession
     std::string late;
     EXPECT_EQ(TRELK_NOT_INITIALIZED, TrelkClientFacade::rpcInvoke(b, kGetName, late));
     silent.stop();
+  });
+}
+
+TEST_F(SessionTest, CallsOfManyThreadsRacingAShutdownEndCleanly) {
+  inNamespace([this] {
+    startEngine();
+    const TrelkClientFacade::Handle shared = openClient();
+    std::atomic<int> calls{0};
+    std::atomic<int> unexpected{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        for (;;) {
+          std::string text;
+          int status = TRELK_OK;
+          if (t == 0) {
+            // Sessions come and go on this thread.
+            TrelkClientFacade::Handle own = 0;
+            int event = 0;
+            status = TrelkClientFacade::openSession(kClient, "", event, own);
+            if (status == TRELK_OK) status = TrelkClientFacade::closeSession(own);
+          } else if (t == 1) {
+            status = TrelkClientFacade::rpcSetInterface(shared, kDevice, kInterface, text);
+          } else {
+            status = TrelkClientFacade::rpcInvoke(
+                shared, std::string("trelk://") + kDevice + "/nothing.json?", text);
+            if (status == TRELK_FAILED_WITH_JSON_MESSAGE) status = TRELK_OK;
+          }
+          if (status == TRELK_NOT_INITIALIZED) return;
+          if (status != TRELK_OK) ++unexpected;
+          ++calls;
+        }
+      });
+    }
+    EXPECT_TRUE(waitUntil([&] { return calls >= 40; }, 20000));
+    EXPECT_EQ(TRELK_OK, TrelkClientFacade::shutdown());
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(0, unexpected);
+    LogHandle::start();
   });
 }
 

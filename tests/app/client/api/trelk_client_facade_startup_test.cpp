@@ -81,6 +81,10 @@ TEST_F(StartupTest, StaticResourcesOnlyAfterStartup) {
   struct stat key {};
   ASSERT_EQ(0, ::stat(inHome("users/guest-2016.key").c_str(), &key));
   EXPECT_EQ(0600u, key.st_mode & 0777u);
+  // A folder that cannot be made fails the install.
+  fs::remove_all(inHome("users"));
+  (void)writeFile(inHome("users"), "not a folder");
+  EXPECT_EQ(TRELK_FAILED, TrelkClientFacade::installDefaultStaticResources());
 }
 
 // Every call on a session, with a made-up handle.
