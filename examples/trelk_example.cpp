@@ -558,7 +558,8 @@ int run(const Options& o, Run& r) {
     for (const auto& received : r.basestation->received()) {
       if (received.type() == trelk::Header::STATS) ++stats;
     }
-    steps.line("basestation: " + std::to_string(stats) + " STATS packets");
+    steps.line("basestation: " + std::to_string(r.basestation->connects().size()) + " handshake(s), " +
+               std::to_string(stats) + " STATS packets");
   }
   status = TrelkClientFacade::closeSession(r.session);
   r.session = 0;

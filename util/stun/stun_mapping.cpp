@@ -100,6 +100,16 @@ void StunMapping::sendLocked(const udp::endpoint& to,
 
 void StunMapping::dataReceived(const boost::system::error_code& ec, boost::optional<StunAnswer> answer) {
   if (ec) {
+    // A request that our own cancel ended did not fail.
+    bool cancelled = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      cancelled = cancelled_;
+    }
+    if (cancelled && ec == boost::asio::error::operation_aborted) {
+      TLOG_TRACE << "Data recv cancelled";
+      return;
+    }
     TLOG_ERROR << "Data recv failed " << ec.value() << " message " << ec.message();
     return;
   }
