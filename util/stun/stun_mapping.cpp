@@ -106,7 +106,8 @@ void StunMapping::dataReceived(const boost::system::error_code& ec, boost::optio
       std::lock_guard<std::mutex> lock(mutex_);
       cancelled = cancelled_;
     }
-    if (cancelled && ec == boost::asio::error::operation_aborted) {
+    // As a condition: the socket's own cancel reports the generic code, asio's abort the system one.
+    if (cancelled && ec == boost::system::errc::operation_canceled) {
       TLOG_TRACE << "Data recv cancelled";
       return;
     }
