@@ -30,6 +30,7 @@
 #include <openssl/evp.h>
 
 #include "app/client/api/trelk_client_facade.h"
+#include "base/log.h"
 #include "comm/framing/framing.h"
 #include "comm/packet/header.h"
 #include "comm/streaming/framing_stream_manager_c.h"
@@ -62,6 +63,9 @@ constexpr int kMaxConnectTimeMs = 8000;
 constexpr uint16_t kStreamTag = trelk::FramingStreamManagerC::kFirstTag + 1;
 constexpr int kStreamTimeoutS = 60;
 constexpr size_t kLogTailLines = 20;
+// The calls' traces, and what ends them: back to the configured info level, without thread traces.
+const char kCallTraces[] = "default.trace";
+const char* const kCallTracesEnd[] = {"default.debug", "default.thrd"};
 
 struct Options {
   fs::path home;
@@ -70,6 +74,8 @@ struct Options {
   bool device = true;
   std::string function = "add.json";
   std::string stunServer = kNamespaceAddress;
+  // The connect asks the server by this name.
+  std::string stunServerName = kStunName;
 };
 
 const char kUsage[] =
@@ -86,7 +92,7 @@ const char kUsage[] =
     "  --no-basestation   start no basestation (the connect fails)\n"
     "  --no-device        start no device behind the basestation (the connect fails)\n"
     "  --function NAME    the second function called, with a=2&b=40\n"
-    "  --stun-server A    the STUN server's address in the configuration\n";
+    "  --stun-server A    the STUN server's address in the configuration, asked by the connect\n";
 
 // Exit statuses besides the client API's own.
 constexpr int kExitUsage = 64;
@@ -121,6 +127,7 @@ bool parseOptions(int argc, char** argv, Options& o, int& exitCode) {
       o.function = v;
     } else if (a == "--stun-server" && value(v)) {
       o.stunServer = v;
+      o.stunServerName = v;
     } else if (!a.empty() && a[0] == '-') {
       std::cerr << "unknown option " << a << "\n" << kUsage;
       exitCode = kExitUsage;
@@ -274,7 +281,7 @@ std::string configuration(const Options& o, uint16_t basestationPort, const fs::
     << "disableFallback=true\n"
     << "disableReachabilityProbe=true\n"
     << "stunServer=" << o.stunServer << "\n"
-    << "stunServerDNS=" << kStunName << "\n"
+    << "stunServerDNS=" << o.stunServerName << "\n"
     << "maxConnectTimeCP=" << kMaxConnectTimeMs << "\n"
     << "deviceDriverInstallation=force-default\n"
     << "skinBundleDirOverride=" << skinDir.string() << "\n";
@@ -506,6 +513,8 @@ int run(const Options& o, Run& r) {
   if (status != 0) return fail("setting the interface", status, 0, message);
 
   // The device's functions by URL; the first call makes the connection, the second re-uses it.
+  // The calls' traces tell the log which; the stream's would fill it, so they end with the calls.
+  trelk::Log::enableString(kCallTraces, __FILE__, __LINE__);
   for (const std::string& call : {std::string("get_name.json?"), o.function + "?a=2&b=40"}) {
     const std::string url = std::string("trelk://") + kDevice + "/" + call;
     const double before = steps.elapsed();
@@ -516,6 +525,7 @@ int run(const Options& o, Run& r) {
     if (status != 0) return fail(s.str() + oneLine(json), status, eventOf(json));
     steps.line(s.str() + oneLine(json));
   }
+  for (const char* traces : kCallTracesEnd) trelk::Log::disableString(traces, __FILE__, __LINE__);
 
   // A stream through the connection the calls made.
   std::shared_ptr<trelk::Framing> framing = trelk::test::FacadeAccess::framing(r.session, kDevice);
