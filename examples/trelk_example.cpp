@@ -489,7 +489,9 @@ int run(const Options& o, Run& r) {
     b.firstCapability = capability;
     b.connectCapability = capability;
     if (r.device) {
-      b.deviceIpx = r.device->ipx();
+      // On the namespace's address, which the client finds as its own: both sides of the
+      // rendezvous then see the same address pair.
+      b.deviceIpx = r.device->ipx(boost::asio::ip::make_address(kNamespaceAddress));
       b.connected = r.device->connectedHandler();
     }
     r.basestation.reset(new trelk::test::LoopbackBasestation(b));
