@@ -96,6 +96,14 @@ class Run:
         return found
 
 
+def figures(run):
+    """The run's times and rates, for the test's output."""
+    stream = re.search(r"stream: \d+ bytes each way, (\S+) MB/s up, (\S+) MB/s down", run.stdout)
+    calls = ", ".join("%s %.3f s" % (url.rsplit("/", 1)[1], seconds) for url, (seconds, _) in run.calls().items())
+    return "run in %s: exit %s after %.2f s; %s; stream %s MB/s up, %s MB/s down" % (
+        run.home, run.status, run.seconds, calls, stream.group(1) if stream else "-", stream.group(2) if stream else "-")
+
+
 def late_pulse(line):
     m = LATE_PULSE.search(line)
     return m is not None and int(m.group(1)) <= LATE_PULSE_MS
@@ -225,6 +233,7 @@ class MainJobTest(unittest.TestCase):
                     shutil.copyfile(page, kept)
                     run.pages[name] = kept
             cls.runs.append(run)
+            print(figures(run), file=sys.stderr)
 
     def each_run(self):
         """The runs, each checked in a subtest of its own."""
@@ -349,6 +358,7 @@ class FailureTest(unittest.TestCase):
         for name, args, home, status, event, url, limit in cases:
             with self.subTest(name):
                 run = Run(args, Work.path(home))
+                print("%s: exit %s after %.2f s; %s" % (name, run.status, run.seconds, run.failure()), file=sys.stderr)
                 self.assertFalse(run.killed, "killed after %d s at step: %s" % (RUN_LIMIT_S, run.last_step()))
                 self.assertNotEqual(run.status, 0, run.describe())
                 if status is not None:
