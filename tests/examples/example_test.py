@@ -393,7 +393,9 @@ class FailureTest(unittest.TestCase):
         home = Work.path("home-no-namespace")
         run = Run([], home, env=env)
         self.assertEqual(run.status, 2, run.describe())
-        self.assertRegex(run.stderr, r"run as root|user namespaces")
+        # Naming the need: root, or unprivileged user namespaces.
+        self.assertIn("run as root", run.stderr)
+        self.assertIn("user namespaces", run.stderr)
         self.assertEqual(run.steps, [], run.describe())
         # The example never ran: it would have made its home first.
         self.assertFalse(os.path.exists(home))
