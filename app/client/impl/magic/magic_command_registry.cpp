@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "app/client/impl/magic/commands/discovery_commands.h"
+#include "app/client/impl/magic/commands/history_commands.h"
+#include "app/client/impl/magic/commands/info_commands.h"
 #include "app/client/impl/magic/commands/login_commands.h"
 #include "app/client/impl/magic/commands/profile_commands.h"
 #include "base/log.h"
@@ -40,6 +43,22 @@ void MagicCommandRegistry::populate() {
   add(std::make_unique<PromptSignupCommand>());
   add(std::make_unique<PerformSignupCommand>());
   add(std::make_unique<ResetPasswordCommand>());
+  // History, information, discovery and utility pages.
+  add(std::make_unique<ShowImageCommand>());
+  add(std::make_unique<AboutCommand>());
+  add(std::make_unique<ProbeCommand>());
+  add(std::make_unique<HelpCommand>());
+  add(std::make_unique<PromptSubmitReportCommand>());
+  add(std::make_unique<FeatureEnabledCommand>());
+  add(std::make_unique<ShowErrorCommand>());
+  add(std::make_unique<LogsCommand>());
+  add(std::make_unique<ShowLogCommand>());
+  add(std::make_unique<DiscoverCommand>());
+  add(std::make_unique<DiscoverWithAclCommand>());
+  add(std::make_unique<HistoryAddCommand>());
+  add(std::make_unique<HistoryReadJsonCommand>());
+  add(std::make_unique<ShowTemplateMagicCommand>());
+  add(std::make_unique<LogJsonCommand>());
   TLOG_TRACE << "Magic command registry populated, cmd count is " << commands_.size();
 }
 
@@ -63,6 +82,14 @@ void MagicCommandRegistry::add(std::unique_ptr<MagicCommand> command) {
   if (!command) return;
   const std::string path = command->path();
   commands_[path] = std::move(command);
+}
+
+std::unique_ptr<MagicCommand> MagicCommandRegistry::remove(const std::string& path) {
+  auto it = commands_.find(path);
+  if (it == commands_.end()) return nullptr;
+  std::unique_ptr<MagicCommand> command = std::move(it->second);
+  commands_.erase(it);
+  return command;
 }
 
 }  // namespace trelk
