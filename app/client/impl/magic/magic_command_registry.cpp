@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "app/client/impl/magic/commands/bundle_commands.h"
+#include "app/client/impl/magic/commands/language_commands.h"
 #include "app/client/impl/magic/commands/login_commands.h"
 #include "app/client/impl/magic/commands/profile_commands.h"
 #include "base/log.h"
@@ -39,7 +41,13 @@ void MagicCommandRegistry::populate() {
   add(std::make_unique<PromptCreateProfileExistingUserCommand>());
   add(std::make_unique<PromptSignupCommand>());
   add(std::make_unique<PerformSignupCommand>());
+  add(std::make_unique<SetLanguageCommand>());
+  add(std::make_unique<SetLangJsonCommand>());
+  add(std::make_unique<ReadUserSettingsJson>());
+  add(std::make_unique<ReadActiveUserJson>());
+  add(std::make_unique<InstallSkinJsonCommand>());
   add(std::make_unique<ResetPasswordCommand>());
+  add(std::make_unique<InstallHtmlDdCommand>());
   TLOG_TRACE << "Magic command registry populated, cmd count is " << commands_.size();
 }
 
