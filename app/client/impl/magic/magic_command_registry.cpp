@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/client/impl/magic/commands/bundle_commands.h"
+#include "app/client/impl/magic/commands/home_page_commands.h"
 #include "app/client/impl/magic/commands/language_commands.h"
 #include "app/client/impl/magic/commands/login_commands.h"
 #include "app/client/impl/magic/commands/profile_commands.h"
@@ -39,12 +40,15 @@ void MagicCommandRegistry::populate() {
   add(std::make_unique<LogoutCommand>());
   add(std::make_unique<PromptCreateProfileInviteCommand>());
   add(std::make_unique<PromptCreateProfileExistingUserCommand>());
+  add(std::make_unique<SetHomePageCommand>());
+  add(std::make_unique<ShowHomePageCommand>());
   add(std::make_unique<PromptSignupCommand>());
   add(std::make_unique<PerformSignupCommand>());
   add(std::make_unique<SetLanguageCommand>());
   add(std::make_unique<SetLangJsonCommand>());
   add(std::make_unique<ReadUserSettingsJson>());
   add(std::make_unique<ReadActiveUserJson>());
+  add(std::make_unique<ReadHomePageJson>());
   add(std::make_unique<InstallSkinJsonCommand>());
   add(std::make_unique<ResetPasswordCommand>());
   add(std::make_unique<InstallHtmlDdCommand>());
