@@ -30,19 +30,25 @@ class SettingsPagesBrowserTest : public ::testing::Test {
                                    "</title></head><body>here</body></html>",
                                "text/html");
     });
-    // A page whose scripts load each JSONP answer in turn and list what the callback got.
+    // A page whose script loads each JSONP answer after the one before has called back (a
+    // browser fetches script elements of a page at once) and lists what the callback got.
     rig.add("/consumer", [](MagicContext& ctx) {
-      std::string page =
-          "<html><head><title>Consumer</title><script>function got(v) {"
-          " const li = document.createElement('li'); li.textContent = JSON.stringify(v);"
-          " document.getElementById('out').appendChild(li); }</script></head><body><ul id=\"out\"></ul>";
+      std::string sources;
       for (const char* src : {"/set_lang_jsonp?lang=de&callback=got", "/read_user_settings_jsonp?callback=got",
                               "/set_home_page?url=http%3A%2F%2Fdev%2Fx&callback=got",
                               "/read_homepage_jsonp?callback=got", "/read_active_user_jsonp?callback=got",
                               "/install_skin?url=x&callback=got"}) {
-        page += std::string("<script src=\"/trelk/hosted_plugin") + src + "\"></script>";
+        sources += std::string(sources.empty() ? "" : ", ") + "'/trelk/hosted_plugin" + src + "'";
       }
-      return ctx.writeDocument(page + "</body></html>", "text/html");
+      return ctx.writeDocument(
+          "<html><head><title>Consumer</title></head><body><ul id=\"out\"></ul><script>const sources = [" + sources +
+              "]; let at = 0;"
+              " function next() { if (at == sources.length) return; const s = document.createElement('script');"
+              " s.src = sources[at++]; document.body.appendChild(s); }"
+              " function got(v) { const li = document.createElement('li'); li.textContent = JSON.stringify(v);"
+              " document.getElementById('out').appendChild(li); next(); }"
+              " next();</script></body></html>",
+          "text/html");
     });
     front = std::make_unique<WebUiFront>(
         rig.session, std::vector<std::string>{"/landing", "/consumer", "/set_home_page", "/show_home_page",
