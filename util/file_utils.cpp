@@ -13,6 +13,7 @@
 
 #include "base/environment.h"
 #include "base/environment_common.h"
+#include "base/environment_unix.h"
 #include "base/log.h"
 
 namespace trelk {
@@ -38,17 +39,6 @@ namespace {
 
 std::string errnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
-bool writeAll(int fd, const std::string& content) {
-  size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 bool replaceFile(const std::string& path, const std::string& content, std::string& error) {
@@ -62,7 +52,7 @@ bool replaceFile(const std::string& path, const std::string& content, std::strin
     error = errnoText("cannot create a temporary file");
     return false;
   }
-  bool ok = writeAll(fd, content);
+  bool ok = writeFully(fd, content);
   if (!ok) error = errnoText("cannot write");
   if (::close(fd) != 0 && ok) {
     error = errnoText("cannot close");

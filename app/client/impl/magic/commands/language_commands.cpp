@@ -23,8 +23,8 @@ constexpr const char* kLang = "lang";
 constexpr const char* kLanguageMember = "language";
 constexpr const char* kEmailMember = "email";
 constexpr const char* kEmptyAnswer = "({})";
-}  // namespace
 
+// False only when the user data directory cannot be resolved.
 bool storeLanguage(const std::string& lang) {
   std::string dir;
   if (!userDataDir(dir)) return false;
@@ -44,6 +44,8 @@ bool storeLanguage(const std::string& lang) {
   }
   return true;
 }
+
+}  // namespace
 
 // --- /set_lang ---
 

@@ -8,11 +8,10 @@
 
 namespace trelk {
 
-// Stores `lang` (kSystemLanguage deletes the file, a folder included) and publishes every other
-// value, whether or not it could be written. False only when the user data directory cannot be
-// resolved: then nothing is stored or published.
-[[nodiscard]] bool storeLanguage(const std::string& lang);
-
+// Stores lang and renders its page. "/set_lang" and "/set_lang_jsonp" store alike: kSystemLanguage
+// deletes the file (a folder under its name included); any other value replaces the file and is
+// published, whether or not the file could be written. Without a user data directory both fail
+// without an answer, storing and publishing nothing.
 class SetLanguageCommand : public MagicCommand {
  public:
   static constexpr const char* kPath = "/set_lang";

@@ -87,23 +87,10 @@ TEST_F(BundleCommandsTest, InstallHtmlDdWantsBothParametersAndTheSessionsKey) {
 
 TEST(BundleRegistryTest, RowsOfTheBundleCommands) {
   WebUiRig rig;
-  const struct {
-    const char* path;
-    const char* description;
-    const char* templateName;
-    std::vector<std::string> mandatory;
-  } rows[] = {
-      {"/install_skin", "Set language using jsonp", "", {"url"}},
-      {"/install_html_dd", "Installs html dd", "install_html_dd.tpt", {"host", "session_key"}},
-  };
-  for (const auto& row : rows) {
-    const MagicCommand* command = MagicCommandRegistry::instance()->getCommand(row.path);
-    ASSERT_NE(command, nullptr) << row.path;
-    EXPECT_EQ(command->description(), row.description) << row.path;
-    EXPECT_EQ(command->templateName(), row.templateName) << row.path;
-    EXPECT_TRUE(command->hideInHelp()) << row.path;
-    EXPECT_EQ(command->mandatoryParameters(), row.mandatory) << row.path;
-  }
+  expectRegistered({
+      {"/install_skin", "Set language using jsonp", "", true, {"url"}},
+      {"/install_html_dd", "Installs html dd", "install_html_dd.tpt", true, {"host", "session_key"}},
+  });
 }
 
 // nginx serves a device bundle as /html_dd on 127.0.0.3:80; nothing listens on 127.0.0.4.

@@ -143,25 +143,11 @@ TEST_F(HomePageAnswersTest, ShowHomePageRedirectsWithTheSessionKey) {
 
 TEST(HomePageRegistryTest, RowsOfTheHomePageCommands) {
   WebUiRig rig;
-  const struct {
-    const char* path;
-    const char* description;
-    const char* templateName;
-    bool hidden;
-    std::vector<std::string> mandatory;
-  } rows[] = {
+  expectRegistered({
       {"/set_home_page", "Set Trelk home page", "set_home_page.tpt", true, {"url"}},
       {"/show_home_page", "Show home page", "redirect.tpt", false, {}},
       {"/read_homepage_jsonp", "Returns json object with homepage", "", true, {}},
-  };
-  for (const auto& row : rows) {
-    const MagicCommand* command = MagicCommandRegistry::instance()->getCommand(row.path);
-    ASSERT_NE(command, nullptr) << row.path;
-    EXPECT_EQ(command->description(), row.description) << row.path;
-    EXPECT_EQ(command->templateName(), row.templateName) << row.path;
-    EXPECT_EQ(command->hideInHelp(), row.hidden) << row.path;
-    EXPECT_EQ(command->mandatoryParameters(), row.mandatory) << row.path;
-  }
+  });
 }
 
 }  // namespace

@@ -235,25 +235,12 @@ TEST_F(LanguageCommandsTest, WithoutAUserDataDirectoryNothingIsStoredOrPublished
 
 TEST(LanguageRegistryTest, RowsOfTheLanguageAndSettingsCommands) {
   WebUiRig rig;
-  const struct {
-    const char* path;
-    const char* description;
-    const char* templateName;
-    std::vector<std::string> mandatory;
-  } rows[] = {
-      {"/set_lang", "Set language", "set_lang.tpt", {"lang"}},
-      {"/set_lang_jsonp", "Set language using jsonp", "", {}},
-      {"/read_user_settings_jsonp", "Returns json object with 'hosts' array", "", {}},
-      {"/read_active_user_jsonp", "Returns json object with homepage", "", {}},
-  };
-  for (const auto& row : rows) {
-    const MagicCommand* command = MagicCommandRegistry::instance()->getCommand(row.path);
-    ASSERT_NE(command, nullptr) << row.path;
-    EXPECT_EQ(command->description(), row.description) << row.path;
-    EXPECT_EQ(command->templateName(), row.templateName) << row.path;
-    EXPECT_TRUE(command->hideInHelp()) << row.path;
-    EXPECT_EQ(command->mandatoryParameters(), row.mandatory) << row.path;
-  }
+  expectRegistered({
+      {"/set_lang", "Set language", "set_lang.tpt", true, {"lang"}},
+      {"/set_lang_jsonp", "Set language using jsonp", "", true, {}},
+      {"/read_user_settings_jsonp", "Returns json object with 'hosts' array", "", true, {}},
+      {"/read_active_user_jsonp", "Returns json object with homepage", "", true, {}},
+  });
 }
 
 }  // namespace
