@@ -1,0 +1,99 @@
+// Covers app/client/api/trelk_client_facade_impl.cpp's fetchUrl and its road through
+// app/client/impl/request_handler/abstract_request_handler_impl.cpp: web UI commands, a posted
+// login and a device URL.
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <json/reader.h>
+#include <json/value.h>
+
+#include "app/client/api/api_session.h"
+#include "app/client/api/core/session_interface.h"
+#include "app/client/api/trelk_client_facade_impl.h"
+#include "facade_rig.h"
+
+namespace trelk::test {
+namespace {
+
+using FetchUrlTest = FacadeTest;
+
+// The JSON value inside a JSONP answer `callback(...)`.
+Json::Value jsonpValue(const std::string& answer, const std::string& callback) {
+  Json::Value value;
+  if (answer.compare(0, callback.size() + 1, callback + "(") != 0 || answer.empty() ||
+      answer.back() != ')') {
+    return value;
+  }
+  std::istringstream in(answer.substr(callback.size() + 1, answer.size() - callback.size() - 2));
+  std::string errors;
+  (void)Json::parseFromStream(Json::CharReaderBuilder(), in, &value, &errors);
+  return value;
+}
+
+struct Fetched {
+  int status = -1;
+  std::string bytes;
+  std::string mime;
+};
+
+Fetched fetch(TrelkClientFacade::Handle handle, const std::string& url) {
+  Fetched f;
+  f.status = TrelkClientFacade::fetchUrl(handle, url, "", "", false, f.bytes, f.mime);
+  return f;
+}
+
+TEST_F(FetchUrlTest, WebUiPagesAndTheDiscoverFallback) {
+  inNamespace([this] {
+    startEngine();
+    const TrelkClientFacade::Handle handle = openClient();
+    CaptureLog& log = captureUntilShutdown();
+    const Fetched about = fetch(handle, "trelk://self/about");
+    ASSERT_EQ(TRELK_OK, about.status);
+    EXPECT_EQ("text/html", about.mime);
+    EXPECT_NE(std::string::npos, about.bytes.find(kClient)) << about.bytes;
+    // An unknown command answers the discover page.
+    const Fetched unknown = fetch(handle, "trelk://self/no_such_command");
+    ASSERT_EQ(TRELK_OK, unknown.status);
+    EXPECT_EQ("text/html", unknown.mime);
+    EXPECT_NE(std::string::npos, unknown.bytes.find("<ul id=\"devices\">")) << unknown.bytes;
+    EXPECT_TRUE(log.waitFor("No command associated with magic URL trelk://self/no_such_command"));
+    // A device URL: no driver can be had for the device (nothing serves it), so the device-request
+    // controller answers its error page.
+    const Fetched device = fetch(handle, std::string("trelk://") + kDevice + "/");
+    EXPECT_EQ(TRELK_OK, device.status);
+    EXPECT_EQ(0u, device.mime.find("text/html")) << device.mime;
+    EXPECT_NE(std::string::npos, device.bytes.find("<html")) << device.bytes;
+    EXPECT_TRUE(log.waitFor("An error occurred when handling magic url: "));
+    EXPECT_EQ(1u, log.count("No command associated with magic URL"));
+  });
+}
+
+std::string sessionKey(TrelkClientFacade::Handle handle) {
+  return TrelkClientFacadeImpl::accessInstance(false)->session(handle)->session().getSessionKey();
+}
+
+TEST_F(FetchUrlTest, APostedLoginAnswersTheNewSessionKey) {
+  inNamespace([this] {
+    startEngine();
+    const TrelkClientFacade::Handle handle = openClient();
+    const std::string before = sessionKey(handle);
+    std::string bytes;
+    std::string mime;
+    ASSERT_EQ(TRELK_OK, TrelkClientFacade::fetchUrl(
+                            handle, "trelk://self/login/execute",
+                            std::string("email=client%40example.test&password=secret&callback=cb"),
+                            "application/x-www-form-urlencoded", true, bytes, mime));
+    EXPECT_EQ("text/html", mime);
+    const Json::Value answer = jsonpValue(bytes, "cb");
+    ASSERT_TRUE(answer.isObject()) << bytes;
+    const std::string key = sessionKey(handle);
+    EXPECT_EQ(key, answer["session_key"].asString()) << bytes;
+    EXPECT_EQ(64u, key.size());
+    // The forced login made a new peer, and with it a new key.
+    EXPECT_NE(before, key);
+  });
+}
+
+}  // namespace
+}  // namespace trelk::test
