@@ -965,10 +965,10 @@ void Parser_Impl::userfunc(std::string* out, const TokenType& tok, ParserFunctio
     function = found->second;
   }
   // The function writes into a buffer first, so that what it writes counts for the run.
-  if (!*functionout) *functionout = std::make_unique<std::ostringstream>();
-  std::ostringstream& os = **functionout;
+  if (!*functionout) *functionout = std::make_unique<FunctionOut>();
+  FunctionOut& os = **functionout;
   // Each call starts as on a fresh stream.
-  os.str(std::string());
+  os.text().clear();
   os.clear();
   os.flags(std::ios_base::skipws | std::ios_base::dec);
   os.precision(6);
@@ -981,7 +981,7 @@ void Parser_Impl::userfunc(std::string* out, const TokenType& tok, ParserFunctio
   } catch (...) {
     recorderror("EXCEPTION caused by function " + tok.value + "()");
   }
-  emit(out, os.str());
+  emit(out, os.text());
 }
 
 void Parser_Impl::parse_using() {
