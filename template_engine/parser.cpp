@@ -385,9 +385,76 @@ bool Parser_Impl::openparams(TokenType& tok) {
 
 bool Parser_Impl::getparamlist(Object& values) {
   values.settype(Object::type_array);
+  if (const std::shared_ptr<const TokenMemo::ParamList> plain = plainlist()) return replaylist(*plain, values);
   TokenType tok;
   if (!openparams(tok)) return true;
   return getparamlist(values, tok);
+}
+
+std::shared_ptr<const TokenMemo::ParamList> Parser_Impl::plainlist() {
+  TokenMemo* memo = lex.memo();
+  if (!memo) return nullptr;
+  const TokenMemo::State from = lex.position();
+  if (std::shared_ptr<const TokenMemo::ParamList> known = memo->findlist(from)) {
+    return known->plain ? known : nullptr;
+  }
+  if (!memo->listroom()) return nullptr;
+  // Read ahead with the same strict reads the list's parse makes, then back to where it starts.
+  auto list = std::make_shared<TokenMemo::ParamList>();
+  TokenType tok;
+  lex.getstricttoken(tok);
+  bool plain = tok.type == token_openparen;
+  if (plain) {
+    lex.getstricttoken(tok);
+    list->afterfirst = lex.position();
+    while (tok.type != token_closeparen) {
+      if ((tok.type != token_id && tok.type != token_string && tok.type != token_integer) ||
+          list->values.size() >= TokenMemo::kMaxListValues) {
+        plain = false;
+        break;
+      }
+      list->values.push_back(TokenMemo::ParamList::Value{tok.type, tok.value, lex.position()});
+      lex.getstricttoken(tok);
+      if (tok.type == token_closeparen) break;
+      if (tok.type != token_comma) {
+        plain = false;
+        break;
+      }
+      lex.getstricttoken(tok);
+    }
+    list->end = lex.position();
+  }
+  lex.moveto(from);
+  list->plain = plain;
+  if (!plain) list->values.clear();
+  memo->addlist(from, list);
+  return plain ? list : nullptr;
+}
+
+bool Parser_Impl::replaylist(const TokenMemo::ParamList& list, Object& values) {
+  // As openparams, getparamlist and paramvalues: nesting entered behind the first token, each
+  // value taken with the lexer behind its token, as the expression levels take it.
+  lex.moveto(list.afterfirst);
+  if (!enter(false)) return true;
+  auto& members = values.array();
+  for (const TokenMemo::ParamList::Value& v : list.values) {
+    lex.moveto(v.after);
+    auto value = std::make_shared<Object>();
+    if (v.type == token_id) {
+      const Object::PtrType found = symbols->impl().getobjectforget(v.text);
+      if (found && charge(*found)) {
+        *value = *found;
+      } else {
+        *value = "";
+      }
+    } else {
+      *value = v.text;
+    }
+    members.push_back(std::move(value));
+  }
+  lex.moveto(list.end);
+  leave(false);
+  return false;
 }
 
 bool Parser_Impl::getparamlist(Object& values, TokenType& tok) {

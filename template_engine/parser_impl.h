@@ -158,6 +158,11 @@ class Parser_Impl : public Renderer {
   bool openparams(TokenType& tok);
   bool getparamlist(Object& values);
   bool getparamlist(Object& values, TokenType& tok);
+  // The compiled form of the parameter list ahead when it is plain (see TokenMemo::ParamList),
+  // reading it ahead once when the text's memo has none yet; the lexer does not move.
+  std::shared_ptr<const TokenMemo::ParamList> plainlist();
+  // Evaluates a plain list as getparamlist does, with the lexer standing where that would.
+  bool replaylist(const TokenMemo::ParamList& list, Object& values);
   bool paramvalues(Object& values, TokenType& tok);
   bool getidparamlist(std::string& id, Object& values);
   bool getidlist(std::vector<std::string>& names);
