@@ -407,14 +407,30 @@ std::shared_ptr<const TokenMemo::ParamList> Parser_Impl::plainlist() {
   if (plain) {
     lex.getstricttoken(tok);
     list->afterfirst = lex.position();
+    const auto operand = [](const TokenType& t) {
+      return t.type == token_id || t.type == token_string || t.type == token_integer;
+    };
     while (tok.type != token_closeparen) {
-      if ((tok.type != token_id && tok.type != token_string && tok.type != token_integer) ||
-          list->values.size() >= TokenMemo::kMaxListValues) {
+      if (!operand(tok) || list->values.size() >= TokenMemo::kMaxListValues) {
         plain = false;
         break;
       }
-      list->values.push_back(TokenMemo::ParamList::Value{tok.type, tok.value, lex.position()});
+      TokenMemo::ParamList::Value value;
+      value.left = TokenMemo::ParamList::Operand{tok.type, tok.value, lex.position()};
       lex.getstricttoken(tok);
+      if (tok.type == token_relop) {
+        value.compared = true;
+        value.relation = tok;
+        value.afterrelation = lex.position();
+        lex.getstricttoken(tok);
+        if (!operand(tok)) {
+          plain = false;
+          break;
+        }
+        value.right = TokenMemo::ParamList::Operand{tok.type, tok.value, lex.position()};
+        lex.getstricttoken(tok);
+      }
+      list->values.push_back(std::move(value));
       if (tok.type == token_closeparen) break;
       if (tok.type != token_comma) {
         plain = false;
@@ -438,23 +454,38 @@ bool Parser_Impl::replaylist(const TokenMemo::ParamList& list, Object& values) {
   if (!enter(false)) return true;
   auto& members = values.array();
   for (const TokenMemo::ParamList::Value& v : list.values) {
-    lex.moveto(v.after);
     auto value = std::make_shared<Object>();
-    if (v.type == token_id) {
-      const Object::PtrType found = symbols->impl().getobjectforget(v.text);
-      if (found && charge(*found)) {
-        *value = *found;
-      } else {
-        *value = "";
-      }
-    } else {
-      *value = v.text;
+    operand(v.left, *value);
+    members.push_back(value);
+    if (!v.compared) continue;
+    lex.moveto(v.afterrelation);
+    if (value->gettype() != Object::type_scalar) {
+      // A value that is no text is not compared: the comparison stands where a comma belongs.
+      recorderror("Syntax error, expected comma or close parenthesis", &v.relation);
+      leave(false);
+      return true;
     }
-    members.push_back(std::move(value));
+    Object right;
+    operand(v.right, right);
+    *value = relation(v.relation.value, *value, right);
   }
   lex.moveto(list.end);
   leave(false);
   return false;
+}
+
+void Parser_Impl::operand(const TokenMemo::ParamList::Operand& o, Object& value) {
+  lex.moveto(o.after);
+  if (o.type != token_id) {
+    value = o.text;
+    return;
+  }
+  const Object::PtrType found = symbols->impl().getobjectforget(o.text);
+  if (found && charge(*found)) {
+    value = *found;
+  } else {
+    value = "";
+  }
 }
 
 bool Parser_Impl::getparamlist(Object& values, TokenType& tok) {

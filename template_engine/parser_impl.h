@@ -163,6 +163,10 @@ class Parser_Impl : public Renderer {
   std::shared_ptr<const TokenMemo::ParamList> plainlist();
   // Evaluates a plain list as getparamlist does, with the lexer standing where that would.
   bool replaylist(const TokenMemo::ParamList& list, Object& values);
+  // One operand of a plain list, taken as the expression levels take a lone token.
+  void operand(const TokenMemo::ParamList::Operand& o, Object& value);
+  // The value of left compared with right by the operator text, both values texts.
+  static Object relation(const std::string& op, Object& left, Object& right);
   bool paramvalues(Object& values, TokenType& tok);
   bool getidparamlist(std::string& id, Object& values);
   bool getidlist(std::vector<std::string>& names);

@@ -80,7 +80,9 @@ void TokenMemo::addlist(const State& from, std::shared_ptr<const ParamList> list
     if (it->second.first == from) return;
   }
   size_t bytes = 0;
-  for (const ParamList::Value& v : list->values) bytes += v.text.size();
+  for (const ParamList::Value& v : list->values) {
+    bytes += v.left.text.size() + v.relation.value.size() + v.right.text.size();
+  }
   if (bytes_ + bytes > maxbytes_) {
     // Kept as not plain, so the list is not read ahead again.
     auto marker = std::make_shared<ParamList>();

@@ -50,14 +50,21 @@ class TokenMemo {
   bool findskip(const State& from, State& after, bool& failed) const;
   void addskip(const State& from, const State& after, bool failed);
 
-  // A parameter list read from a state, compiled: "(" then values (names, strings, numbers)
-  // separated by commas, then ")". A list holding anything else is kept as not plain and read
-  // token by token every time.
+  // A parameter list read from a state, compiled: "(" then values separated by commas, then
+  // ")"; a value is a name, a string or a number, or two of them compared. A list holding
+  // anything else is kept as not plain and read token by token every time.
   struct ParamList {
-    struct Value {
-      TokenTypes type;
+    struct Operand {
+      TokenTypes type = token_error;
       std::string text;
-      State after;  // the lexer's state behind the value's token
+      State after;  // the lexer's state behind the operand's token
+    };
+    struct Value {
+      Operand left;
+      bool compared = false;
+      TokenType relation;  // the comparison's token
+      State afterrelation;
+      Operand right;
     };
     bool plain = false;
     std::vector<Value> values;

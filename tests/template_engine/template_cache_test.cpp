@@ -196,6 +196,8 @@ TEST_F(TemplateCacheTest, CompiledParameterListsRenderAsTheirTokens) {
       "@uc(a @# note\n , 'c')@uc(  'spaced'  ,\t a )\n@uc('open\n",
       "@include('inc.tpt')@include('missing.tpt')@include(a, 'x')\n@include()",
       "@uc(${n}.k, h.${m}, list[1], list[${i}])",
+      "@if (a == 'alpha') {x}@if (i == 2) {y}@else {n}@uc(a != 2, 3 >= 'x', i < list)\n"
+      "@if (list == 1) {z}\n@if (h.k <= a) {w} @elsif (\n i\n > 1) {v}@if (i == 2 == 1) {u}@if (i ==) {t}",
       // The copying budget runs out inside a list that spans lines; one list too long to compile.
       "@if (a) {yes}@uc(big)\n@uc(big, big)\n@uc(big, big, big, big, big, big, big, big, big, big,\n"
       " big, big, big, big, big, big)\n@uc(a,\n big, big)\nafter @uc(a)\n",
