@@ -385,19 +385,17 @@ bool Parser_Impl::openparams(TokenType& tok) {
 
 bool Parser_Impl::getparamlist(Object& values) {
   values.settype(Object::type_array);
-  if (const std::shared_ptr<const TokenMemo::ParamList> plain = plainlist()) return replaylist(*plain, values);
+  if (const TokenMemo::ParamList* plain = plainlist()) return replaylist(*plain, values);
   TokenType tok;
   if (!openparams(tok)) return true;
   return getparamlist(values, tok);
 }
 
-std::shared_ptr<const TokenMemo::ParamList> Parser_Impl::plainlist() {
+const TokenMemo::ParamList* Parser_Impl::plainlist() {
   TokenMemo* memo = lex.memo();
   if (!memo) return nullptr;
   const TokenMemo::State from = lex.position();
-  if (std::shared_ptr<const TokenMemo::ParamList> known = memo->findlist(from)) {
-    return known->plain ? known : nullptr;
-  }
+  if (const TokenMemo::ParamList* known = memo->findlist(from)) return known->plain ? known : nullptr;
   if (!memo->listroom()) return nullptr;
   // Read ahead with the same strict reads the list's parse makes, then back to where it starts.
   auto list = std::make_shared<TokenMemo::ParamList>();
@@ -444,7 +442,9 @@ std::shared_ptr<const TokenMemo::ParamList> Parser_Impl::plainlist() {
   list->plain = plain;
   if (!plain) list->values.clear();
   memo->addlist(from, list);
-  return plain ? list : nullptr;
+  // The one kept, when kept as plain; the memo holds it from here on.
+  const TokenMemo::ParamList* kept = memo->findlist(from);
+  return kept && kept->plain ? kept : nullptr;
 }
 
 bool Parser_Impl::replaylist(const TokenMemo::ParamList& list, Object& values) {

@@ -160,7 +160,7 @@ class Parser_Impl : public Renderer {
   bool getparamlist(Object& values, TokenType& tok);
   // The compiled form of the parameter list ahead when it is plain (see TokenMemo::ParamList),
   // reading it ahead once when the text's memo has none yet; the lexer does not move.
-  std::shared_ptr<const TokenMemo::ParamList> plainlist();
+  const TokenMemo::ParamList* plainlist();
   // Evaluates a plain list as getparamlist does, with the lexer standing where that would.
   bool replaylist(const TokenMemo::ParamList& list, Object& values);
   // One operand of a plain list, taken as the expression levels take a lone token.

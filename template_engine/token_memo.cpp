@@ -58,11 +58,11 @@ void TokenMemo::addskip(const State& from, const State& after, bool failed) {
   skips_.push_back(Skip{from, after, failed});
 }
 
-std::shared_ptr<const TokenMemo::ParamList> TokenMemo::findlist(const State& from) const {
+const TokenMemo::ParamList* TokenMemo::findlist(const State& from) const {
   const std::unique_lock<std::mutex> held = lock();
   const auto range = lists_.equal_range(from.offset);
   for (auto it = range.first; it != range.second; ++it) {
-    if (it->second.first == from) return it->second.second;
+    if (it->second.first == from) return it->second.second.get();
   }
   return nullptr;
 }

@@ -73,7 +73,8 @@ class TokenMemo {
   };
   // Values in one compiled list at most; a longer list is read token by token.
   static constexpr size_t kMaxListValues = 16;
-  std::shared_ptr<const ParamList> findlist(const State& from) const;
+  // Null when none was kept; a list once kept stays as long as the memo.
+  const ParamList* findlist(const State& from) const;
   // Whether a list read from a new state would be kept.
   bool listroom() const;
   void addlist(const State& from, std::shared_ptr<const ParamList> list);

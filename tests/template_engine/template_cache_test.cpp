@@ -230,6 +230,29 @@ TEST_F(TemplateCacheTest, CompiledParameterListsRenderAsTheirTokens) {
   }
 }
 
+TEST(TokenMemoTest, ParameterListsPastItsBoundsAreReadTokenByToken) {
+  TokenMemo memo(10, false);  // room for 4116 bytes of kept text
+  TokenMemo::State at;
+  auto big = std::make_shared<TokenMemo::ParamList>();
+  big->plain = true;
+  big->values.resize(1);
+  big->values[0].left.text = std::string(5000, 'x');
+  memo.addlist(at, big);
+  // Kept as not plain: the list is neither read ahead again nor replayed.
+  ASSERT_NE(nullptr, memo.findlist(at));
+  EXPECT_FALSE(memo.findlist(at)->plain);
+  auto small = std::make_shared<TokenMemo::ParamList>();
+  small->plain = true;
+  for (size_t i = 0; memo.listroom(); ++i) {
+    at.offset = i + 1;
+    memo.addlist(at, small);
+    ASSERT_LT(i, 100000u);
+  }
+  at.offset += 1;
+  memo.addlist(at, small);
+  EXPECT_EQ(nullptr, memo.findlist(at));
+}
+
 TEST(TokenMemoTest, KeepsMemoryInProportionToTheText) {
   // One-byte tokens read from four start columns: more than the memo keeps for this text.
   const std::string text(20000, '{');
