@@ -97,23 +97,19 @@ Object Parser_Impl::parse_level2(Object& value) {
     (void)getnextstrict(tok);
     Object right(std::move(tok));
     next = parse_level3(right);
-    const long long a = static_cast<long long>(number(value)), b = static_cast<long long>(number(right));
-    if (text == "==") {
-      value = truthof(a == b);
-    } else if (text == "!=") {
-      value = truthof(a != b);
-    } else if (text == "<") {
-      value = truthof(a < b);
-    } else if (text == ">") {
-      value = truthof(a > b);
-    } else if (text == "<=") {
-      value = truthof(a <= b);
-    } else if (text == ">=") {
-      value = truthof(a >= b);
-    } else {
-      value = scalarof(static_cast<uint64_t>(a));
-    }
+    value = relation(text, value, right);
   }
+}
+
+Object Parser_Impl::relation(const std::string& text, Object& value, Object& right) {
+  const long long a = static_cast<long long>(number(value)), b = static_cast<long long>(number(right));
+  if (text == "==") return truthof(a == b);
+  if (text == "!=") return truthof(a != b);
+  if (text == "<") return truthof(a < b);
+  if (text == ">") return truthof(a > b);
+  if (text == "<=") return truthof(a <= b);
+  if (text == ">=") return truthof(a >= b);
+  return scalarof(static_cast<uint64_t>(a));
 }
 
 Object Parser_Impl::parse_level3(Object& value) {

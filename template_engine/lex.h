@@ -51,6 +51,11 @@ class Lex {
   void setlineno(unsigned line) { line_ = line; }
   unsigned getcolumn() const { return column_; }
   void setcolumn(unsigned column) { column_ = column; }
+  // The compiled form of the text, when it has one.
+  TokenMemo* memo() const { return buf_.memo(); }
+  // The state a strict read would start from, and a move back (or on) to one taken before.
+  TokenMemo::State position() const { return memostate(true); }
+  void moveto(const TokenMemo::State& s) { resume(s); }
   // The text will be read again (a loop body): its tokens are kept for the later passes.
   void memoize() { buf_.memoize(); }
   // Back to a position taken earlier with its line and column.

@@ -107,7 +107,10 @@ Object::Object(const std::map<std::string, std::string>& texts) : value_(HashTyp
   *this = texts;
 }
 
-Object::~Object() { replace(Value()); }
+Object::~Object() {
+  // Only containers need the loop that frees deep chains.
+  if (std::holds_alternative<ArrayType>(value_) || std::holds_alternative<HashType>(value_)) replace(Value());
+}
 
 void Object::replace(Value&& value) {
   if (!std::holds_alternative<ArrayType>(value_) && !std::holds_alternative<HashType>(value_)) {

@@ -29,7 +29,8 @@ class Object {
 
   typedef std::shared_ptr<Object> PtrType;
   typedef std::vector<PtrType> ArrayType;
-  typedef std::map<std::string, PtrType> HashType;
+  // Ordered as std::string orders; looked up by any text without a copy.
+  typedef std::map<std::string, PtrType, std::less<>> HashType;
   typedef Token<TokenTypes> TokenType;
 
   // An empty value of kind t; a kind of 5 or more throws "Invalid object type".

@@ -385,9 +385,107 @@ bool Parser_Impl::openparams(TokenType& tok) {
 
 bool Parser_Impl::getparamlist(Object& values) {
   values.settype(Object::type_array);
+  if (const TokenMemo::ParamList* plain = plainlist()) return replaylist(*plain, values);
   TokenType tok;
   if (!openparams(tok)) return true;
   return getparamlist(values, tok);
+}
+
+const TokenMemo::ParamList* Parser_Impl::plainlist() {
+  TokenMemo* memo = lex.memo();
+  if (!memo) return nullptr;
+  const TokenMemo::State from = lex.position();
+  if (const TokenMemo::ParamList* known = memo->findlist(from)) return known->plain ? known : nullptr;
+  if (!memo->listroom()) return nullptr;
+  // Read ahead with the same strict reads the list's parse makes, then back to where it starts.
+  auto list = std::make_shared<TokenMemo::ParamList>();
+  TokenType tok;
+  lex.getstricttoken(tok);
+  bool plain = tok.type == token_openparen;
+  if (plain) {
+    lex.getstricttoken(tok);
+    list->afterfirst = lex.position();
+    const auto operand = [](const TokenType& t) {
+      return t.type == token_id || t.type == token_string || t.type == token_integer;
+    };
+    while (tok.type != token_closeparen) {
+      if (!operand(tok) || list->values.size() >= TokenMemo::kMaxListValues) {
+        plain = false;
+        break;
+      }
+      TokenMemo::ParamList::Value value;
+      value.left = TokenMemo::ParamList::Operand{tok.type, tok.value, lex.position()};
+      lex.getstricttoken(tok);
+      if (tok.type == token_relop) {
+        value.compared = true;
+        value.relation = tok;
+        value.afterrelation = lex.position();
+        lex.getstricttoken(tok);
+        if (!operand(tok)) {
+          plain = false;
+          break;
+        }
+        value.right = TokenMemo::ParamList::Operand{tok.type, tok.value, lex.position()};
+        lex.getstricttoken(tok);
+      }
+      list->values.push_back(std::move(value));
+      if (tok.type == token_closeparen) break;
+      if (tok.type != token_comma) {
+        plain = false;
+        break;
+      }
+      lex.getstricttoken(tok);
+    }
+    list->end = lex.position();
+  }
+  lex.moveto(from);
+  list->plain = plain;
+  if (!plain) list->values.clear();
+  memo->addlist(from, list);
+  // The one kept, when kept as plain; the memo holds it from here on.
+  const TokenMemo::ParamList* kept = memo->findlist(from);
+  return kept && kept->plain ? kept : nullptr;
+}
+
+bool Parser_Impl::replaylist(const TokenMemo::ParamList& list, Object& values) {
+  // As openparams, getparamlist and paramvalues: nesting entered behind the first token, each
+  // value taken with the lexer behind its token, as the expression levels take it.
+  lex.moveto(list.afterfirst);
+  if (!enter(false)) return true;
+  auto& members = values.array();
+  for (const TokenMemo::ParamList::Value& v : list.values) {
+    auto value = std::make_shared<Object>();
+    operand(v.left, *value);
+    members.push_back(value);
+    if (!v.compared) continue;
+    lex.moveto(v.afterrelation);
+    if (value->gettype() != Object::type_scalar) {
+      // A value that is no text is not compared: the comparison stands where a comma belongs.
+      recorderror("Syntax error, expected comma or close parenthesis", &v.relation);
+      leave(false);
+      return true;
+    }
+    Object right;
+    operand(v.right, right);
+    *value = relation(v.relation.value, *value, right);
+  }
+  lex.moveto(list.end);
+  leave(false);
+  return false;
+}
+
+void Parser_Impl::operand(const TokenMemo::ParamList::Operand& o, Object& value) {
+  lex.moveto(o.after);
+  if (o.type != token_id) {
+    value = o.text;
+    return;
+  }
+  const Object::PtrType found = symbols->impl().getobjectforget(o.text);
+  if (found && charge(*found)) {
+    value = *found;
+  } else {
+    value = "";
+  }
 }
 
 bool Parser_Impl::getparamlist(Object& values, TokenType& tok) {
@@ -965,10 +1063,10 @@ void Parser_Impl::userfunc(std::string* out, const TokenType& tok, ParserFunctio
     function = found->second;
   }
   // The function writes into a buffer first, so that what it writes counts for the run.
-  if (!*functionout) *functionout = std::make_unique<std::ostringstream>();
-  std::ostringstream& os = **functionout;
+  if (!*functionout) *functionout = std::make_unique<FunctionOut>();
+  FunctionOut& os = **functionout;
   // Each call starts as on a fresh stream.
-  os.str(std::string());
+  os.text().clear();
   os.clear();
   os.flags(std::ios_base::skipws | std::ios_base::dec);
   os.precision(6);
@@ -981,7 +1079,7 @@ void Parser_Impl::userfunc(std::string* out, const TokenType& tok, ParserFunctio
   } catch (...) {
     recorderror("EXCEPTION caused by function " + tok.value + "()");
   }
-  emit(out, os.str());
+  emit(out, os.text());
 }
 
 void Parser_Impl::parse_using() {

@@ -39,6 +39,33 @@ uint32_t random32next(RandomState& state);
 typedef std::map<std::string, std::shared_ptr<const Macro>> MacroMap;
 typedef std::map<std::string, ParserFunction> FunctionMap;
 
+// Where functions write: one text kept between calls, so a call costs no stream of its own.
+class FunctionBuffer : public std::streambuf {
+ public:
+  std::string text;
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    text.push_back(traits_type::to_char_type(c));
+    return c;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    text.append(s, static_cast<size_t>(n));
+    return n;
+  }
+};
+
+struct FunctionBufferBase {
+  FunctionBuffer buffer;
+};
+
+class FunctionOut : private FunctionBufferBase, public std::ostream {
+ public:
+  FunctionOut() : std::ostream(&buffer) {}
+  std::string& text() { return buffer.text; }
+};
+
 // Registers the built-in functions into a map.
 void installfuncs(FunctionMap& functions);
 
@@ -103,8 +130,8 @@ class Parser_Impl : public Renderer {
   std::vector<std::string> ownincludepaths;
   std::vector<std::string>* includepaths;
   // Where functions write, one stream for a processor and everything nested in it.
-  std::unique_ptr<std::ostringstream> ownfunctionout;
-  std::unique_ptr<std::ostringstream>* functionout;
+  std::unique_ptr<FunctionOut> ownfunctionout;
+  std::unique_ptr<FunctionOut>* functionout;
   RandomState random;
   int loopflow = 0;  // 0 none, 1 @next, 2 @last seen in a nested block
   bool loopclosed = false;  // the last parse_loopblock ended at its body's closing brace
@@ -131,6 +158,15 @@ class Parser_Impl : public Renderer {
   bool openparams(TokenType& tok);
   bool getparamlist(Object& values);
   bool getparamlist(Object& values, TokenType& tok);
+  // The compiled form of the parameter list ahead when it is plain (see TokenMemo::ParamList),
+  // reading it ahead once when the text's memo has none yet; the lexer does not move.
+  const TokenMemo::ParamList* plainlist();
+  // Evaluates a plain list as getparamlist does, with the lexer standing where that would.
+  bool replaylist(const TokenMemo::ParamList& list, Object& values);
+  // One operand of a plain list, taken as the expression levels take a lone token.
+  void operand(const TokenMemo::ParamList::Operand& o, Object& value);
+  // The value of left compared with right by the operator text, both values texts.
+  static Object relation(const std::string& op, Object& left, Object& right);
   bool paramvalues(Object& values, TokenType& tok);
   bool getidparamlist(std::string& id, Object& values);
   bool getidlist(std::vector<std::string>& names);

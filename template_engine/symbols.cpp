@@ -86,7 +86,7 @@ void Symbols_Impl::release(const Object* o) {
   }
 }
 
-PtrType* Symbols_Impl::bound(const std::string& name) {
+PtrType* Symbols_Impl::bound(std::string_view name) {
   for (size_t i = bindings_.size(); i-- > 0;) {
     Binding& b = bindings_[i];
     if (b.value && *b.name == name) return &b.value;
@@ -94,7 +94,7 @@ PtrType* Symbols_Impl::bound(const std::string& name) {
   return nullptr;
 }
 
-PtrType Symbols_Impl::entry(Object& scope, const std::string& name, bool change) {
+PtrType Symbols_Impl::entry(Object& scope, std::string_view name, bool change) {
   if (&scope == root_.get() && !bindings_.empty()) {
     if (PtrType* b = bound(name)) {
       if (!change) return *b;
@@ -182,7 +182,9 @@ PtrType Symbols_Impl::find(const std::string& fullname, bool change) {
   size_t pos = 0;
   for (;;) {
     const size_t stop = name.find_first_of(".[", pos);
-    const std::string part = name.substr(pos, stop == std::string::npos ? std::string::npos : stop - pos);
+    // The parts are looked up where they stand in the name, without a copy.
+    const std::string_view part =
+        std::string_view(name).substr(pos, stop == std::string::npos ? std::string::npos : stop - pos);
     if (stop == std::string::npos) {
       if (part.empty()) return nullptr;
       PtrType found = entry(*scope, part, change);

@@ -1,6 +1,7 @@
 #pragma once
 // The name resolution of TPT::Symbols, used by the template processor as well.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "template_engine/object.h"
@@ -65,11 +66,11 @@ class Symbols_Impl {
   // A subscript as an array index; false when it does not resolve.
   bool index(const std::string& subscript, long long& out);
   // The innermost binding of a top-level name, or null.
-  Object::PtrType* bound(const std::string& name);
+  Object::PtrType* bound(std::string_view name);
   Object::PtrType find(const std::string& name, bool change);
   // The entry name of scope for reading, or null; the root's through its bindings. For a
   // change, a loop's binding of the name ends first.
-  Object::PtrType entry(Object& scope, const std::string& name, bool change);
+  Object::PtrType entry(Object& scope, std::string_view name, bool change);
   // The slot of name in scope, a hash, added empty when missing; the root's through its
   // bindings, a loop's binding of the name ending first.
   Object::PtrType& slot(Object& scope, const std::string& name);

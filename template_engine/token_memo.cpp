@@ -58,6 +58,41 @@ void TokenMemo::addskip(const State& from, const State& after, bool failed) {
   skips_.push_back(Skip{from, after, failed});
 }
 
+const TokenMemo::ParamList* TokenMemo::findlist(const State& from) const {
+  const std::unique_lock<std::mutex> held = lock();
+  const auto range = lists_.equal_range(from.offset);
+  for (auto it = range.first; it != range.second; ++it) {
+    if (it->second.first == from) return it->second.second.get();
+  }
+  return nullptr;
+}
+
+bool TokenMemo::listroom() const {
+  const std::unique_lock<std::mutex> held = lock();
+  return lists_.size() < kMaxLists && bytes_ < maxbytes_ && entries_.size() < maxentries_;
+}
+
+void TokenMemo::addlist(const State& from, std::shared_ptr<const ParamList> list) {
+  const std::unique_lock<std::mutex> held = lock();
+  if (lists_.size() >= kMaxLists || from.offset >= kMaxOffset) return;
+  const auto range = lists_.equal_range(from.offset);
+  for (auto it = range.first; it != range.second; ++it) {
+    if (it->second.first == from) return;
+  }
+  size_t bytes = 0;
+  for (const ParamList::Value& v : list->values) {
+    bytes += v.left.text.size() + v.relation.value.size() + v.right.text.size();
+  }
+  if (bytes_ + bytes > maxbytes_) {
+    // Kept as not plain, so the list is not read ahead again.
+    auto marker = std::make_shared<ParamList>();
+    lists_.emplace(from.offset, std::make_pair(from, std::move(marker)));
+    return;
+  }
+  bytes_ += bytes;
+  lists_.emplace(from.offset, std::make_pair(from, std::move(list)));
+}
+
 size_t TokenMemo::size() const {
   const std::unique_lock<std::mutex> held = lock();
   return entries_.size();

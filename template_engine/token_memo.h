@@ -5,7 +5,10 @@
 // replay the tokens, so output, line numbers and messages stay those of a fresh lexing.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "template_engine/token.h"
@@ -47,6 +50,35 @@ class TokenMemo {
   bool findskip(const State& from, State& after, bool& failed) const;
   void addskip(const State& from, const State& after, bool failed);
 
+  // A parameter list read from a state, compiled: "(" then values separated by commas, then
+  // ")"; a value is a name, a string or a number, or two of them compared. A list holding
+  // anything else is kept as not plain and read token by token every time.
+  struct ParamList {
+    struct Operand {
+      TokenTypes type = token_error;
+      std::string text;
+      State after;  // the lexer's state behind the operand's token
+    };
+    struct Value {
+      Operand left;
+      bool compared = false;
+      TokenType relation;  // the comparison's token
+      State afterrelation;
+      Operand right;
+    };
+    bool plain = false;
+    std::vector<Value> values;
+    State afterfirst;  // behind the token that follows "("
+    State end;         // behind ")"
+  };
+  // Values in one compiled list at most; a longer list is read token by token.
+  static constexpr size_t kMaxListValues = 16;
+  // Null when none was kept; a list once kept stays as long as the memo.
+  const ParamList* findlist(const State& from) const;
+  // Whether a list read from a new state would be kept.
+  bool listroom() const;
+  void addlist(const State& from, std::shared_ptr<const ParamList> list);
+
  private:
   struct Entry {
     State from;
@@ -76,6 +108,9 @@ class TokenMemo {
   // Few blocks are skipped in one text; past the bound they are skipped token by token.
   static constexpr size_t kMaxSkips = 256;
   std::vector<Skip> skips_;
+  // Lists kept for one text at most; their texts count against the bytes of token text.
+  static constexpr size_t kMaxLists = 1024;
+  std::unordered_multimap<size_t, std::pair<State, std::shared_ptr<const ParamList>>> lists_;
   const size_t maxentries_;
   const size_t maxbytes_;
   size_t bytes_ = 0;

@@ -2,8 +2,10 @@
 // A block of memory that a group of short-lived objects (one packet's payloads and buffers) is
 // carved from in one allocation. Handing out memory moves a bump pointer; giving it back does
 // nothing, the block goes when its owner (a packet) and everything carved from it are gone: each
-// piece handed out counts as a reference, so the pieces may outlive the packet. When the block is
-// used up, further requests go to the heap, so an arena never fails and never grows.
+// piece handed out holds a reference, so the pieces may outlive the packet. The packet reserves
+// those references in batches and returns its own pieces' in one step, so a payload costs no
+// atomic operation of its own. When the block is used up, further requests go to the heap, so an
+// arena never fails and never grows.
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -33,11 +35,18 @@ class Arena {
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
 
+  // How a piece holds the arena. An inner piece holds nothing: its object is itself a counted piece
+  // of the same arena. A counted piece takes a reference when handed out. A prepaid piece takes one
+  // of the references its holder (one packet, used by one thread at a time) reserved ahead in a
+  // batch, so it costs no atomic. Counted and prepaid pieces give theirs back when returned.
+  enum class Hold : uint8_t { INNER, COUNTED, PREPAID };
+
   // n bytes aligned for any type; from the block while it lasts, else from the heap. Safe from
   // any thread: only the thread that made the arena (the packet's) carves from the block, so the
   // bump pointer needs no atomic; others, and everyone once the block is used up, get the heap.
-  // A counted piece holds the arena until it is given back.
-  void* allocate(size_t n, bool counted) {
+  // A PREPAID piece only from the holder of the reservation, which returns what is left of it with
+  // releaseHolder.
+  void* allocate(size_t n, Hold hold) {
     const size_t rounded = (n + ALIGNMENT - 1) & ~(ALIGNMENT - 1);
     void* p = nullptr;
     if (std::this_thread::get_id() == owner_ && rounded <= capacity_ - used_) {
@@ -45,15 +54,58 @@ class Arena {
       used_ += rounded;
     }
     if (p == nullptr) p = ::operator new(n);
-    // A counted piece from the heap holds the arena too: its allocator asks it when giving back.
-    if (counted) intrusive_ptr_add_ref(this);
+    // A piece from the heap holds the arena too: its allocator asks it when giving back.
+    if (hold == Hold::COUNTED) {
+      intrusive_ptr_add_ref(this);
+    } else if (hold == Hold::PREPAID) {
+      if (reserved_ == 0) {
+        references_.fetch_add(RESERVE_BATCH, std::memory_order_relaxed);
+        reserved_ = RESERVE_BATCH;
+      }
+      --reserved_;
+    }
     return p;
   }
-  // Giving back a counted piece may end the arena: the caller touches it no more.
-  void deallocate(void* p, bool counted) noexcept {
+  // Giving back a holding piece may end the arena: the caller touches it no more. Within a
+  // Release scope for this arena on this thread, the reference goes back with the scope's end.
+  void deallocate(void* p, Hold hold) noexcept {
     if (!owns(p)) ::operator delete(p);
-    if (counted) intrusive_ptr_release(this);
+    if (hold == Hold::INNER) return;
+    if (releasing_ == this) {
+      ++released_;
+    } else {
+      intrusive_ptr_release(this);
+    }
   }
+  // The end of the holder of a reservation (a packet). While it lasts, the pieces of the arena
+  // returned on this thread give their references back in one step at its end, together with the
+  // holder's own reference and what is left of its reservation; the holder keeps the arena
+  // alive meanwhile, so none of them is the last.
+  class HolderRelease {
+   public:
+    explicit HolderRelease(boost::intrusive_ptr<Arena>& holder) noexcept
+        : holder_(holder), arena_(holder.get()), outer_(releasing_), outerCount_(released_) {
+      releasing_ = arena_;
+      released_ = 0;
+    }
+    ~HolderRelease() {
+      const size_t count = released_ + 1 + arena_->reserved_;
+      releasing_ = outer_;
+      released_ = outerCount_;
+      arena_->reserved_ = 0;
+      (void)holder_.detach();
+      arena_->release(count);
+    }
+    HolderRelease(const HolderRelease&) = delete;
+    HolderRelease& operator=(const HolderRelease&) = delete;
+
+   private:
+    boost::intrusive_ptr<Arena>& holder_;
+    Arena* const arena_;
+    Arena* const outer_;
+    const size_t outerCount_;
+  };
+
   bool owns(const void* p) const {
     const auto* b = static_cast<const unsigned char*>(p);
     return b >= block() && b < block() + capacity_;
@@ -73,9 +125,25 @@ class Arena {
 
   const size_t capacity_;
   const std::thread::id owner_;
+  // References reserved per batch for prepaid pieces.
+  static constexpr size_t RESERVE_BATCH = 16;
+
+  // Drops count references; the last one ends the arena.
+  void release(size_t count) noexcept {
+    if (references_.fetch_sub(count, std::memory_order_acq_rel) == count) {
+      this->~Arena();
+      ::operator delete(static_cast<void*>(this));
+    }
+  }
+
   // Touched by the owner's thread only.
   size_t used_ = 0;
+  // Touched by the holder of the reservation only.
+  size_t reserved_ = 0;
   std::atomic<size_t> references_{0};
+  // The arena whose pieces this thread is returning in one step (see Release), and their count.
+  inline static thread_local Arena* releasing_ = nullptr;
+  inline static thread_local size_t released_ = 0;
 
  public:
   // Where the block begins behind the arena's own fields.
@@ -86,52 +154,54 @@ inline void intrusive_ptr_add_ref(Arena* arena) noexcept {
   arena->references_.fetch_add(1, std::memory_order_relaxed);
 }
 
-inline void intrusive_ptr_release(Arena* arena) noexcept {
-  if (arena->references_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    arena->~Arena();
-    ::operator delete(static_cast<void*>(arena));
-  }
-}
+inline void intrusive_ptr_release(Arena* arena) noexcept { arena->release(1); }
 
 typedef boost::intrusive_ptr<Arena> ArenaPtr;
 
 // A standard allocator over an arena; without one (default-constructed) it is the heap. It holds
-// no reference itself. A counted allocator's pieces each hold the arena: for objects that may
-// outlive the packet (payloads, buffers, through allocate_shared). An inner one's do not: only for
-// the storage of an object that is itself a counted piece of the same arena, which holds the
-// arena for it. Copies of a container it serves go to the heap.
+// no reference itself; its pieces hold the arena as Arena::Hold says. Counted pieces each hold
+// it: for objects that may outlive the packet (payloads, buffers, through allocate_shared).
+// Prepaid ones too, from the packet's reservation. Inner ones do not: only for the storage of an
+// object that is itself a counted piece of the same arena, which holds the arena for it. Copies
+// of a container it serves go to the heap.
 template <typename T>
 class ArenaAllocator {
  public:
   typedef T value_type;
+  typedef Arena::Hold Hold;
 
   ArenaAllocator() noexcept = default;
   static ArenaAllocator counted(const ArenaPtr& arena) noexcept {
-    return ArenaAllocator(arena.get(), true);
+    return ArenaAllocator(arena.get(), Hold::COUNTED);
+  }
+  // Only from the packet that holds the arena, on the thread using it.
+  static ArenaAllocator prepaid(const ArenaPtr& arena) noexcept {
+    return ArenaAllocator(arena.get(), Hold::PREPAID);
   }
   static ArenaAllocator inner(const ArenaPtr& arena) noexcept {
-    return ArenaAllocator(arena.get(), false);
+    return ArenaAllocator(arena.get(), Hold::INNER);
   }
-  ArenaAllocator(Arena* arena, bool counted) noexcept : arena_(arena), counted_(counted) {}
+  ArenaAllocator(Arena* arena, Hold hold) noexcept : arena_(arena), hold_(hold) {}
   template <typename U>
   ArenaAllocator(const ArenaAllocator<U>& other) noexcept
-      : arena_(other.arena()), counted_(other.isCounted()) {}
+      : arena_(other.arena()), hold_(other.hold()) {}
 
   T* allocate(size_t n) {
     if (n > size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
     if (arena_ == nullptr) return static_cast<T*>(::operator new(n * sizeof(T)));
-    return static_cast<T*>(arena_->allocate(n * sizeof(T), counted_));
+    return static_cast<T*>(arena_->allocate(n * sizeof(T), hold_));
   }
   void deallocate(T* p, size_t) noexcept {
     if (arena_) {
-      arena_->deallocate(p, counted_);
+      arena_->deallocate(p, hold_);
     } else {
       ::operator delete(p);
     }
   }
 
   Arena* arena() const noexcept { return arena_; }
-  bool isCounted() const noexcept { return counted_; }
+  Hold hold() const noexcept { return hold_; }
+  bool isCounted() const noexcept { return hold_ != Hold::INNER; }
 
   // Containers keep the allocator they were made with.
   typedef std::false_type propagate_on_container_copy_assignment;
@@ -141,7 +211,7 @@ class ArenaAllocator {
 
   template <typename U>
   bool operator==(const ArenaAllocator<U>& other) const noexcept {
-    return arena_ == other.arena() && counted_ == other.isCounted();
+    return arena_ == other.arena() && hold_ == other.hold();
   }
   template <typename U>
   bool operator!=(const ArenaAllocator<U>& other) const noexcept {
@@ -150,7 +220,7 @@ class ArenaAllocator {
 
  private:
   Arena* arena_ = nullptr;
-  bool counted_ = false;
+  Hold hold_ = Hold::INNER;
 };
 
 // Bytes that may live in an arena; compares equal to a plain byte vector of the same content.

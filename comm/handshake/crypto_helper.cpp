@@ -77,9 +77,8 @@ std::shared_ptr<Packet> CryptoHelper::encryptPacket(const uint8_t* data, size_t 
 
   // A read-only view of the caller's bytes for the encoding below.
   auto bytes = std::make_shared<Buffer>(const_cast<uint8_t*>(data), len);
-  auto crypto = std::make_shared<PayloadCrypto>(context_->dataCode, context_, bytes);
-  if (!crypto->isEncodable()) return nullptr;
-  if (!packet->insertPayload(crypto) || !packet->encode()) return nullptr;
+  const auto crypto = packet->addPayload<PayloadCrypto>(context_->dataCode, context_, bytes);
+  if (!crypto || !crypto->isEncodable() || !packet->encode()) return nullptr;
   OBufferOwner* out = packet->getOBuffer();
   if (out == nullptr ||
       context_->insertSharedIntegrity(context_->dataCode, out->start(), out->size()) < 0) {

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "base/log.h"
+#include "util/big_endian.h"
 
 TRELK_LOG_REGISTER(PROTOCOL)
 
@@ -107,12 +108,19 @@ Packet::Packet(const Buffer& bytes, Endpoint from)
 Packet::Packet(Header header)
     : header_(std::move(header)), tracker_("trelk::Packet"), state_(DECODED) {}
 
-Packet::~Packet() = default;
+Packet::~Packet() {
+  if (!arena_) return;
+  // What only this packet holds goes back to the arena in one step.
+  const Arena::HolderRelease release(arena_);
+  payloads_.clear();
+  out_.reset();
+  in_.reset();
+}
 
 void Packet::receive(const uint8_t* bytes, size_t count) {
   // The copy and the payloads read from it usually fit one block: one allocation per datagram.
   arena_ = Arena::create(count + RECEIVE_ARENA_ROOM);
-  in_ = std::allocate_shared<IBufferOwner>(ArenaAllocator<IBufferOwner>::counted(arena_), bytes,
+  in_ = std::allocate_shared<IBufferOwner>(ArenaAllocator<IBufferOwner>::prepaid(arena_), bytes,
                                            count, ArenaAllocator<uint8_t>::inner(arena_));
   state_ = header_.decode(*in_) ? DECODED : DECODE_ERROR;
 }
@@ -155,6 +163,10 @@ bool Packet::insertPayload(std::shared_ptr<Payload> payload) {
   return true;
 }
 
+void Packet::payloadLengthChanged() {
+  if (state_ == ENCODABLE) header_.setTotalLength(length());
+}
+
 bool Packet::removePayload(std::shared_ptr<Payload> payload) {
   if (!payloads_.removePayload(payload)) return false;
   header_.setTotalLength(length());
@@ -189,7 +201,7 @@ bool Packet::readPayloads() { return readPayloads(ContextPtr()); }
 bool Packet::encode() {
   if (state_ == ENCODED) return true;
   const ArenaPtr& memory = arena();
-  out_ = std::allocate_shared<OBufferOwner>(ArenaAllocator<OBufferOwner>::counted(memory), length(),
+  out_ = std::allocate_shared<OBufferOwner>(ArenaAllocator<OBufferOwner>::prepaid(memory), length(),
                                             ArenaAllocator<uint8_t>::inner(memory));
   return encode(*out_);
 }
@@ -280,7 +292,7 @@ bool Packet::isValid() const {
 
 size_t Packet::lengthFromBuffer(const uint8_t* bytes, size_t count) {
   if (bytes == nullptr || count < Header::FIXED_LENGTH) return 0;
-  const size_t length = (static_cast<size_t>(bytes[LENGTH_OFFSET]) << 8) | bytes[LENGTH_OFFSET + 1];
+  const size_t length = loadBe16(bytes + LENGTH_OFFSET);
   return length > count ? 0 : length;
 }
 

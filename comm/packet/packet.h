@@ -35,7 +35,7 @@
 
 namespace trelk {
 
-class Packet : private boost::noncopyable {
+class Packet : private boost::noncopyable, private PayloadsOwner {
  public:
   enum state_t {
     ENCODABLE = 0,     // built for sending; payloads may be added
@@ -106,11 +106,11 @@ class Packet : private boost::noncopyable {
     std::shared_ptr<T> payload;
     if constexpr (std::is_constructible<T, Args&&..., const ArenaAllocator<uint8_t>&>::value) {
       payload =
-          std::allocate_shared<T>(ArenaAllocator<T>::counted(memory), std::forward<Args>(args)...,
+          std::allocate_shared<T>(ArenaAllocator<T>::prepaid(memory), std::forward<Args>(args)...,
                                   ArenaAllocator<uint8_t>::inner(memory));
     } else {
       payload =
-          std::allocate_shared<T>(ArenaAllocator<T>::counted(memory), std::forward<Args>(args)...);
+          std::allocate_shared<T>(ArenaAllocator<T>::prepaid(memory), std::forward<Args>(args)...);
     }
     (void)insertPayload(payload);
     return payload;
@@ -174,11 +174,13 @@ class Packet : private boost::noncopyable {
 
  private:
   void receive(const uint8_t* bytes, size_t count);
+  // A payload's length changed after it was added: the length field follows until encoded.
+  void payloadLengthChanged() override;
   // The memory this packet's payloads and buffers are made in, made on first use.
   const ArenaPtr& arena();
 
   Header header_;
-  Payloads payloads_;
+  Payloads payloads_{this};
   std::shared_ptr<OBufferOwner> out_;
   std::shared_ptr<IBufferOwner> in_;
   Endpoint endpoint_;

@@ -19,6 +19,7 @@
 #include "comm/packet/payload_typed_buf.h"
 #include "comm/packet/payload_verify.h"
 #include "comm/packet/payload_version.h"
+#include "comm/packet/payloads.h"
 
 TRELK_LOG_REGISTER(PROTOCOL)
 
@@ -39,7 +40,7 @@ struct ReaderInput {
 template <typename T, typename... Args>
 std::shared_ptr<Payload> make(const ReaderInput& input, Args&&... args) {
   if (!input.arena) return std::make_shared<T>(std::forward<Args>(args)...);
-  return std::allocate_shared<T>(ArenaAllocator<T>::counted(input.arena),
+  return std::allocate_shared<T>(ArenaAllocator<T>::prepaid(input.arena),
                                  std::forward<Args>(args)...);
 }
 
@@ -236,6 +237,8 @@ std::shared_ptr<Payload> Payload::create(const IBuffer& buffer, ContextPtr conte
 }
 
 bool Payload::insertPayload(std::shared_ptr<Payload>) { return false; }
+
+void Payload::reportLength() const { holder_->lengthChanged(); }
 std::shared_ptr<Certificate> Payload::getCert() const { return nullptr; }
 bool Payload::hasCert() const { return false; }
 bool Payload::getNonce(size_t*, const uint8_t**) const { return false; }

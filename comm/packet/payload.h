@@ -33,6 +33,7 @@
 namespace trelk {
 
 class PeerCapability;
+class Payloads;
 
 class Payload : private boost::noncopyable {
  public:
@@ -101,7 +102,8 @@ class Payload : private boost::noncopyable {
   // type table) a PayloadUnknown. With a context, CRYPTO payloads decrypt at once and a CERT
   // payload's certificate becomes the context's unconfirmed certificate.
   static std::shared_ptr<Payload> create(const IBuffer& buffer, ContextPtr context);
-  // As above, the payload made in the arena (those of a packet's received bytes).
+  // As above, the payload made in the arena on its packet's reservation (those of a packet's
+  // received bytes, by the packet).
   static std::shared_ptr<Payload> create(const IBuffer& buffer, ContextPtr context,
                                          const ArenaPtr& arena);
 
@@ -121,7 +123,8 @@ class Payload : private boost::noncopyable {
   virtual bool isValid() const { return state_ == DECODED; }
   // Only CRYPTO holds payloads; false elsewhere.
   virtual bool insertPayload(std::shared_ptr<Payload> payload);
-  // The whole payload length, header included; what the header is written with.
+  // The whole payload length, header included; what the header is written with. Lists keep the
+  // sum: a class changes its length only through setLength.
   virtual size_t length() const { return length_; }
   // Writes the payload; false, with the cursor back where it began, when it cannot.
   [[nodiscard]] virtual bool encode(OBuffer& out) const = 0;
@@ -171,8 +174,13 @@ class Payload : private boost::noncopyable {
   Payload(uint8_t type, uint8_t flags, size_t length, state_t state)
       : type_(type), flags_(flags), length_(static_cast<uint16_t>(length)), state_(state) {}
 
-  // Keeps the low 16 bits, as the wire does.
-  void setLength(size_t length) { length_ = static_cast<uint16_t>(length); }
+  // Keeps the low 16 bits, as the wire does; the list holding the payload hears of a change.
+  void setLength(size_t length) {
+    const auto kept = static_cast<uint16_t>(length);
+    if (kept == length_) return;
+    length_ = kept;
+    if (holder_ != nullptr) reportLength();
+  }
   void setFlags(uint8_t flags) { flags_ = flags; }
   // Const: a pass-through encode marks a received payload as encodable again.
   void setState(state_t state) const { state_ = state; }
@@ -189,11 +197,17 @@ class Payload : private boost::noncopyable {
   static void rewind(const Buffer& buffer, uint8_t* position) { (void)buffer.goBack(position); }
 
  private:
-  friend class Payloads;  // forward() changes states
+  friend class Payloads;  // forward() changes states; the lists link back
+  void reportLength() const;
+
   uint8_t type_;
   uint8_t flags_;
   uint16_t length_;
   mutable state_t state_;
+  // The lists holding the payload (those of one thread at a time), and the one list when it is
+  // the only one; not owned, each list unlinks itself.
+  uint32_t holders_ = 0;
+  Payloads* holder_ = nullptr;
 };
 
 std::ostream& operator<<(std::ostream& os, const Payload& payload);

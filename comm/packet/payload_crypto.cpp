@@ -129,6 +129,8 @@ bool PayloadCrypto::insertPayload(std::shared_ptr<Payload> payload) {
   return true;
 }
 
+void PayloadCrypto::payloadLengthChanged() { setLength(FIXED_LENGTH + lengthEncrypted(0)); }
+
 size_t PayloadCrypto::lengthEncrypted(size_t n) const {
   if (n == 0) n = payloads_.length();
   const size_t required = CryptoContext::requiredLength(code_, n);

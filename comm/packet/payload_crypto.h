@@ -33,7 +33,7 @@
 
 namespace trelk {
 
-class PayloadCrypto : public Payload {
+class PayloadCrypto : public Payload, private PayloadsOwner {
  public:
   // Largest raw data block; the payload with its padding and tail must also fit a packet.
   static constexpr size_t MAX_DATA = 65535;
@@ -74,10 +74,12 @@ class PayloadCrypto : public Payload {
 
  private:
   [[nodiscard]] bool encodeProtected(OBuffer& out) const;
+  // An inner payload's length changed: the length follows, as on an insert.
+  void payloadLengthChanged() override;
 
   CryptoContext::code_t code_;
   ContextPtr context_;
-  Payloads payloads_;
+  Payloads payloads_{this};
   // A received body: the ciphertext without its integrity tail once a decryption was tried, the
   // whole body after the code when there was no context.
   std::unique_ptr<IBuffer> kept_;

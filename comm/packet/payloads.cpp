@@ -24,9 +24,70 @@ bool Payloads::isValid() const {
   return true;
 }
 
+Payloads::Payloads(const Payloads& other) {
+  for (const std::shared_ptr<Payload>& p : other.list_) push_back(p);
+}
+
+Payloads& Payloads::operator=(const Payloads& other) {
+  if (this == &other) return *this;
+  clear();
+  for (const std::shared_ptr<Payload>& p : other.list_) push_back(p);
+  return *this;
+}
+
+Payloads::~Payloads() { releaseAll(); }
+
+void Payloads::clear() {
+  releaseAll();
+  list_.clear();
+  length_ = 0;
+  lengthKnown_ = true;
+}
+
+void Payloads::take(Payload& payload) {
+  if (payload.holders_ == 0) {
+    payload.holder_ = this;
+  } else {
+    // A second list: neither can rely on hearing of a change any more.
+    if (payload.holder_ != nullptr) {
+      ++payload.holder_->elsewhere_;
+      payload.holder_ = nullptr;
+    }
+    ++elsewhere_;
+  }
+  ++payload.holders_;
+}
+
+void Payloads::release(Payload& payload) {
+  --payload.holders_;
+  if (payload.holder_ == this) {
+    payload.holder_ = nullptr;
+  } else {
+    --elsewhere_;
+  }
+}
+
+void Payloads::releaseAll() {
+  for (const std::shared_ptr<Payload>& p : list_) release(*p);
+}
+
+void Payloads::push_back(std::shared_ptr<Payload> payload) {
+  take(*payload);
+  if (lengthKnown_) length_ += payload->length();
+  list_.push_back(std::move(payload));
+}
+
+void Payloads::lengthChanged() {
+  lengthKnown_ = false;
+  if (owner_ != nullptr) owner_->payloadLengthChanged();
+}
+
 size_t Payloads::length() const {
+  if (lengthKnown_ && elsewhere_ == 0) return length_;
   size_t sum = 0;
   for (const std::shared_ptr<Payload>& p : list_) sum += p->length();
+  length_ = sum;
+  lengthKnown_ = true;
   return sum;
 }
 
@@ -55,6 +116,8 @@ bool Payloads::forward() {
 bool Payloads::removePayload(const std::shared_ptr<Payload>& payload) {
   const auto it = std::find(list_.begin(), list_.end(), payload);
   if (it == list_.end()) return false;
+  release(**it);
+  lengthKnown_ = false;
   list_.erase(it);
   return true;
 }

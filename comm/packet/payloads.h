@@ -10,11 +10,32 @@
 
 namespace trelk {
 
+// Told when the summed length of a list it owns changes after the fact: a payload in it changed
+// its length through a caller's pointer.
+class PayloadsOwner {
+ public:
+  virtual void payloadLengthChanged() = 0;
+
+ protected:
+  ~PayloadsOwner() = default;
+};
+
+// The list keeps the sum of its payloads' lengths. A payload held by this list alone links back
+// to it and reports a change of its length; while the list holds a payload that another list
+// holds too, the sum is computed on every call instead.
 class Payloads {
  public:
   // Room for the payloads of nearly every packet without a heap allocation.
   static constexpr size_t INLINE_PAYLOADS = 8;
   typedef boost::container::small_vector<std::shared_ptr<Payload>, INLINE_PAYLOADS> list_t;
+
+  Payloads() = default;
+  // owner (not owned, outliving the list) hears of length changes.
+  explicit Payloads(PayloadsOwner* owner) : owner_(owner) {}
+  // A copy holds the same payloads, without the owner.
+  Payloads(const Payloads& other);
+  Payloads& operator=(const Payloads& other);
+  ~Payloads();
 
   // Every payload is encodable (true for an empty list).
   bool isEncodable() const;
@@ -30,7 +51,8 @@ class Payloads {
   // state (those before it stay changed).
   bool forward();
 
-  void push_back(std::shared_ptr<Payload> payload) { list_.push_back(std::move(payload)); }
+  void push_back(std::shared_ptr<Payload> payload);
+  void clear();
   // Removes the first entry holding that very object; false when absent.
   bool removePayload(const std::shared_ptr<Payload>& payload);
 
@@ -69,7 +91,18 @@ class Payloads {
   const std::shared_ptr<Payload>& back() const { return list_.back(); }
 
  private:
+  friend class Payload;  // setLength reports here
+  void lengthChanged();
+  void take(Payload& payload);
+  void release(Payload& payload);
+  void releaseAll();
+
   list_t list_;
+  PayloadsOwner* owner_ = nullptr;
+  mutable size_t length_ = 0;
+  mutable bool lengthKnown_ = true;
+  // Members that another list holds too: while any, length() sums.
+  size_t elsewhere_ = 0;
 };
 
 // Each payload's print in order, nothing between them.

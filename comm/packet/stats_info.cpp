@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "base/log.h"
+#include "util/big_endian.h"
 
 namespace trelk {
 
@@ -12,12 +13,15 @@ boost::optional<std::vector<uint8_t>> SIEncode<uint8_t>::encode(uint8_t v) {
 }
 
 boost::optional<std::vector<uint8_t>> SIEncode<uint16_t>::encode(uint16_t v) {
-  return std::vector<uint8_t>{static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+  std::vector<uint8_t> bytes(2);
+  storeBe16(bytes.data(), v);
+  return bytes;
 }
 
 boost::optional<std::vector<uint8_t>> SIEncode<uint32_t>::encode(uint32_t v) {
-  return std::vector<uint8_t>{static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
-                              static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+  std::vector<uint8_t> bytes;
+  appendBe32(bytes, v);
+  return bytes;
 }
 
 boost::optional<std::vector<uint8_t>> SIEncode<std::string>::encode(const std::string& v) {

@@ -1,5 +1,6 @@
 // Covers template_engine/template_cache.cpp and template_engine/token_memo.cpp: included files
-// read once and again when they change, the cap, and replayed tokens equal to a fresh lexing.
+// read once and again when they change, the cap, replayed tokens equal to a fresh lexing, and
+// compiled parameter lists read as their tokens are.
 #include <sys/stat.h>
 
 #include <fcntl.h>
@@ -180,6 +181,76 @@ TEST(TokenMemoTest, ReplayedTokensEqualAFreshLexing) {
           << text;
     }
   }
+}
+
+// A text at the top of a processor on memory is read token by token; the same text from a file
+// comes from the cache with its compiled form from the start, its plain parameter lists compiled:
+// the first render reads each list ahead and the second replays it. All three must agree, output
+// and messages with their line numbers, budgets included.
+TEST_F(TemplateCacheTest, CompiledParameterListsRenderAsTheirTokens) {
+  const std::string texts[] = {
+      "@uc(a, 'b<', 12)|@concat()|@concat( )|@lpad(a, 5, '.')\n",
+      "@macro(m, x, y) {[${x}|${y}]}@m(a, 'q')@m(a)@m()@m(h.k, 3, 'extra')",
+      "@foreach x (list, 'y', 7) {${x},}|@foreach (list) {${.}}",
+      "@uc(a,\n 'b'\n)\n@uc(a b)\n@uc(a,)\n@uc(a, @uc('z'))\n@uc(1 + 2, a)\n@bogus(\n",
+      "@uc(a @# note\n , 'c')@uc(  'spaced'  ,\t a )\n@uc('open\n",
+      "@include('inc.tpt')@include('missing.tpt')@include(a, 'x')\n@include()",
+      "@uc(${n}.k, h.${m}, list[1], list[${i}])",
+      "@if (a == 'alpha') {x}@if (i == 2) {y}@else {n}@uc(a != 2, 3 >= 'x', i < list)\n"
+      "@if (list == 1) {z}\n@if (h.k <= a) {w} @elsif (\n i\n > 1) {v}@if (i == 2 == 1) {u}@if (i ==) {t}",
+      // The copying budget runs out inside a list that spans lines; one list too long to compile.
+      "@if (a) {yes}@uc(big)\n@uc(big, big)\n@uc(big, big, big, big, big, big, big, big, big, big,\n"
+      " big, big, big, big, big, big)\n@uc(a,\n big, big)\nafter @uc(a)\n",
+      "@uc(a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a)",
+  };
+  const std::string include = trelk::test::inDir(dir_, "inc.tpt");
+  trelk::test::writeFile(include, "<${a}>@uc(a, 'i')");
+  Symbols symbols(false);
+  ASSERT_FALSE(symbols.set("a", "alpha"));
+  ASSERT_FALSE(symbols.set("n", "h"));
+  ASSERT_FALSE(symbols.set("m", "k"));
+  ASSERT_FALSE(symbols.set("i", "2"));
+  ASSERT_FALSE(symbols.set("list", std::vector<std::string>{"l0", "l1", "l2"}));
+  ASSERT_FALSE(symbols.set("h", std::map<std::string, std::string>{{"k", "v"}}));
+  ASSERT_FALSE(symbols.set("big", std::vector<std::string>(100000, "b")));
+  int n = 0;
+  for (const std::string& text : texts) {
+    const test::Rendered tokens = test::render(text, &symbols, {dir_.str()});
+    const std::string path = trelk::test::inDir(dir_, "case" + std::to_string(n++) + ".tpt");
+    trelk::test::writeFile(path, text);
+    for (int pass = 0; pass < 2; ++pass) {
+      Parser p(path.c_str(), symbols);
+      p.addincludepath(dir_.str().c_str());
+      const std::string output = p.run();
+      std::vector<std::string> errors;
+      (void)p.geterrorlist(errors);
+      EXPECT_EQ(tokens.output, output) << text << " pass " << pass;
+      EXPECT_EQ(tokens.errors, errors) << text << " pass " << pass;
+    }
+  }
+}
+
+TEST(TokenMemoTest, ParameterListsPastItsBoundsAreReadTokenByToken) {
+  TokenMemo memo(10, false);  // room for 4116 bytes of kept text
+  TokenMemo::State at;
+  auto big = std::make_shared<TokenMemo::ParamList>();
+  big->plain = true;
+  big->values.resize(1);
+  big->values[0].left.text = std::string(5000, 'x');
+  memo.addlist(at, big);
+  // Kept as not plain: the list is neither read ahead again nor replayed.
+  ASSERT_NE(nullptr, memo.findlist(at));
+  EXPECT_FALSE(memo.findlist(at)->plain);
+  auto small = std::make_shared<TokenMemo::ParamList>();
+  small->plain = true;
+  for (size_t i = 0; memo.listroom(); ++i) {
+    at.offset = i + 1;
+    memo.addlist(at, small);
+    ASSERT_LT(i, 100000u);
+  }
+  at.offset += 1;
+  memo.addlist(at, small);
+  EXPECT_EQ(nullptr, memo.findlist(at));
 }
 
 TEST(TokenMemoTest, KeepsMemoryInProportionToTheText) {

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 
+#include "app/client/impl/magic/commands/bundle_commands.h"
 #include "app/client/impl/magic/commands/discovery_commands.h"
 #include "app/client/impl/magic/commands/history_commands.h"
+#include "app/client/impl/magic/commands/home_page_commands.h"
 #include "app/client/impl/magic/commands/info_commands.h"
+#include "app/client/impl/magic/commands/language_commands.h"
 #include "app/client/impl/magic/commands/login_commands.h"
 #include "app/client/impl/magic/commands/profile_commands.h"
 #include "base/log.h"
@@ -59,6 +62,16 @@ void MagicCommandRegistry::populate() {
   add(std::make_unique<HistoryReadJsonCommand>());
   add(std::make_unique<ShowTemplateMagicCommand>());
   add(std::make_unique<LogJsonCommand>());
+  // Home page, language and user settings, and bundle commands.
+  add(std::make_unique<SetHomePageCommand>());
+  add(std::make_unique<ShowHomePageCommand>());
+  add(std::make_unique<SetLanguageCommand>());
+  add(std::make_unique<SetLangJsonCommand>());
+  add(std::make_unique<ReadUserSettingsJson>());
+  add(std::make_unique<ReadActiveUserJson>());
+  add(std::make_unique<ReadHomePageJson>());
+  add(std::make_unique<InstallSkinJsonCommand>());
+  add(std::make_unique<InstallHtmlDdCommand>());
   TLOG_TRACE << "Magic command registry populated, cmd count is " << commands_.size();
 }
 
