@@ -32,6 +32,7 @@
 #include "support/configuration_access.h"
 #include "support/framing_peers.h"
 #include "support/memory_framing.h"
+#include "support/stream_config.h"
 #include "support/streamc_access.h"
 
 namespace {
@@ -44,16 +45,6 @@ std::vector<std::pair<long, double>> g_lossCurve;  // (loss %, MB/s each way)
 
 double seconds(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-std::shared_ptr<trelk::FramingStreamConfig> streamDefaults() {
-  auto c = std::make_shared<trelk::FramingStreamConfig>();
-  trelk::Configuration& k = *trelk::Configuration::instance;
-  c->recvPacketSize = c->xmitPacketSize = static_cast<uint16_t>(k.streamDefaultPacketSize(false));
-  c->recvWinSize = c->xmitWinSize = static_cast<uint16_t>(k.streamDefaultWindowSize(false));
-  c->maxRetrans = static_cast<uint16_t>(k.streamDefaultMaxRetrans(false));
-  c->timeoutMsec = static_cast<uint16_t>(k.streamDefaultTimeoutMsec(false));
-  return c;
 }
 
 // Waits for one flag set by a handler on a pool thread.
@@ -108,7 +99,7 @@ class Sink : public std::enable_shared_from_this<Sink> {
 // One stream from framing a to a passive stream on framing b; true when all bytes arrived.
 bool moveOverStream(const std::shared_ptr<trelk::Framing>& a, const std::shared_ptr<trelk::Framing>& b,
                     const std::vector<uint8_t>& data, double& elapsed) {
-  auto config = streamDefaults();
+  auto config = trelk::test::defaultStreamConfig();
   if (getenv("STREAM_WSRF")) config->enableWSRF = config->enableSACK = 1;
   uint16_t tag = 0x1001;
   auto peer = trelk::test::StreamCAccess::passive(b, tag, *config);
@@ -209,7 +200,7 @@ void BM_StreamLossCurve(benchmark::State& state) {
   for (auto _ : state) {
     trelk::test::FramingPeers peers(29);
     if (!connected(state, peers)) return;
-    auto config = streamDefaults();
+    auto config = trelk::test::defaultStreamConfig();
     auto peer = trelk::test::StreamCAccess::passive(peers.device, 0x1001, *config);
     auto local = peers.client->getStreamManager()->open(peers.client, config, 8000);
     if (!local || !peer) {

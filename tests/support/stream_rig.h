@@ -19,21 +19,12 @@
 #include "support/capture_log.h"
 #include "support/configuration_access.h"
 #include "support/memory_framing.h"
+#include "support/stream_config.h"
 #include "support/streamc_access.h"
 #include "support/thread_registry.h"
 
 namespace trelk {
 namespace test {
-
-inline std::shared_ptr<FramingStreamConfig> defaultStreamConfig() {
-  auto c = std::make_shared<FramingStreamConfig>();
-  Configuration& k = *Configuration::instance;
-  c->recvPacketSize = c->xmitPacketSize = static_cast<uint16_t>(k.streamDefaultPacketSize(false));
-  c->recvWinSize = c->xmitWinSize = static_cast<uint16_t>(k.streamDefaultWindowSize(false));
-  c->maxRetrans = static_cast<uint16_t>(k.streamDefaultMaxRetrans(false));
-  c->timeoutMsec = static_cast<uint16_t>(k.streamDefaultTimeoutMsec(false));
-  return c;
-}
 
 // FNV-1a over a byte range, continued from `h`.
 inline uint64_t fnv1a(const uint8_t* p, size_t n, uint64_t h = 1469598103934665603ull) {

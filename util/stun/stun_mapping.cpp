@@ -100,6 +100,17 @@ void StunMapping::sendLocked(const udp::endpoint& to,
 
 void StunMapping::dataReceived(const boost::system::error_code& ec, boost::optional<StunAnswer> answer) {
   if (ec) {
+    // A request that our own cancel ended did not fail.
+    bool cancelled = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      cancelled = cancelled_;
+    }
+    // As a condition: the socket's own cancel reports the generic code, asio's abort the system one.
+    if (cancelled && ec == boost::system::errc::operation_canceled) {
+      TLOG_TRACE << "Data recv cancelled";
+      return;
+    }
     TLOG_ERROR << "Data recv failed " << ec.value() << " message " << ec.message();
     return;
   }

@@ -109,9 +109,9 @@ void LoopbackDevice::stop() {
   }
 }
 
-IPXdata LoopbackDevice::ipx() const {
-  const IPXdata::endpoint_t at(boost::asio::ip::make_address("127.0.0.1"), port_);
-  return IPXdata(at, at, 0);
+IPXdata LoopbackDevice::ipx(const boost::asio::ip::address& at) const {
+  const IPXdata::endpoint_t ep(at, port_);
+  return IPXdata(ep, ep, 0);
 }
 
 std::function<void(const boost::shared_ptr<FacadeContextSP_CP>&)> LoopbackDevice::connectedHandler() {

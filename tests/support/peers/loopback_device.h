@@ -83,8 +83,10 @@ class LoopbackDevice {
   [[nodiscard]] bool start();
   void stop();
 
-  // The IPX data the basestation states for the device: its socket on 127.0.0.1.
-  IPXdata ipx() const;
+  // The IPX data the basestation states for the device: its socket on `at`. The client's own
+  // address should be the same: a rendezvous whose two sides see different address pairs may end
+  // on a different path at each side.
+  IPXdata ipx(const boost::asio::ip::address& at = boost::asio::ip::address_v4::loopback()) const;
   // For LoopbackBasestation::Options::connected.
   std::function<void(const boost::shared_ptr<FacadeContextSP_CP>&)> connectedHandler();
 

@@ -242,10 +242,13 @@ TEST(StunMapping, ALaterFailedChangedAddressWaitsForCancel) {
 }
 
 // cancel() before any answer posts the done report and the working-server report with
-// "Canceled", each once, on the shared io service.
+// "Canceled", each once, on the shared io service. The request it ends is no failure: no error
+// line.
 TEST(StunMapping, CancelBeforeAnyAnswer) {
   runInNetworkNamespace(isolatedOptions(), [] {
     AnalysisScope scope;
+    trelk::test::ScopedCaptureLog log;
+    Log::enableString("default.trace", __FILE__, __LINE__);
     TestUdp silent;
     auto mapping = std::make_shared<StunMapping>();
     Reports reports;
@@ -263,6 +266,8 @@ TEST(StunMapping, CancelBeforeAnyAnswer) {
     ASSERT_EQ(1u, reports.foundCount());
     EXPECT_EQ(18, reports.found[0].first.value());
     EXPECT_TRUE(isUnset(reports.found[0].second));
+    EXPECT_TRUE(log->waitFor("Data recv cancelled"));
+    EXPECT_FALSE(log->contains("Data recv failed"));
   });
 }
 
