@@ -122,6 +122,7 @@ class RealClock : public Clock {
  public:
   explicit RealClock(boost::asio::io_service* io) : io_(io) {}
   TimePoint now() const override { return std::chrono::steady_clock::now(); }
+  bool steady() const override { return true; }
   std::unique_ptr<Timer> makeTimer() override {
     return std::make_unique<RealTimer>(io_ ? *io_ : TrelkIoServiceSingleton::instance());
   }

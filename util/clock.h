@@ -49,6 +49,9 @@ class Clock {
   virtual ~Clock() = default;
   virtual TimePoint now() const = 0;
   virtual std::unique_ptr<Timer> makeTimer() = 0;
+  // now() is the process's steady clock: a thread may wait on a condition until one of its
+  // deadlines instead of arming a timer.
+  virtual bool steady() const { return false; }
 
   // now() in milliseconds since the steady clock's epoch (the stamp the pure cores count in).
   int64_t nowMs() const;

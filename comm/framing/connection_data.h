@@ -13,6 +13,7 @@
 #include "comm/framing/connection_settings.h"
 #include "comm/framing/fallback_connection.h"
 #include "comm/packet/peer_capability.h"
+#include "util/clock.h"
 #include "util/tsi.h"
 
 namespace trelk {
@@ -56,8 +57,10 @@ class ConnectionData {
   PeerCapability capability;
   boost::asio::ip::udp::endpoint directEndpoint{boost::asio::ip::address_v4::any(), 0};
   std::shared_ptr<StatisticsMessageClient> statistics;
-  // Handed to the carriers the framing factory makes for this connection.
+  // Handed to the carriers and the framing the framing factory makes for this connection.
   ConnectionSettingsSource settings = configurationSettings();
+  // The framing's clock, handed to what it makes.
+  std::shared_ptr<Clock> clock = realClock();
 };
 
 }  // namespace trelk

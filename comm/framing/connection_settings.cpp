@@ -17,6 +17,7 @@ ConnectionSettings ConnectionSettings::fromConfiguration() {
   s.streamMinRetrans = c.streamMinRetrans(false);
   s.streamMaxRetransmissionTime = c.streamMaxRetransmissionTime(false);
   s.devicePort = static_cast<uint16_t>(c.uDevicePort(false));
+  s.websocketStdoutLogging = c.enableWebsocketStdoutLogging(false) != 0;
   return s;
 }
 

@@ -30,6 +30,8 @@ struct ConnectionSettings {
   int64_t udpSocketBufferBytes = kDefaultUdpSocketBufferBytes;
   // The UDP port a LAN search for a device goes to when the attempt names none.
   uint16_t devicePort = 0;
+  // The websocket library's own access and error lines on stdout, read as a websocket loop starts.
+  bool websocketStdoutLogging = false;
 
   // The configured values, read now.
   static ConnectionSettings fromConfiguration();

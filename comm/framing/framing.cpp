@@ -32,12 +32,6 @@ class WakingQueue : public concurrent_queue_boost<FramingBuffer> {
   const std::shared_ptr<FramingWake> wake_;
 };
 
-int64_t steadyMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 }  // namespace
 
 uint64_t FramingWake::count() const {
@@ -55,10 +49,23 @@ void FramingWake::notify() {
   if (waiting) cond_.notify_all();
 }
 
-void FramingWake::waitUntil(uint64_t seen, std::chrono::steady_clock::time_point until) {
+void FramingWake::waitUntil(uint64_t seen, Clock& clock, Clock::TimePoint until) {
+  // The steady clock's deadline bounds the condition's wait itself; any other clock's is told by
+  // its timer. The wait is still bounded by the time left as the clock reads now, so one that never
+  // moves only makes the caller look again.
+  std::unique_ptr<Timer> timer;
+  if (!clock.steady()) {
+    timer = clock.makeTimer();
+    timer->expireAt(until);
+    std::weak_ptr<FramingWake> weak = weak_from_this();
+    timer->wait([weak] {
+      if (std::shared_ptr<FramingWake> wake = weak.lock()) wake->notify();
+    });
+  }
+  const auto left = until - clock.now();
   std::unique_lock<std::mutex> lock(mutex_);
   ++waiters_;
-  (void)cond_.wait_until(lock, until, [&] { return count_ != seen; });
+  (void)cond_.wait_for(lock, left, [&] { return count_ != seen; });
   --waiters_;
 }
 
@@ -193,9 +200,12 @@ void FramingInput::restoreAside() {
   }
 }
 
-Framing::Framing(const char* kind, const char* name, bool clientRole)
+Framing::Framing(const char* kind, const char* name, bool clientRole, std::shared_ptr<Clock> clock,
+                 ConnectionSettingsSource settings)
     : name_(name),
       clientRole_(clientRole),
+      clock_(clock ? std::move(clock) : realClock()),
+      settings_(settings ? std::move(settings) : configurationSettings()),
       wake_(std::make_shared<FramingWake>()),
       input_(std::string(kind) + name, wake_) {}
 
@@ -220,7 +230,7 @@ bool Framing::getAndResetNotification(uint32_t&, uint16_t&) { return false; }
 void Framing::appendConcurrentQueueName(const char* text) { input_.queue()->addToName(text); }
 
 void Framing::queueReceived(FramingBuffer packet) {
-  const FramingInput::PushResult r = input_.push(std::move(packet), std::chrono::steady_clock::now());
+  const FramingInput::PushResult r = input_.push(std::move(packet), clock_->now());
   if (r.report > 0)
     TLOG_WARN << name_ << " input queue full (" << FramingInput::kMaxWaiting << " packets waiting), " << r.report
               << " oldest packets dropped";
@@ -319,7 +329,7 @@ Framing::result_t Framing::exchange(Buffer& buffer, uint16_t& tag, int msecWait,
   }
   const std::vector<uint8_t> request(buffer.start(), buffer.getPos());
   const uint16_t sendTag = tag;
-  ExchangeCore core(steadyMs(), msecWait, msecXmit);
+  ExchangeCore core(clock_->nowMs(), msecWait, msecXmit);
   for (;;) {
     if (core.attempt() == 0)
       TLOG_TRACE << name_ << " transmitting request t=" << sendTag << " (" << msecWait << ","
@@ -328,7 +338,7 @@ Framing::result_t Framing::exchange(Buffer& buffer, uint16_t& tag, int msecWait,
       TLOG_TRACE << name_
                  << " retransmitting request, s=" << (core.sequence() ? *core.sequence() : 0)
                  << " (" << core.attempt() << ")";
-    core.sending(steadyMs());
+    core.sending(clock_->nowMs());
     OBuffer out(request.data(), request.size());
     out.iSkip(request.size());
     uint16_t used = 0;
@@ -348,7 +358,7 @@ Framing::result_t Framing::exchange(Buffer& buffer, uint16_t& tag, int msecWait,
       uint16_t value = 0;
       if (getAndResetNotification(code, value)) {
         tag = value;
-        const ExchangeCore::Notice notice = core.notification(steadyMs(), code);
+        const ExchangeCore::Notice notice = core.notification(clock_->nowMs(), code);
         if (notice == ExchangeCore::Notice::kRestarted) {
           TLOG_M(FRAMING, ::trelk::LogMask::TRFFC) << name_ << " notification: ACK";
           continue;
@@ -386,7 +396,7 @@ Framing::result_t Framing::exchange(Buffer& buffer, uint16_t& tag, int msecWait,
           return rr;
         }
       }
-      const ExchangeCore::Due due = core.due(steadyMs());
+      const ExchangeCore::Due due = core.due(clock_->nowMs());
       if (due == ExchangeCore::Due::kTimedOut) {
         TLOG_TRACE << name_ << " sendRecv() timeout  millisecXmit " << core.interval()
                    << " msecWait " << msecWait;
@@ -395,15 +405,15 @@ Framing::result_t Framing::exchange(Buffer& buffer, uint16_t& tag, int msecWait,
       if (due == ExchangeCore::Due::kResend) break;
       // An answer, a notification or a close ends the wait as it comes; otherwise the next
       // deadline does.
-      wake_->waitUntil(seen, std::chrono::steady_clock::time_point(
-                                 std::chrono::milliseconds(core.nextDeadline())));
+      wake_->waitUntil(seen, *clock_, Clock::fromMs(core.nextDeadline()));
     }
   }
 }
 
 std::shared_ptr<FramingStreamManager> Framing::getStreamManager() {
   std::lock_guard<std::mutex> lock(streamManagerMutex_);
-  if (!streamManager_) streamManager_ = FramingStreamManagerCFactory::create(name_, clientRole_);
+  if (!streamManager_)
+    streamManager_ = FramingStreamManagerCFactory::create(name_, clientRole_, clock_, settings_);
   return streamManager_;
 }
 

@@ -15,9 +15,11 @@
 #include <vector>
 
 #include "base/concurrent_queue_boost.h"
+#include "comm/framing/connection_settings.h"
 #include "comm/framing/exchange_core.h"
 #include "comm/framing/framing_codes.h"
 #include "comm/framing/framing_stream_manager.h"
+#include "util/clock.h"
 
 namespace trelk {
 
@@ -36,12 +38,12 @@ struct FramingBuffer {
 // What a waiting exchange waits for: anything pushed into the input queue, its stop, or a
 // notification stored by the framing. Counted, so that a change between a look and the wait is
 // never missed. Shared with the queue, which may outlive its framing.
-class FramingWake {
+class FramingWake : public std::enable_shared_from_this<FramingWake> {
  public:
   uint64_t count() const;
   void notify();
-  // Until the count differs from `seen` or `until` has passed.
-  void waitUntil(uint64_t seen, std::chrono::steady_clock::time_point until);
+  // Until the count differs from `seen` or `until` has passed on `clock`.
+  void waitUntil(uint64_t seen, Clock& clock, Clock::TimePoint until);
 
  private:
   mutable std::mutex mutex_;
@@ -128,7 +130,11 @@ class Framing : public FramingCodes {
   // The notification code that restarts an exchange's wait.
   static constexpr uint32_t kNotificationAck = ExchangeCore::kNotificationAck;
 
-  Framing(const char* kind, const char* name, bool clientRole);
+  // The exchange's deadlines run on `clock`; the stream manager made on first use gets `clock` and
+  // `settings`.
+  Framing(const char* kind, const char* name, bool clientRole,
+          std::shared_ptr<Clock> clock = realClock(),
+          ConnectionSettingsSource settings = configurationSettings());
   virtual ~Framing();
   Framing(const Framing&) = delete;
   Framing& operator=(const Framing&) = delete;
@@ -189,6 +195,8 @@ class Framing : public FramingCodes {
   void setLatestSeq(uint16_t s) { latestSeq_ = s; }
 
  protected:
+  const std::shared_ptr<Clock>& clock() const { return clock_; }
+  const ConnectionSettingsSource& settings() const { return settings_; }
   // A received user packet into the input queue, within its bound; drops are logged at most once
   // per kDropReportInterval.
   void queueReceived(FramingBuffer packet);
@@ -200,6 +208,8 @@ class Framing : public FramingCodes {
 
   std::string name_;
   const bool clientRole_;
+  const std::shared_ptr<Clock> clock_;
+  const ConnectionSettingsSource settings_;
   const std::shared_ptr<FramingWake> wake_;
   FramingInput input_;
   std::atomic<int> latestTrResult_{SUCCESS};

@@ -43,8 +43,8 @@ std::shared_ptr<Framing> FramingFactory::createRelayFraming(ConnectionData& data
   std::shared_ptr<Transceiver> relay = TransceiverFB::create(id, data.fbs(), tags, data.settings);
   TLOG_INFO << id << " Connecting using Standard Framing with " << (tags ? "TAGs" : "no tags") << " and "
             << "TCP";
-  return PacketFraming::create(id.c_str(), clientRole, data.crypto, std::shared_ptr<Transceiver>(), relay,
-                               data.statistics);
+  return PacketFraming::create(id.c_str(), clientRole, data.crypto, std::shared_ptr<Transceiver>(),
+                               relay, data.statistics, data.clock, data.settings);
 }
 
 std::shared_ptr<Framing> FramingFactory::createMicroFraming(ConnectionData& data, const char* name,
@@ -57,7 +57,8 @@ std::shared_ptr<Framing> FramingFactory::createMicroFraming(ConnectionData& data
   if (tags && !data.fallbacks.empty())
     relay = TransceiverFB::create(id, data.fbs(), true, data.settings);
   TLOG_INFO << id << " Connecting using Standard Framing with possibly direct connection and fallback";
-  return PacketFraming::create(id.c_str(), true, data.crypto, std::move(transceiver), relay, data.statistics);
+  return PacketFraming::create(id.c_str(), true, data.crypto, std::move(transceiver), relay,
+                               data.statistics, data.clock, data.settings);
 }
 
 std::shared_ptr<Framing> FramingFactory::createLocalMicroFraming(const std::shared_ptr<UTrelkConnection>& connection,

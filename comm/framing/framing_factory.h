@@ -1,6 +1,7 @@
 #pragma once
 // Turns the result of a connect into the framing of the connection: names it, decides which
-// carriers it gets and builds it. Static functions, no state.
+// carriers it gets and builds it: on the clock of the connect result, with its settings. Static
+// functions, no state.
 #include <memory>
 #include <string>
 

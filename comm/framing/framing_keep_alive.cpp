@@ -1,31 +1,33 @@
 #include "comm/framing/framing_keep_alive.h"
 
 #include <chrono>
+#include <utility>
 
 #include "base/log.h"
-#include "util/trelk_io_service.h"
 
 TRELK_LOG_REGISTER(FRAMING)
 
 namespace trelk {
 
 std::shared_ptr<FramingKeepAlive> FramingKeepAlive::create(const std::string& name,
-                                                           std::weak_ptr<KeepAliveTarget> framing) {
-  return std::make_shared<FramingKeepAlive>(Key(), name, std::move(framing));
+                                                           std::weak_ptr<KeepAliveTarget> framing,
+                                                           std::shared_ptr<Clock> clock) {
+  return std::make_shared<FramingKeepAlive>(Key(), name, std::move(framing), std::move(clock));
 }
 
-FramingKeepAlive::FramingKeepAlive(Key, const std::string& name, std::weak_ptr<KeepAliveTarget> framing)
+FramingKeepAlive::FramingKeepAlive(Key, const std::string& name,
+                                   std::weak_ptr<KeepAliveTarget> framing,
+                                   std::shared_ptr<Clock> clock)
     : name_(name),
-      inactivity_(TrelkIoServiceSingleton::instance()),
-      heartbeat_(TrelkIoServiceSingleton::instance()),
+      clock_(clock ? std::move(clock) : realClock()),
+      inactivity_(clock_->makeTimer()),
+      heartbeat_(clock_->makeTimer()),
       framing_(std::move(framing)) {}
 
 FramingKeepAlive::~FramingKeepAlive() = default;
 
-KeepAliveCore::Ms FramingKeepAlive::now() {
-  return static_cast<KeepAliveCore::Ms>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                            std::chrono::steady_clock::now().time_since_epoch())
-                                            .count());
+KeepAliveCore::Ms FramingKeepAlive::now() const {
+  return static_cast<KeepAliveCore::Ms>(clock_->nowMs());
 }
 
 void FramingKeepAlive::encodeCommand(uint32_t counter, uint8_t (&command)[8]) {
@@ -59,25 +61,25 @@ void FramingKeepAlive::stop() {
   stopped_ = true;
   std::lock_guard<std::mutex> lock(mutex_);
   core_.stop();
-  inactivity_.cancel();
-  heartbeat_.cancel();
+  inactivity_->cancel();
+  heartbeat_->cancel();
 }
 
 void FramingKeepAlive::armHeartbeatLocked() {
-  heartbeat_.expires_at(std::chrono::steady_clock::time_point(std::chrono::milliseconds(core_.heartbeatDue())));
+  heartbeat_->expireAt(Clock::fromMs(static_cast<int64_t>(core_.heartbeatDue())));
   std::shared_ptr<FramingKeepAlive> self = shared_from_this();
-  heartbeat_.async_wait([self](const boost::system::error_code& e) { self->keepaliveHandler(e); });
+  heartbeat_->wait([self]() { self->keepaliveHandler(); });
 }
 
 void FramingKeepAlive::armInactivityLocked() {
   inactivityArmedFor_ = core_.inactivityDue();
-  inactivity_.expires_at(std::chrono::steady_clock::time_point(std::chrono::milliseconds(inactivityArmedFor_)));
+  inactivity_->expireAt(Clock::fromMs(static_cast<int64_t>(inactivityArmedFor_)));
   std::shared_ptr<FramingKeepAlive> self = shared_from_this();
-  inactivity_.async_wait([self](const boost::system::error_code& e) { self->timeoutHandler(e); });
+  inactivity_->wait([self]() { self->timeoutHandler(); });
 }
 
-void FramingKeepAlive::keepaliveHandler(const boost::system::error_code& error) {
-  if (error == boost::asio::error::operation_aborted || stopped_) return;
+void FramingKeepAlive::keepaliveHandler() {
+  if (stopped_) return;
   bool send;
   uint32_t counter;
   {
@@ -104,8 +106,8 @@ FramingCodes::result_t FramingKeepAlive::sendKeepAlive(uint32_t counter) {
   return framing->sendKeepAliveCommand(command);
 }
 
-void FramingKeepAlive::timeoutHandler(const boost::system::error_code& error) {
-  if (error == boost::asio::error::operation_aborted || stopped_) return;
+void FramingKeepAlive::timeoutHandler() {
+  if (stopped_) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     // Receipts only move the deadline; the timer waits on for the one they left.

@@ -1,16 +1,16 @@
 #pragma once
 // Keeps one framing alive and notices when its peer has gone: a heartbeat every interval sends a
 // KEEP_ALIVE unless traffic flowed both ways meanwhile, and silence for the time-out closes the
-// framing. The decisions are KeepAliveCore's; this class only arms the timers on the pool.
+// framing. The decisions are KeepAliveCore's; this class only arms the timers on its clock.
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <boost/asio/steady_timer.hpp>
 
 #include "comm/framing/framing_codes.h"
 #include "comm/framing/keep_alive_core.h"
+#include "util/clock.h"
 
 namespace trelk {
 
@@ -30,9 +30,12 @@ class FramingKeepAlive : public std::enable_shared_from_this<FramingKeepAlive> {
   struct Key {};
 
  public:
-  // The framing is not kept alive by its keep-alive.
-  static std::shared_ptr<FramingKeepAlive> create(const std::string& name, std::weak_ptr<KeepAliveTarget> framing);
-  FramingKeepAlive(Key, const std::string& name, std::weak_ptr<KeepAliveTarget> framing);
+  // The framing is not kept alive by its keep-alive. Both timers run on `clock`.
+  static std::shared_ptr<FramingKeepAlive> create(const std::string& name,
+                                                  std::weak_ptr<KeepAliveTarget> framing,
+                                                  std::shared_ptr<Clock> clock = realClock());
+  FramingKeepAlive(Key, const std::string& name, std::weak_ptr<KeepAliveTarget> framing,
+                   std::shared_ptr<Clock> clock);
   virtual ~FramingKeepAlive();
 
   void startKeepAlive(unsigned interval, unsigned timeOut);
@@ -49,16 +52,17 @@ class FramingKeepAlive : public std::enable_shared_from_this<FramingKeepAlive> {
   static void encodeCommand(uint32_t counter, uint8_t (&command)[8]);
 
  private:
-  static KeepAliveCore::Ms now();
+  KeepAliveCore::Ms now() const;
   void armHeartbeatLocked();
   void armInactivityLocked();
-  void keepaliveHandler(const boost::system::error_code& error);
-  void timeoutHandler(const boost::system::error_code& error);
+  void keepaliveHandler();
+  void timeoutHandler();
   FramingCodes::result_t sendKeepAlive(uint32_t counter);
 
   const std::string name_;
-  boost::asio::steady_timer inactivity_;
-  boost::asio::steady_timer heartbeat_;
+  const std::shared_ptr<Clock> clock_;
+  const std::unique_ptr<Timer> inactivity_;
+  const std::unique_ptr<Timer> heartbeat_;
   std::weak_ptr<KeepAliveTarget> framing_;
   std::atomic<bool> active_{true};
   std::atomic<bool> stopped_{false};

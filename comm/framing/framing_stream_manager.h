@@ -6,6 +6,9 @@
 #include <memory>
 #include <string>
 
+#include "comm/framing/connection_settings.h"
+#include "util/clock.h"
+
 namespace trelk {
 
 class Framing;
@@ -48,8 +51,11 @@ class FramingStreamManager {
 
 // Defined beside the manager it makes, in comm/streaming/.
 struct FramingStreamManagerCFactory {
-  // The framing passes its own name and client-role flag; both are ignored.
-  static std::shared_ptr<FramingStreamManager> create(const std::string& name, bool clientRole);
+  // The framing passes its own name and client-role flag (both ignored), its clock and its
+  // settings, which the manager hands to every stream it makes.
+  static std::shared_ptr<FramingStreamManager> create(const std::string& name, bool clientRole,
+                                                      std::shared_ptr<Clock> clock,
+                                                      ConnectionSettingsSource settings);
 };
 
 }  // namespace trelk

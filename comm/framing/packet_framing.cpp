@@ -38,26 +38,28 @@ unsigned milliseconds(int configured) { return configured > 0 ? static_cast<unsi
 
 }  // namespace
 
-PacketFraming::PacketFraming(Key, const char* name, bool clientRole, std::shared_ptr<CryptoHelper> crypto,
-                             std::shared_ptr<Transceiver> udp, std::shared_ptr<Transceiver> relay,
-                             std::shared_ptr<StatisticsMessageClient> statistics, std::shared_ptr<Clock> clock)
-    : Framing("PacketFraming", name, clientRole),
+PacketFraming::PacketFraming(Key, const char* name, bool clientRole,
+                             std::shared_ptr<CryptoHelper> crypto, std::shared_ptr<Transceiver> udp,
+                             std::shared_ptr<Transceiver> relay,
+                             std::shared_ptr<StatisticsMessageClient> statistics,
+                             std::shared_ptr<Clock> clock, ConnectionSettingsSource settings)
+    : Framing("PacketFraming", name, clientRole, std::move(clock), std::move(settings)),
       statistics_(std::move(statistics)),
       crypto_(std::move(crypto)),
       relay_(std::move(relay)),
       udp_(std::move(udp)),
-      connectTimer_((clock ? clock : realClock())->makeTimer()) {}
+      connectTimer_(Framing::clock()->makeTimer()) {}
 
 PacketFraming::~PacketFraming() = default;
 
-std::shared_ptr<PacketFraming> PacketFraming::create(const char* name, bool clientRole,
-                                                     std::shared_ptr<CryptoHelper> crypto,
-                                                     std::shared_ptr<Transceiver> udp,
-                                                     std::shared_ptr<Transceiver> relay,
-                                                     std::shared_ptr<StatisticsMessageClient> statistics,
-                                                     std::shared_ptr<Clock> clock) {
-  auto framing = std::make_shared<PacketFraming>(Key(), name, clientRole, std::move(crypto), std::move(udp),
-                                                 std::move(relay), std::move(statistics), std::move(clock));
+std::shared_ptr<PacketFraming> PacketFraming::create(
+    const char* name, bool clientRole, std::shared_ptr<CryptoHelper> crypto,
+    std::shared_ptr<Transceiver> udp, std::shared_ptr<Transceiver> relay,
+    std::shared_ptr<StatisticsMessageClient> statistics, std::shared_ptr<Clock> clock,
+    ConnectionSettingsSource settings) {
+  auto framing = std::make_shared<PacketFraming>(
+      Key(), name, clientRole, std::move(crypto), std::move(udp), std::move(relay),
+      std::move(statistics), std::move(clock), std::move(settings));
   framing->startDataConnection();
   // The owners' pointer: its last release closes the framing; pending handlers hold the object
   // itself until they complete.
@@ -215,7 +217,8 @@ bool PacketFraming::enterDataLocked(Deferred& deferred) {
 
 void PacketFraming::initFramingKeepAliveLocked() {
   if (!chosen_) return;
-  keepAlive_ = FramingKeepAlive::create(name(), std::weak_ptr<KeepAliveTarget>(weak_from_this()));
+  keepAlive_ = FramingKeepAlive::create(name(), std::weak_ptr<KeepAliveTarget>(weak_from_this()),
+                                        Framing::clock());
   keepAlive_->startKeepAlive(milliseconds(chosen_->keepAliveInterval()), milliseconds(chosen_->keepAliveTimeOut()));
 }
 

@@ -52,18 +52,19 @@ class PacketFraming : public Framing,
   static constexpr uint8_t kStatisticsFailed = 5;
 
   // Starts connecting both carriers at once. Either carrier and the statistics client may be
-  // empty; with no carrier at all the framing is closed from the start. The connect time-out
-  // runs on `clock`.
-  static std::shared_ptr<PacketFraming> create(const char* name, bool clientRole,
-                                               std::shared_ptr<CryptoHelper> crypto,
-                                               std::shared_ptr<Transceiver> udp,
-                                               std::shared_ptr<Transceiver> relay,
-                                               std::shared_ptr<StatisticsMessageClient> statistics,
-                                               std::shared_ptr<Clock> clock = realClock());
+  // empty; with no carrier at all the framing is closed from the start. The connect time-out,
+  // the keep-alive, the exchanges and the streams run on `clock`; the streams get `settings`.
+  static std::shared_ptr<PacketFraming> create(
+      const char* name, bool clientRole, std::shared_ptr<CryptoHelper> crypto,
+      std::shared_ptr<Transceiver> udp, std::shared_ptr<Transceiver> relay,
+      std::shared_ptr<StatisticsMessageClient> statistics,
+      std::shared_ptr<Clock> clock = realClock(),
+      ConnectionSettingsSource settings = configurationSettings());
   // Through create only.
   PacketFraming(Key, const char* name, bool clientRole, std::shared_ptr<CryptoHelper> crypto,
                 std::shared_ptr<Transceiver> udp, std::shared_ptr<Transceiver> relay,
-                std::shared_ptr<StatisticsMessageClient> statistics, std::shared_ptr<Clock> clock);
+                std::shared_ptr<StatisticsMessageClient> statistics, std::shared_ptr<Clock> clock,
+                ConnectionSettingsSource settings);
   ~PacketFraming() override;
 
   // The chosen carrier's kind; CONNECT_NONE while none is chosen.

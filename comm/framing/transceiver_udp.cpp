@@ -35,7 +35,8 @@ TransceiverUDP::TransceiverUDP(Key, const std::string& name, bool tagSupported, 
 
 TransceiverUDP::TransceiverUDP(Key, const std::string& name, std::shared_ptr<udp::socket> socket,
                                uint32_t rendezvousId, bool tagSupported, const IPXdata& own,
-                               const IPXdata& peer, ConnectionSettingsSource settings)
+                               const IPXdata& peer, ConnectionSettingsSource settings,
+                               std::shared_ptr<Clock> clock)
     : Transceiver(name, tagSupported),
       local_(0),
       rendezvousId_(rendezvousId),
@@ -43,6 +44,7 @@ TransceiverUDP::TransceiverUDP(Key, const std::string& name, std::shared_ptr<udp
       ownIpx_(own),
       peerIpx_(peer),
       settings_(std::move(settings)),
+      clock_(clock ? std::move(clock) : realClock()),
       tracker_("trelk::TransceiverUDP"),
       // Without a socket there is nothing to punch from: an unopened one fails the rendezvous.
       socket_(socket ? std::move(socket)
@@ -60,9 +62,11 @@ std::shared_ptr<TransceiverUDP> TransceiverUDP::create(const std::string& name, 
 
 std::shared_ptr<TransceiverUDP> TransceiverUDP::createOnSocket(
     const std::string& name, std::shared_ptr<udp::socket> socket, const uint32_t& rendezvousId,
-    bool tagSupported, const IPXdata& own, const IPXdata& peer, ConnectionSettingsSource settings) {
+    bool tagSupported, const IPXdata& own, const IPXdata& peer, ConnectionSettingsSource settings,
+    std::shared_ptr<Clock> clock) {
   return owned(std::make_shared<TransceiverUDP>(Key(), name, std::move(socket), rendezvousId,
-                                                tagSupported, own, peer, std::move(settings)));
+                                                tagSupported, own, peer, std::move(settings),
+                                                std::move(clock)));
 }
 
 TransceiverUDP::~TransceiverUDP() = default;
@@ -132,7 +136,7 @@ TransceiverUDP::Endpoint TransceiverUDP::peerEndpoint() const {
 void TransceiverUDP::asyncConnect(ConnectHandler handler) {
   if (rendezvousFlag_) {
     std::shared_ptr<Rendezvous> rendezvous =
-        std::make_shared<Rendezvous>(name(), rendezvousId_, settings_);
+        std::make_shared<Rendezvous>(name(), rendezvousId_, settings_, clock_);
     bool closed;
     {
       // trClose cancels what it finds here; one made after it is cancelled before it starts,

@@ -18,6 +18,7 @@
 #include "comm/framing/transceiver.h"
 #include "comm/packet/ipx_data.h"
 #include "framework/net/udp_socket.h"
+#include "util/clock.h"
 #include "util/object_tracker.h"
 #include "util/state_door.h"
 
@@ -41,17 +42,18 @@ class TransceiverUDP : public Transceiver, public std::enable_shared_from_this<T
   // A transceiver on an existing socket, which it takes over; asyncConnect runs a rendezvous with
   // the id between the two IPX data and succeeds with the endpoint and socket it concluded on.
   // The peer endpoint stays unset until then. A failed rendezvous closes the transceiver before
-  // the handler learns of it.
+  // the handler learns of it. The rendezvous runs on `clock`.
   static std::shared_ptr<TransceiverUDP> createOnSocket(
       const std::string& name, std::shared_ptr<udp::socket> socket, const uint32_t& rendezvousId,
       bool tagSupported, const IPXdata& own, const IPXdata& peer,
-      ConnectionSettingsSource settings = configurationSettings());
+      ConnectionSettingsSource settings = configurationSettings(),
+      std::shared_ptr<Clock> clock = realClock());
 
   TransceiverUDP(Key, const std::string& name, bool tagSupported, Endpoint peer,
                  ConnectionSettingsSource settings);
   TransceiverUDP(Key, const std::string& name, std::shared_ptr<udp::socket> socket,
                  uint32_t rendezvousId, bool tagSupported, const IPXdata& own, const IPXdata& peer,
-                 ConnectionSettingsSource settings);
+                 ConnectionSettingsSource settings, std::shared_ptr<Clock> clock);
   ~TransceiverUDP() override;
 
   connect_t connType() const override;
@@ -96,6 +98,7 @@ class TransceiverUDP : public Transceiver, public std::enable_shared_from_this<T
   const IPXdata ownIpx_;
   const IPXdata peerIpx_;
   const ConnectionSettingsSource settings_;
+  const std::shared_ptr<Clock> clock_ = realClock();  // the rendezvous's
   ObjectTracker tracker_;
   boost::system::error_code openError_;
   StateDoor<int> state_{MADE, &TransceiverUDP::transitionAllowed};

@@ -14,6 +14,7 @@
 
 #include "comm/packet/peer_capability.h"
 #include "crypto/crypto_context.h"
+#include "util/clock.h"
 #include "util/micro_info.h"
 #include "util/tsi.h"
 
@@ -46,6 +47,8 @@ struct LocalConnectionOptions {
   int32_t retransmissions = 3;
   // Port of the discovery broadcast; the configured uDevicePort when absent.
   boost::optional<uint16_t> port;
+  // The resend timer's clock.
+  std::shared_ptr<Clock> clock = realClock();
 };
 
 // An unencrypted connection is established; data travels in the clear.

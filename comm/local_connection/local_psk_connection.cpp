@@ -8,12 +8,12 @@
 
 namespace trelk {
 
-LocalPskConnectionImpl::LocalPskConnectionImpl(const LocalConnectionOptions& options, const LocalDiscoveredPeer& peer,
-                                               callback_t callback)
+LocalPskConnectionImpl::LocalPskConnectionImpl(const LocalConnectionOptions& options,
+                                               const LocalDiscoveredPeer& peer, callback_t callback)
     : options_(options),
       callback_(std::move(callback)),
       peer_(peer),
-      exchange_(peer.endpoint),
+      exchange_(peer.endpoint, options.clock),
       pskContext_(CryptoContext::create()) {}
 
 LocalPskConnectionImpl::~LocalPskConnectionImpl() = default;

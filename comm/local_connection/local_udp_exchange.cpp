@@ -2,6 +2,7 @@
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
 
 #include "base/log.h"
 #include "comm/local_connection/lc_packet_util.h"
@@ -9,10 +10,11 @@
 
 namespace trelk {
 
-LocalUdpExchange::LocalUdpExchange(const boost::asio::ip::udp::endpoint& device)
+LocalUdpExchange::LocalUdpExchange(const boost::asio::ip::udp::endpoint& device,
+                                   std::shared_ptr<Clock> clock)
     : strand_(boost::asio::make_strand(TrelkIoServiceSingleton::instance())),
       socket_(std::make_shared<udp::socket>(TrelkIoServiceSingleton::instance())),
-      timer_(TrelkIoServiceSingleton::instance()),
+      timer_((clock ? clock : realClock())->makeTimer()),
       device_(device),
       sender_(boost::asio::ip::address_v4::any(), 0) {}
 
@@ -67,14 +69,18 @@ void LocalUdpExchange::receive(received_t handler) {
 }
 
 void LocalUdpExchange::wait(std::chrono::milliseconds after, done_t handler) {
-  timer_.expires_after(after);
-  timer_.async_wait(boost::asio::bind_executor(strand_, std::move(handler)));
+  timer_->expireAfter(after);
+  strand_t strand = strand_;
+  timer_->wait([strand, handler = std::move(handler)]() mutable {
+    boost::asio::post(strand,
+                      [handler = std::move(handler)] { handler(boost::system::error_code()); });
+  });
 }
 
-void LocalUdpExchange::cancelTimer() { timer_.cancel(); }
+void LocalUdpExchange::cancelTimer() { timer_->cancel(); }
 
 void LocalUdpExchange::cancel() {
-  timer_.cancel();
+  timer_->cancel();
   boost::system::error_code ignored;
   socket_->cancel(ignored);
 }

@@ -1,10 +1,10 @@
 #pragma once
 // The UDP plumbing one local connect shares between its two kinds: a socket towards the
-// discovered device, a strand that serialises every completion, the resend timer and the
-// receive buffer. Socket, timer and strand live on the shared pool without holding a share of
-// it: the handlers that keep this object alive run on that pool's workers, and a pool must not
-// be freed by its own worker. Not thread-safe by itself: the owner calls it from its strand (or
-// before any operation is started).
+// discovered device, a strand that serialises every completion, the resend timer (on the clock
+// it is given) and the receive buffer. Socket and strand live on the shared pool without holding a
+// share of it: the handlers that keep this object alive run on that pool's workers, and a pool
+// must not be freed by its own worker. Not thread-safe by itself: the owner calls it from its
+// strand (or before any operation is started).
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -15,7 +15,6 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/system/error_code.hpp>
@@ -24,6 +23,7 @@
 #include "comm/packet/packet.h"
 #include "crypto/crypto_context.h"
 #include "framework/net/udp_socket.h"
+#include "util/clock.h"
 
 namespace trelk {
 
@@ -36,7 +36,8 @@ class LocalUdpExchange {
   // Of a longer datagram only this much is read.
   static constexpr size_t RECEIVE_SIZE = 1500;
 
-  explicit LocalUdpExchange(const boost::asio::ip::udp::endpoint& device);
+  LocalUdpExchange(const boost::asio::ip::udp::endpoint& device,
+                   std::shared_ptr<Clock> clock = realClock());
   ~LocalUdpExchange();
   LocalUdpExchange(const LocalUdpExchange&) = delete;
   LocalUdpExchange& operator=(const LocalUdpExchange&) = delete;
@@ -57,8 +58,8 @@ class LocalUdpExchange {
   // One receive. Datagrams from any other sender than the device are dropped and the receive
   // goes on; handler(error or success, the bytes) runs on the strand.
   void receive(received_t handler);
-  // Arms the timer to expire `after` from now; handler on the strand, operation aborted when
-  // cancelled.
+  // Arms the timer to expire `after` from now on the clock; handler(success) on the strand. A
+  // cancelled wait's handler never runs.
   void wait(std::chrono::milliseconds after, done_t handler);
   // Cancels the timer's wait only.
   void cancelTimer();
@@ -68,7 +69,7 @@ class LocalUdpExchange {
  private:
   strand_t strand_;
   std::shared_ptr<udp::socket> socket_;
-  boost::asio::steady_timer timer_;
+  const std::unique_ptr<Timer> timer_;
   boost::asio::ip::udp::endpoint device_;
   std::array<uint8_t, RECEIVE_SIZE> buffer_{};
   boost::asio::ip::udp::endpoint sender_;

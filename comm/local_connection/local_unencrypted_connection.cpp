@@ -9,11 +9,12 @@
 namespace trelk {
 
 LocalUnencryptedConnectionImpl::LocalUnencryptedConnectionImpl(LocalConnectionOptions options,
-                                                               LocalDiscoveredPeer peer, callback_t callback)
+                                                               LocalDiscoveredPeer peer,
+                                                               callback_t callback)
     : options_(std::move(options)),
       callback_(std::move(callback)),
       peer_(std::move(peer)),
-      exchange_(peer_.endpoint) {}
+      exchange_(peer_.endpoint, options_.clock) {}
 
 LocalUnencryptedConnectionImpl::~LocalUnencryptedConnectionImpl() = default;
 

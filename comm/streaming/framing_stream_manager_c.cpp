@@ -15,14 +15,18 @@
 namespace trelk {
 
 std::shared_ptr<FramingStreamManagerC> FramingStreamManagerC::create(
-    const std::string&, bool, ConnectionSettingsSource settings) {
-  std::shared_ptr<FramingStreamManagerC> manager(new FramingStreamManagerC(std::move(settings)));
+    const std::string&, bool, ConnectionSettingsSource settings, std::shared_ptr<Clock> clock) {
+  std::shared_ptr<FramingStreamManagerC> manager(
+      new FramingStreamManagerC(std::move(settings), std::move(clock)));
   manager->handlePackets();
   return manager;
 }
 
-FramingStreamManagerC::FramingStreamManagerC(ConnectionSettingsSource settings)
-    : settings_(std::move(settings)), incoming_(TrelkIoServiceSingleton::instance()) {}
+FramingStreamManagerC::FramingStreamManagerC(ConnectionSettingsSource settings,
+                                             std::shared_ptr<Clock> clock)
+    : settings_(settings ? std::move(settings) : configurationSettings()),
+      clock_(clock ? std::move(clock) : realClock()),
+      incoming_(TrelkIoServiceSingleton::instance()) {}
 
 FramingStreamManagerC::~FramingStreamManagerC() = default;
 
@@ -152,7 +156,7 @@ std::shared_ptr<StreamingInterface> FramingStreamManagerC::openAsync(std::shared
     TLOG_ERROR << "No free stream tag: all " << kTagCount << " are in use";
     return std::shared_ptr<StreamingInterface>();
   }
-  std::shared_ptr<StreamC> stream = StreamC::create(framing, tag, settings_);
+  std::shared_ptr<StreamC> stream = StreamC::create(framing, tag, settings_, clock_);
   if (!stream) return std::shared_ptr<StreamingInterface>();
   stream->open(config);
   TLOG_TRACE << "Stream opened";
@@ -162,7 +166,8 @@ std::shared_ptr<StreamingInterface> FramingStreamManagerC::openAsync(std::shared
 std::shared_ptr<StreamingInterface> FramingStreamManagerC::open(std::shared_ptr<Framing> framing,
                                                                 std::shared_ptr<FramingStreamConfig> config,
                                                                 unsigned int milliseconds) {
-  NiceWait wait(milliseconds);
+  // On the steady clock the wait sleeps for real; on any other, its pauses are that clock's.
+  NiceWait wait = clock_->steady() ? NiceWait(milliseconds) : NiceWait(milliseconds, clock_);
   std::shared_ptr<StreamingInterface> stream = openAsync(framing, config, milliseconds);
   if (!stream) return stream;
   while (!stream->isOpen()) {
@@ -180,9 +185,10 @@ std::shared_ptr<StreamingInterface> FramingStreamManagerC::open(std::shared_ptr<
 }
 
 // What a framing makes on first use.
-std::shared_ptr<FramingStreamManager> FramingStreamManagerCFactory::create(const std::string& name,
-                                                                           bool clientRole) {
-  return FramingStreamManagerC::create(name, clientRole);
+std::shared_ptr<FramingStreamManager> FramingStreamManagerCFactory::create(
+    const std::string& name, bool clientRole, std::shared_ptr<Clock> clock,
+    ConnectionSettingsSource settings) {
+  return FramingStreamManagerC::create(name, clientRole, std::move(settings), std::move(clock));
 }
 
 }  // namespace trelk

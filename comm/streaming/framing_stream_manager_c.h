@@ -35,11 +35,12 @@ class FramingStreamManagerC : public FramingStreamManager,
   static constexpr uint16_t kFirstTag = 0x1000;
   static constexpr uint16_t kTagCount = 0x1000;
 
-  // The name and role are ignored; the streams it makes get `settings`. The manager waits for
-  // its first packet from here on.
+  // The name and role are ignored; the streams it makes get `settings` and `clock`. The manager
+  // waits for its first packet from here on.
   static std::shared_ptr<FramingStreamManagerC> create(
       const std::string& name, bool clientRole,
-      ConnectionSettingsSource settings = configurationSettings());
+      ConnectionSettingsSource settings = configurationSettings(),
+      std::shared_ptr<Clock> clock = realClock());
   ~FramingStreamManagerC() override;
   FramingStreamManagerC(const FramingStreamManagerC&) = delete;
   FramingStreamManagerC& operator=(const FramingStreamManagerC&) = delete;
@@ -64,7 +65,7 @@ class FramingStreamManagerC : public FramingStreamManager,
  private:
   friend class test::StreamCAccess;
 
-  explicit FramingStreamManagerC(ConnectionSettingsSource settings);
+  FramingStreamManagerC(ConnectionSettingsSource settings, std::shared_ptr<Clock> clock);
 
   void handlePackets();
   void packetHandler(const boost::system::error_code& error, const Item& item);
@@ -80,6 +81,7 @@ class FramingStreamManagerC : public FramingStreamManager,
   std::weak_ptr<Framing> listeningFraming_;
   std::shared_ptr<FramingStreamConfig> listeningConfig_;
   const ConnectionSettingsSource settings_;
+  const std::shared_ptr<Clock> clock_;
   std::mutex mutex_;
   std::map<uint16_t, std::weak_ptr<StreamC>> streams_;
   AsyncQueue<Item> incoming_;

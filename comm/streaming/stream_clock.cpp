@@ -1,9 +1,27 @@
-// The engine's millisecond clock: the process's steady clock, compared as unsigned numbers.
+// The engine's millisecond clock: the clock of the stream calling into the engine, else the
+// process's steady clock, compared as unsigned numbers.
+#include "comm/streaming/stream_clock.h"
+
 #include <chrono>
 
 #include "utrelk/src/utrelk/utrelk_stream_platform.h"
 
+namespace trelk {
+namespace {
+thread_local const Clock* tStampClock = nullptr;
+}  // namespace
+
+StampClockScope::StampClockScope(const Clock& clock) : previous_(tStampClock) {
+  tStampClock = &clock;
+}
+
+StampClockScope::~StampClockScope() { tStampClock = previous_; }
+
+}  // namespace trelk
+
 trelk_clock_stamp trelkGetStamp(void) {
+  if (const trelk::Clock* clock = trelk::tStampClock)
+    return static_cast<trelk_clock_stamp>(clock->nowMs());
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                       std::chrono::steady_clock::now().time_since_epoch())
                       .count();

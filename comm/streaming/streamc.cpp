@@ -31,22 +31,26 @@ uint16_t keyAs16(int value) { return static_cast<uint16_t>(value); }
 }  // namespace
 
 std::shared_ptr<StreamC> StreamC::create(std::shared_ptr<Framing> framing, uint16_t tag,
-                                         ConnectionSettingsSource settings) {
+                                         ConnectionSettingsSource settings,
+                                         std::shared_ptr<Clock> clock) {
   TLOG_TRACE << "Creating streamc with tag " << tag;
   if (!framing) {
     TLOG_ERROR << "No framing for a stream with tag " << tag;
     return std::shared_ptr<StreamC>();
   }
-  std::shared_ptr<StreamC> stream(new StreamC(framing, tag, std::move(settings)),
+  std::shared_ptr<StreamC> stream(new StreamC(framing, tag, std::move(settings), std::move(clock)),
                                   &StreamC::deleter);
   StreamSingleton::get().add(stream);
   if (std::shared_ptr<FramingStreamManager> manager = framing->getStreamManager()) manager->addStream(stream);
   return stream;
 }
 
-StreamC::StreamC(std::shared_ptr<Framing> framing, uint16_t tag, ConnectionSettingsSource settings)
+StreamC::StreamC(std::shared_ptr<Framing> framing, uint16_t tag, ConnectionSettingsSource settings,
+                 std::shared_ptr<Clock> clock)
     : framing_(framing),
-      pulse_(TrelkIoServiceSingleton::instance()),
+      clock_(clock ? std::move(clock) : realClock()),
+      pulse_(clock_->makeTimer()),
+      kick_(clock_->makeTimer()),
       settings_(std::move(settings)),
       tracker_("trelk::StreamC") {
   utrelk_stream_init_data_structure(&block_);
@@ -98,7 +102,7 @@ void StreamC::open(std::shared_ptr<FramingStreamConfig> config) {
     TLOG_ERROR << "Stream " << getTag() << " opened without a configuration";
     return;
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  const Locked lock(*this);
   configureLocked(*config);
   trelk_stream_tcb_open(&block_);
   startPulseLocked();
@@ -107,21 +111,27 @@ void StreamC::open(std::shared_ptr<FramingStreamConfig> config) {
 void StreamC::startPulseLocked() {
   if (pulsing_ || released_) return;
   pulsing_ = true;
-  pulse_.expires_from_now(std::chrono::milliseconds(0));
+  pulse_->expireAfter(std::chrono::milliseconds(0));
   waitPulseLocked();
 }
 
 void StreamC::waitPulseLocked() {
   std::shared_ptr<StreamC> self = shared_from_this();
-  pulse_.async_wait([self](const boost::system::error_code& error) { self->onTimedEvent(error); });
+  pulse_->wait([self]() { self->onTimedEvent(false); });
 }
 
-void StreamC::onTimedEvent(const boost::system::error_code& error) {
-  std::lock_guard<std::mutex> lock(mutex_);
+void StreamC::kickLocked() {
+  std::shared_ptr<StreamC> self = shared_from_this();
+  kick_->expireAfter(std::chrono::milliseconds(0));
+  kick_->wait([self]() { self->onTimedEvent(true); });
+}
+
+void StreamC::onTimedEvent(bool aborted) {
+  const Locked lock(*this);
   trelk_stream_tcb_check_xmit(&block_, true, false);
   checkEventsLocked();
   if (released_) return;
-  if (error != boost::asio::error::operation_aborted) {
+  if (!aborted) {
     trelkSetFutureStamp(&pulseTime_, kPulseMs);
     trelk_stream_tcb_update_next_event(&block_, &pulseTime_);
     resetStreamPulseLocked();
@@ -140,9 +150,11 @@ void StreamC::resetStreamPulseLocked() {
     TLOG_ERROR << "timeout too large " << d << " setting timeout to 100ms";
     d = kBadPulseFallbackMs;
   }
-  // Cancels the outstanding wait, whose handler then runs at once as an aborted wait and waits
-  // again on this expiry.
-  pulse_.expires_from_now(std::chrono::milliseconds(d));
+  // Cuts the outstanding wait short: it runs at once as an aborted wait and waits again on this
+  // expiry.
+  const bool cutShort = pulse_->waiting();
+  pulse_->expireAfter(std::chrono::milliseconds(d));
+  if (cutShort) kickLocked();
 }
 
 void StreamC::checkTimersAndEventsLocked() {
@@ -193,7 +205,7 @@ void StreamC::postClose(CloseHandler handler, const boost::system::error_code& e
 }
 
 void StreamC::readSomeData() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const Locked lock(*this);
   if (!readHandler_) return;
   utrelk_stream_hint hint = UTRELK_HINT_OK;
   const size_t n = utrelk_stream_read_buf(&block_, readBuffer_, readLength_, &hint);
@@ -201,7 +213,7 @@ void StreamC::readSomeData() {
 }
 
 void StreamC::writeSomeData() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const Locked lock(*this);
   if (!writeHandler_) return;
   utrelk_stream_hint hint = UTRELK_HINT_OK;
   const size_t n = utrelk_stream_write(&block_, writeData_, writeLength_, &hint);
@@ -225,7 +237,7 @@ void StreamC::storeLocked(IoHandler& slot, IoHandler handler, void (StreamC::*jo
 }
 
 void StreamC::asyncReadSome(uint8_t* buffer, size_t length, IoHandler handler) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const Locked lock(*this);
   readBuffer_ = buffer;
   readLength_ = length;
   storeLocked(readHandler_, std::move(handler), &StreamC::readSomeData);
@@ -236,7 +248,7 @@ void StreamC::asyncWriteSome(const uint8_t* data, size_t length, IoHandler handl
     postIo(std::move(handler), make_error_code(UTRELK_HINT_OK), 0);
     return;
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  const Locked lock(*this);
   writeData_ = data;
   writeLength_ = length;
   storeLocked(writeHandler_, std::move(handler), &StreamC::writeSomeData);
@@ -267,7 +279,7 @@ void StreamC::writeSomeOfAllHandler(const boost::system::error_code& error, size
 
 void StreamC::asyncClose(CloseHandler handler) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const Locked lock(*this);
     if (utrelk_stream_is_closed(&block_)) {
       postClose(std::move(handler), closeResultLocked());
     } else {
@@ -301,7 +313,7 @@ Framing::result_t failedResult(utrelk_stream_hint hint, bool reading) {
 }  // namespace
 
 StreamingInterface::result_t StreamC::send(const uint8_t* data, size_t length, size_t& sent) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const Locked lock(*this);
   utrelk_stream_hint hint = UTRELK_HINT_OK;
   const size_t n = utrelk_stream_write(&block_, data, length, &hint);
   result_t result = Framing::SUCCESS;
@@ -315,7 +327,7 @@ StreamingInterface::result_t StreamC::send(const uint8_t* data, size_t length, s
 }
 
 StreamingInterface::result_t StreamC::recv(uint8_t* buffer, size_t length, size_t& received) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const Locked lock(*this);
   utrelk_stream_hint hint = UTRELK_HINT_OK;
   const size_t n = utrelk_stream_read_buf(&block_, buffer, length, &hint);
   result_t result = Framing::SUCCESS;
@@ -330,7 +342,7 @@ StreamingInterface::result_t StreamC::recv(uint8_t* buffer, size_t length, size_
 }
 
 bool StreamC::available() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const Locked lock(*this);
   const uint8_t* data = nullptr;
   utrelk_stream_hint hint = UTRELK_HINT_OK;
   const size_t n = utrelk_stream_read(&block_, &data, &hint);
@@ -338,14 +350,14 @@ bool StreamC::available() {
 }
 
 bool StreamC::close() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const Locked lock(*this);
   const bool result = utrelk_stream_close(&block_);
   checkTimersAndEventsLocked();
   return result;
 }
 
 bool StreamC::forceClose() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const Locked lock(*this);
   const bool result = utrelk_stream_force_close(&block_);
   checkTimersAndEventsLocked();
   return result;
@@ -354,29 +366,32 @@ bool StreamC::forceClose() {
 bool StreamC::closeWrite() { return close(); }
 
 bool StreamC::isOpen() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const Locked lock(*this);
   return utrelk_stream_is_open(&block_);
 }
 
 bool StreamC::isClosed() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const Locked lock(*this);
   return utrelk_stream_is_closed(&block_);
 }
 
 bool StreamC::isWriteable() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const Locked lock(*this);
   return utrelk_stream_is_writeable(&block_);
 }
 
 void StreamC::release() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const Locked lock(*this);
   released_ = true;
-  pulse_.cancel();
+  if (pulse_->waiting()) {
+    pulse_->cancel();
+    kickLocked();
+  }
   checkTimersAndEventsLocked();
 }
 
 uint16_t StreamC::getTag() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const Locked lock(*this);
   return block_.streamTag;
 }
 
@@ -389,7 +404,7 @@ void StreamC::put(std::shared_ptr<Packet> packet) {
   std::shared_ptr<PayloadCrypto> crypto = payloads.getPayloadTyped<PayloadCrypto>(Payload::CRYPTO);
   std::shared_ptr<std::vector<uint8_t>> data = crypto ? crypto->getData() : nullptr;
 
-  std::lock_guard<std::mutex> lock(mutex_);
+  const Locked lock(*this);
   const uint8_t* bytes = nullptr;
   size_t length = 0;
   if (!window->getWindowInfo(bytes, length)) length = 0;

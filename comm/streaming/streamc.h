@@ -1,7 +1,7 @@
 #pragma once
 // One reliable byte stream over a framing. It owns one control block of the stream engine and
 // drives it under its mutex: received stream packets go in through put, the engine's packets go
-// out on the framing, a pulse timer on the process-wide pool runs the engine's timers, and the
+// out on the framing, a pulse timer on the stream's clock runs the engine's timers, and the
 // engine's event bits complete the waiting read, write and close. Every completion is posted on
 // the pool, never run inside the call that caused it, and never with the mutex held.
 //
@@ -14,10 +14,10 @@
 #include <mutex>
 #include <vector>
 
-#include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
 
 #include "comm/framing/connection_settings.h"
+#include "comm/streaming/stream_clock.h"
 #include "comm/streaming/streaming_interface.h"
 #include "util/object_tracker.h"
 #include "utrelk/src/utrelk/utrelk_stream.h"
@@ -34,10 +34,12 @@ class StreamCAccess;
 class StreamC : public StreamingInterface, public std::enable_shared_from_this<StreamC> {
  public:
   // Registers the stream with the stream registry and with the framing's stream manager; empty
-  // without a framing. Its open takes the retransmission timing from `settings`.
+  // without a framing. Its open takes the retransmission timing from `settings`; its pulse and
+  // the engine's stamps for it run on `clock`.
   static std::shared_ptr<StreamC> create(
       std::shared_ptr<Framing> framing, uint16_t tag,
-      ConnectionSettingsSource settings = configurationSettings());
+      ConnectionSettingsSource settings = configurationSettings(),
+      std::shared_ptr<Clock> clock = realClock());
   ~StreamC() override;
   StreamC(const StreamC&) = delete;
   StreamC& operator=(const StreamC&) = delete;
@@ -82,7 +84,18 @@ class StreamC : public StreamingInterface, public std::enable_shared_from_this<S
  private:
   friend class test::StreamCAccess;
 
-  StreamC(std::shared_ptr<Framing> framing, uint16_t tag, ConnectionSettingsSource settings);
+  // The mutex, with the engine's stamps on this stream's clock while it is held.
+  class Locked {
+   public:
+    explicit Locked(StreamC& stream) : lock_(stream.mutex_), stamps_(*stream.clock_) {}
+
+   private:
+    std::lock_guard<std::mutex> lock_;
+    StampClockScope stamps_;
+  };
+
+  StreamC(std::shared_ptr<Framing> framing, uint16_t tag, ConnectionSettingsSource settings,
+          std::shared_ptr<Clock> clock);
   // The shared pointer's deleter: leaves the registry and the manager's tag map, then deletes.
   static void deleter(StreamC* stream);
   void selfDestruct();
@@ -93,8 +106,11 @@ class StreamC : public StreamingInterface, public std::enable_shared_from_this<S
   // Pulse time now, then one wait on the pulse timer.
   void startPulseLocked();
   void waitPulseLocked();
-  void onTimedEvent(const boost::system::error_code& error);
+  // aborted: a wait cut short by a new pulse time or by release (it only looks and waits on).
+  void onTimedEvent(bool aborted);
+  // The pulse's new expiry; a wait cut short by it runs at once as an aborted one.
   void resetStreamPulseLocked();
+  void kickLocked();
   // Ends every operation on the control block.
   void checkTimersAndEventsLocked();
   void checkEventsLocked();
@@ -121,7 +137,9 @@ class StreamC : public StreamingInterface, public std::enable_shared_from_this<S
   std::vector<uint8_t> recvArea_;
   std::weak_ptr<Framing> framing_;
   bool released_ = false;
-  boost::asio::steady_timer pulse_;
+  const std::shared_ptr<Clock> clock_;
+  const std::unique_ptr<Timer> pulse_;
+  const std::unique_ptr<Timer> kick_;  // runs a wait the pulse's reset cut short
   IoHandler readHandler_;
   uint8_t* readBuffer_ = nullptr;
   size_t readLength_ = 0;

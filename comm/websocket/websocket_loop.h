@@ -18,8 +18,6 @@
 #include <boost/weak_ptr.hpp>
 #include <websocketpp/logger/levels.hpp>
 
-#include "base/configuration.h"
-
 namespace trelk {
 
 // How long a caller waits for a call it hands to the loop thread, whose handlers are all short.
@@ -27,14 +25,16 @@ constexpr auto kLoopCallTime = std::chrono::seconds(5);
 // How long a stop lets close frames already queued leave before it ends the loop.
 constexpr auto kCloseFlushTime = boost::chrono::milliseconds(1000);
 
-// Sets up the endpoint's logging and transport and runs its loop on a new thread, which holds a
-// share of the endpoint until the loop ends. Until then the caller is the endpoint's only user.
-// Throws what the library or the thread throws.
+// Sets up the endpoint's logging (the library's own lines on stdout only with stdoutLogging) and
+// transport and runs its loop on a new thread, which holds a share of the endpoint until the loop
+// ends. Until then the caller is the endpoint's only user. Throws what the library or the thread
+// throws.
 template <class Endpoint>
-boost::shared_ptr<boost::thread> startLoop(const boost::shared_ptr<Endpoint>& ep) {
+boost::shared_ptr<boost::thread> startLoop(const boost::shared_ptr<Endpoint>& ep,
+                                           bool stdoutLogging) {
   ep->clear_access_channels(websocketpp::log::alevel::all);
   ep->clear_error_channels(websocketpp::log::elevel::all);
-  if (Configuration::instance->enableWebsocketStdoutLogging(false) != 0) {
+  if (stdoutLogging) {
     ep->set_access_channels(websocketpp::log::alevel::all);
     ep->set_error_channels(websocketpp::log::elevel::all);
   }

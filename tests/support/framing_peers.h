@@ -120,15 +120,18 @@ class FramingPeers {
   typedef boost::asio::ip::udp::endpoint Endpoint;
 
   // clientTarget: the address the client's transceiver is given for the proxy (any form that
-  // reaches 127.0.0.1).
-  explicit FramingPeers(uint32_t seed = 1, const std::string& clientTarget = "127.0.0.1", bool tags = true)
+  // reaches 127.0.0.1). Both framings run on `clock`.
+  explicit FramingPeers(uint32_t seed = 1, const std::string& clientTarget = "127.0.0.1",
+                        bool tags = true, std::shared_ptr<Clock> clock = realClock())
       : proxy(seed) {
     clientTr = TransceiverUDP::create("(client)", tags,
                                       Endpoint(boost::asio::ip::make_address(clientTarget), proxy.clientSide().port()));
     deviceTr = TransceiverUDP::create("(device)", tags, proxy.serverSide());
     proxy.start(clientTr->localEndpoint(), deviceTr->localEndpoint());
-    client = PacketFraming::create("(client)", true, mirroredCrypto(true), clientTr, nullptr, nullptr);
-    device = PacketFraming::create("(device)", false, mirroredCrypto(false), deviceTr, nullptr, nullptr);
+    client = PacketFraming::create("(client)", true, mirroredCrypto(true), clientTr, nullptr,
+                                   nullptr, clock);
+    device = PacketFraming::create("(device)", false, mirroredCrypto(false), deviceTr, nullptr,
+                                   nullptr, clock);
   }
   ~FramingPeers() {
     // Closed before the proxy goes, so nothing sends into a socket that is gone.

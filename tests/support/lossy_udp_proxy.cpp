@@ -14,6 +14,9 @@ namespace test {
 namespace {
 
 constexpr int kPollMs = 5;
+// A flush marker: these bytes, then the marker's number.
+const char kFlushMarker[] = "lossy-udp-proxy flush ";
+constexpr size_t kFlushMarkerLength = sizeof kFlushMarker - 1;
 
 sockaddr_in toSockaddr(const LossyUdpProxy::Endpoint& e) {
   sockaddr_in a{};
@@ -132,6 +135,25 @@ bool LossyUdpProxy::waitForCount(Direction direction, size_t n, int ms) const {
   });
 }
 
+bool LossyUdpProxy::flush(Direction direction, int ms) {
+  const int side = direction == TO_SERVER ? 0 : 1;
+  uint64_t number;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    number = ++flushSent_;
+  }
+  std::vector<uint8_t> marker(kFlushMarker, kFlushMarker + kFlushMarkerLength);
+  for (int i = 0; i < 8; ++i) marker.push_back(static_cast<uint8_t>(number >> (8 * i)));
+  const int fd = openSocket();
+  sendTo(fd, boundEndpoint(fds_[side]), marker);
+  std::unique_lock<std::mutex> lock(mutex_);
+  const bool seen = seen_.wait_for(lock, std::chrono::milliseconds(ms),
+                                   [&] { return flushSeen_[side] >= number; });
+  lock.unlock();
+  ::close(fd);
+  return seen;
+}
+
 void LossyUdpProxy::clearCaptured() {
   std::lock_guard<std::mutex> lock(mutex_);
   captured_.clear();
@@ -161,6 +183,15 @@ void LossyUdpProxy::receiveOn(int side) {
   const Direction direction = side == 0 ? TO_SERVER : TO_CLIENT;
   const Clock::time_point now = Clock::now();
   std::lock_guard<std::mutex> lock(mutex_);
+  if (bytes.size() == kFlushMarkerLength + 8 &&
+      std::equal(kFlushMarker, kFlushMarker + kFlushMarkerLength, bytes.begin())) {
+    uint64_t number = 0;
+    for (int i = 0; i < 8; ++i)
+      number |= static_cast<uint64_t>(bytes[kFlushMarkerLength + i]) << (8 * i);
+    flushSeen_[side] = std::max(flushSeen_[side], number);
+    seen_.notify_all();
+    return;
+  }
   Datagram d{direction, bytes, now, true, false};
   if (!started_ || sender != ends_[side]) {
     d.stranger = true;

@@ -77,6 +77,11 @@ class LossyUdpProxy {
   size_t count(Direction direction) const;
   // True once at least n were seen, waiting at most ms.
   bool waitForCount(Direction direction, size_t n, int ms) const;
+  // True once every datagram that reached the proxy's socket for that direction before the call
+  // has been captured (and forwarded, when it has no delay), waiting at most ms: a marker sent to
+  // that socket from one of its own queues behind them and is neither captured nor forwarded.
+  // For tests on a manual clock, whose timers send in the test's thread.
+  bool flush(Direction direction, int ms = 2000);
   void clearCaptured();
 
  private:
@@ -108,6 +113,8 @@ class LossyUdpProxy {
   std::vector<Datagram> captured_;
   std::vector<Pending> pending_;
   uint64_t order_ = 0;
+  uint64_t flushSent_ = 0;
+  uint64_t flushSeen_[2] = {0, 0};
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

@@ -165,5 +165,19 @@ class ManualClock : public ::trelk::Clock {
   std::shared_ptr<State> state_;
 };
 
+// Runs what is due on the clock when it goes. Declared before the objects that run on the clock, it
+// goes after them: a handler their close dropped holds its owner (and so the clock) until the
+// clock runs again, which this does.
+class ManualClockSweep {
+ public:
+  explicit ManualClockSweep(std::shared_ptr<ManualClock> clock) : clock_(std::move(clock)) {}
+  ~ManualClockSweep() { clock_->runDue(); }
+  ManualClockSweep(const ManualClockSweep&) = delete;
+  ManualClockSweep& operator=(const ManualClockSweep&) = delete;
+
+ private:
+  std::shared_ptr<ManualClock> clock_;
+};
+
 }  // namespace test
 }  // namespace trelk

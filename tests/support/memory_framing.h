@@ -34,8 +34,10 @@ class MemoryFraming : public Framing, public std::enable_shared_from_this<Memory
     bool dropped = false;
   };
 
-  static std::shared_ptr<MemoryFraming> create(const char* name, bool clientRole) {
-    return std::shared_ptr<MemoryFraming>(new MemoryFraming(name, clientRole));
+  // Its exchanges and the streams its manager makes run on `clock`.
+  static std::shared_ptr<MemoryFraming> create(const char* name, bool clientRole,
+                                               std::shared_ptr<Clock> clock = realClock()) {
+    return std::shared_ptr<MemoryFraming>(new MemoryFraming(name, clientRole, std::move(clock)));
   }
   // Joins two framings; each refers to the other weakly.
   static void join(const std::shared_ptr<MemoryFraming>& a, const std::shared_ptr<MemoryFraming>& b) {
@@ -168,8 +170,9 @@ class MemoryFraming : public Framing, public std::enable_shared_from_this<Memory
   }
 
  private:
-  MemoryFraming(const char* name, bool clientRole)
-      : Framing("Memory", name, clientRole), context_(CryptoContext::createNullCrypto()) {}
+  MemoryFraming(const char* name, bool clientRole, std::shared_ptr<Clock> clock)
+      : Framing("Memory", name, clientRole, std::move(clock)),
+        context_(CryptoContext::createNullCrypto()) {}
 
   void setPeer(const std::shared_ptr<MemoryFraming>& peer) {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -144,8 +144,9 @@ class StreamRig : public ::testing::Test {
     (void)Log::disableEnum(Log::DEFAULT, LogMask::ALL, __FILE__, __LINE__);
     (void)Log::enableEnum(Log::DEFAULT, LogMask::FATAL | LogMask::ERR | LogMask::WARN | LogMask::TRACE,
                           __FILE__, __LINE__);
-    a_ = MemoryFraming::create("a", true);
-    b_ = MemoryFraming::create("b", false);
+    clock_ = makeClock();
+    a_ = MemoryFraming::create("a", true, clock_);
+    b_ = MemoryFraming::create("b", false, clock_);
     MemoryFraming::join(a_, b_);
   }
   void TearDown() override {
@@ -155,10 +156,20 @@ class StreamRig : public ::testing::Test {
     a_.reset();
     b_.reset();
     for (auto& w : made_) {
-      EXPECT_TRUE(waitUntil([&] { return w.expired(); }, 5000)) << "a stream outlived its test";
+      EXPECT_TRUE(waitUntil(
+          [&] {
+            idle();
+            return w.expired();
+          },
+          5000))
+          << "a stream outlived its test";
     }
     ConfigurationAccess::resetToDefaults();
   }
+  // The clock both framings and their streams run on.
+  virtual std::shared_ptr<Clock> makeClock() { return realClock(); }
+  // Called while the teardown waits for the streams to go (a manual clock runs what is due).
+  virtual void idle() {}
   template <typename S>
   std::shared_ptr<S> keep(std::shared_ptr<S> s) {
     if (s) made_.push_back(std::static_pointer_cast<StreamingInterface>(s));
@@ -166,7 +177,7 @@ class StreamRig : public ::testing::Test {
   }
   // The device's side of the next stream `a_` opens.
   std::shared_ptr<StreamC> passiveOnB(uint16_t tag, const FramingStreamConfig& config) {
-    return keep(StreamCAccess::passive(b_, tag, config));
+    return keep(StreamCAccess::passive(b_, tag, config, clock_));
   }
   std::shared_ptr<StreamingInterface> openOnA(std::shared_ptr<FramingStreamConfig> config, unsigned ms = 8000) {
     return keep(a_->getStreamManager()->open(a_, config, ms));
@@ -184,6 +195,7 @@ class StreamRig : public ::testing::Test {
   }
 
   ScopedCaptureLog capture_;
+  std::shared_ptr<Clock> clock_;
   std::shared_ptr<MemoryFraming> a_;
   std::shared_ptr<MemoryFraming> b_;
   std::vector<std::weak_ptr<StreamingInterface>> made_;

@@ -19,10 +19,12 @@ namespace test {
 class StreamCAccess {
  public:
   static std::shared_ptr<StreamC> passive(const std::shared_ptr<Framing>& framing, uint16_t tag,
-                                          const FramingStreamConfig& config) {
-    std::shared_ptr<StreamC> stream = StreamC::create(framing, tag);
+                                          const FramingStreamConfig& config,
+                                          std::shared_ptr<Clock> clock = realClock()) {
+    std::shared_ptr<StreamC> stream =
+        StreamC::create(framing, tag, configurationSettings(), std::move(clock));
     if (!stream) return stream;
-    std::lock_guard<std::mutex> lock(stream->mutex_);
+    const StreamC::Locked lock(*stream);
     stream->configureLocked(config);
     stream->startPulseLocked();
     return stream;
@@ -34,31 +36,31 @@ class StreamCAccess {
                                              ConnectionSettingsSource settings) {
     std::shared_ptr<StreamC> stream = StreamC::create(framing, tag, std::move(settings));
     if (!stream) return stream;
-    std::lock_guard<std::mutex> lock(stream->mutex_);
+    const StreamC::Locked lock(*stream);
     stream->configureLocked(config);
     return stream;
   }
 
   // A copy of the control block.
   static trelk_stream_s block(StreamC& stream) {
-    std::lock_guard<std::mutex> lock(stream.mutex_);
+    const StreamC::Locked lock(stream);
     return stream.block_;
   }
   // The states of the send records, by slot.
   static std::vector<uint32_t> sendRecordStates(StreamC& stream) {
-    std::lock_guard<std::mutex> lock(stream.mutex_);
+    const StreamC::Locked lock(stream);
     std::vector<uint32_t> states;
     for (const trelk_stream_xmit_buffer& r : stream.xmitRecords_) states.push_back(r.xstate);
     return states;
   }
   // Sets the pulse time `ms` from now (negative: in the past) and re-arms the pulse from it.
   static void resetPulse(StreamC& stream, int ms) {
-    std::lock_guard<std::mutex> lock(stream.mutex_);
+    const StreamC::Locked lock(stream);
     trelkSetFutureStamp(&stream.pulseTime_, ms);
     stream.resetStreamPulseLocked();
   }
   static bool pulsing(StreamC& stream) {
-    std::lock_guard<std::mutex> lock(stream.mutex_);
+    const StreamC::Locked lock(stream);
     return stream.pulsing_ && !stream.released_;
   }
 

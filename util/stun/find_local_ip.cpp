@@ -14,11 +14,13 @@ namespace trelk {
 
 using boost::asio::ip::udp;
 
-std::shared_ptr<FindLocalIp> FindLocalIp::create() { return std::make_shared<FindLocalIp>(Key{}); }
+std::shared_ptr<FindLocalIp> FindLocalIp::create(std::shared_ptr<Clock> clock) {
+  return std::make_shared<FindLocalIp>(Key{}, std::move(clock));
+}
 
-FindLocalIp::FindLocalIp(Key)
+FindLocalIp::FindLocalIp(Key, std::shared_ptr<Clock> clock)
     : socket_(TrelkIoServiceSingleton::instance()),
-      timer_(TrelkIoServiceSingleton::instance()),
+      timer_((clock ? clock : realClock())->makeTimer()),
       localAddress_(boost::asio::ip::address_v4::any()) {}
 
 void FindLocalIp::asyncGetLocalIp(udp::endpoint remote, Callback callback) {
@@ -82,17 +84,14 @@ void FindLocalIp::packetSent() {
     boost::asio::post(socket_.get_executor(), [self = shared_from_this()] { self->ended(trelkError(TrelkErrc::kCanceled)); });
     return;
   }
-  timer_.expires_after(std::chrono::milliseconds(sent * 50));
-  timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) { self->timeout(ec); });
+  timer_->expireAfter(std::chrono::milliseconds(sent * 50));
+  timer_->wait([self = shared_from_this()]() { self->timeout(); });
 }
 
-void FindLocalIp::timeout(const boost::system::error_code& ec) {
+// A cancelled pause never comes here: only ended() cancels, and that has reported already.
+void FindLocalIp::timeout() {
   checkLocalIp();
-  if (!ec) {
-    sendPacket();
-  } else {
-    ended(ec);
-  }
+  sendPacket();
 }
 
 void FindLocalIp::ended(const boost::system::error_code& ec) {
@@ -101,7 +100,7 @@ void FindLocalIp::ended(const boost::system::error_code& ec) {
   ended_ = true;
   boost::system::error_code ignored;
   socket_.close(ignored);
-  timer_.cancel();
+  timer_->cancel();
   if (callback_) {
     boost::asio::post(TrelkIoServiceSingleton::instance(),
                       [callback = std::move(callback_), ec, address = localAddress_] { callback(ec, address); });

@@ -14,8 +14,9 @@
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/udp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
+
+#include "util/clock.h"
 
 namespace trelk {
 
@@ -27,9 +28,10 @@ class FindLocalIp : public std::enable_shared_from_this<FindLocalIp> {
  public:
   using Callback = std::function<void(const boost::system::error_code&, boost::asio::ip::address)>;
 
-  static std::shared_ptr<FindLocalIp> create();
+  // The pauses between the datagrams run on `clock`.
+  static std::shared_ptr<FindLocalIp> create(std::shared_ptr<Clock> clock = realClock());
   // Only through create().
-  explicit FindLocalIp(Key);
+  FindLocalIp(Key, std::shared_ptr<Clock> clock);
   FindLocalIp(const FindLocalIp&) = delete;
   FindLocalIp& operator=(const FindLocalIp&) = delete;
 
@@ -52,7 +54,7 @@ class FindLocalIp : public std::enable_shared_from_this<FindLocalIp> {
   void checkLocalIp();
   void sendPacket();
   void packetSent();
-  void timeout(const boost::system::error_code& ec);
+  void timeout();
   void ended(const boost::system::error_code& ec);
 
   static constexpr int kMaxSends = 3;
@@ -62,7 +64,7 @@ class FindLocalIp : public std::enable_shared_from_this<FindLocalIp> {
   std::mutex mutex_;  // guards callback_, localAddress_ and the ending
   char sendBuffer_[1] = {0};
   boost::asio::ip::udp::socket socket_;
-  boost::asio::steady_timer timer_;
+  const std::unique_ptr<Timer> timer_;
   boost::asio::ip::udp::endpoint remote_;
   boost::asio::ip::address localAddress_;
   Callback callback_;

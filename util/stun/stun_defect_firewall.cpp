@@ -12,21 +12,21 @@ namespace trelk {
 namespace stun {
 
 using boost::asio::ip::udp;
-using SteadyClock = std::chrono::steady_clock;
 
-std::shared_ptr<StunDefectFirewall> StunDefectFirewall::create() {
-  auto test = std::make_shared<StunDefectFirewall>(Key{});
+std::shared_ptr<StunDefectFirewall> StunDefectFirewall::create(std::shared_ptr<Clock> clock) {
+  auto test = std::make_shared<StunDefectFirewall>(Key{}, std::move(clock));
   test->init();
   return test;
 }
 
-StunDefectFirewall::StunDefectFirewall(Key)
+StunDefectFirewall::StunDefectFirewall(Key, std::shared_ptr<Clock> clock)
     : ioService_(TrelkIoServiceSingleton::instance()),
+      clock_(clock ? std::move(clock) : realClock()),
       server_(unsetEndpoint()),
       changedAddress_(unsetEndpoint()),
       firstMapped_(unsetEndpoint()),
       thirdMapped_(unsetEndpoint()),
-      timer_(ioService_) {}
+      timer_(clock_->makeTimer()) {}
 
 void StunDefectFirewall::init() { socket_ = StunSocket::create(); }
 
@@ -42,13 +42,14 @@ void StunDefectFirewall::doTest(udp::endpoint server, Callback callback) {
 void StunDefectFirewall::sendFirstPacket() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (done_) return;
-  firstRequestTime_.first = SteadyClock::now();
+  firstRequestTime_.first = clock_->now();
   RetransmitableStunRequest::create(
       socket_, server_, StunMessageBindingRequest::create(false, false),
-      [self = shared_from_this()](const boost::system::error_code& ec, boost::optional<StunAnswer> answer) {
+      [self = shared_from_this()](const boost::system::error_code& ec,
+                                  boost::optional<StunAnswer> answer) {
         self->firstPacketReceived(ec, std::move(answer));
       },
-      std::make_shared<DefaultRetransmissionPolicy>());
+      std::make_shared<DefaultRetransmissionPolicy>(), clock_);
 }
 
 void StunDefectFirewall::firstPacketReceived(const boost::system::error_code& ec, boost::optional<StunAnswer> answer) {
@@ -67,18 +68,17 @@ void StunDefectFirewall::firstPacketReceived(const boost::system::error_code& ec
 
 void StunDefectFirewall::sendSecondPacket() {
   std::lock_guard<std::mutex> lock(mutex_);
-  firstRequestTime_.second = SteadyClock::now();
+  firstRequestTime_.second = clock_->now();
   if (done_) return;
   // Only makes the server answer from elsewhere; whatever comes back is not looked at.
   RetransmitableStunRequest::create(
       socket_, server_, StunMessageBindingRequest::create(true, true),
-      [](const boost::system::error_code&, boost::optional<StunAnswer>) {}, std::make_shared<FastRetransmissionPolicy>());
+      [](const boost::system::error_code&, boost::optional<StunAnswer>) {},
+      std::make_shared<FastRetransmissionPolicy>(), clock_);
   const auto first =
       std::chrono::duration_cast<std::chrono::milliseconds>(firstRequestTime_.second - firstRequestTime_.first);
-  timer_.expires_after(first.count() > 0 ? 2 * first : std::chrono::milliseconds(0));
-  timer_.async_wait([self = shared_from_this()](const boost::system::error_code& e) {
-    if (!e) self->sendThirdPacket();
-  });
+  timer_->expireAfter(first.count() > 0 ? 2 * first : std::chrono::milliseconds(0));
+  timer_->wait([self = shared_from_this()]() { self->sendThirdPacket(); });
 }
 
 void StunDefectFirewall::sendThirdPacket() {
@@ -86,10 +86,11 @@ void StunDefectFirewall::sendThirdPacket() {
   if (done_) return;
   RetransmitableStunRequest::create(
       socket_, changedAddress_, StunMessageBindingRequest::create(false, false),
-      [self = shared_from_this()](const boost::system::error_code& ec, boost::optional<StunAnswer> answer) {
+      [self = shared_from_this()](const boost::system::error_code& ec,
+                                  boost::optional<StunAnswer> answer) {
         self->thirdPacketReceived(ec, std::move(answer));
       },
-      std::make_shared<DefaultRetransmissionPolicy>());
+      std::make_shared<DefaultRetransmissionPolicy>(), clock_);
 }
 
 void StunDefectFirewall::thirdPacketReceived(const boost::system::error_code& ec, boost::optional<StunAnswer> answer) {
@@ -105,7 +106,7 @@ void StunDefectFirewall::thirdPacketReceived(const boost::system::error_code& ec
 void StunDefectFirewall::cancel() {
   if (socket_) socket_->cancel();
   std::lock_guard<std::mutex> lock(mutex_);
-  timer_.cancel();
+  timer_->cancel();
   if (callback_) {
     done_ = true;
     boost::asio::post(ioService_, [callback = std::move(callback_)] {

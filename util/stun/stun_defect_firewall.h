@@ -13,10 +13,10 @@
 
 #include <boost/asio/io_service.hpp>
 #include <boost/asio/ip/udp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/optional.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "util/clock.h"
 #include "util/stun/stun_response_handler.h"
 #include "util/stun/stun_socket.h"
 
@@ -31,9 +31,10 @@ class StunDefectFirewall : public std::enable_shared_from_this<StunDefectFirewal
  public:
   using Callback = std::function<void(const boost::system::error_code&)>;
 
-  static std::shared_ptr<StunDefectFirewall> create();
+  // The pause, the requests' retransmissions and the measured time run on `clock`.
+  static std::shared_ptr<StunDefectFirewall> create(std::shared_ptr<Clock> clock = realClock());
   // Only through create().
-  explicit StunDefectFirewall(Key);
+  StunDefectFirewall(Key, std::shared_ptr<Clock> clock);
   StunDefectFirewall(const StunDefectFirewall&) = delete;
   StunDefectFirewall& operator=(const StunDefectFirewall&) = delete;
 
@@ -52,6 +53,7 @@ class StunDefectFirewall : public std::enable_shared_from_this<StunDefectFirewal
   void thirdPacketReceived(const boost::system::error_code& ec, boost::optional<StunAnswer> answer);
 
   boost::asio::io_service& ioService_;
+  const std::shared_ptr<Clock> clock_;
   std::shared_ptr<StunSocket> socket_;
   Callback callback_;
   bool done_ = false;
@@ -61,7 +63,7 @@ class StunDefectFirewall : public std::enable_shared_from_this<StunDefectFirewal
   boost::asio::ip::udp::endpoint thirdMapped_;
   mutable std::mutex mutex_;  // guards done_, callback_, the timer, the endpoints and the time
   std::pair<std::chrono::steady_clock::time_point, std::chrono::steady_clock::time_point> firstRequestTime_;
-  boost::asio::steady_timer timer_;
+  const std::unique_ptr<Timer> timer_;
 };
 
 }  // namespace stun

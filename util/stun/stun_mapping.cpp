@@ -30,9 +30,10 @@ uint32_t spanMilliseconds(const TimeSpan& span, SteadyClock::time_point now) {
   return ms < 0 ? 0 : static_cast<uint32_t>(ms);
 }
 
-StunMapping::StunMapping()
-    : dnsTime_{SteadyClock::now(), {}},
-      udpTime_{SteadyClock::now(), {}},
+StunMapping::StunMapping(std::shared_ptr<Clock> clock)
+    : clock_(clock ? std::move(clock) : realClock()),
+      dnsTime_{clock_->now(), {}},
+      udpTime_{clock_->now(), {}},
       resolver_(TrelkIoServiceSingleton::instance()),
       workingServer_(unsetEndpoint()),
       mappedEndpoint_(unsetEndpoint()),
@@ -51,7 +52,7 @@ void StunMapping::doTest(std::string server, FoundCallback found, DoneCallback d
 
 void StunMapping::resolveAddress(const std::string& server) {
   std::lock_guard<std::mutex> lock(mutex_);
-  dnsTime_.first = SteadyClock::now();
+  dnsTime_.first = clock_->now();
   // The whole text is the host: a port written after a colon makes it unresolvable.
   resolver_.async_resolve(udp::v4(), server, kStunPort, udp::resolver::address_configured,
                           [self = shared_from_this()](const boost::system::error_code& ec,
@@ -62,7 +63,7 @@ void StunMapping::resolveAddress(const std::string& server) {
                             }
                             {
                               std::lock_guard<std::mutex> inner(self->mutex_);
-                              self->dnsTime_.second = SteadyClock::now();
+                              self->dnsTime_.second = self->clock_->now();
                             }
                             for (const udp::endpoint& ep : found) self->addServer(ep);
                           });
@@ -92,10 +93,11 @@ void StunMapping::sendLocked(const udp::endpoint& to,
   if (cancelled_) return;
   RetransmitableStunRequest::create(
       socket_, to, StunMessageBindingRequest::create(false, false),
-      [self = shared_from_this(), handler](const boost::system::error_code& ec, boost::optional<StunAnswer> answer) {
+      [self = shared_from_this(), handler](const boost::system::error_code& ec,
+                                           boost::optional<StunAnswer> answer) {
         ((*self).*handler)(ec, std::move(answer));
       },
-      std::make_shared<DefaultRetransmissionPolicy>());
+      std::make_shared<DefaultRetransmissionPolicy>(), clock_);
 }
 
 void StunMapping::dataReceived(const boost::system::error_code& ec, boost::optional<StunAnswer> answer) {
@@ -165,7 +167,7 @@ void StunMapping::hairpinTest(const udp::endpoint& mapped) {
 void StunMapping::changedPortTest(const udp::endpoint& server, const udp::endpoint& changed) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (cancelled_) return;
-  udpTime_.first = SteadyClock::now();
+  udpTime_.first = clock_->now();
   sendLocked(udp::endpoint(server.address(), changed.port()), &StunMapping::changedPortReceived);
 }
 
@@ -192,7 +194,7 @@ void storeMapped(const StunMessage& message, udp::endpoint& into) {
 void StunMapping::changedPortReceived(const boost::system::error_code& ec, boost::optional<StunAnswer> answer) {
   TLOG_TRACE << "StunClient::changedPortReceived";
   std::lock_guard<std::mutex> lock(mutex_);
-  udpTime_.second = SteadyClock::now();
+  udpTime_.second = clock_->now();
   if (changedPortDone_) return;
   changedPortDone_ = true;
   if (ec) return;

@@ -21,6 +21,7 @@
 #include <boost/optional.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "util/clock.h"
 #include "util/stun/stun_response_handler.h"
 #include "util/stun/stun_socket.h"
 
@@ -38,7 +39,8 @@ class StunMapping : public std::enable_shared_from_this<StunMapping> {
   using FoundCallback = std::function<void(const boost::system::error_code&, const boost::asio::ip::udp::endpoint&)>;
   using DoneCallback = std::function<void()>;
 
-  StunMapping();
+  // Its requests' retransmissions and its time spans run on `clock`.
+  explicit StunMapping(std::shared_ptr<Clock> clock = realClock());
   StunMapping(const StunMapping&) = delete;
   StunMapping& operator=(const StunMapping&) = delete;
 
@@ -80,6 +82,7 @@ class StunMapping : public std::enable_shared_from_this<StunMapping> {
                   void (StunMapping::*handler)(const boost::system::error_code&, boost::optional<StunAnswer>));
   void cancelLocked();
 
+  const std::shared_ptr<Clock> clock_;
   mutable std::mutex mutex_;  // guards every field below
   bool changedPortDone_ = false;
   bool changedAddressDone_ = false;

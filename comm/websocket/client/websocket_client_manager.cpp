@@ -23,14 +23,17 @@ void dropHandlers(const WebsocketClientManager::LibraryConnection& connection) {
 }
 }  // namespace
 
-boost::shared_ptr<WebsocketClientManager> WebsocketClientManager::create() {
-  auto manager = boost::make_shared<WebsocketClientManager>();
+boost::shared_ptr<WebsocketClientManager> WebsocketClientManager::create(
+    ConnectionSettingsSource settings) {
+  auto manager = boost::make_shared<WebsocketClientManager>(std::move(settings));
   if (!manager->init()) return {};
   return manager;
 }
 
-WebsocketClientManager::WebsocketClientManager()
-    : endpoint_(boost::make_shared<Endpoint>()), ioService_(std::make_shared<TrelkIoService>("WebsocketClient")) {
+WebsocketClientManager::WebsocketClientManager(ConnectionSettingsSource settings)
+    : settings_(settings ? std::move(settings) : configurationSettings()),
+      endpoint_(boost::make_shared<Endpoint>()),
+      ioService_(std::make_shared<TrelkIoService>("WebsocketClient")) {
   TLOG_TRACE << "WebsocketClientManager::WebsocketClientManager " << this;
 }
 
@@ -47,7 +50,7 @@ bool WebsocketClientManager::init() {
   }
   try {
     ioService_->start(1);
-    auto loop = startLoop(endpoint_);
+    auto loop = startLoop(endpoint_, settings_().websocketStdoutLogging);
     boost::mutex::scoped_lock lock(mutex_);
     loop_ = loop;
     loopId_ = loop->get_id();

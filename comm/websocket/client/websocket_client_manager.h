@@ -21,6 +21,7 @@
 #include <websocketpp/client.hpp>
 #include <websocketpp/config/asio_no_tls_client.hpp>
 
+#include "comm/framing/connection_settings.h"
 #include "util/trelk_io_service.h"
 
 namespace trelk {
@@ -32,10 +33,12 @@ class WebsocketClientManager : public boost::enable_shared_from_this<WebsocketCl
   using Endpoint = websocketpp::client<websocketpp::config::asio_client>;
   using LibraryConnection = Endpoint::connection_ptr;
 
-  // A started manager, or empty when it cannot start.
-  static boost::shared_ptr<WebsocketClientManager> create();
+  // A started manager, or empty when it cannot start. Its loop's logging flag comes from
+  // `settings` as it starts.
+  static boost::shared_ptr<WebsocketClientManager> create(
+      ConnectionSettingsSource settings = configurationSettings());
 
-  WebsocketClientManager();
+  explicit WebsocketClientManager(ConnectionSettingsSource settings = configurationSettings());
   // Stops nothing the owner should have stopped, except that a loop still running is ended
   // first so the endpoint is never destroyed under it.
   ~WebsocketClientManager();
@@ -80,6 +83,7 @@ class WebsocketClientManager : public boost::enable_shared_from_this<WebsocketCl
                   uint16_t code, const std::string& reason);
   [[nodiscard]] bool onLoopThread() const;
 
+  const ConnectionSettingsSource settings_;
   const boost::shared_ptr<Endpoint> endpoint_;
   // Taken first, by init() and stop() only, for their whole run (stop() on the loop thread
   // excepted: it must not wait for a stop() that joins that thread).

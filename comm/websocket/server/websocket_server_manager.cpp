@@ -15,8 +15,11 @@
 
 namespace trelk {
 
-WebsocketServerManager::WebsocketServerManager(uint16_t port)
-    : port_(port), endpoint_(boost::make_shared<Endpoint>()), acceptQueue_(TrelkIoServiceSingleton::instance()) {}
+WebsocketServerManager::WebsocketServerManager(uint16_t port, ConnectionSettingsSource settings)
+    : port_(port),
+      settings_(settings ? std::move(settings) : configurationSettings()),
+      endpoint_(boost::make_shared<Endpoint>()),
+      acceptQueue_(TrelkIoServiceSingleton::instance()) {}
 
 WebsocketServerManager::~WebsocketServerManager() {
   if (loop_) abandonLoop(endpoint_.get(), *loop_);
@@ -36,7 +39,7 @@ bool WebsocketServerManager::start() {
     ep = endpoint_;
   }
   try {
-    auto loop = startLoop(ep);
+    auto loop = startLoop(ep, settings_().websocketStdoutLogging);
     boost::mutex::scoped_lock lock(mutex_);
     loop_ = loop;
     loopId_ = loop->get_id();

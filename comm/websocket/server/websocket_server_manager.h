@@ -22,6 +22,7 @@
 #include <websocketpp/config/asio_no_tls.hpp>
 #include <websocketpp/server.hpp>
 
+#include "comm/framing/connection_settings.h"
 #include "comm/websocket/websocket_queue.h"
 #include "util/object_tracker.h"
 
@@ -35,7 +36,9 @@ class WebsocketServerManager : public boost::enable_shared_from_this<WebsocketSe
   using AcceptCallback =
       boost::function<void(const boost::system::error_code&, boost::shared_ptr<WebsocketServerConnection>)>;
 
-  explicit WebsocketServerManager(uint16_t port);
+  // Its loop's logging flag comes from `settings` as it starts.
+  explicit WebsocketServerManager(uint16_t port,
+                                  ConnectionSettingsSource settings = configurationSettings());
   ~WebsocketServerManager();
   WebsocketServerManager(const WebsocketServerManager&) = delete;
   WebsocketServerManager& operator=(const WebsocketServerManager&) = delete;
@@ -79,6 +82,7 @@ class WebsocketServerManager : public boost::enable_shared_from_this<WebsocketSe
 
   ObjectTracker tracker_{"trelk::WebsocketServerManager"};
   const uint16_t port_;
+  const ConnectionSettingsSource settings_;
   // Taken first, by start(), stop() and cleanup() only, for their whole run. No library handler
   // takes it, so their bounded waits for the loop cannot block it.
   boost::mutex lifecycleMutex_;

@@ -1,15 +1,17 @@
 #include "comm/framing/framing.h"
 
+#include <gtest/gtest.h>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <thread>
-#include <atomic>
 #include <vector>
-#include <gtest/gtest.h>
 
 #include "support/configuration_access.h"
+#include "support/manual_clock.h"
 #include "util/buffer.h"
 
 namespace trelk {
@@ -24,9 +26,11 @@ class RecordingFraming : public Framing {
     bool hadSequence;
     uint16_t sequence;
     uint8_t retransmission;
+    int64_t atMs = 0;  // on the framing's clock
   };
 
-  RecordingFraming() : Framing("Recording", "f1", true) {}
+  explicit RecordingFraming(std::shared_ptr<Clock> clock = realClock())
+      : Framing("Recording", "f1", true, std::move(clock)) {}
 
   connect_t framingType() const override { return CONNECT_UDP_LAN; }
   bool isTagSupported() const override { return true; }
@@ -38,14 +42,15 @@ class RecordingFraming : public Framing {
   }
   result_t send(const OBuffer& data, uint16_t tag, bool, const Payloads&) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    sent_.push_back(Sent{data.toVector(), tag, false, 0, 0});
+    sent_.push_back(Sent{data.toVector(), tag, false, 0, 0, clock()->nowMs()});
     return sendResult_;
   }
   result_t sendWithSeq(const OBuffer& data, uint16_t tag, const uint16_t* sequenceIn, uint8_t retransmission,
                        uint16_t& sequenceOut) override {
     std::lock_guard<std::mutex> lock(mutex_);
     sequenceOut = sequenceIn ? *sequenceIn : nextSequence_++;
-    sent_.push_back(Sent{data.toVector(), tag, sequenceIn != nullptr, sequenceOut, retransmission});
+    sent_.push_back(Sent{data.toVector(), tag, sequenceIn != nullptr, sequenceOut, retransmission,
+                         clock()->nowMs()});
     if (answerOnAttempt_ >= 0 && static_cast<int>(sent_.size()) == answerOnAttempt_ + 1) {
       for (const FramingBuffer& b : beforeAnswer_) queueReceived(b);
       queueReceived(FramingBuffer{answer_, tag, sequenceOut});
@@ -181,20 +186,43 @@ TEST(FramingExchange, AnswerEndsTheWaitAsItArrives) {
   EXPECT_LT(lateMs[lateMs.size() / 2], 3.0);
 }
 
+// Runs `exchange` on a thread of its own while this one moves the manual clock to each deadline
+// the exchange waits for; its result and the manual milliseconds it took.
+template <typename Exchange>
+std::pair<Framing::result_t, int64_t> onManualClock(test::ManualClock& clock, Exchange exchange) {
+  const int64_t start = clock.nowMs();
+  auto done = std::async(std::launch::async, [&] {
+    const Framing::result_t r = exchange();
+    return std::make_pair(r, clock.nowMs());
+  });
+  for (int i = 0;
+       i < 10000000 && done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready;
+       ++i) {
+    if (!clock.advanceToNext()) std::this_thread::yield();
+  }
+  const auto [result, end] = done.get();
+  return {result, end - start};
+}
+
 TEST(FramingExchange, SilentPeerTimesOutAfterItsWait) {
   struct Case {
     int wait, xmit;
-    size_t datagrams;
+    std::vector<int64_t> sentAt;  // manual ms after the start
   };
-  for (const Case& c : {Case{1000, 200, 5}, Case{500, 0, 1}, Case{500, 900, 1}}) {
-    RecordingFraming f;
+  const Case cases[] = {{1000, 200, {0, 200, 400, 600, 800}}, {500, 0, {0}}, {500, 900, {0}}};
+  for (const Case& c : cases) {
+    auto clock = std::make_shared<test::ManualClock>();
+    RecordingFraming f(clock);
     uint8_t mem[10] = {1};
     size_t received = 7;
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(f.sendRecv(mem, sizeof mem, 1, received, c.wait, c.xmit), Framing::NONE_AVAIL);
-    const double took = secondsSince(start);
-    EXPECT_NEAR(took, c.wait / 1000.0, 0.2) << c.wait << "/" << c.xmit;
-    EXPECT_EQ(f.sent().size(), c.datagrams) << c.wait << "/" << c.xmit;
+    const int64_t start = clock->nowMs();
+    const auto [result, ms] = onManualClock(
+        *clock, [&] { return f.sendRecv(mem, sizeof mem, 1, received, c.wait, c.xmit); });
+    EXPECT_EQ(result, Framing::NONE_AVAIL);
+    EXPECT_EQ(ms, c.wait) << c.wait << "/" << c.xmit;
+    std::vector<int64_t> at;
+    for (const RecordingFraming::Sent& sent : f.sent()) at.push_back(sent.atMs - start);
+    EXPECT_EQ(at, c.sentAt) << c.wait << "/" << c.xmit;
     EXPECT_EQ(received, 0u);
   }
 }
@@ -254,23 +282,30 @@ TEST(FramingExchange, AckLengthensTheWaitABoundedNumberOfTimes) {
 }
 
 TEST(FramingExchange, EndlessAcksCannotHoldTheCaller) {
-  RecordingFraming f;
+  auto clock = std::make_shared<test::ManualClock>();
+  RecordingFraming f(clock);
   uint8_t mem[10] = {1};
   size_t received = 0;
-  std::atomic<bool> done{false};
-  std::thread t([&] {
-    for (int i = 0; i < 100 && !done; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const int64_t start = clock->nowMs();
+  auto done = std::async(std::launch::async, [&] {
+    const Framing::result_t r = f.sendRecv(mem, sizeof mem, 1, received, 200, 200);
+    return std::make_pair(r, clock->nowMs());
+  });
+  // An acknowledgement every 100 ms, paced so that the exchange takes each in before the next.
+  for (int i = 0;
+       i < 100 && done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready; ++i) {
+    clock->advance(100);
+    {
       std::lock_guard<std::mutex> lock(f.mutex_);
       f.notifications_.push_back(3);
-      f.notifyExchange();
     }
-  });
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(f.sendRecv(mem, sizeof mem, 1, received, 200, 200), Framing::NONE_AVAIL);
-  const double took = secondsSince(start);
-  done = true;
-  t.join();
+    f.notifyExchange();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(std::future_status::ready, done.wait_for(std::chrono::seconds(5)));
+  const auto [result, end] = done.get();
+  EXPECT_EQ(result, Framing::NONE_AVAIL);
+  const double took = (end - start) / 1000.0;
   EXPECT_GT(took, 1.0);
   EXPECT_LT(took, 0.1 * Framing::kMaxExchangeRestarts + 0.6);
 }

@@ -1,12 +1,13 @@
 // Two packet framings over UDP on loopback, the client and the device, through a lossy proxy.
 #include "comm/framing/packet_framing.h"
 
+#include <gtest/gtest.h>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
-#include <gtest/gtest.h>
 
 #include "base/log.h"
 #include "comm/packet/packet.h"
@@ -14,6 +15,7 @@
 #include "support/capture_log.h"
 #include "support/configuration_access.h"
 #include "support/framing_peers.h"
+#include "support/manual_clock.h"
 #include "support/thread_registry.h"
 #include "util/buffer.h"
 
@@ -121,31 +123,61 @@ TEST_F(PacketFramingTest, TwoDroppedRequestsSucceedOnTheThirdWithOneSequence) {
   EXPECT_EQ(pattern(1000, 9), requests[0].data);
 }
 
+// Runs one exchange of the client on a thread of its own while this one moves the manual clock
+// in paced steps of 10 ms, the proxy flushed after each; its result and the manual milliseconds
+// it took.
+std::pair<Framing::result_t, int64_t> exchangeOnManualClock(test::ManualClock& clock,
+                                                            FramingPeers& peers,
+                                                            std::vector<uint8_t>& buffer,
+                                                            size_t length, size_t& received,
+                                                            int msecWait, int msecXmit) {
+  const auto start = clock.now();
+  auto exchanged = std::async(std::launch::async, [&] {
+    const Framing::result_t r =
+        peers.client->sendRecv(buffer.data(), buffer.size(), length, received, msecWait, msecXmit);
+    return std::make_pair(r, clock.now());
+  });
+  for (int i = 0;
+       i < 100000 && exchanged.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready;
+       ++i) {
+    clock.advance(10);
+    EXPECT_TRUE(peers.proxy.flush(LossyUdpProxy::TO_SERVER));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const auto [result, end] = exchanged.get();
+  return {result, std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count()};
+}
+
 TEST_F(PacketFramingTest, SilentDeviceGetsFiveAttemptsInFiveSeconds) {
-  FramingPeers peers;
+  auto clock = std::make_shared<test::ManualClock>();
+  const test::ManualClockSweep sweep(clock);
+  FramingPeers peers(1, "127.0.0.1", true, clock);
   ASSERT_TRUE(peers.waitChosen(2000));
   peers.proxy.setSilent(true);
   std::vector<uint8_t> buffer = pattern(100, 1);
   size_t received = 0;
-  const Clock::time_point start = Clock::now();
-  EXPECT_EQ(Framing::NONE_AVAIL, peers.client->sendRecv(buffer.data(), buffer.size(), 100, received, 5000, 1000));
-  const double took = secondsSince(start);
-  EXPECT_NEAR(5.0, took, 0.2);
+  const auto [result, ms] = exchangeOnManualClock(*clock, peers, buffer, 100, received, 5000, 1000);
+  EXPECT_EQ(Framing::NONE_AVAIL, result);
+  EXPECT_NEAR(5.0, ms / 1000.0, 0.2);
   EXPECT_EQ(0u, received);
+  ASSERT_TRUE(peers.proxy.flush(LossyUdpProxy::TO_SERVER));
   expectAttempts(sentByClient(peers.proxy, 0), 5);
 }
 
 TEST_F(PacketFramingTest, WithoutAUsableIntervalTheRequestGoesOnce) {
-  FramingPeers peers;
+  auto clock = std::make_shared<test::ManualClock>();
+  const test::ManualClockSweep sweep(clock);
+  FramingPeers peers(1, "127.0.0.1", true, clock);
   ASSERT_TRUE(peers.waitChosen(2000));
   peers.proxy.setSilent(true);
   for (int xmit : {0, -5, 1200}) {
     peers.proxy.clearCaptured();
     std::vector<uint8_t> buffer = pattern(50, 2);
     size_t received = 0;
-    const Clock::time_point start = Clock::now();
-    EXPECT_EQ(Framing::NONE_AVAIL, peers.client->sendRecv(buffer.data(), buffer.size(), 50, received, 800, xmit));
-    EXPECT_NEAR(0.8, secondsSince(start), 0.2) << xmit;
+    const auto [result, ms] = exchangeOnManualClock(*clock, peers, buffer, 50, received, 800, xmit);
+    EXPECT_EQ(Framing::NONE_AVAIL, result);
+    EXPECT_NEAR(0.8, ms / 1000.0, 0.2) << xmit;
+    ASSERT_TRUE(peers.proxy.flush(LossyUdpProxy::TO_SERVER));
     EXPECT_EQ(1u, sentByClient(peers.proxy, 0).size()) << xmit;
   }
 }

@@ -7,6 +7,8 @@
 #include "framework/net/udp_socket.h"
 #include "local_device.h"
 #include "support/capture_log.h"
+#include "support/manual_clock.h"
+#include "support/thread_registry.h"  // waitUntil
 
 namespace trelk::test {
 namespace {
@@ -128,16 +130,31 @@ TEST_F(UnencryptedConnection, AnswersThatAreNotAcceptedAreIgnored) {
     TestDevice device;
     UReports reports;
     device.setResponder([&c](const Received& r, size_t) { return std::vector<Bytes>{c.answer(r)}; });
-    LocalUnencryptedConnection conn(connectOptions(false, 200ms, 2), discoveredDevice(device.endpoint(), {4}),
+    auto clock = std::make_shared<ManualClock>();
+    const ManualClockSweep sweep(clock);
+    LocalConnectionOptions options = connectOptions(false, 200ms, 2);
+    options.clock = clock;
+    LocalUnencryptedConnection conn(options, discoveredDevice(device.endpoint(), {4}),
                                     reports.callback());
+    // The line an ignored answer leaves, where it leaves one: looked for before the clock moves on,
+    // so that the answer was taken in while the connect still ran.
+    const std::string line = std::string(c.name) == "unknown notification"
+                                 ? "Unhandled Notification type in local connect 32773"
+                             : std::string(c.name) == "five data bytes" ? "Bad response"
+                                                                        : "";
+    for (size_t sent = 1; sent <= 2; ++sent) {
+      ASSERT_TRUE(waitUntil([&] { return clock->waiting() > 0; }, 5000));
+      clock->advanceToNext();
+      ASSERT_TRUE(device.waitForCount(sent));
+      ASSERT_TRUE(waitUntil([&] { return clock->waiting() > 0; }, 5000));
+      if (!line.empty()) {
+        EXPECT_TRUE(log->waitForCount(line, sent));
+      }
+      EXPECT_EQ(0u, reports.count());
+    }
+    clock->advanceToNext();
     EXPECT_EQ(trelkError(TrelkErrc::kMaxRetransmissions), reports.firstError());
     EXPECT_EQ(2u, device.count());
-    if (std::string(c.name) == "unknown notification") {
-      EXPECT_TRUE(log->contains("Unhandled Notification type in local connect 32773"));
-    }
-    if (std::string(c.name) == "five data bytes") {
-      EXPECT_TRUE(log->contains("Bad response"));
-    }
   }
 }
 
@@ -149,20 +166,28 @@ TEST_F(UnencryptedConnection, BusyDeviceEndsTheAttempt) {
 }
 
 TEST_F(UnencryptedConnection, SilentDeviceGetsThreeRequestsThenError23) {
-  const auto begin = Clock::now();
-  auto c = start(connectOptions(false, 1000ms, 3));
+  auto clock = std::make_shared<ManualClock>();
+  const ManualClockSweep sweep(clock);
+  LocalConnectionOptions options = connectOptions(false, 1000ms, 3);
+  options.clock = clock;
+  auto c = start(options);
+  // Request i leaves at (i - 1) s of the manual clock, nothing in between; the error one interval
+  // after the third.
+  for (size_t i = 1; i <= 3; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(waitUntil([&] { return clock->waiting() > 0; }, 5000));  // armed from the strand
+    clock->runDue();
+    ASSERT_TRUE(device_.waitForCount(i));
+    ASSERT_TRUE(waitUntil([&] { return clock->waiting() > 0; }, 5000));
+    clock->advance(999);
+    EXPECT_FALSE(device_.waitForCount(i + 1, 100));
+    EXPECT_EQ(0u, reports_.count());
+    clock->advance(1);
+  }
   EXPECT_EQ(trelkError(TrelkErrc::kMaxRetransmissions), reports_.firstError());
-  const auto ms = [&](Clock::time_point t) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(t - begin).count();
-  };
   const auto requests = device_.received();
   ASSERT_EQ(3u, requests.size());
-  for (size_t i = 0; i < requests.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_NEAR(1000.0 * i, static_cast<double>(ms(requests[i].at)), 100.0);
-    EXPECT_EQ(requests[0].bytes, requests[i].bytes);
-  }
-  EXPECT_NEAR(3000.0, static_cast<double>(ms(reports_.firstAt())), 100.0);
+  for (size_t i = 0; i < requests.size(); ++i) EXPECT_EQ(requests[0].bytes, requests[i].bytes) << i;
   expectNoSecondReport(reports_);
 }
 

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include "comm/packet/packet.h"
 #include "comm/packet/payload_stream.h"
 #include "comm/streaming/streamc_error.h"
+#include "support/manual_clock.h"
 #include "support/stream_rig.h"
 
 namespace trelk {
@@ -134,12 +137,47 @@ TEST_F(StreamManagerTest, AfterStopNothingIsHandled) {
   EXPECT_EQ(tag, 7);
 }
 
-TEST_F(StreamManagerTest, NoPassivePeerEndsOpenAtOnceAndNothingMoreIsSent) {
-  const auto start = std::chrono::steady_clock::now();
-  auto stream = openOnA(test::defaultStreamConfig());
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+// The same framings and streams on a manual clock: the streams' pulses and the open's wait run
+// when the test moves the clock.
+class ManualStreamManagerTest : public StreamManagerTest {
+ protected:
+  std::shared_ptr<Clock> makeClock() override { return manual_; }
+  void idle() override { manual_->runDue(); }
+  // Opens on a_ on a thread of its own while this one moves the clock in steps of `step` ms; the
+  // stream, and the manual milliseconds the open took.
+  std::pair<std::shared_ptr<StreamingInterface>, int64_t> openWhileAdvancing(
+      std::shared_ptr<FramingStreamConfig> config, unsigned ms, int64_t step = 50) {
+    const auto start = manual_->now();
+    auto opened = std::async(std::launch::async, [&] {
+      std::shared_ptr<StreamingInterface> stream = openOnA(config, ms);
+      return std::make_pair(stream, manual_->now());
+    });
+    for (int i = 0;
+         i < 100000 && opened.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready;
+         ++i) {
+      manual_->advance(step);
+      // Paced, so the opening thread looks at each step of the clock.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    auto [stream, end] = opened.get();
+    return {stream, std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count()};
+  }
+  bool waitUntilIdle(const std::function<bool()>& done) {
+    return waitUntil(
+        [&] {
+          manual_->runDue();
+          return done();
+        },
+        5000);
+  }
+
+  const std::shared_ptr<test::ManualClock> manual_ = std::make_shared<test::ManualClock>();
+};
+
+TEST_F(ManualStreamManagerTest, NoPassivePeerEndsOpenAtOnceAndNothingMoreIsSent) {
+  auto [stream, ms] = openWhileAdvancing(test::defaultStreamConfig(), 8000);
   EXPECT_FALSE(stream);
-  EXPECT_LT(seconds, 1.0);
+  EXPECT_LT(ms, 1000);
   EXPECT_TRUE(capture_->waitFor("Can't open stream within 8000 ms"));
   // The device's manager answered the SYN with one reset.
   ASSERT_EQ(b_->countSent(0x1001), 1u);
@@ -149,25 +187,23 @@ TEST_F(StreamManagerTest, NoPassivePeerEndsOpenAtOnceAndNothingMoreIsSent) {
   EXPECT_NE(w.type & TRELK_WIN_RST, 0);
   const size_t fromA = a_->countSent(0x1001);
   // Past the first SYN retransmission time.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  manual_->advance(1300);
   EXPECT_EQ(a_->countSent(0x1001), fromA);
-  EXPECT_TRUE(waitUntil([&] { return StreamCAccess::tagCount(*managerOf(a_)) == 0; }, 5000));
+  EXPECT_TRUE(waitUntilIdle([&] { return StreamCAccess::tagCount(*managerOf(a_)) == 0; }));
 }
 
-TEST_F(StreamManagerTest, BlackHoleOpenTimesOutAfterItsWait) {
+TEST_F(ManualStreamManagerTest, BlackHoleOpenTimesOutAfterItsWait) {
   a_->setBlackHole(true);
-  const auto start = std::chrono::steady_clock::now();
-  auto stream = openOnA(test::defaultStreamConfig(), 8000);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  auto [stream, ms] = openWhileAdvancing(test::defaultStreamConfig(), 8000);
   EXPECT_FALSE(stream);
-  EXPECT_NEAR(seconds, 8.0, 0.3);
+  EXPECT_NEAR(ms / 1000.0, 8.0, 0.3);
   EXPECT_TRUE(capture_->waitFor("Can't open stream within 8000 ms"));
   const size_t fromA = a_->countSent(0x1001);
   EXPECT_GE(fromA, 2u);  // SYNs were resent while it waited
-  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  manual_->advance(1300);
   EXPECT_EQ(a_->countSent(0x1001), fromA);
   // Released: the stream is gone and its tag free.
-  EXPECT_TRUE(waitUntil([&] { return StreamCAccess::tagCount(*managerOf(a_)) == 0; }, 5000));
+  EXPECT_TRUE(waitUntilIdle([&] { return StreamCAccess::tagCount(*managerOf(a_)) == 0; }));
 }
 
 TEST_F(StreamManagerTest, FramingCloseForceClosesEveryStreamOnce) {

@@ -1,5 +1,6 @@
 // Streams between two packet framings on loopback, directly and through the lossy UDP proxy.
 #include <chrono>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "support/capture_log.h"
 #include "support/configuration_access.h"
 #include "support/framing_peers.h"
+#include "support/manual_clock.h"
 #include "support/stream_rig.h"
 #include "support/streamc_access.h"
 #include "support/thread_registry.h"
@@ -66,7 +68,8 @@ class StreamOverPacketFraming : public ::testing::Test {
     test::ConfigurationAccess::resetToDefaults();
     (void)Log::disableEnum(Log::DEFAULT, LogMask::ALL, __FILE__, __LINE__);
     (void)Log::enableEnum(Log::DEFAULT, LogMask::FATAL | LogMask::ERR | LogMask::WARN, __FILE__, __LINE__);
-    peers_ = std::make_unique<test::FramingPeers>(28);
+    clock_ = makeClock();
+    peers_ = std::make_unique<test::FramingPeers>(28, "127.0.0.1", true, clock_);
     ASSERT_TRUE(peers_->waitChosen(5000));
   }
   void TearDown() override {
@@ -74,9 +77,21 @@ class StreamOverPacketFraming : public ::testing::Test {
       if (auto s = w.lock()) s->release();
     }
     peers_.reset();
-    for (auto& w : made_) EXPECT_TRUE(waitUntil([&] { return w.expired(); }, 5000));
+    for (auto& w : made_) {
+      EXPECT_TRUE(waitUntil(
+          [&] {
+            idle();
+            return w.expired();
+          },
+          5000));
+    }
+    idle();
     test::ConfigurationAccess::resetToDefaults();
   }
+  // The clock both framings and their streams run on.
+  virtual std::shared_ptr<Clock> makeClock() { return realClock(); }
+  // Called while the teardown waits for the streams to go.
+  virtual void idle() {}
   template <typename S>
   std::shared_ptr<S> keep(std::shared_ptr<S> s) {
     if (s) made_.push_back(std::static_pointer_cast<StreamingInterface>(s));
@@ -84,7 +99,8 @@ class StreamOverPacketFraming : public ::testing::Test {
   }
   std::pair<std::shared_ptr<StreamingInterface>, std::shared_ptr<StreamC>> openPair(
       std::shared_ptr<FramingStreamConfig> config, uint16_t tag = 0x1001) {
-    std::shared_ptr<StreamC> peer = keep(StreamCAccess::passive(peers_->device, tag, *config));
+    std::shared_ptr<StreamC> peer =
+        keep(StreamCAccess::passive(peers_->device, tag, *config, clock_));
     std::shared_ptr<StreamingInterface> local =
         keep(peers_->client->getStreamManager()->open(peers_->client, config, 8000));
     EXPECT_TRUE(local);
@@ -95,6 +111,7 @@ class StreamOverPacketFraming : public ::testing::Test {
   }
 
   test::ScopedCaptureLog capture_;
+  std::shared_ptr<Clock> clock_;
   std::unique_ptr<test::FramingPeers> peers_;
   std::vector<std::weak_ptr<StreamingInterface>> made_;
 };
@@ -151,12 +168,48 @@ TEST_F(StreamOverPacketFraming, BlackHoleMidTransferAbortsAndTheDeviceSeesTheRes
   EXPECT_TRUE(written.get().error);
 }
 
-TEST_F(StreamOverPacketFraming, NoStreamOnTheDeviceIsAnsweredWithOneResetAndOpenEndsAtOnce) {
-  const auto start = std::chrono::steady_clock::now();
-  auto stream = keep(peers_->client->getStreamManager()->open(peers_->client, test::defaultStreamConfig(), 8000));
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+// The same framings on a manual clock: the streams' pulses and the open's wait run when the test
+// moves the clock.
+class ManualStreamOverPacketFraming : public StreamOverPacketFraming {
+ protected:
+  std::shared_ptr<Clock> makeClock() override { return manual_; }
+  void idle() override { manual_->runDue(); }
+  // Opens on the client on a thread of its own while this one moves the clock in steps of `step`
+  // ms; the stream, and the manual milliseconds the open took.
+  std::pair<std::shared_ptr<StreamingInterface>, int64_t> openWhileAdvancing(unsigned ms,
+                                                                             int64_t step = 50) {
+    const auto start = manual_->now();
+    auto opened = std::async(std::launch::async, [&] {
+      std::shared_ptr<StreamingInterface> stream = keep(peers_->client->getStreamManager()->open(
+          peers_->client, test::defaultStreamConfig(), ms));
+      return std::make_pair(stream, manual_->now());
+    });
+    for (int i = 0;
+         i < 100000 && opened.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready;
+         ++i) {
+      manual_->advance(step);
+      // What the timers sent reaches the proxy, and its answer the framing, before time moves on.
+      EXPECT_TRUE(peers_->proxy.flush(LossyUdpProxy::TO_SERVER));
+      EXPECT_TRUE(peers_->proxy.flush(LossyUdpProxy::TO_CLIENT));
+      // Paced, so the opening thread looks at each step of the clock.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    auto [stream, end] = opened.get();
+    return {stream, std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count()};
+  }
+  // Datagrams on the tag toward the device, once the proxy has taken all sent so far.
+  size_t sentOnTag(uint16_t tag) {
+    EXPECT_TRUE(peers_->proxy.flush(LossyUdpProxy::TO_SERVER));
+    return countOnTag(peers_->proxy, LossyUdpProxy::TO_SERVER, tag);
+  }
+
+  const std::shared_ptr<test::ManualClock> manual_ = std::make_shared<test::ManualClock>();
+};
+
+TEST_F(ManualStreamOverPacketFraming, NoStreamOnTheDeviceIsAnsweredWithOneResetAndOpenEndsAtOnce) {
+  auto [stream, ms] = openWhileAdvancing(8000);
   EXPECT_FALSE(stream);
-  EXPECT_LT(seconds, 1.0);
+  EXPECT_LT(ms, 1000);
   EXPECT_TRUE(capture_->waitFor("Can't open stream within 8000 ms"));
   ASSERT_TRUE(waitUntil([&] { return countOnTag(peers_->proxy, LossyUdpProxy::TO_CLIENT, 0x1001) == 1; }, 2000));
   for (const auto& d : peers_->proxy.captured(LossyUdpProxy::TO_CLIENT)) {
@@ -167,23 +220,21 @@ TEST_F(StreamOverPacketFraming, NoStreamOnTheDeviceIsAnsweredWithOneResetAndOpen
     ASSERT_TRUE(trelk_stream_read_window(window.data(), static_cast<uint16_t>(window.size()), &w));
     EXPECT_NE(w.type & TRELK_WIN_RST, 0);
   }
-  const size_t sent = countOnTag(peers_->proxy, LossyUdpProxy::TO_SERVER, 0x1001);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
-  EXPECT_EQ(countOnTag(peers_->proxy, LossyUdpProxy::TO_SERVER, 0x1001), sent);
+  const size_t sent = sentOnTag(0x1001);
+  manual_->advance(1300);
+  EXPECT_EQ(sentOnTag(0x1001), sent);
 }
 
-TEST_F(StreamOverPacketFraming, BlackHoleOpenGivesUpAfterEightSeconds) {
+TEST_F(ManualStreamOverPacketFraming, BlackHoleOpenGivesUpAfterEightSeconds) {
   peers_->proxy.setSilent(true);
-  const auto start = std::chrono::steady_clock::now();
-  auto stream = keep(peers_->client->getStreamManager()->open(peers_->client, test::defaultStreamConfig(), 8000));
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  auto [stream, ms] = openWhileAdvancing(8000);
   EXPECT_FALSE(stream);
-  EXPECT_NEAR(seconds, 8.0, 0.3);
+  EXPECT_NEAR(ms / 1000.0, 8.0, 0.3);
   EXPECT_TRUE(capture_->waitFor("Can't open stream within 8000 ms"));
-  const size_t sent = countOnTag(peers_->proxy, LossyUdpProxy::TO_SERVER, 0x1001);
+  const size_t sent = sentOnTag(0x1001);
   EXPECT_GE(sent, 2u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
-  EXPECT_EQ(countOnTag(peers_->proxy, LossyUdpProxy::TO_SERVER, 0x1001), sent);
+  manual_->advance(1300);
+  EXPECT_EQ(sentOnTag(0x1001), sent);
 }
 
 TEST_F(StreamOverPacketFraming, FramingCloseEndsEveryStream) {

@@ -137,6 +137,7 @@ void LoopbackDevice::connected(const boost::shared_ptr<FacadeContextSP_CP>& cont
   }
   ConnectionData data(CryptoHelper::createStdHelper(context));
   data.tsi = context->tsi;
+  data.clock = options_.clock;
   const std::string id = FramingFactory::makeId(context->tsi, kName);
   if (!isUnset(options_.gateway)) {
     const FallbackConnectionContext::Ptr relay = FallbackConnectionContext::createTcpContext(
@@ -147,15 +148,17 @@ void LoopbackDevice::connected(const boost::shared_ptr<FacadeContextSP_CP>& cont
   std::shared_ptr<Framing> framing;
   if (options_.direct) {
     if (data.crypto) data.crypto->setSequence(FramingFactory::kFirstMicroSequence);
-    std::shared_ptr<Transceiver> udp = TransceiverUDP::createOnSocket(id, socket_, context->tsi.sp, options_.tags,
-                                                                      context->this_end, context->other_end);
+    std::shared_ptr<Transceiver> udp = TransceiverUDP::createOnSocket(
+        id, socket_, context->tsi.sp, options_.tags, context->this_end, context->other_end,
+        configurationSettings(), options_.clock);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       udp_ = udp;
     }
     std::shared_ptr<Transceiver> relay;
     if (!data.fallbacks.empty()) relay = TransceiverFB::create(id, data.fbs(), options_.tags);
-    framing = PacketFraming::create(id.c_str(), false, data.crypto, std::move(udp), std::move(relay), nullptr);
+    framing = PacketFraming::create(id.c_str(), false, data.crypto, std::move(udp),
+                                    std::move(relay), nullptr, options_.clock);
   } else {
     framing = FramingFactory::createServerFraming(data, kName);
   }
@@ -187,7 +190,7 @@ void LoopbackDevice::serve() {
     bool fromTable = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      requests_.push_back(Request{request, sequence, std::chrono::steady_clock::now()});
+      requests_.push_back(Request{request, sequence, options_.clock->now()});
       if (request.size() >= 4) {
         const uint32_t id = (static_cast<uint32_t>(request[0]) << 24) | (static_cast<uint32_t>(request[1]) << 16) |
                             (static_cast<uint32_t>(request[2]) << 8) | request[3];

@@ -32,6 +32,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include "comm/packet/ipx_data.h"
+#include "util/clock.h"
 
 namespace trelk {
 class CryptoHelper;
@@ -71,6 +72,8 @@ class LoopbackDevice {
     Reply reply;
     // A second connect replaces the first (direct path only).
     bool reconnect = false;
+    // The clock of the framing it serves (and of its rendezvous); requests are stamped on it.
+    std::shared_ptr<::trelk::Clock> clock = realClock();
   };
 
   explicit LoopbackDevice(Options options);

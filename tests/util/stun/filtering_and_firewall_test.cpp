@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/capture_log.h"
+#include "support/manual_clock.h"
 #include "support/thread_registry.h"  // waitUntil
 #include "util/stun/scripted_stun_server.h"
 #include "util/stun/stun_defect_firewall.h"
@@ -162,10 +163,17 @@ TEST_F(DefectFirewallTest, CancelDuringThePauseSendsNoThirdRequest) {
 TEST_F(DefectFirewallTest, NoFirstAnswerEndsWithoutVerdict) {
   trelk::test::ScopedCaptureLog log;
   TestUdp silent;
-  auto test = StunDefectFirewall::create();
+  auto clock = std::make_shared<trelk::test::ManualClock>();
+  const trelk::test::ManualClockSweep sweep(clock);
+  auto test = StunDefectFirewall::create(clock);
   FirewallRun run;
   test->doTest(silent.endpoint(), run.callback());
-  ASSERT_TRUE(waitUntil([&] { return run.count() == 1; }, 6000));  // 3.5 s of retransmissions
+  // 3.5 s of retransmissions.
+  clock->advance(3499);
+  EXPECT_TRUE(drainSharedIo());
+  EXPECT_EQ(0u, run.count());
+  clock->advance(1);
+  ASSERT_TRUE(waitUntil([&] { return run.count() == 1; }, 2000));
   EXPECT_TRUE(log->waitFor("could not get response from stunserver."));
   EXPECT_EQ(boost::none, test->isDefectFirewall(false));
   EXPECT_TRUE(drainSharedIo());

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "support/capture_log.h"
+#include "support/manual_clock.h"
 #include "support/thread_registry.h"  // waitUntil
 #include "util/stun/nat_test_support.h"
 #include "util/stun/scripted_stun_server.h"
@@ -227,13 +228,17 @@ TEST(StunMapping, ALaterFailedChangedAddressWaitsForCancel) {
       s.send(r.socket, bindingAnswer(r.message, r.from, boost::none, r.socket == 0 ? boost::make_optional(changed) : boost::none),
              r.from);
     });
-    auto mapping = std::make_shared<StunMapping>();
+    auto clock = std::make_shared<trelk::test::ManualClock>();
+    const trelk::test::ManualClockSweep sweep(clock);
+    auto mapping = std::make_shared<StunMapping>(clock);
     Reports reports;
     mapping->doTest(kNoName, reports.foundCallback(), reports.done.callback());
     mapping->addServer(server.endpoint(0));
     ASSERT_TRUE(waitUntil([&] { return !isUnset(mapping->changedPortMapped()); }));
-    // The changed-address request times out 3.5 s after it was sent.
-    EXPECT_FALSE(reports.done.waitFor(1, 4500));
+    // The changed-address request times out 3.5 s after it was sent; its failure ends nothing.
+    clock->advance(4500);
+    EXPECT_TRUE(drainSharedIo());
+    EXPECT_EQ(0, reports.done.count());
     mapping->cancel();
     EXPECT_TRUE(reports.done.waitFor(1));
     EXPECT_TRUE(drainSharedIo());
