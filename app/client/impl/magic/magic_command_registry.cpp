@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/client/impl/magic/commands/firmware_commands.h"
 #include "app/client/impl/magic/commands/login_commands.h"
 #include "app/client/impl/magic/commands/profile_commands.h"
 #include "base/log.h"
@@ -39,6 +40,9 @@ void MagicCommandRegistry::populate() {
   add(std::make_unique<PromptCreateProfileExistingUserCommand>());
   add(std::make_unique<PromptSignupCommand>());
   add(std::make_unique<PerformSignupCommand>());
+  add(std::make_unique<CheckForUpdateJsonp>());
+  add(std::make_unique<PerformFirmwareUpdateCommand>());
+  add(std::make_unique<PollUpdateStatusJsonp>());
   add(std::make_unique<ResetPasswordCommand>());
   TLOG_TRACE << "Magic command registry populated, cmd count is " << commands_.size();
 }
