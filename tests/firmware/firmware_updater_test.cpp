@@ -107,7 +107,10 @@ TEST(FirmwareUpdaterTest, LayoutsGiveTheirReferenceImagesAndStrangersAreIgnored)
 
 TEST(FirmwareUpdaterTest, TftpdHpaReceivesTheReferenceImage) {
   if (!boost::filesystem::exists("/usr/sbin/in.tftpd")) GTEST_SKIP() << "tftpd-hpa is not installed (scripts/install-deps.sh)";
-  runInNetworkNamespace({}, [] {
+  // tftpd-hpa resolves its address with AI_ADDRCONFIG, which fails while only lo has one.
+  NetworkNamespaceOptions options;
+  options.veths.push_back({"veth0", "198.18.0.1/24", "veth1", "", true});
+  runInNetworkNamespace(options, [] {
     TempDir dir;
     TftpdBehindShim tftpd(dir);
     ASSERT_TRUE(tftpd.started());

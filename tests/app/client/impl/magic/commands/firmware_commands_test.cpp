@@ -130,7 +130,7 @@ TEST_F(FirmwareCommandsTest, PerformWithoutNewerFirmwareSetsState10) {
   EXPECT_EQ(polled["max"], Json::Value(0));
 }
 
-TEST_F(FirmwareCommandsTest, PollShowsTheStateAndAbortsOnlyOnAbort) {
+TEST_F(FirmwareCommandsTest, PollShowsTheStateAndWhetherAnUpdateIsActive) {
   auto service = FirmwareUpdaterService::instance();
   const struct {
     int state;
@@ -138,7 +138,7 @@ TEST_F(FirmwareCommandsTest, PollShowsTheStateAndAbortsOnlyOnAbort) {
   } cases[] = {{0, true}, {5, true}, {6, true}, {7, true}, {8, false}, {9, false}, {10, true}};
   for (const auto& c : cases) {
     service->forceState(c.state);
-    const Json::Value polled = poll("action=Abort");
+    const Json::Value polled = poll();
     EXPECT_EQ(polled["update_active"], Json::Value(c.active)) << c.state;
     EXPECT_EQ(polled["state"], Json::Value(c.state)) << c.state;
   }
@@ -192,11 +192,15 @@ TEST_F(FirmwareCommandsTest, PerformThenAnnouncementWritesTheImageAndPollingEnds
   });
 }
 
-TEST_F(FirmwareCommandsTest, AbortThroughThePollReturnsState7) {
+TEST_F(FirmwareCommandsTest, OnlyAnAbortActionAbortsAndThePollThenShowsState7) {
   runInNetworkNamespace({}, [&] {
     bundle("h", "2.0");
     (void)json("/perform_firmware_update?currentVersion=1.0&host=h&macAddr=x", "text/html");
     ASSERT_TRUE(waitUntil([&] { return FirmwareUpdaterService::instance()->state == 1; }, 10000));
+    // Only "abort" itself aborts.
+    for (const char* other : {"action=Abort", "action=abort%20", "action=stop", "abort=1"}) {
+      EXPECT_EQ(poll(other)["state"], Json::Value(1)) << other;
+    }
     const Json::Value polled = poll("action=abort");
     EXPECT_EQ(polled["state"], Json::Value(7));
     EXPECT_EQ(polled["update_active"], Json::Value(true));
