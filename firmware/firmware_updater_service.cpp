@@ -60,7 +60,7 @@ bool FirmwareUpdaterService::startUpdate(const std::string& firmwarePath, const 
     state = kNoFirmwareFile;
     return false;
   }
-  if (auto old = currentUpdater()) old->abortUpdate();
+  abortLocked();
   auto updater = FirmwareUpdater::createUpdater();
   updater->setProgressReportCallback(shared_from_this());
   {
@@ -77,12 +77,18 @@ bool FirmwareUpdaterService::startUpdate(const std::string& firmwarePath, const 
 }
 
 void FirmwareUpdaterService::abort() {
+  // After a start in progress, so that the abort reaches the update it starts.
+  std::lock_guard<std::mutex> start(startMutex_);
+  abortLocked();
+}
+
+void FirmwareUpdaterService::abortLocked() {
   if (auto updater = currentUpdater()) updater->abortUpdate();
 }
 
 void FirmwareUpdaterService::clear() {
   std::lock_guard<std::mutex> start(startMutex_);
-  abort();
+  abortLocked();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     updater_.reset();

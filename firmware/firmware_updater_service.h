@@ -37,7 +37,8 @@ class FirmwareUpdaterService : public IProgressReporter, public std::enable_shar
   // Reads the firmware file and starts an update with it, replacing (and first stopping) a
   // running one. False with state 8 when the file cannot be read (a running update goes on).
   bool startUpdate(const std::string& firmwarePath, const std::string& macAddr);
-  // Stops a running update and waits for its worker to end.
+  // Stops a running update and waits for its worker to end; one that is being started is
+  // stopped once it has started.
   void abort();
   void forceState(int newState) { state = newState; }
   // state always; progress and max only by values above 0.
@@ -54,8 +55,9 @@ class FirmwareUpdaterService : public IProgressReporter, public std::enable_shar
  private:
   FirmwareUpdaterService() = default;
   std::shared_ptr<FirmwareUpdater> currentUpdater();
+  void abortLocked();  // under startMutex_
 
-  std::mutex startMutex_;  // one start (or clear) at a time; held while the old update stops
+  std::mutex startMutex_;  // one start, abort or clear at a time; held while an update stops
   std::mutex mutex_;       // guards the two fields below
   std::shared_ptr<FirmwareUpdater> updater_;
   // Belongs to the service; the updater reads it until its worker has ended.

@@ -277,6 +277,48 @@ TEST(FirmwareUpdaterServiceTest, MissingFirmwareFileLeavesARunningUpdate) {
   });
 }
 
+TEST(FirmwareUpdaterServiceTest, RacingStartsAndAbortsLeaveOneUpdateThatTheLastAbortEnds) {
+  runInNetworkNamespace({}, [] {
+    TempDir dir;
+    auto service = FirmwareUpdaterService::instance();
+    const std::string first = writeFile(inDir(dir, "a.bin"), bytesText(firmwareBytes(0x100, 1)));
+    const std::string second = writeFile(inDir(dir, "b.bin"), bytesText(firmwareBytes(0x200, 2)));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < 12; ++i) {
+          if ((t + i) % 3 == 0) {
+            service->abort();
+          } else {
+            (void)service->startUpdate((t + i) % 2 ? first : second, "x");
+          }
+          const int state = service->state;
+          EXPECT_TRUE(state >= 0 && state <= 10) << state;
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    service->abort();
+    EXPECT_EQ(service->state, 7);
+    service->clear();
+  });
+}
+
+TEST(FirmwareUpdaterServiceTest, AnnouncementPortInUseEndsTheUpdate) {
+  runInNetworkNamespace({}, [] {
+    TempDir dir;
+    boost::asio::io_service io;
+    boost::asio::ip::udp::socket taken(
+        io, boost::asio::ip::udp::endpoint(boost::asio::ip::address_v4::any(), 22022));
+    auto service = FirmwareUpdaterService::instance();
+    ASSERT_TRUE(service->startUpdate(writeFile(inDir(dir, "f.bin"), "abc"), "x"));
+    const Outcome outcome = waitForTheEnd(10000);
+    EXPECT_EQ(outcome.state, 6);
+    EXPECT_EQ(outcome.progress, 0);
+    service->clear();
+  });
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace trelk
