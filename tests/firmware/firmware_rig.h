@@ -28,7 +28,24 @@ inline std::string firmwareScript(const std::string& name) {
 
 inline std::string bytesText(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-// "system.bin": byte-order mark FF 00 (little-endian) or 00 FF, the chosen fields, other bytes 0x5A.
+// An info file of `fileSize` bytes: `head` first, each (offset, value) as a 32-bit field in the
+// given order, 0x5A elsewhere; fields beyond the size are cut off with it.
+inline std::vector<uint8_t> infoFileBytes(size_t fileSize, size_t layoutSize, const std::vector<uint8_t>& head,
+                                          bool little, const std::vector<std::pair<size_t, uint32_t>>& fields) {
+  std::vector<uint8_t> b(std::max(fileSize, layoutSize), 0x5A);
+  std::copy(head.begin(), head.end(), b.begin());
+  for (const auto& field : fields) {
+    if (little) {
+      storeLe32(&b[field.first], field.second);
+    } else {
+      storeBe32(&b[field.first], field.second);
+    }
+  }
+  b.resize(fileSize);
+  return b;
+}
+
+// "system.bin": byte-order mark FF 00 (little-endian) or 00 FF, then the chosen fields.
 struct SystemInfo {
   bool little = true;
   uint32_t limit = 0x100000;
@@ -39,23 +56,8 @@ struct SystemInfo {
   size_t fileSize = 46;
 
   std::vector<uint8_t> bytes() const {
-    std::vector<uint8_t> b(std::max<size_t>(fileSize, 46), 0x5A);
-    b[0] = little ? 0xFF : 0x00;
-    b[1] = little ? 0x00 : 0xFF;
-    put(b, 14, limit);
-    put(b, 26, startA);
-    put(b, 30, startB);
-    put(b, 34, imageSize);
-    put(b, 42, checkPosition);
-    b.resize(fileSize);
-    return b;
-  }
-  void put(std::vector<uint8_t>& b, size_t at, uint32_t v) const {
-    if (little) {
-      storeLe32(&b[at], v);
-    } else {
-      storeBe32(&b[at], v);
-    }
+    return infoFileBytes(fileSize, 46, little ? std::vector<uint8_t>{0xFF, 0x00} : std::vector<uint8_t>{0x00, 0xFF},
+                         little, {{14, limit}, {26, startA}, {30, startB}, {34, imageSize}, {42, checkPosition}});
   }
 };
 
@@ -69,23 +71,8 @@ struct BootData {
   size_t fileSize = 32;
 
   std::vector<uint8_t> bytes() const {
-    std::vector<uint8_t> b(std::max<size_t>(fileSize, 32), 0x5A);
-    const uint8_t order[4] = {0x00, 0x00, 0x01, 0x00};
-    const uint8_t little[4] = {0x01, 0x00, 0x00, 0x00};
-    std::copy(big ? order : little, (big ? order : little) + 4, b.begin());
-    put(b, 8, limit);
-    put(b, 20, startA);
-    put(b, 24, startB);
-    put(b, 28, imageSize);
-    b.resize(fileSize);
-    return b;
-  }
-  void put(std::vector<uint8_t>& b, size_t at, uint32_t v) const {
-    if (big) {
-      storeBe32(&b[at], v);
-    } else {
-      storeLe32(&b[at], v);
-    }
+    return infoFileBytes(fileSize, 32, big ? std::vector<uint8_t>{0, 0, 1, 0} : std::vector<uint8_t>{1, 0, 0, 0}, !big,
+                         {{8, limit}, {20, startA}, {24, startB}, {28, imageSize}});
   }
 };
 

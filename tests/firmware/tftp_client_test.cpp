@@ -4,6 +4,7 @@
 // 16-bit block wrap.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <tuple>
@@ -69,47 +70,39 @@ void expectFiveTriesASecondApart(ManualClock& clock, const DevicePeer& peer, con
   EXPECT_EQ(peer.count(request), 5u);
 }
 
-TEST(TftpClientTest, AnUnansweredWriteTriesFiveTimesASecondApart) {
+TEST(TftpClientTest, UnansweredRequestsAreTriedFiveTimesASecondApart) {
   runInNetworkNamespace({}, [] {
     TempDir dir;
     DevicePeer peer(dir, {"--silent"});
     ASSERT_TRUE(peer.started());
-    auto clock = std::make_shared<ManualClock>();
-    ClientRig rig(clock);
-    std::atomic<bool> done{false};
-    bool ok = true;
     const auto image = firmwareBytes(100);
-    std::thread t([&] {
-      ok = rig.client.put(image.data(), image.size(), "app.bin");
-      done = true;
-    });
-    expectFiveTriesASecondApart(*clock, peer, "WRQ app.bin", done);
-    t.join();
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(rig.reporter->reports(), (std::vector<Report>{{0, -1, -1}, {4, 1, -1}}));
-  });
-}
-
-TEST(TftpClientTest, AnUnansweredReadTriesFiveTimesASecondApart) {
-  runInNetworkNamespace({}, [] {
-    TempDir dir;
-    DevicePeer peer(dir, {"--silent"});
-    ASSERT_TRUE(peer.started());
-    auto clock = std::make_shared<ManualClock>();
-    ClientRig rig(clock);
-    std::atomic<bool> done{false};
-    bool ok = true;
     std::vector<uint8_t> buffer(65536);
     size_t received = 7;
-    std::thread t([&] {
-      ok = rig.client.get("system.bin", buffer.data(), buffer.size(), received);
-      done = true;
-    });
-    expectFiveTriesASecondApart(*clock, peer, "RRQ system.bin", done);
-    t.join();
-    EXPECT_FALSE(ok);
+    const struct {
+      const char* request;
+      std::function<bool(TftpClient&)> transfer;
+      std::vector<Report> reports;
+    } cases[] = {
+        {"WRQ app.bin", [&](TftpClient& c) { return c.put(image.data(), image.size(), "app.bin"); },
+         {{0, -1, -1}, {4, 1, -1}}},
+        {"RRQ system.bin", [&](TftpClient& c) { return c.get("system.bin", buffer.data(), buffer.size(), received); },
+         {{1, -1, -1}, {4, 2, -1}}},
+    };
+    for (const auto& c : cases) {
+      auto clock = std::make_shared<ManualClock>();
+      ClientRig rig(clock);
+      std::atomic<bool> done{false};
+      bool ok = true;
+      std::thread t([&] {
+        ok = c.transfer(rig.client);
+        done = true;
+      });
+      expectFiveTriesASecondApart(*clock, peer, c.request, done);
+      t.join();
+      EXPECT_FALSE(ok) << c.request;
+      EXPECT_EQ(rig.reporter->reports(), c.reports) << c.request;
+    }
     EXPECT_EQ(received, 0u);
-    EXPECT_EQ(rig.reporter->reports(), (std::vector<Report>{{1, -1, -1}, {4, 2, -1}}));
   });
 }
 
