@@ -146,13 +146,18 @@ bool FirmwareUpdater::waitForAnnouncement(boost::asio::ip::address_v4& device) {
 
 void FirmwareUpdater::run() {
   TrelkThreadCache_RegisterCurrentThread(kThreadName);
+  struct Leave {
+    ~Leave() { TrelkThreadCache_UnregisterCurrentThread(); }
+  } leave;
   try {
     runSteps();
   } catch (const std::exception& e) {
     TLOG_ERROR << "Firmware update ended by an exception: " << e.what();
     finish(kFailed, -1);
+  } catch (...) {
+    TLOG_ERROR << "Firmware update ended by an unknown exception";
+    finish(kFailed, -1);
   }
-  TrelkThreadCache_UnregisterCurrentThread();
 }
 
 void FirmwareUpdater::runSteps() {

@@ -215,13 +215,16 @@ TEST(FirmwareUpdaterTest, UnacknowledgedUploadFailsAfterFiveTriesInRealTime) {
 
 TEST(FirmwareUpdaterTest, AbortWhileWaitingReturnsAfterTheWorkerEnded) {
   runInNetworkNamespace({}, [] {
+    ScopedThreadRegistry registry;
     TempDir dir;
     auto service = FirmwareUpdaterService::instance();
     const std::string path = writeFile(inDir(dir, "firmware.bin"), "abc");
     ASSERT_TRUE(service->startUpdate(path, "x"));
     ASSERT_TRUE(waitUntil([&] { return service->state == 1; }, 10000));
+    EXPECT_TRUE(waitUntil([] { return registryState("FirmwareUpdater") == "RUNNING"; }, 10000));
     service->abort();
     EXPECT_EQ(service->state, 7);
+    EXPECT_NE(registryState("FirmwareUpdater"), "RUNNING");
     // The worker is gone: nothing listens any more, a second abort returns at once.
     service->abort();
     EXPECT_EQ(service->state, 7);
