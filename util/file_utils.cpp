@@ -1,12 +1,19 @@
 #include "util/file_utils.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <vector>
 
 #include <boost/filesystem/operations.hpp>
 
 #include "base/environment.h"
 #include "base/environment_common.h"
+#include "base/environment_unix.h"
 #include "base/log.h"
 
 namespace trelk {
@@ -26,6 +33,37 @@ bool readFile(const std::string& path, std::string& content) {
   if (in.bad()) return false;
   content.swap(data);
   return true;
+}
+
+namespace {
+
+std::string errnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+}  // namespace
+
+bool replaceFile(const std::string& path, const std::string& content, std::string& error) {
+  // mkstemp gives every writer a name of its own beside the target, so the rename stays within
+  // one file system and two writers never share a temporary file.
+  std::vector<char> temp(path.begin(), path.end());
+  static const char kSuffix[] = ".XXXXXX";
+  temp.insert(temp.end(), kSuffix, kSuffix + sizeof kSuffix);
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) {
+    error = errnoText("cannot create a temporary file");
+    return false;
+  }
+  bool ok = writeFully(fd, content);
+  if (!ok) error = errnoText("cannot write");
+  if (::close(fd) != 0 && ok) {
+    error = errnoText("cannot close");
+    ok = false;
+  }
+  if (ok && ::rename(temp.data(), path.c_str()) != 0) {
+    error = errnoText("cannot rename");
+    ok = false;
+  }
+  if (!ok) ::unlink(temp.data());
+  return ok;
 }
 
 bool listFilesInDir(std::set<std::string>& files, const std::string& dir, const std::string& extension) {

@@ -1,5 +1,6 @@
 #include "util/string_utils.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <boost/filesystem/path.hpp>
@@ -55,6 +56,39 @@ std::string htmlEscape(const std::string& text) {
       case '"': out += "&quot;"; break;
       case '\'': out += "&#39;"; break;
       default: out += c;
+    }
+  }
+  return out;
+}
+
+namespace {
+bool isControlByte(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b < 0x20 || b == 0x7f;
+}
+}  // namespace
+
+bool hasControlByte(const std::string& text) { return std::any_of(text.begin(), text.end(), isControlByte); }
+
+std::string escapeControlBytes(const std::string& text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (!isControlByte(c)) {
+      out += c;
+      continue;
+    }
+    switch (c) {
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: {
+        const auto b = static_cast<unsigned char>(c);
+        out += "\\x";
+        out += kHex[b >> 4];
+        out += kHex[b & 0xf];
+      }
     }
   }
   return out;

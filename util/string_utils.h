@@ -19,5 +19,10 @@ std::string extractExtension(const std::string& path);
 // The text with &, <, >, " and ' written as character references: outside text placed in HTML
 // shows as text and never becomes markup, in element content and in quoted attributes alike.
 std::string htmlEscape(const std::string& text);
+// True when `text` holds a byte below 0x20 or DEL (0x7f).
+bool hasControlByte(const std::string& text);
+// The text with each such byte written as "\\n", "\\r", "\\t" or "\\xHH" (lower-case hex),
+// everything else unchanged: outside text that must stay on one line of a log.
+std::string escapeControlBytes(const std::string& text);
 
 }  // namespace trelk

@@ -69,5 +69,22 @@ TEST(HtmlEscape, WritesMarkupCharactersAsReferences) {
   EXPECT_EQ(htmlEscape(std::string("plain \xc3\xbc\0", 9)), std::string("plain \xc3\xbc\0", 9));
 }
 
+TEST(StringUtils, ControlBytesAreFoundAndEscapedOntoOneLine) {
+  struct Case {
+    std::string in;
+    bool control;
+    std::string escaped;
+  } cases[] = {
+      {"plain \xc3\xbc \\n", false, "plain \xc3\xbc \\n"},
+      {"a\nb\r\tc", true, "a\\nb\\r\\tc"},
+      {std::string("x\0\x1f\x7f", 4), true, "x\\x00\\x1f\\x7f"},
+      {"", false, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(hasControlByte(c.in), c.control) << c.escaped;
+    EXPECT_EQ(escapeControlBytes(c.in), c.escaped);
+  }
+}
+
 }  // namespace
 }  // namespace trelk

@@ -56,6 +56,9 @@ TEST_F(MagicHandlerTest, UrlsReachTheirCommandsOrTheDiscoverPage) {
 }
 
 TEST_F(MagicHandlerTest, WithoutDiscoverAnUnknownPathGivesTwo) {
+  // The registry holds the real start page: without it the fallback is gone too.
+  EXPECT_NE(MagicCommandRegistry::instance()->remove("/discover"), nullptr);
+  EXPECT_EQ(MagicCommandRegistry::instance()->remove("/discover"), nullptr);
   ScopedCaptureLog log;
   rig.add("/about", [](MagicContext& ctx) { return answerText(ctx, "about"); });
   EXPECT_EQ(rig.request("trelk://self/nothing?password=hunter22").result, MagicHandler::kNoCommand);

@@ -2,6 +2,7 @@
 // app/client/impl/magic/commands/).
 #include <gtest/gtest.h>
 
+#include "app/client/impl/magic/commands/command_answers.h"
 #include "app/client/impl/magic/magic_command_registry.h"
 #include "support/webui_rig.h"
 
@@ -12,13 +13,7 @@ namespace {
 TEST(AccountRegistryTest, EveryAccountCommandIsRegisteredWithItsRow) {
   WebUiRig rig;
   const std::string create = "Action for creating private key and profile, shows greeting and target url / login link";
-  const struct {
-    const char* path;
-    std::string description;
-    const char* templateName;
-    bool hidden;
-    std::vector<std::string> mandatory;
-  } rows[] = {
+  expectRegistered({
       {"/install/form", "Show the form for creating a client profile (private key and certificate)",
        "prompt_create_profile.tpt", true, {"token", "email"}},
       {"/install/execute", create, "perform_create_profile.tpt", true, {"email", "password"}},
@@ -32,16 +27,7 @@ TEST(AccountRegistryTest, EveryAccountCommandIsRegisteredWithItsRow) {
       {"/install/signup", "New user signup", "prompt_signup.tpt", false, {}},
       {"/install/signup/execute", create, "signed_up.tpt", true, {"email", "password"}},
       {"/reset", "Reset password", "signed_up.tpt", true, {"email"}},
-  };
-  for (const auto& row : rows) {
-    const MagicCommand* command = MagicCommandRegistry::instance()->getCommand(row.path);
-    ASSERT_NE(command, nullptr) << row.path;
-    EXPECT_EQ(command->path(), row.path);
-    EXPECT_EQ(command->description(), row.description) << row.path;
-    EXPECT_EQ(command->templateName(), row.templateName) << row.path;
-    EXPECT_EQ(command->hideInHelp(), row.hidden) << row.path;
-    EXPECT_EQ(command->mandatoryParameters(), row.mandatory) << row.path;
-  }
+  });
 }
 
 }  // namespace
