@@ -7,6 +7,7 @@
 
 #include "app/client/api/core/session_interface.h"
 #include "app/client/impl/magic/commands/home_page_commands.h"
+#include "app/client/impl/magic/commands/info_commands.h"
 #include "app/client/impl/magic/commands/login_commands.h"
 #include "app/client/impl/magic/magic_context.h"
 #include "app/client/impl/magic/magic_history.h"
@@ -25,7 +26,6 @@ namespace trelk {
 namespace {
 const char* const kHomepage = "homepage";
 const char* const kName = "name";
-const char* const kNotLoggedIn = "(not logged in)";
 
 // An optional '+' or '-', then decimal digits only, within 32 bits; false with the reason.
 bool parseEventCode(const std::string& text, int& code, std::string& error) {
@@ -124,7 +124,7 @@ bool ShowErrorCommand::execute(MagicContext& ctx) {
   if (!validateMandatoryInput(ctx)) return true;
   std::string email;
   if (const auto session = ctx.trelkSession()) session->getLastUsedEmail(email);
-  if (email.empty()) email = kNotLoggedIn;
+  if (email.empty()) email = AboutCommand::kNotLoggedIn;
   int code = -1;
   std::string error;
   if (!parseEventCode(ctx.params().get("event"), code, error)) {

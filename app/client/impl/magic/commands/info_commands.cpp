@@ -1,5 +1,6 @@
 #include "app/client/impl/magic/commands/info_commands.h"
 
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -40,6 +41,24 @@ std::string stunAnalysis() {
   std::ostringstream out;
   out << stun::AnalyzeSTUN();
   return out.str();
+}
+
+// The last `limit` bytes of the file (all of it when shorter), read without the rest; false when
+// it cannot be read.
+bool readTail(const std::string& path, size_t limit, std::string& out) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return false;
+  const std::streamoff size = in.tellg();
+  if (size < 0) return false;
+  const std::streamoff start = size > static_cast<std::streamoff>(limit) ? size - static_cast<std::streamoff>(limit) : 0;
+  in.seekg(start);
+  std::string data(static_cast<size_t>(size - start), '\0');
+  // A file that shrank meanwhile (the log rotates) gives what is there.
+  in.read(&data[0], static_cast<std::streamsize>(data.size()));
+  if (in.bad()) return false;
+  data.resize(static_cast<size_t>(in.gcount()));
+  out.swap(data);
+  return true;
 }
 
 bool fileExists(const std::string& path) {
@@ -216,11 +235,10 @@ bool PromptSubmitReportCommand::execute(MagicContext& ctx) {
   params.set("logfilename", logFile, true);
   std::string log;
   if (!Configuration::instance->enablePrivateMode(false)) {
-    if (!readFile(logFile, log)) {
+    if (!readTail(logFile, kMaxLogBytes, log)) {
       TLOG_ERROR << "Error reading log file " << logFile;
       return false;
     }
-    if (log.size() > kMaxLogBytes) log.erase(0, log.size() - kMaxLogBytes);
   }
   params.set("log", log, true);
   render(ctx);
