@@ -18,7 +18,8 @@ AnnouncementListener::~AnnouncementListener() {
   socket_.close(ec);
 }
 
-bool AnnouncementListener::getAnnouncement(boost::asio::ip::udp::endpoint& sender, const std::string& prefix) {
+bool AnnouncementListener::getAnnouncement(boost::asio::ip::udp::endpoint& sender,
+                                           const std::string& prefix) {
   uint8_t datagram[kDatagramSize];
   for (;;) {
     // The socket does not block: "nothing waiting" is the read's would_block (a zero-length
@@ -31,7 +32,8 @@ bool AnnouncementListener::getAnnouncement(boost::asio::ip::udp::endpoint& sende
       TLOG_WARN << "Reading an announcement failed: " << ec.message();
       return false;
     }
-    if (prefix.empty() || (n >= prefix.size() && std::memcmp(datagram, prefix.data(), prefix.size()) == 0)) {
+    if (prefix.empty() ||
+        (n >= prefix.size() && std::memcmp(datagram, prefix.data(), prefix.size()) == 0)) {
       sender = from;
       return true;
     }

@@ -21,7 +21,8 @@ class AnnouncementListener {
   // Never blocks. Without a prefix: reads one waiting datagram and names its sender; false when
   // none waits or the read failed. With one: reads datagram after datagram while any wait and
   // takes the first that begins with it (compared over the datagram's length).
-  [[nodiscard]] bool getAnnouncement(boost::asio::ip::udp::endpoint& sender, const std::string& prefix = "");
+  [[nodiscard]] bool getAnnouncement(boost::asio::ip::udp::endpoint& sender,
+                                     const std::string& prefix = "");
 
   int nativeHandle() { return socket_.native_handle(); }
 

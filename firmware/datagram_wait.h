@@ -13,6 +13,7 @@ constexpr int kPollSliceMs = 10;
 
 // True as soon as `fd` has a datagram waiting; false once `deadline` has passed on the clock, or
 // when `stop` (may be null) is set.
-bool waitReadable(int fd, trelk::Clock& clock, trelk::Clock::TimePoint deadline, const std::atomic<bool>* stop);
+bool waitReadable(int fd, trelk::Clock& clock, trelk::Clock::TimePoint deadline,
+                  const std::atomic<bool>* stop);
 
 }  // namespace firmware

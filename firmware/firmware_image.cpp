@@ -42,7 +42,8 @@ bool checkPlan(const FirmwarePlan& plan, InfoFileFault& fault) {
     fault = InfoFileFault::kImageTooLarge;
     return false;
   }
-  if (plan.checkPosition < plan.start || uint64_t(plan.checkPosition - plan.start) + 4 > plan.imageSize) {
+  if (plan.checkPosition < plan.start ||
+      uint64_t(plan.checkPosition - plan.start) + 4 > plan.imageSize) {
     fault = InfoFileFault::kCheckWordOutside;
     return false;
   }
@@ -54,16 +55,23 @@ bool checkPlan(const FirmwarePlan& plan, InfoFileFault& fault) {
 
 const char* infoFileFaultName(InfoFileFault fault) {
   switch (fault) {
-    case InfoFileFault::kNone: return "none";
-    case InfoFileFault::kTooShort: return "too short";
-    case InfoFileFault::kImageTooLarge: return "image too large";
-    case InfoFileFault::kStartOverflow: return "start offset overflows";
-    case InfoFileFault::kCheckWordOutside: return "check word outside the image";
+    case InfoFileFault::kNone:
+      return "none";
+    case InfoFileFault::kTooShort:
+      return "too short";
+    case InfoFileFault::kImageTooLarge:
+      return "image too large";
+    case InfoFileFault::kStartOverflow:
+      return "start offset overflows";
+    case InfoFileFault::kCheckWordOutside:
+      return "check word outside the image";
   }
   return "unknown";
 }
 
-std::ostream& operator<<(std::ostream& os, InfoFileFault fault) { return os << infoFileFaultName(fault); }
+std::ostream& operator<<(std::ostream& os, InfoFileFault fault) {
+  return os << infoFileFaultName(fault);
+}
 
 const Marshal& FirmwarePlan::marshal() const {
   return bigEndian ? static_cast<const Marshal&>(kBig) : static_cast<const Marshal&>(kLittle);
@@ -109,13 +117,15 @@ FirmwareFit checkFirmwareLength(const FirmwarePlan& plan, size_t length) {
   return FirmwareFit::kFits;
 }
 
-std::vector<uint8_t> buildFirmwareImage(const FirmwarePlan& plan, const uint8_t* firmware, size_t length) {
+std::vector<uint8_t> buildFirmwareImage(const FirmwarePlan& plan, const uint8_t* firmware,
+                                        size_t length) {
   std::vector<uint8_t> image(plan.imageSize, 0xFF);
   const size_t n = std::min<size_t>(length - plan.start, plan.imageSize);
   std::copy(firmware + plan.start, firmware + plan.start + n, image.begin());
   const Marshal& m = plan.marshal();
   uint32_t sum = 0;
-  for (uint32_t offset = 0; uint64_t(offset) + 4 <= plan.imageSize; offset += 4) sum += m.readUint32(image.data(), offset);
+  for (uint32_t offset = 0; uint64_t(offset) + 4 <= plan.imageSize; offset += 4)
+    sum += m.readUint32(image.data(), offset);
   m.writeUint32(image.data(), plan.checkPosition - plan.start, 0u - sum);
   return image;
 }

@@ -41,8 +41,8 @@ std::ostream& operator<<(std::ostream& os, InfoFileFault fault);
 
 struct FirmwarePlan {
   bool bigEndian = false;
-  uint32_t limit = 0;          // largest firmware length the device accepts
-  uint32_t start = 0;          // first firmware byte of the image
+  uint32_t limit = 0;  // largest firmware length the device accepts
+  uint32_t start = 0;  // first firmware byte of the image
   uint32_t imageSize = 0;
   uint32_t checkPosition = 0;  // in the firmware file
 
@@ -51,8 +51,10 @@ struct FirmwarePlan {
 
 // Read the info file of its layout into `plan` and check that an image can be built from it.
 // False with the fault otherwise (`plan` then holds what was read, if anything).
-[[nodiscard]] bool readSystemInfo(const uint8_t* data, size_t size, FirmwarePlan& plan, InfoFileFault& fault);
-[[nodiscard]] bool readBootData(const uint8_t* data, size_t size, FirmwarePlan& plan, InfoFileFault& fault);
+[[nodiscard]] bool readSystemInfo(const uint8_t* data, size_t size, FirmwarePlan& plan,
+                                  InfoFileFault& fault);
+[[nodiscard]] bool readBootData(const uint8_t* data, size_t size, FirmwarePlan& plan,
+                                InfoFileFault& fault);
 
 enum class FirmwareFit { kFits, kTooLong, kTooShort };
 // Whether a firmware of `length` bytes may go to the device: not above its limit, not shorter
@@ -62,4 +64,5 @@ FirmwareFit checkFirmwareLength(const FirmwarePlan& plan, size_t length);
 // The image of a checked plan and a firmware that fits: imageSize bytes from the start offset on,
 // 0xFF behind the firmware's end, and at (checkPosition - start) the negated 32-bit sum of the
 // image's whole words, read in the plan's byte order.
-std::vector<uint8_t> buildFirmwareImage(const FirmwarePlan& plan, const uint8_t* firmware, size_t length);
+std::vector<uint8_t> buildFirmwareImage(const FirmwarePlan& plan, const uint8_t* firmware,
+                                        size_t length);

@@ -36,7 +36,8 @@ const char kImageName[] = "app.bin";
 
 }  // namespace
 
-std::shared_ptr<FirmwareUpdater> FirmwareUpdater::createUpdater(std::shared_ptr<trelk::Clock> clock) {
+std::shared_ptr<FirmwareUpdater> FirmwareUpdater::createUpdater(
+    std::shared_ptr<trelk::Clock> clock) {
   return std::shared_ptr<FirmwareUpdater>(new FirmwareUpdater(std::move(clock)));
 }
 
@@ -79,7 +80,8 @@ bool FirmwareUpdater::doUpdate(const uint8_t* data, uint32_t length, const std::
   data_ = data;
   length_ = length;
   std::shared_ptr<FirmwareUpdater> self = shared_from_this();
-  thread_ = std::make_shared<trelk::TrelkBasicThread>(kThreadName, [self](const std::string&) { self->run(); });
+  thread_ = std::make_shared<trelk::TrelkBasicThread>(kThreadName,
+                                                      [self](const std::string&) { self->run(); });
   if (!thread_->joinable()) active_ = false;
   return true;
 }
@@ -111,7 +113,8 @@ bool FirmwareUpdater::abortedAt(const char* step) {
   return true;
 }
 
-std::shared_ptr<TftpClient> FirmwareUpdater::replaceClient(const boost::asio::ip::address_v4& device) {
+std::shared_ptr<TftpClient> FirmwareUpdater::replaceClient(
+    const boost::asio::ip::address_v4& device) {
   auto client = std::make_shared<TftpClient>(io_, device, clock_);
   client->setProgressReportCallback(std::make_shared<TFtpProgressMapper>(weak_from_this()));
   std::shared_ptr<TftpClient> old;
@@ -128,15 +131,15 @@ bool FirmwareUpdater::waitForAnnouncement(boost::asio::ip::address_v4& device) {
   try {
     listener = std::make_unique<AnnouncementListener>(io_);
   } catch (const boost::system::system_error& e) {
-    TLOG_ERROR << "Cannot listen for device announcements on UDP port " << AnnouncementListener::kPort << ": "
-               << e.what();
+    TLOG_ERROR << "Cannot listen for device announcements on UDP port "
+               << AnnouncementListener::kPort << ": " << e.what();
     finish(kFailed, -1);
     return false;
   }
   boost::asio::ip::udp::endpoint sender;
   while (!listener->getAnnouncement(sender)) {
-    (void)firmware::waitReadable(listener->nativeHandle(), *clock_, clock_->now() + kAnnouncementPoll,
-                                 &abortRequested_);
+    (void)firmware::waitReadable(listener->nativeHandle(), *clock_,
+                                 clock_->now() + kAnnouncementPoll, &abortRequested_);
     if (abortedAt("while waiting for the announcement")) return false;
   }
   device = sender.address().to_v4();
@@ -171,11 +174,13 @@ void FirmwareUpdater::runSteps() {
   if (!readInfoFile(*client, device, plan)) return;
   switch (checkFirmwareLength(plan, length_)) {
     case FirmwareFit::kTooLong:
-      TLOG_WARN << "Firmware of " << length_ << " bytes is longer than the device accepts (" << plan.limit << ")";
+      TLOG_WARN << "Firmware of " << length_ << " bytes is longer than the device accepts ("
+                << plan.limit << ")";
       finish(kFailed, kFirmwareTooLong);
       return;
     case FirmwareFit::kTooShort:
-      TLOG_WARN << "Firmware of " << length_ << " bytes is shorter than its start offset " << plan.start;
+      TLOG_WARN << "Firmware of " << length_ << " bytes is shorter than its start offset "
+                << plan.start;
       finish(kFailed, kFirmwareTooShort);
       return;
     case FirmwareFit::kFits:

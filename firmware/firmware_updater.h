@@ -26,13 +26,15 @@
 class TftpClient;
 struct FirmwarePlan;
 
-class FirmwareUpdater : public IProgressReporter, public std::enable_shared_from_this<FirmwareUpdater> {
+class FirmwareUpdater : public IProgressReporter,
+                        public std::enable_shared_from_this<FirmwareUpdater> {
  public:
   static constexpr const char* kThreadName = "FirmwareUpdater";
   // The receive buffer of an info file.
   static constexpr size_t kInfoFileBufferSize = 65536;
 
-  static std::shared_ptr<FirmwareUpdater> createUpdater(std::shared_ptr<trelk::Clock> clock = trelk::realClock());
+  static std::shared_ptr<FirmwareUpdater> createUpdater(
+      std::shared_ptr<trelk::Clock> clock = trelk::realClock());
   ~FirmwareUpdater() override;
 
   void setProgressReportCallback(std::shared_ptr<IProgressReporter> reporter);
@@ -54,7 +56,8 @@ class FirmwareUpdater : public IProgressReporter, public std::enable_shared_from
   void run();
   void runSteps();
   // The info file read and checked into `plan`; false when the update ended (reported).
-  bool readInfoFile(TftpClient& client, const boost::asio::ip::address_v4& device, FirmwarePlan& plan);
+  bool readInfoFile(TftpClient& client, const boost::asio::ip::address_v4& device,
+                    FirmwarePlan& plan);
   // The worker's steps; each returns false when the update ended (reported).
   bool waitForAnnouncement(boost::asio::ip::address_v4& device);
   bool abortedAt(const char* step);
@@ -83,7 +86,8 @@ class FirmwareUpdater : public IProgressReporter, public std::enable_shared_from
 // other TFTP states. Holds the updater weakly: the updater owns the client that owns the mapper.
 class TFtpProgressMapper : public IProgressReporter {
  public:
-  explicit TFtpProgressMapper(std::weak_ptr<FirmwareUpdater> updater) : updater_(std::move(updater)) {}
+  explicit TFtpProgressMapper(std::weak_ptr<FirmwareUpdater> updater)
+      : updater_(std::move(updater)) {}
   void reportProgress(int state, int progress, int max) override;
 
  private:

@@ -34,7 +34,8 @@ std::shared_ptr<FirmwareUpdater> FirmwareUpdaterService::currentUpdater() {
   return updater_;
 }
 
-bool FirmwareUpdaterService::startUpdate(const std::string& firmwarePath, const std::string& macAddr) {
+bool FirmwareUpdaterService::startUpdate(const std::string& firmwarePath,
+                                         const std::string& macAddr) {
   std::lock_guard<std::mutex> start(startMutex_);
   progress = 0;
   max = 0;
@@ -54,7 +55,7 @@ bool FirmwareUpdaterService::startUpdate(const std::string& firmwarePath, const 
     return false;
   }
   auto bytes = std::make_shared<std::vector<uint8_t>>((std::istreambuf_iterator<char>(in)),
-                                                       std::istreambuf_iterator<char>());
+                                                      std::istreambuf_iterator<char>());
   if (in.bad() || bytes->size() != uint64_t(size)) {
     TLOG_WARN << "Cannot read firmware file " << firmwarePath;
     state = kNoFirmwareFile;
@@ -68,7 +69,8 @@ bool FirmwareUpdaterService::startUpdate(const std::string& firmwarePath, const 
     firmware_ = bytes;
     updater_ = updater;
   }
-  TLOG_INFO << "Starting firmware update with " << firmwarePath << " (" << bytes->size() << " bytes)";
+  TLOG_INFO << "Starting firmware update with " << firmwarePath << " (" << bytes->size()
+            << " bytes)";
   if (updater->doUpdate(bytes->data(), static_cast<uint32_t>(bytes->size()), macAddr)) return true;
   state = kFailed;
   std::lock_guard<std::mutex> lock(mutex_);

@@ -12,7 +12,8 @@
 
 namespace trelk {
 
-class FirmwareUpdaterService : public IProgressReporter, public std::enable_shared_from_this<FirmwareUpdaterService> {
+class FirmwareUpdaterService : public IProgressReporter,
+                               public std::enable_shared_from_this<FirmwareUpdaterService> {
  public:
   // The update states; the poll command reports them as numbers.
   enum state_t {

@@ -26,9 +26,11 @@ const char kBlanks[] = " \t\r\n";
 
 bool HtmlDdBasedFirmwareUpdate::firmwareSubdir(std::string& dir) const {
   std::string dataDir;
-  if (!Environment::accessInstance(false)->getTrelkUserDataDir(dataDir, Configuration::instance->dataDir(false)))
+  if (!Environment::accessInstance(false)->getTrelkUserDataDir(
+          dataDir, Configuration::instance->dataDir(false)))
     return false;
-  auto descriptor = HtmlDeviceDriverDescriptor::createForUrl(std::string(kPlaceholderScheme) + host_, "");
+  auto descriptor =
+      HtmlDeviceDriverDescriptor::createForUrl(std::string(kPlaceholderScheme) + host_, "");
   return descriptor->getFirmwareSubDirName(dataDir, dir);
 }
 
@@ -100,11 +102,12 @@ bool HtmlDdBasedFirmwareUpdate::shouldInstall(const std::string& currentVersion)
       return true;
     }
   } catch (const boost::bad_lexical_cast&) {
-    TLOG_WARN << "Could not compare html dd firmware version '" << v << "' with installed verrsion '"
-              << currentVersion << "'";
+    TLOG_WARN << "Could not compare html dd firmware version '" << v
+              << "' with installed verrsion '" << currentVersion << "'";
     return false;
   }
-  TLOG_TRACE << "Available firmware " << v << " is not newer than current version " << currentVersion;
+  TLOG_TRACE << "Available firmware " << v << " is not newer than current version "
+             << currentVersion;
   return false;
 }
 

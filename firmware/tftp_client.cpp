@@ -92,7 +92,8 @@ size_t TftpClient::exchange(const std::vector<uint8_t>& packet, uint8_t* reply) 
   return 0;
 }
 
-bool TftpClient::get(const std::string& fileName, uint8_t* buffer, size_t bufferSize, size_t& received) {
+bool TftpClient::get(const std::string& fileName, uint8_t* buffer, size_t bufferSize,
+                     size_t& received) {
   abortRequested_ = false;
   received = 0;
   report(kReadBegins, -1, -1);

@@ -43,7 +43,8 @@ class TftpClient {
 
   // Reads the file into buffer[0, bufferSize); `received` its length. A file that would not fit
   // fails as a read failure, nothing written past the buffer.
-  [[nodiscard]] bool get(const std::string& fileName, uint8_t* buffer, size_t bufferSize, size_t& received);
+  [[nodiscard]] bool get(const std::string& fileName, uint8_t* buffer, size_t bufferSize,
+                         size_t& received);
   // Writes `length` bytes of `data` as the file; block numbers wrap at 16 bits.
   [[nodiscard]] bool put(const uint8_t* data, size_t length, const std::string& fileName);
   // The transfer in progress returns false at its next step.

@@ -19,9 +19,13 @@ std::vector<uint8_t> request(Opcode opcode, const std::string& fileName) {
 
 }  // namespace
 
-std::vector<uint8_t> readRequest(const std::string& fileName) { return request(kReadRequest, fileName); }
+std::vector<uint8_t> readRequest(const std::string& fileName) {
+  return request(kReadRequest, fileName);
+}
 
-std::vector<uint8_t> writeRequest(const std::string& fileName) { return request(kWriteRequest, fileName); }
+std::vector<uint8_t> writeRequest(const std::string& fileName) {
+  return request(kWriteRequest, fileName);
+}
 
 std::vector<uint8_t> dataPacket(uint16_t block, const uint8_t* data, size_t count) {
   std::vector<uint8_t> packet(kHeaderSize + count);
@@ -38,15 +42,18 @@ std::vector<uint8_t> ackPacket(uint16_t block) {
   return packet;
 }
 
-bool isDataOf(const uint8_t* reply, size_t size, uint16_t block, const uint8_t*& payload, size_t& count) {
-  if (size < kHeaderSize || trelk::loadBe16(reply) != kData || trelk::loadBe16(reply + 2) != block) return false;
+bool isDataOf(const uint8_t* reply, size_t size, uint16_t block, const uint8_t*& payload,
+              size_t& count) {
+  if (size < kHeaderSize || trelk::loadBe16(reply) != kData || trelk::loadBe16(reply + 2) != block)
+    return false;
   payload = reply + kHeaderSize;
   count = size - kHeaderSize;
   return true;
 }
 
 bool isAckOf(const uint8_t* reply, size_t size, uint16_t block) {
-  return size == kHeaderSize && trelk::loadBe16(reply) == kAck && trelk::loadBe16(reply + 2) == block;
+  return size == kHeaderSize && trelk::loadBe16(reply) == kAck &&
+         trelk::loadBe16(reply + 2) == block;
 }
 
 }  // namespace tftp

@@ -25,8 +25,8 @@ std::vector<uint8_t> dataPacket(uint16_t block, const uint8_t* data, size_t coun
 std::vector<uint8_t> ackPacket(uint16_t block);
 
 // A data packet (more than 3 bytes, opcode 3) of block `block`; its payload in `payload`.
-[[nodiscard]] bool isDataOf(const uint8_t* reply, size_t size, uint16_t block, const uint8_t*& payload,
-                            size_t& count);
+[[nodiscard]] bool isDataOf(const uint8_t* reply, size_t size, uint16_t block,
+                            const uint8_t*& payload, size_t& count);
 // Exactly an acknowledgement of `block`.
 [[nodiscard]] bool isAckOf(const uint8_t* reply, size_t size, uint16_t block);
 

@@ -13,11 +13,13 @@ namespace {
 // Images are built only while they stay small.
 constexpr uint64_t kBuildUpTo = 1 << 20;
 
-void check(const std::vector<uint8_t>& info, bool accepted, const FirmwarePlan& plan, InfoFileFault fault) {
+void check(const std::vector<uint8_t>& info, bool accepted, const FirmwarePlan& plan,
+           InfoFileFault fault) {
   if (accepted != (fault == InfoFileFault::kNone)) __builtin_trap();
   if (!accepted) return;
   if (plan.imageSize > kMaxFirmwareImageSize) __builtin_trap();
-  if (plan.checkPosition < plan.start || uint64_t(plan.checkPosition) - plan.start + 4 > plan.imageSize)
+  if (plan.checkPosition < plan.start ||
+      uint64_t(plan.checkPosition) - plan.start + 4 > plan.imageSize)
     __builtin_trap();
   if (uint64_t(plan.start) + plan.imageSize > kBuildUpTo) return;
   // The firmware: the info file's bytes repeated, cut somewhere between the start and its end.

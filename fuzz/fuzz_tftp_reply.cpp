@@ -15,12 +15,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* payload = nullptr;
   size_t count = 0;
   if (tftp::isDataOf(reply.data(), reply.size(), block, payload, count)) {
-    if (payload != reply.data() + tftp::kHeaderSize || count != reply.size() - tftp::kHeaderSize) __builtin_trap();
+    if (payload != reply.data() + tftp::kHeaderSize || count != reply.size() - tftp::kHeaderSize)
+      __builtin_trap();
     if (tftp::dataPacket(block, payload, count) != reply) __builtin_trap();
   }
-  if (tftp::isAckOf(reply.data(), reply.size(), block) != (tftp::ackPacket(block) == reply)) __builtin_trap();
+  if (tftp::isAckOf(reply.data(), reply.size(), block) != (tftp::ackPacket(block) == reply))
+    __builtin_trap();
   // Whatever the bytes, the packets made of them read back.
   const std::vector<uint8_t> made = tftp::dataPacket(block, reply.data(), reply.size());
-  if (!tftp::isDataOf(made.data(), made.size(), block, payload, count) || count != reply.size()) __builtin_trap();
+  if (!tftp::isDataOf(made.data(), made.size(), block, payload, count) || count != reply.size())
+    __builtin_trap();
   return 0;
 }

@@ -14,7 +14,8 @@ namespace {
 
 void sendFrom(boost::asio::ip::udp::socket& s, const std::string& text) {
   s.send_to(boost::asio::buffer(text.data(), text.size()),
-            boost::asio::ip::udp::endpoint(boost::asio::ip::address_v4::loopback(), AnnouncementListener::kPort));
+            boost::asio::ip::udp::endpoint(boost::asio::ip::address_v4::loopback(),
+                                           AnnouncementListener::kPort));
 }
 
 TEST(AnnouncementListenerTest, AnyDatagramAnnouncesItsSenderAndAnEmptySocketDoesNotBlock) {
@@ -26,8 +27,10 @@ TEST(AnnouncementListenerTest, AnyDatagramAnnouncesItsSenderAndAnEmptySocketDoes
     EXPECT_FALSE(listener.getAnnouncement(sender));
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(100));
     boost::asio::ip::udp::socket device(
-        io, boost::asio::ip::udp::endpoint(boost::asio::ip::address_v4::from_string("127.0.0.2"), 0));
-    for (const std::string& text : {std::string(""), std::string("\xFF\x00 anything", 11), std::string(1400, 'a')}) {
+        io,
+        boost::asio::ip::udp::endpoint(boost::asio::ip::address_v4::from_string("127.0.0.2"), 0));
+    for (const std::string& text :
+         {std::string(""), std::string("\xFF\x00 anything", 11), std::string(1400, 'a')}) {
       sendFrom(device, text);
       ASSERT_TRUE(waitUntil([&] { return listener.getAnnouncement(sender); }, 5000)) << text.size();
       EXPECT_EQ(sender, device.local_endpoint());
@@ -42,7 +45,8 @@ TEST(AnnouncementListenerTest, APrefixSkipsWhatDoesNotBeginWithIt) {
     boost::asio::io_service io;
     AnnouncementListener listener(io);
     boost::asio::ip::udp::socket device(
-        io, boost::asio::ip::udp::endpoint(boost::asio::ip::address_v4::from_string("127.0.0.2"), 0));
+        io,
+        boost::asio::ip::udp::endpoint(boost::asio::ip::address_v4::from_string("127.0.0.2"), 0));
     for (const char* text : {"HEL", "other", "HELLO device 1"}) sendFrom(device, text);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     boost::asio::ip::udp::endpoint sender;

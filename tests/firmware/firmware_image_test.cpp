@@ -4,8 +4,8 @@
 
 #include "firmware/firmware_image.h"
 #include "firmware/marshal.h"
-#include "support/temp_dir.h"
 #include "firmware_rig.h"
+#include "support/temp_dir.h"
 
 namespace trelk {
 namespace test {
@@ -76,7 +76,8 @@ TEST(InfoFileTest, HostileInfoFilesAreRefusedWithTheirFault) {
     SystemInfo info;
     InfoFileFault fault;
   };
-  auto info = [](uint32_t startA, uint32_t startB, uint32_t size, uint32_t check, size_t fileSize = 46) {
+  auto info = [](uint32_t startA, uint32_t startB, uint32_t size, uint32_t check,
+                 size_t fileSize = 46) {
     SystemInfo i;
     i.startA = startA;
     i.startB = startB;
@@ -89,11 +90,13 @@ TEST(InfoFileTest, HostileInfoFilesAreRefusedWithTheirFault) {
       {"10 bytes", info(0, 0, 16, 0, 10), InfoFileFault::kTooShort},
       {"45 bytes", info(0, 0, 16, 0, 45), InfoFileFault::kTooShort},
       {"size 0xFFFFFFF0", info(0, 0, 0xFFFFFFF0, 0), InfoFileFault::kImageTooLarge},
-      {"one byte above the limit", info(0, 0, kMaxFirmwareImageSize + 1, 0), InfoFileFault::kImageTooLarge},
+      {"one byte above the limit", info(0, 0, kMaxFirmwareImageSize + 1, 0),
+       InfoFileFault::kImageTooLarge},
       {"position before start", info(0x100, 0, 0x100, 0xFC), InfoFileFault::kCheckWordOutside},
       {"position at size - 2", info(0x100, 0, 0x100, 0x1FE), InfoFileFault::kCheckWordOutside},
       {"position at size", info(0, 0, 0x100, 0x100), InfoFileFault::kCheckWordOutside},
-      {"wrapping start parts", info(0xFFFFFF00, 0x200, 0x100, 0x100), InfoFileFault::kStartOverflow},
+      {"wrapping start parts", info(0xFFFFFF00, 0x200, 0x100, 0x100),
+       InfoFileFault::kStartOverflow},
       {"image smaller than a word", info(0, 0, 3, 0), InfoFileFault::kCheckWordOutside},
   };
   for (const auto& c : cases) {

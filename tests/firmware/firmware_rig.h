@@ -26,12 +26,15 @@ inline std::string firmwareScript(const std::string& name) {
   return (boost::filesystem::path(__FILE__).parent_path() / name).string();
 }
 
-inline std::string bytesText(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+inline std::string bytesText(const std::vector<uint8_t>& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
 
 // An info file of `fileSize` bytes: `head` first, each (offset, value) as a 32-bit field in the
 // given order, 0x5A elsewhere; fields beyond the size are cut off with it.
-inline std::vector<uint8_t> infoFileBytes(size_t fileSize, size_t layoutSize, const std::vector<uint8_t>& head,
-                                          bool little, const std::vector<std::pair<size_t, uint32_t>>& fields) {
+inline std::vector<uint8_t> infoFileBytes(size_t fileSize, size_t layoutSize,
+                                          const std::vector<uint8_t>& head, bool little,
+                                          const std::vector<std::pair<size_t, uint32_t>>& fields) {
   std::vector<uint8_t> b(std::max(fileSize, layoutSize), 0x5A);
   std::copy(head.begin(), head.end(), b.begin());
   for (const auto& field : fields) {
@@ -56,8 +59,9 @@ struct SystemInfo {
   size_t fileSize = 46;
 
   std::vector<uint8_t> bytes() const {
-    return infoFileBytes(fileSize, 46, little ? std::vector<uint8_t>{0xFF, 0x00} : std::vector<uint8_t>{0x00, 0xFF},
-                         little, {{14, limit}, {26, startA}, {30, startB}, {34, imageSize}, {42, checkPosition}});
+    return infoFileBytes(
+        fileSize, 46, little ? std::vector<uint8_t>{0xFF, 0x00} : std::vector<uint8_t>{0x00, 0xFF},
+        little, {{14, limit}, {26, startA}, {30, startB}, {34, imageSize}, {42, checkPosition}});
   }
 };
 
@@ -71,8 +75,9 @@ struct BootData {
   size_t fileSize = 32;
 
   std::vector<uint8_t> bytes() const {
-    return infoFileBytes(fileSize, 32, big ? std::vector<uint8_t>{0, 0, 1, 0} : std::vector<uint8_t>{1, 0, 0, 0}, !big,
-                         {{8, limit}, {20, startA}, {24, startB}, {28, imageSize}});
+    return infoFileBytes(fileSize, 32,
+                         big ? std::vector<uint8_t>{0, 0, 1, 0} : std::vector<uint8_t>{1, 0, 0, 0},
+                         !big, {{8, limit}, {20, startA}, {24, startB}, {28, imageSize}});
   }
 };
 
@@ -88,12 +93,14 @@ inline std::vector<uint8_t> firmwareBytes(size_t n, uint8_t seed = 1) {
 }
 
 // The image tests/firmware/reference_image.py makes of the info file and the firmware.
-inline std::string referenceImage(const TempDir& dir, const std::vector<uint8_t>& info, const std::string& layout,
-                                  const std::vector<uint8_t>& firmware) {
+inline std::string referenceImage(const TempDir& dir, const std::vector<uint8_t>& info,
+                                  const std::string& layout, const std::vector<uint8_t>& firmware) {
   const std::string infoPath = writeFile(inDir(dir, "ref-info"), bytesText(info));
   const std::string firmwarePath = writeFile(inDir(dir, "ref-firmware"), bytesText(firmware));
   const std::string out = inDir(dir, "ref-image");
-  if (runProgram({"python3", firmwareScript("reference_image.py"), infoPath, layout, firmwarePath, out}, 30000) != 0)
+  if (runProgram(
+          {"python3", firmwareScript("reference_image.py"), infoPath, layout, firmwarePath, out},
+          30000) != 0)
     return "reference failed";
   return fileText(out);
 }
@@ -101,15 +108,20 @@ inline std::string referenceImage(const TempDir& dir, const std::vector<uint8_t>
 // The scripted device: tftp_device.py with the given options, its files in `dir`.
 class DevicePeer {
  public:
-  DevicePeer(const TempDir& dir, const std::vector<std::string>& options) : files_(inDir(dir, "device")) {
+  DevicePeer(const TempDir& dir, const std::vector<std::string>& options)
+      : files_(inDir(dir, "device")) {
     boost::filesystem::create_directories(files_);
     log_ = inDir(dir, "device.log");
-    std::vector<std::string> args{"python3", firmwareScript("tftp_device.py"), "--dir", files_, "--log", log_};
+    std::vector<std::string> args{
+        "python3", firmwareScript("tftp_device.py"), "--dir", files_, "--log", log_};
     args.insert(args.end(), options.begin(), options.end());
-    started_ = process_.start(args, inDir(dir, "device.out")) && waitUntil([&] { return count("READY") == 1; }, 20000);
+    started_ = process_.start(args, inDir(dir, "device.out")) &&
+               waitUntil([&] { return count("READY") == 1; }, 20000);
   }
   bool started() const { return started_; }
-  void put(const std::string& name, const std::vector<uint8_t>& bytes) { writeFile(files_ + "/" + name, bytesText(bytes)); }
+  void put(const std::string& name, const std::vector<uint8_t>& bytes) {
+    writeFile(files_ + "/" + name, bytesText(bytes));
+  }
   std::string file(const std::string& name) const { return fileText(files_ + "/" + name); }
   bool has(const std::string& name) const { return boost::filesystem::exists(files_ + "/" + name); }
 
@@ -147,15 +159,18 @@ class TftpdBehindShim {
     boost::filesystem::create_directories(files_);
     boost::filesystem::permissions(files_, boost::filesystem::all_all);
     const std::string ready = inDir(dir, "shim.ready");
-    started_ = tftpd_.start({"/usr/sbin/in.tftpd", "-L", "-c", "-u", "root", "-a", "127.0.0.3:69", "-s", files_},
+    started_ = tftpd_.start({"/usr/sbin/in.tftpd", "-L", "-c", "-u", "root", "-a", "127.0.0.3:69",
+                             "-s", files_},
                             inDir(dir, "tftpd.out")) &&
-               shim_.start({"python3", firmwareScript("udp_shim.py"), "--listen", "127.0.0.2:69", "--server",
-                            "127.0.0.3:69", "--ready", ready},
+               shim_.start({"python3", firmwareScript("udp_shim.py"), "--listen", "127.0.0.2:69",
+                            "--server", "127.0.0.3:69", "--ready", ready},
                            inDir(dir, "shim.out")) &&
                waitUntil([&] { return boost::filesystem::exists(ready); }, 20000);
   }
   bool started() const { return started_; }
-  void put(const std::string& name, const std::vector<uint8_t>& bytes) { writeFile(files_ + "/" + name, bytesText(bytes)); }
+  void put(const std::string& name, const std::vector<uint8_t>& bytes) {
+    writeFile(files_ + "/" + name, bytesText(bytes));
+  }
   std::string file(const std::string& name) const { return fileText(files_ + "/" + name); }
 
  private:
@@ -168,7 +183,8 @@ class TftpdBehindShim {
 // One announcement datagram from `from` to the listener's port.
 inline void sendAnnouncement(const std::string& from = "127.0.0.2") {
   boost::asio::io_service io;
-  boost::asio::ip::udp::socket s(io, boost::asio::ip::udp::endpoint(boost::asio::ip::address_v4::from_string(from), 0));
+  boost::asio::ip::udp::socket s(
+      io, boost::asio::ip::udp::endpoint(boost::asio::ip::address_v4::from_string(from), 0));
   const char text[] = "device here";
   boost::system::error_code ec;
   s.send_to(boost::asio::buffer(text, sizeof(text) - 1),

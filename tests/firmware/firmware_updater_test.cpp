@@ -106,7 +106,8 @@ TEST(FirmwareUpdaterTest, LayoutsGiveTheirReferenceImagesAndStrangersAreIgnored)
 }
 
 TEST(FirmwareUpdaterTest, TftpdHpaReceivesTheReferenceImage) {
-  if (!boost::filesystem::exists("/usr/sbin/in.tftpd")) GTEST_SKIP() << "tftpd-hpa is not installed (scripts/install-deps.sh)";
+  if (!boost::filesystem::exists("/usr/sbin/in.tftpd"))
+    GTEST_SKIP() << "tftpd-hpa is not installed (scripts/install-deps.sh)";
   // tftpd-hpa resolves its address with AI_ADDRCONFIG, which fails while only lo has one.
   NetworkNamespaceOptions options;
   options.veths.push_back({"veth0", "198.18.0.1/24", "veth1", "", true});
@@ -196,14 +197,16 @@ TEST(FirmwareUpdaterTest, UnacknowledgedUploadFailsAfterFiveTriesInRealTime) {
     DevicePeer peer(dir, {"--drop-acks"});
     ASSERT_TRUE(peer.started());
     peer.put("system.bin", littleEndianInfo().bytes());
-    const std::string path = writeFile(inDir(dir, "firmware.bin"), bytesText(firmwareBytes(0x2000)));
+    const std::string path =
+        writeFile(inDir(dir, "firmware.bin"), bytesText(firmwareBytes(0x2000)));
     auto service = FirmwareUpdaterService::instance();
     ASSERT_TRUE(service->startUpdate(path, "x"));
     ASSERT_TRUE(announceUntilHeard());
     ASSERT_TRUE(waitUntil([&] { return peer.count("WRQ app.bin") == 1; }, 20000));
     const auto first = std::chrono::steady_clock::now();
     const Outcome outcome = waitForTheEnd(20000);
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - first);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - first);
     EXPECT_EQ(outcome.state, 6);
     EXPECT_EQ(outcome.progress, 4);
     EXPECT_EQ(peer.count("WRQ app.bin"), 5u);
@@ -240,7 +243,8 @@ TEST(FirmwareUpdaterTest, AbortDuringTheInfoFileReadStartsNoFurtherTransfer) {
     peer.put("system.bin", littleEndianInfo().bytes());
     peer.put("bootdata.bin", BootData().bytes());
     auto service = FirmwareUpdaterService::instance();
-    const std::string path = writeFile(inDir(dir, "firmware.bin"), bytesText(firmwareBytes(0x2000)));
+    const std::string path =
+        writeFile(inDir(dir, "firmware.bin"), bytesText(firmwareBytes(0x2000)));
     ASSERT_TRUE(service->startUpdate(path, "x"));
     ASSERT_TRUE(announceUntilHeard());
     ASSERT_TRUE(waitUntil([&] { return peer.count("RRQ system.bin") == 1; }, 10000));
@@ -261,7 +265,8 @@ TEST(FirmwareUpdaterServiceTest, MissingFirmwareFileLeavesARunningUpdate) {
     ASSERT_TRUE(peer.started());
     peer.put("system.bin", littleEndianInfo().bytes());
     auto service = FirmwareUpdaterService::instance();
-    const std::string path = writeFile(inDir(dir, "firmware.bin"), bytesText(firmwareBytes(0x2000)));
+    const std::string path =
+        writeFile(inDir(dir, "firmware.bin"), bytesText(firmwareBytes(0x2000)));
     ASSERT_TRUE(service->startUpdate(path, "x"));
     ASSERT_TRUE(waitUntil([&] { return service->state == 1; }, 10000));
     EXPECT_FALSE(service->startUpdate(inDir(dir, "missing.bin"), "x"));

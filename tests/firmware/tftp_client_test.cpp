@@ -53,8 +53,8 @@ struct ClientRig {
 };
 
 // Five tries a second apart, then the failure: nothing early, nothing more.
-void expectFiveTriesASecondApart(ManualClock& clock, const DevicePeer& peer, const std::string& request,
-                                 const std::atomic<bool>& done) {
+void expectFiveTriesASecondApart(ManualClock& clock, const DevicePeer& peer,
+                                 const std::string& request, const std::atomic<bool>& done) {
   ASSERT_TRUE(waitUntil([&] { return peer.count(request) == 1; }, 10000));
   for (size_t tries = 1; tries <= 5; ++tries) {
     clock.advance(999);
@@ -83,9 +83,11 @@ TEST(TftpClientTest, UnansweredRequestsAreTriedFiveTimesASecondApart) {
       std::function<bool(TftpClient&)> transfer;
       std::vector<Report> reports;
     } cases[] = {
-        {"WRQ app.bin", [&](TftpClient& c) { return c.put(image.data(), image.size(), "app.bin"); },
+        {"WRQ app.bin",
+         [&](TftpClient& c) { return c.put(image.data(), image.size(), "app.bin"); },
          {{0, -1, -1}, {4, 1, -1}}},
-        {"RRQ system.bin", [&](TftpClient& c) { return c.get("system.bin", buffer.data(), buffer.size(), received); },
+        {"RRQ system.bin",
+         [&](TftpClient& c) { return c.get("system.bin", buffer.data(), buffer.size(), received); },
          {{1, -1, -1}, {4, 2, -1}}},
     };
     for (const auto& c : cases) {
@@ -125,7 +127,8 @@ TEST(TftpClientTest, ImagesGoInFullBlocksAndOneShortOne) {
       const size_t before = peer.lines().size();
       const auto image = firmwareBytes(c.length, uint8_t(c.length));
       ASSERT_TRUE(rig.client.put(image.data(), image.size(), "app.bin")) << c.length;
-      ASSERT_TRUE(waitUntil([&] { return peer.count("STORED app.bin " + std::to_string(c.length)) > 0; }, 10000));
+      ASSERT_TRUE(waitUntil(
+          [&] { return peer.count("STORED app.bin " + std::to_string(c.length)) > 0; }, 10000));
       EXPECT_EQ(peer.file("app.bin"), bytesText(image));
       std::vector<std::string> data;
       const auto lines = peer.lines();
@@ -151,10 +154,10 @@ TEST(TftpClientTest, ReadsAreAcknowledgedAndBoundedByTheBuffer) {
       bool ok;
       size_t acks;
     } cases[] = {
-        {46, true, 1},         // one block, acknowledged once
-        {512, true, 2},        // a full block and an empty one
-        {65536, true, 129},    // fills the buffer exactly
-        {70000, false, 128},   // the 129th block would pass the buffer
+        {46, true, 1},        // one block, acknowledged once
+        {512, true, 2},       // a full block and an empty one
+        {65536, true, 129},   // fills the buffer exactly
+        {70000, false, 128},  // the 129th block would pass the buffer
     };
     for (const auto& c : cases) {
       const std::string name = "info" + std::to_string(c.length);

@@ -24,7 +24,8 @@ const char* boolText(bool b) { return b ? "true" : "false"; }
 // --- /check_for_update_jsonp ---
 
 CheckForUpdateJsonp::CheckForUpdateJsonp()
-    : MagicCommand(kPath, "Returns json object with info about update status", "check_for_update_jsonp.tpt", true) {
+    : MagicCommand(kPath, "Returns json object with info about update status",
+                   "check_for_update_jsonp.tpt", true) {
   addMandatoryParameter(kCurrentVersion);
   addMandatoryParameter(kHost);
 }
@@ -87,7 +88,8 @@ bool PollUpdateStatusJsonp::execute(MagicContext& ctx) {
   const int state = service->state;
   const int progress = service->progress;
   const int max = service->max;
-  const bool inactive = state == FirmwareUpdaterService::kNoFirmwareFile || state == FirmwareUpdaterService::kStarting;
+  const bool inactive = state == FirmwareUpdaterService::kNoFirmwareFile ||
+                        state == FirmwareUpdaterService::kStarting;
   ctx.params().set("update_active", boolText(!inactive), false);
   ctx.params().set("state", std::to_string(state), false);
   ctx.params().set("progress", std::to_string(progress), false);

@@ -9,9 +9,9 @@
 
 #include "app/client/impl/magic/commands/firmware_commands.h"
 #include "command_answers.h"
+#include "firmware/firmware_rig.h"
 #include "firmware/firmware_updater_service.h"
 #include "firmware/html_dd_based_firmware_update.h"
-#include "firmware/firmware_rig.h"
 #include "support/capture_log.h"
 #include "support/headless_browser.h"
 #include "support/network_namespace.h"
@@ -28,10 +28,12 @@ TEST(HtmlDdBasedFirmwareUpdateTest, VersionsCompareNumericallyPartByPart) {
     const char* b;
     int result;
   } cases[] = {
-      {"1.10", "1.9", 1}, {"1.9", "1.10", -1}, {"1.2", "1.2.0", 0}, {"1..2", "1.2", 0},  {"", "", 0},
-      {"+2", "2", 0},     {"-1", "0", -1},     {"2", "1.99", 1},   {"2147483647", "1", 1},
+      {"1.10", "1.9", 1}, {"1.9", "1.10", -1}, {"1.2", "1.2.0", 0},
+      {"1..2", "1.2", 0}, {"", "", 0},         {"+2", "2", 0},
+      {"-1", "0", -1},    {"2", "1.99", 1},    {"2147483647", "1", 1},
   };
-  for (const auto& c : cases) EXPECT_EQ(HtmlDdBasedFirmwareUpdate::versionCmp(c.a, c.b), c.result) << c.a << " " << c.b;
+  for (const auto& c : cases)
+    EXPECT_EQ(HtmlDdBasedFirmwareUpdate::versionCmp(c.a, c.b), c.result) << c.a << " " << c.b;
   for (const char* bad : {"1.2b", " 1", "1.2147483648", "0x10", "1.-"}) {
     EXPECT_THROW(HtmlDdBasedFirmwareUpdate::versionCmp(bad, "1"), boost::bad_lexical_cast) << bad;
   }
@@ -51,7 +53,8 @@ class FirmwareCommandsTest : public ::testing::Test {
   void TearDown() override { FirmwareUpdaterService::instance()->clear(); }
 
   // html_dd/<host>/firmware with the two files (a null text: the file is left out).
-  void bundle(const std::string& host, const char* version, const char* firmware = "firmware bytes") {
+  void bundle(const std::string& host, const char* version,
+              const char* firmware = "firmware bytes") {
     const auto dir = rig.data / "html_dd" / host / "firmware";
     boost::filesystem::create_directories(dir);
     if (version) writeFile((dir / "version.txt").string(), version);
@@ -66,7 +69,9 @@ class FirmwareCommandsTest : public ::testing::Test {
     EXPECT_TRUE(value.isObject()) << pathAndQuery << ": " << answer.body;
     return value;
   }
-  Json::Value poll(const std::string& query = "") { return json("/poll_update_status_jsonp?" + query, "application/json"); }
+  Json::Value poll(const std::string& query = "") {
+    return json("/poll_update_status_jsonp?" + query, "application/json");
+  }
 
   WebUiRig rig{WebUiRig::Skins::kNone};
 };
@@ -100,7 +105,8 @@ TEST_F(FirmwareCommandsTest, CheckAnswersWhetherTheBundleIsNewer) {
       writeFile((rig.data / "firmware/firmware.bin").string(), "x");
     }
     const Json::Value value =
-        json(std::string("/check_for_update_jsonp?currentVersion=") + c.current + "&host=" + c.host, "application/json");
+        json(std::string("/check_for_update_jsonp?currentVersion=") + c.current + "&host=" + c.host,
+             "application/json");
     EXPECT_EQ(value["check_ok"], Json::Value(true)) << c.what;
     EXPECT_EQ(value["should_update"], Json::Value(c.newer)) << c.what;
     EXPECT_EQ(value["new_version"], Json::Value(c.shown)) << c.what;
@@ -115,7 +121,8 @@ TEST_F(FirmwareCommandsTest, AVersionThatIsNoNumberIsLoggedWithBothVersions) {
   ScopedCaptureLog log;
   HtmlDdBasedFirmwareUpdate update("h");
   EXPECT_FALSE(update.shouldInstall("1.0"));
-  EXPECT_TRUE(log->waitFor("Could not compare html dd firmware version '1.2b' with installed verrsion '1.0'"));
+  EXPECT_TRUE(log->waitFor(
+      "Could not compare html dd firmware version '1.2b' with installed verrsion '1.0'"));
 }
 
 TEST_F(FirmwareCommandsTest, PerformWithoutNewerFirmwareSetsState10) {
@@ -149,7 +156,8 @@ TEST_F(FirmwareCommandsTest, PollShowsTheStateAndWhetherAnUpdateIsActive) {
 }
 
 TEST_F(FirmwareCommandsTest, AMissingParameterAnswersTheError) {
-  for (const char* path : {"/check_for_update_jsonp?host=h", "/perform_firmware_update?currentVersion=1&host=h"}) {
+  for (const char* path :
+       {"/check_for_update_jsonp?host=h", "/perform_firmware_update?currentVersion=1&host=h"}) {
     const auto answer = rig.request(std::string("trelk://self") + path);
     EXPECT_EQ(answer.result, 1) << path;
     EXPECT_EQ(answer.mimeType, "text/html") << path;
@@ -172,7 +180,8 @@ TEST_F(FirmwareCommandsTest, PerformThenAnnouncementWritesTheImageAndPollingEnds
     const auto firmware = firmwareBytes(0x1234, 21);
     bundle("h", "2.0");
     writeFile((rig.data / "html_dd/h/firmware/firmware.bin").string(), bytesText(firmware));
-    const Json::Value performed = json("/perform_firmware_update?currentVersion=1.0&host=h&macAddr=x", "text/html");
+    const Json::Value performed =
+        json("/perform_firmware_update?currentVersion=1.0&host=h&macAddr=x", "text/html");
     EXPECT_EQ(performed["newVersion"], Json::Value("2.0"));
     Json::Value polled;
     ASSERT_TRUE(waitUntil(
@@ -208,7 +217,8 @@ TEST_F(FirmwareCommandsTest, OnlyAnAbortActionAbortsAndThePollThenShowsState7) {
 }
 
 TEST_F(FirmwareCommandsTest, BrowserReadsTheThreeAnswersAsJson) {
-  if (!HeadlessBrowser::available()) GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh)";
+  if (!HeadlessBrowser::available())
+    GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh)";
   bundle("h", "1.0");
   WebUiFront front(rig.session, {CheckForUpdateJsonp::kPath, PerformFirmwareUpdateCommand::kPath,
                                  PollUpdateStatusJsonp::kPath});
@@ -218,8 +228,10 @@ TEST_F(FirmwareCommandsTest, BrowserReadsTheThreeAnswersAsJson) {
     const char* key;
     Json::Value expected;
   } cases[] = {
-      {"/check_for_update_jsonp?currentVersion=0.9&host=h&callback=cb", "should_update", Json::Value(true)},
-      {"/perform_firmware_update?currentVersion=1.0&host=h&macAddr=x&callback=cb", "newVersion", Json::Value("")},
+      {"/check_for_update_jsonp?currentVersion=0.9&host=h&callback=cb", "should_update",
+       Json::Value(true)},
+      {"/perform_firmware_update?currentVersion=1.0&host=h&macAddr=x&callback=cb", "newVersion",
+       Json::Value("")},
       {"/poll_update_status_jsonp?callback=cb", "state", Json::Value(10)},
   };
   for (const auto& c : cases) {
