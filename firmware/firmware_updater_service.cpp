@@ -62,6 +62,10 @@ bool FirmwareUpdaterService::startUpdate(const std::string& firmwarePath,
     return false;
   }
   abortLocked();
+  // The stopped update's last reports belong to it, not to this one.
+  progress = 0;
+  max = 0;
+  state = kStarting;
   auto updater = FirmwareUpdater::createUpdater();
   updater->setProgressReportCallback(shared_from_this());
   {
