@@ -327,6 +327,19 @@ TEST(FirmwareUpdaterServiceTest, AnnouncementPortInUseEndsTheUpdate) {
   });
 }
 
+TEST(FirmwareUpdaterServiceTest, AFirmwareFileBeyondThirtyTwoBitsIsRefusedUnread) {
+  TempDir dir;
+  const std::string path = inDir(dir, "huge.bin");
+  writeFile(path, "");
+  // Sparse: nothing is written, and the service must not read it either.
+  boost::filesystem::resize_file(path, (uint64_t(1) << 32) + 1);
+  auto service = FirmwareUpdaterService::instance();
+  service->clear();
+  EXPECT_FALSE(service->startUpdate(path, "x"));
+  EXPECT_EQ(service->state, 8);
+  service->clear();
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace trelk
