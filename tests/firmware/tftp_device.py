@@ -10,7 +10,7 @@ file stored is one line of --log ("READY", "RRQ <name>", "WRQ <name>", "DATA <bl
   --delay-ms N      wait N ms before each reply
   --decoy           before each reply, send a wrong one (garbage data, a wrong block number) from
                     another port of the same address
-  --error-for NAME  answer a read of NAME with an error packet (a missing file gets one too)
+A read of a missing file is answered with an error packet.
 """
 import argparse
 import os
@@ -32,7 +32,6 @@ def main():
     ap.add_argument("--drop-acks", action="store_true")
     ap.add_argument("--delay-ms", type=int, default=0)
     ap.add_argument("--decoy", action="store_true")
-    ap.add_argument("--error-for", action="append", default=[])
     args = ap.parse_args()
 
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -78,7 +77,7 @@ def main():
                 reply(ack(0), ack(0xBEEF), peer, True)
                 continue
             path = os.path.join(args.dir, name)
-            if name in args.error_for or "/" in name or not os.path.isfile(path):
+            if "/" in name or not os.path.isfile(path):
                 reply(struct.pack(">HH", ERROR, 1) + b"File not found\0", b"", peer, False)
                 continue
             with open(path, "rb") as f:
