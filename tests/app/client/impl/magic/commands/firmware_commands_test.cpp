@@ -137,6 +137,18 @@ TEST_F(FirmwareCommandsTest, PerformWithoutNewerFirmwareSetsState10) {
   EXPECT_EQ(polled["max"], Json::Value(0));
 }
 
+TEST_F(FirmwareCommandsTest, NewerFirmwareThatCannotBeReadSetsState8) {
+  bundle("h", "2.0", nullptr);
+  // Present, so the version counts, but no file to read.
+  boost::filesystem::create_directories(rig.data / "html_dd/h/firmware/firmware.bin");
+  const Json::Value performed =
+      json("/perform_firmware_update?currentVersion=1.0&host=h&macAddr=x", "text/html");
+  EXPECT_EQ(performed["newVersion"], Json::Value("2.0"));
+  const Json::Value polled = poll();
+  EXPECT_EQ(polled["state"], Json::Value(8));
+  EXPECT_EQ(polled["update_active"], Json::Value(false));
+}
+
 TEST_F(FirmwareCommandsTest, PollShowsTheStateAndWhetherAnUpdateIsActive) {
   auto service = FirmwareUpdaterService::instance();
   const struct {
