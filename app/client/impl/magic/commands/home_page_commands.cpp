@@ -2,6 +2,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include "app/client/impl/magic/commands/discovery_commands.h"
 #include "app/client/impl/magic/commands/jsonp_answers.h"
 #include "app/client/impl/magic/magic_context.h"
 #include "app/client/impl/magic/magic_parameters.h"
@@ -22,7 +23,6 @@ constexpr const char* kUrl = "url";
 constexpr const char* kCallback = "callback";
 constexpr const char* kCreateOnly = "create_only";
 constexpr const char* kJsonpTemplate = "set_home_page_jsonp.tpt";
-constexpr const char* kDiscoverPath = "/discover";
 constexpr const char* kHomePageMember = "homepage";
 }  // namespace
 
@@ -61,7 +61,7 @@ bool ShowHomePageCommand::execute(MagicContext& ctx) {
   std::string url;
   if (!readUrlFromFile(ctx, url)) {
     TLOG_TRACE << "No homepage, showing discover page";
-    url = ctx.magicPrefix() + kDiscoverPath;
+    url = ctx.magicPrefix() + DiscoverCommand::kPath;
   }
   std::string key;
   if (ctx.params().get(MagicParameters::kSessionKey, key)) {
