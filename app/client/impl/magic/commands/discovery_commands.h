@@ -47,8 +47,6 @@ class FeatureEnabledCommand : public MagicCommand {
   // An empty answer typed image/jpeg; always false, so the request fails.
   static bool imageFalse(MagicContext& ctx);
 
-  const std::set<std::string>& features() const { return features_; }
-
  private:
   std::set<std::string> features_;
 };

@@ -66,6 +66,14 @@ TEST(DiscoverPages, NothingFoundAndNoHistoryGiveEmptyArraysAndNoHomePage) {
     EXPECT_FALSE(params.isset("homepage"));
     EXPECT_EQ(made->mime(), "text/html");
     EXPECT_NE(made->body().find("<ul id=\"devices\">\n</ul>"), std::string::npos) << made->body();
+    EXPECT_EQ(made->body().find("id=\"homepage\""), std::string::npos);
+    // A home page the request names itself gets no link; the read one does.
+    const std::string forged = scope.rig.request("trelk://self/discover?homepage=javascript:alert(1)").body;
+    EXPECT_EQ(forged.find("id=\"homepage\""), std::string::npos) << forged;
+    writeFile(inDir(scope.rig.data, "homepage.txt"), "http://home.example/");
+    EXPECT_NE(scope.rig.request("trelk://self/discover").body.find(
+                  "<a id=\"homepage\" href=\"trelk://home.example/\">trelk://home.example/</a>"),
+              std::string::npos);
   });
 }
 
