@@ -14,7 +14,7 @@ packages=(
   curl libcurl4-openssl-dev nginx jq zip unzip chromium
   stun-server coturn
   libwebsocketpp-dev python3-websockets
-  iproute2 nftables python3 socat
+  iproute2 nftables python3 socat tftpd-hpa
 )
 
 SUDO=""

@@ -1,7 +1,7 @@
 #pragma once
 // Network byte order for fixed-width fields read or written in place, outside the checked
-// buffers (util/buffer.h keeps its own for the IBuffer and OBuffer cursors). The caller has
-// checked that the bytes are there.
+// buffers (util/buffer.h keeps its own for the IBuffer and OBuffer cursors), and the few
+// little-endian fields devices write. The caller has checked that the bytes are there.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -40,6 +40,27 @@ inline void appendBe32(std::vector<uint8_t>& out, uint32_t v) {
   uint8_t bytes[4];
   storeBe32(bytes, v);
   out.insert(out.end(), bytes, bytes + 4);
+}
+
+inline uint16_t loadLe16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | (static_cast<uint16_t>(p[1]) << 8));
+}
+
+inline uint32_t loadLe32(const uint8_t* p) {
+  return p[0] | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+
+inline void storeLe16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+inline void storeLe32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
 }
 
 }  // namespace trelk

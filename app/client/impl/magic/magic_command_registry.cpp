@@ -4,6 +4,7 @@
 
 #include "app/client/impl/magic/commands/bundle_commands.h"
 #include "app/client/impl/magic/commands/discovery_commands.h"
+#include "app/client/impl/magic/commands/firmware_commands.h"
 #include "app/client/impl/magic/commands/history_commands.h"
 #include "app/client/impl/magic/commands/home_page_commands.h"
 #include "app/client/impl/magic/commands/info_commands.h"
@@ -35,42 +36,43 @@ void MagicCommandRegistry::cleanup() {
 }
 
 void MagicCommandRegistry::populate() {
-  // The commands of the web UI register here, in the order of the help table.
+  // The commands of the web UI, in the order of the command table.
   add(std::make_unique<PromptCreateProfileCommand>());
   add(std::make_unique<PerformCreateProfileCommand>());
+  add(std::make_unique<ShowImageCommand>());
   add(std::make_unique<PromptLoginCommand>());
   add(std::make_unique<PerformLoginCommand>());
-  add(std::make_unique<LogoutCommand>());
-  add(std::make_unique<PromptCreateProfileInviteCommand>());
-  add(std::make_unique<PromptCreateProfileExistingUserCommand>());
-  add(std::make_unique<PromptSignupCommand>());
-  add(std::make_unique<PerformSignupCommand>());
-  add(std::make_unique<ResetPasswordCommand>());
-  // History, information, discovery and utility pages.
-  add(std::make_unique<ShowImageCommand>());
   add(std::make_unique<AboutCommand>());
   add(std::make_unique<ProbeCommand>());
+  add(std::make_unique<LogoutCommand>());
   add(std::make_unique<HelpCommand>());
   add(std::make_unique<PromptSubmitReportCommand>());
+  add(std::make_unique<PromptCreateProfileInviteCommand>());
   add(std::make_unique<FeatureEnabledCommand>());
   add(std::make_unique<ShowErrorCommand>());
+  add(std::make_unique<PromptCreateProfileExistingUserCommand>());
   add(std::make_unique<LogsCommand>());
   add(std::make_unique<ShowLogCommand>());
   add(std::make_unique<DiscoverCommand>());
+  add(std::make_unique<SetHomePageCommand>());
+  add(std::make_unique<ShowHomePageCommand>());
+  add(std::make_unique<PromptSignupCommand>());
+  add(std::make_unique<PerformSignupCommand>());
+  add(std::make_unique<SetLanguageCommand>());
   add(std::make_unique<DiscoverWithAclCommand>());
   add(std::make_unique<HistoryAddCommand>());
   add(std::make_unique<HistoryReadJsonCommand>());
   add(std::make_unique<ShowTemplateMagicCommand>());
-  add(std::make_unique<LogJsonCommand>());
-  // Home page, language and user settings, and bundle commands.
-  add(std::make_unique<SetHomePageCommand>());
-  add(std::make_unique<ShowHomePageCommand>());
-  add(std::make_unique<SetLanguageCommand>());
   add(std::make_unique<SetLangJsonCommand>());
   add(std::make_unique<ReadUserSettingsJson>());
   add(std::make_unique<ReadActiveUserJson>());
   add(std::make_unique<ReadHomePageJson>());
   add(std::make_unique<InstallSkinJsonCommand>());
+  add(std::make_unique<LogJsonCommand>());
+  add(std::make_unique<CheckForUpdateJsonp>());
+  add(std::make_unique<PerformFirmwareUpdateCommand>());
+  add(std::make_unique<PollUpdateStatusJsonp>());
+  add(std::make_unique<ResetPasswordCommand>());
   add(std::make_unique<InstallHtmlDdCommand>());
   TLOG_TRACE << "Magic command registry populated, cmd count is " << commands_.size();
 }

@@ -1,0 +1,31 @@
+#pragma once
+// Listens for the announcement a device sends when it is ready for new firmware: any datagram on
+// UDP 0.0.0.0:22022. Its content is not examined (devices send no fixed form); the sender names
+// the device.
+#include <string>
+
+#include <boost/asio/io_service.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+class AnnouncementListener {
+ public:
+  static constexpr unsigned short kPort = 22022;
+  static constexpr size_t kDatagramSize = 1500;
+
+  // Opens and binds the socket; throws boost::system::system_error when the port cannot be had.
+  explicit AnnouncementListener(boost::asio::io_service& io);
+  ~AnnouncementListener();
+  AnnouncementListener(const AnnouncementListener&) = delete;
+  AnnouncementListener& operator=(const AnnouncementListener&) = delete;
+
+  // Never blocks. Without a prefix: reads one waiting datagram and names its sender; false when
+  // none waits or the read failed. With one: reads datagram after datagram while any wait and
+  // takes the first that begins with it (compared over the datagram's length).
+  [[nodiscard]] bool getAnnouncement(boost::asio::ip::udp::endpoint& sender,
+                                     const std::string& prefix = "");
+
+  int nativeHandle() { return socket_.native_handle(); }
+
+ private:
+  boost::asio::ip::udp::socket socket_;
+};
