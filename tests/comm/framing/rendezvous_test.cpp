@@ -56,10 +56,13 @@ bool portInUse(uint16_t port) {
 // A rendezvous started on a fresh socket: the socket, its loopback endpoint, the rendezvous and
 // what its handler got.
 struct Started {
-  Started(const IPXdata& own, const IPXdata& peer) { r->asyncConnect(s, own, peer, o.handler()); }
+  Started(const IPXdata& own, const IPXdata& peer, std::shared_ptr<Clock> clock = realClock())
+      : r(std::make_shared<Rendezvous>("(t)", kId, configurationSettings(), std::move(clock))) {
+    r->asyncConnect(s, own, peer, o.handler());
+  }
   std::shared_ptr<udp::socket> s = test::boundSocket();
   UdpEndpoint mine = loopback(portOf(s));
-  std::shared_ptr<Rendezvous> r = std::make_shared<Rendezvous>("(t)", kId);
+  std::shared_ptr<Rendezvous> r;
   Outcomes o;
 };
 
@@ -412,8 +415,10 @@ TEST_F(RendezvousTest, AnswersOnSeveralSocketsAtOnceGetStepTwoFromTheWinnerOnly)
 
 TEST_F(RendezvousTest, CancelWhileConnectingFailsOnceAndAfterSuccessOnlyStops) {
   setConfig(configkey::rendezvousTimeout, "200");
+  auto manual = std::make_shared<test::ManualClock>();
+  const test::ManualClockSweep sweep(manual);
   {
-    Started run{IPXdata(), IPXdata()};
+    Started run{IPXdata(), IPXdata(), manual};
     auto& [s, mine, r, o] = run;
     r->cancel();
     r->cancel();
@@ -422,17 +427,19 @@ TEST_F(RendezvousTest, CancelWhileConnectingFailsOnceAndAfterSuccessOnlyStops) {
     EXPECT_EQ(o.result(0).value(), 13);
     EXPECT_FALSE(s->is_open());
     // Past the time-out: still one call.
-    EXPECT_FALSE(o.waitFor(2, 400));
+    manual->advance(400);
+    EXPECT_FALSE(o.waitFor(2, 100));
   }
   {
     ProbePeer peer;
-    Started run{IPXdata(), IPXdata()};
+    Started run{IPXdata(), IPXdata(), manual};
     auto& [s, mine, r, o] = run;
     peer.send(probeBytes(kId, 2, {mine}), mine);
     ASSERT_TRUE(o.waitFor(1, 1000));
     EXPECT_FALSE(o.result(0));
     r->cancel();
-    EXPECT_FALSE(o.waitFor(2, 400));
+    manual->advance(400);
+    EXPECT_FALSE(o.waitFor(2, 100));
     EXPECT_TRUE(s->is_open());
   }
   {

@@ -10,17 +10,18 @@
 #include <boost/asio/io_service.hpp>
 #include <gtest/gtest.h>
 
+#include "base/log.h"
 #include "comm/framing/packet_framing.h"
 #include "comm/framing/probe_peer.h"
 #include "comm/packet/packet.h"
 #include "comm/packet/payload_nonce.h"
 #include "comm/packet/rendezvous_stats.h"
 #include "support/capture_log.h"
+#include "support/configuration_access.h"
 #include "support/data_packet.h"
 #include "support/framing_peers.h"
-#include "support/configuration_access.h"
+#include "support/manual_clock.h"
 #include "support/transition_table.h"
-#include "base/log.h"
 #include "util/trelk_error.h"
 
 namespace trelk {
@@ -289,8 +290,12 @@ TEST_F(TransceiverUdpTest, OnSocketFailedRendezvousClosesBeforeTheHandlerRuns) {
   ASSERT_TRUE(test::ConfigurationAccess::impl().item(configkey::rendezvousTimeout).setFromString("1000"));
   test::ProbePeer silent;
   auto socket = test::boundSocket();
+  // The transceiver's rendezvous runs on the clock handed to it.
+  auto clock = std::make_shared<test::ManualClock>();
+  const test::ManualClockSweep sweep(clock);
   auto t = TransceiverUDP::createOnSocket("(9.8.7)", socket, kRendezvousId, false, IPXdata(),
-                                          IPXdata(silent.endpoint(), silent.endpoint(), 0));
+                                          IPXdata(silent.endpoint(), silent.endpoint(), 0),
+                                          configurationSettings(), clock);
   std::atomic<bool> closedInHandler{false};
   std::atomic<bool> statsInHandler{false};
   test::Outcomes o;
@@ -298,10 +303,12 @@ TEST_F(TransceiverUdpTest, OnSocketFailedRendezvousClosesBeforeTheHandlerRuns) {
     closedInHandler = t->isClosedConn();
     statsInHandler = static_cast<bool>(t->rendezvousStats());
   }));
+  clock->advance(999);
+  EXPECT_FALSE(o.waitFor(1, 100));
+  clock->advance(1);
   ASSERT_TRUE(o.waitFor(1, 3000));
   EXPECT_EQ(o.result(0).value(), 13);
   EXPECT_EQ(o.result(0).category(), TrelkErrorCategoryContainer::category());
-  EXPECT_NEAR(o.afterMs(0), 1000, 100);
   EXPECT_TRUE(closedInHandler);
   EXPECT_TRUE(statsInHandler);
   EXPECT_FALSE(socket->is_open());

@@ -136,23 +136,25 @@ TEST_F(UnencryptedConnection, AnswersThatAreNotAcceptedAreIgnored) {
     options.clock = clock;
     LocalUnencryptedConnection conn(options, discoveredDevice(device.endpoint(), {4}),
                                     reports.callback());
-    // Each request's answer is in before the clock moves on to the next resend.
+    // The line an ignored answer leaves, where it leaves one: looked for before the clock moves on,
+    // so that the answer was taken in while the connect still ran.
+    const std::string line = std::string(c.name) == "unknown notification"
+                                 ? "Unhandled Notification type in local connect 32773"
+                             : std::string(c.name) == "five data bytes" ? "Bad response"
+                                                                        : "";
     for (size_t sent = 1; sent <= 2; ++sent) {
       ASSERT_TRUE(waitUntil([&] { return clock->waiting() > 0; }, 5000));
       clock->advanceToNext();
       ASSERT_TRUE(device.waitForCount(sent));
       ASSERT_TRUE(waitUntil([&] { return clock->waiting() > 0; }, 5000));
+      if (!line.empty()) {
+        EXPECT_TRUE(log->waitForCount(line, sent));
+      }
       EXPECT_EQ(0u, reports.count());
     }
     clock->advanceToNext();
     EXPECT_EQ(trelkError(TrelkErrc::kMaxRetransmissions), reports.firstError());
     EXPECT_EQ(2u, device.count());
-    if (std::string(c.name) == "unknown notification") {
-      EXPECT_TRUE(log->contains("Unhandled Notification type in local connect 32773"));
-    }
-    if (std::string(c.name) == "five data bytes") {
-      EXPECT_TRUE(log->contains("Bad response"));
-    }
   }
 }
 

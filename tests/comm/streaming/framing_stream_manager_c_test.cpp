@@ -146,7 +146,7 @@ class ManualStreamManagerTest : public StreamManagerTest {
   // Opens on a_ on a thread of its own while this one moves the clock in steps of `step` ms; the
   // stream, and the manual milliseconds the open took.
   std::pair<std::shared_ptr<StreamingInterface>, int64_t> openWhileAdvancing(
-      std::shared_ptr<FramingStreamConfig> config, unsigned ms, int64_t step = 10) {
+      std::shared_ptr<FramingStreamConfig> config, unsigned ms, int64_t step = 50) {
     const auto start = manual_->now();
     auto opened = std::async(std::launch::async, [&] {
       std::shared_ptr<StreamingInterface> stream = openOnA(config, ms);

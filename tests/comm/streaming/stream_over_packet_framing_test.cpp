@@ -233,7 +233,7 @@ class ManualStreamOverPacketFraming : public StreamOverPacketFraming {
   // Opens on the client on a thread of its own while this one moves the clock in steps of `step`
   // ms; the stream, and the manual milliseconds the open took.
   std::pair<std::shared_ptr<StreamingInterface>, int64_t> openWhileAdvancing(unsigned ms,
-                                                                             int64_t step = 10) {
+                                                                             int64_t step = 50) {
     const auto start = manual_->now();
     auto opened = std::async(std::launch::async, [&] {
       std::shared_ptr<StreamingInterface> stream = keep(peers_->client->getStreamManager()->open(

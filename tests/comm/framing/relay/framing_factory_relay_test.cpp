@@ -10,7 +10,6 @@
 #include "base/configuration.h"
 #include "base/log.h"
 #include "comm/fallback/fallback_manager.h"
-#include "support/fallback_test_util.h"
 #include "comm/framing/connection_data.h"
 #include "comm/framing/framing.h"
 #include "comm/framing/packet_framing.h"
@@ -18,7 +17,9 @@
 #include "comm/framing/transceiver_udp.h"
 #include "support/capture_log.h"
 #include "support/configuration_access.h"
+#include "support/fallback_test_util.h"
 #include "support/framing_peers.h"
+#include "support/manual_clock.h"
 #include "support/recording_relay.h"
 #include "support/relay_gateway.h"
 
@@ -63,10 +64,12 @@ class FramingFactoryRelayTest : public ::testing::Test {
     return d;
   }
   // The client's UDP carrier: a hole punching from a socket of its own towards `peer`.
-  static std::shared_ptr<TransceiverUDP> holePunchingTo(const test::UdpEndpoint& peer,
-                                                        std::shared_ptr<udp::socket> socket = test::boundSocket()) {
+  static std::shared_ptr<TransceiverUDP> holePunchingTo(
+      const test::UdpEndpoint& peer, std::shared_ptr<udp::socket> socket = test::boundSocket(),
+      std::shared_ptr<Clock> clock = realClock()) {
     return TransceiverUDP::createOnSocket("(11.22.33) lamp", socket, kRendezvousId, true, IPXdata(),
-                                          IPXdata(peer, peer, 0));
+                                          IPXdata(peer, peer, 0), configurationSettings(),
+                                          std::move(clock));
   }
 
   test::ScopedConfigurationLocated located_;
@@ -78,9 +81,15 @@ class FramingFactoryRelayTest : public ::testing::Test {
 TEST_F(FramingFactoryRelayTest, WhenTheHolePunchingFailsTheRelayCarriesTheConnection) {
   RelayGateway gateway({});
   test::ProbePeer silent;
+  auto clock = std::make_shared<test::ManualClock>();
+  const test::ManualClockSweep sweep(clock);
   auto d = data(capabilityOf(1u << 5, 1u << 5), gateway);
-  std::shared_ptr<Framing> framing = FramingFactory::createMicroFraming(*d, "lamp", holePunchingTo(silent.endpoint()));
+  d->clock = clock;
+  std::shared_ptr<Framing> framing = FramingFactory::createMicroFraming(
+      *d, "lamp", holePunchingTo(silent.endpoint(), test::boundSocket(), clock));
   ASSERT_TRUE(framing);
+  // The hole punching fails at its second.
+  clock->advance(1000);
   // The gateway's answer marks the relay as the device's TCP fallback.
   ASSERT_TRUE(test::waitUntil([&] { return framing->framingType() == Framing::CONNECT_RELAY_MICRO_TCP; }, 10000));
   EXPECT_TRUE(framing->isTagSupported());
@@ -130,11 +139,15 @@ TEST_F(FramingFactoryRelayTest, APeerWithoutTagsNeverReachesTheGateway) {
     relays_.clear();
     RelayGateway gateway({});
     test::ProbePeer silent;
+    auto clock = std::make_shared<test::ManualClock>();
+    const test::ManualClockSweep sweep(clock);
     auto d = data(capability, gateway);
-    std::shared_ptr<Framing> framing =
-        FramingFactory::createMicroFraming(*d, "lamp", holePunchingTo(silent.endpoint()));
+    d->clock = clock;
+    std::shared_ptr<Framing> framing = FramingFactory::createMicroFraming(
+        *d, "lamp", holePunchingTo(silent.endpoint(), test::boundSocket(), clock));
     ASSERT_TRUE(framing);
-    // Without the relay the failed hole punching ends the connect.
+    // Without the relay the failed hole punching (its time-out a second) ends the connect.
+    clock->advance(1000);
     ASSERT_TRUE(test::waitUntil([&] { return framing->isClosed(); }, 10000));
     EXPECT_EQ(0u, gateway.accepted());
     for (const auto& r : relays_) EXPECT_TRUE(r->writes().empty());
