@@ -215,11 +215,15 @@ TEST_F(FramingSessionTrace, MatchesTheReferenceTrace) {
   }
   EXPECT_TRUE(peers_->client->isOpen());
   EXPECT_TRUE(peers_->device->isOpen());
+  // Each side has taken the other's KEEP_ALIVE in.
+  EXPECT_TRUE(capture_->waitForCount("recv(ctrl): 8 bytes: KEEP_ALIVE[1]", 2));
   step("keep-alive");
 
   EXPECT_EQ(Framing::CLOSED, peers_->client->framingClose());
   flush();
   EXPECT_TRUE(test::waitUntil([&] { return peers_->client->isClosed(); }, 2000));
+  // The device has taken the client's UDT_CLOSED in before it goes too.
+  EXPECT_TRUE(capture_->waitFor("recv(ctrl): 4 bytes: UDT_CLOSED"));
   peers_.reset();
   clock_->runDue();
   step("close");

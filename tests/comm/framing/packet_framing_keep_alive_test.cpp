@@ -219,7 +219,8 @@ TEST_F(PacketFramingKeepAliveTest, RealTimeSilenceClosesAfterTheTimeOut) {
   peers.proxy.setSilent(true);
   ASSERT_TRUE(waitUntil([&] { return peers.client->isClosed(); }, 3000));
   const double after = seconds(SteadyClock::now() - lastForwardedToClient(peers.proxy));
-  EXPECT_GE(after, 0.3);
+  // The deadline counts in whole milliseconds of the clock: up to one before the time-out's end.
+  EXPECT_GE(after, 0.299);
   EXPECT_LE(after, 1.5);
 }
 
