@@ -113,6 +113,7 @@ void rawPingPong(benchmark::State& state, bool viaProxy) {
   udp::socket client(io, udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
   const udp::endpoint clientEp = client.local_endpoint();
   trelk::test::LossyUdpProxy proxy(1);
+  proxy.setCapture(false);
   Echo echo(viaProxy ? proxy.serverSide() : clientEp);
   udp::endpoint target = echo.endpoint();
   if (viaProxy) {
@@ -146,6 +147,7 @@ struct Framings {
     // No keep-alive traffic between the measured exchanges.
     (void)trelk::test::ConfigurationAccess::impl().item(trelk::configkey::microKeepAliveInterval).setFromString("0");
     peers = std::make_unique<trelk::test::FramingPeers>(1);
+    peers->proxy.setCapture(false);
     ok = peers->waitChosen(2000);
     responder = std::make_unique<trelk::test::FramingResponder>(peers->device,
                                                              [](const std::vector<uint8_t>& r) { return r; });

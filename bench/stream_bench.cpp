@@ -1,9 +1,10 @@
 // One-way stream throughput: 64 MB over a stream between two packet framings on loopback UDP
 // (AES data mode, the stream defaults), beside a kernel TCP connection on loopback moving the same
 // bytes and a bare EVP loop protecting and checking the same 1400-byte segments (the crypto
-// ceiling of one core); then the stream again with 2 % loss, and over two framings joined in
-// memory (no sockets, no proxy); last the loss curve, 4 MB each way at 0 to 20 % loss. The ratios
-// close the run. STREAM_WSRF=1 in the environment opens the streams with acknowledge-on-receipt
+// ceiling of one core); then the stream again with 2 % and 5 % loss, over two framings joined in
+// memory (no sockets, no proxy), and on eight connections at once beside one; last the loss
+// curve, 4 MB each way at 0 to 20 % loss. Medians of the repetitions and their ratios close the
+// run. STREAM_WSRF=1 in the environment opens the streams with acknowledge-on-receipt
 // and selective acknowledgement.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -14,6 +15,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -40,8 +42,18 @@ namespace {
 constexpr size_t kTotal = 64u * 1024u * 1024u;
 constexpr size_t kSegment = 1400;
 
+// Every repetition's figure; the summary prints the median.
+std::map<std::string, std::vector<double>> g_runs;
 std::map<std::string, double> g_mbps;
 std::vector<std::pair<long, double>> g_lossCurve;  // (loss %, MB/s each way)
+
+void record(const std::string& name, double mbps) {
+  g_runs[name].push_back(mbps);
+  std::vector<double> v = g_runs[name];
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  g_mbps[name] = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
 
 double seconds(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -154,7 +166,7 @@ void streamOverMemoryPair(benchmark::State& state, double loss, const char* name
       return;
     }
     state.SetIterationTime(elapsed);
-    g_mbps[name] = kTotal / elapsed / 1e6;
+    record(name, kTotal / elapsed / 1e6);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
 }
@@ -178,6 +190,7 @@ void streamOverPacketFramings(benchmark::State& state, double loss, const char* 
   const std::vector<uint8_t> data(kTotal, 0x5a);
   for (auto _ : state) {
     trelk::test::FramingPeers peers(28);
+    peers.proxy.setCapture(false);
     if (!connected(state, peers)) return;
     if (loss > 0) dropBothWays(peers, loss);
     double elapsed = 0;
@@ -186,7 +199,7 @@ void streamOverPacketFramings(benchmark::State& state, double loss, const char* 
       return;
     }
     state.SetIterationTime(elapsed);
-    g_mbps[name] = kTotal / elapsed / 1e6;
+    record(name, kTotal / elapsed / 1e6);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
 }
@@ -199,6 +212,7 @@ void BM_StreamLossCurve(benchmark::State& state) {
   const std::vector<uint8_t> data(kEachWay, 0x5a);
   for (auto _ : state) {
     trelk::test::FramingPeers peers(29);
+    peers.proxy.setCapture(false);
     if (!connected(state, peers)) return;
     auto config = trelk::test::defaultStreamConfig();
     auto peer = trelk::test::StreamCAccess::passive(peers.device, 0x1001, *config);
@@ -235,7 +249,41 @@ void BM_StreamPacketFramingsUdp(benchmark::State& state) { streamOverPacketFrami
 void BM_StreamPacketFramingsUdpLoss2(benchmark::State& state) {
   streamOverPacketFramings(state, 0.02, "stream 2% loss");
 }
+void BM_StreamPacketFramingsUdpLoss5(benchmark::State& state) {
+  streamOverPacketFramings(state, 0.05, "stream 5% loss");
+}
 void BM_StreamMemoryPairAes(benchmark::State& state) { streamOverMemoryPair(state, 0.0, "stream, no sockets"); }
+
+// Eight connections (two framings and the proxy each) with one stream each, 8 MB one way on all
+// at once; the aggregate beside one such connection alone in the same run.
+void BM_StreamEightConnections(benchmark::State& state) {
+  constexpr size_t kEach = 8u * 1024u * 1024u;
+  const size_t connections = static_cast<size_t>(state.range(0));
+  const std::vector<uint8_t> data(kEach, 0x5a);
+  for (auto _ : state) {
+    std::vector<std::unique_ptr<trelk::test::FramingPeers>> peers;
+    for (size_t i = 0; i < connections; ++i) {
+      peers.push_back(std::make_unique<trelk::test::FramingPeers>(static_cast<uint32_t>(40 + i)));
+      peers.back()->proxy.setCapture(false);
+      if (!connected(state, *peers.back())) return;
+    }
+    std::vector<double> elapsed(connections, 0);
+    std::vector<char> ok(connections, 0);
+    std::vector<std::thread> movers;
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < connections; ++i) {
+      movers.emplace_back([&, i] { ok[i] = moveOverStream(peers[i]->client, peers[i]->device, data, elapsed[i]); });
+    }
+    for (std::thread& t : movers) t.join();
+    const double all = seconds(start);
+    if (std::count(ok.begin(), ok.end(), 0) > 0) {
+      state.SkipWithError("a stream did not deliver");
+      return;
+    }
+    state.SetIterationTime(all);
+    record(connections == 1 ? "one connection" : "eight connections", connections * kEach / all / 1e6);
+  }
+}
 
 void BM_KernelTcpLoopback(benchmark::State& state) {
   const std::vector<uint8_t> data(kTotal, 0x5a);
@@ -283,7 +331,7 @@ void BM_KernelTcpLoopback(benchmark::State& state) {
       return;
     }
     state.SetIterationTime(elapsed);
-    g_mbps["kernel TCP"] = kTotal / elapsed / 1e6;
+    record("kernel TCP", kTotal / elapsed / 1e6);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
 }
@@ -314,18 +362,20 @@ void BM_BareEvpSegments(benchmark::State& state) {
     }
     const double elapsed = seconds(start);
     state.SetIterationTime(elapsed);
-    g_mbps["bare EVP"] = kTotal / elapsed / 1e6;
+    record("bare EVP", kTotal / elapsed / 1e6);
   }
   EVP_CIPHER_CTX_free(enc);
   EVP_CIPHER_CTX_free(dec);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
 }
 
-BENCHMARK(BM_BareEvpSegments)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_KernelTcpLoopback)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StreamPacketFramingsUdp)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StreamPacketFramingsUdpLoss2)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StreamMemoryPairAes)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareEvpSegments)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KernelTcpLoopback)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamPacketFramingsUdp)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamPacketFramingsUdpLoss2)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamPacketFramingsUdpLoss5)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamMemoryPairAes)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamEightConnections)->Arg(1)->Arg(8)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StreamLossCurve)->Arg(0)->Arg(2)->Arg(5)->Arg(10)->Arg(20)->UseManualTime()->Iterations(1)->Unit(
     benchmark::kMillisecond);
 
@@ -338,7 +388,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::printf("\nMB/s (64 MB one way):\n");
+  std::printf("\nMB/s, median of the repetitions (64 MB one way; 8 MB on each connection):\n");
   for (const auto& r : g_mbps) std::printf("  %-16s %9.1f\n", r.first.c_str(), r.second);
   auto ratio = [](const char* a, const char* b) {
     if (g_mbps.count(a) && g_mbps.count(b) && g_mbps[b] > 0) {
@@ -348,6 +398,8 @@ int main(int argc, char** argv) {
   ratio("stream", "kernel TCP");
   ratio("stream", "bare EVP");
   ratio("stream 2% loss", "stream");
+  ratio("stream 5% loss", "stream");
+  ratio("eight connections", "one connection");
   ratio("stream, no sockets", "stream");
   if (!g_lossCurve.empty()) std::printf("\nLoss curve, MB/s each way (4 MB each way at once):\n");
   for (const auto& point : g_lossCurve) std::printf("  %3ld %% loss %9.2f\n", point.first, point.second);

@@ -38,6 +38,11 @@ class FramingStreamManager {
   // receive path. The framing pointer is one of its owners' (a packet framing closes when the last
   // of those goes).
   virtual void put(std::shared_ptr<Framing> framing, std::shared_ptr<Packet> packet) = 0;
+  // The same from a receive completion that holds none of the framing's locks and is not inside
+  // one of its sends: the packet may reach its stream by a direct call, which may send at once.
+  virtual void deliver(std::shared_ptr<Framing> framing, std::shared_ptr<Packet> packet) {
+    put(std::move(framing), std::move(packet));
+  }
   // Opens a stream on `framing` (the one owning this manager) and waits until it is open; empty
   // on failure or time-out.
   virtual std::shared_ptr<StreamingInterface> open(std::shared_ptr<Framing> framing,

@@ -278,6 +278,16 @@ Framing::result_t PacketFraming::dispatchPacket(std::shared_ptr<Packet> packet) 
   // Declared before the lock, so released after it: when this is the last owners' share, its
   // release closes the framing, which takes the lock again.
   std::shared_ptr<PacketFraming> owner;
+  std::shared_ptr<FramingStreamManager> manager;
+  const result_t result = dispatchLocked(packet, manager, owner);
+  // A stream packet goes to its stream outside the lock: the stream answers through this framing.
+  if (manager) manager->deliver(owner ? owner : shared_from_this(), packet);
+  return result;
+}
+
+Framing::result_t PacketFraming::dispatchLocked(const std::shared_ptr<Packet>& packet,
+                                                std::shared_ptr<FramingStreamManager>& manager,
+                                                std::shared_ptr<PacketFraming>& owner) {
   std::lock_guard<std::mutex> lock(mutex_);
   TLOG(LogMask::USER4) << name() << " Received:\n" << *packet;
   if (!crypto_ || !crypto_->decryptOne(packet)) return NONE_AVAIL;
@@ -291,14 +301,13 @@ Framing::result_t PacketFraming::dispatchPacket(std::shared_ptr<Packet> packet) 
   if (tag == kControlTag) return dispatchControlLocked(data->data(), data->size());
   if ((tag & 0xF000) == 0x1000) {
     TLOG(LogMask::VERB2) << name() << " Recv tag: " << tag;
-    std::shared_ptr<FramingStreamManager> manager = getStreamManager();
+    manager = getStreamManager();
     if (!manager) {
       TLOG_TRACE << name() << " Nobody is listening for streams";
       return SUCCESS;
     }
     // An owners' pointer where there still is one: what holds it keeps the connection open.
     owner = owners_.lock();
-    manager->put(owner ? owner : shared_from_this(), packet);
     return SUCCESS;
   }
   FramingBuffer received;

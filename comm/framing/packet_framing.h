@@ -101,6 +101,9 @@ class PacketFraming : public Framing,
   static bool transitionAllowed(State from, State to);
 
  private:
+  // Under the lock: decrypts and routes; a stream packet is left in `manager` for the caller.
+  result_t dispatchLocked(const std::shared_ptr<Packet>& packet, std::shared_ptr<FramingStreamManager>& manager,
+                          std::shared_ptr<PacketFraming>& owner);
   // What a handler decided under the lock and runs after it: carriers to close, the one
   // statistics message.
   struct Deferred {

@@ -30,7 +30,10 @@ FramingStreamManagerC::FramingStreamManagerC(ConnectionSettingsSource settings,
 
 FramingStreamManagerC::~FramingStreamManagerC() = default;
 
-void FramingStreamManagerC::stop() { incoming_.close(); }
+void FramingStreamManagerC::stop() {
+  stopped_ = true;
+  incoming_.close();
+}
 
 bool FramingStreamManagerC::reserve(uint16_t&, std::shared_ptr<Framing>, uint16_t) { return false; }
 
@@ -89,25 +92,31 @@ void FramingStreamManagerC::handlePackets() {
 
 void FramingStreamManagerC::packetHandler(const boost::system::error_code& error, const Item& item) {
   if (error) return;
-  const std::shared_ptr<Framing>& framing = std::get<0>(item);
-  const std::shared_ptr<Packet>& packet = std::get<1>(item);
+  route(std::get<0>(item), std::get<1>(item));
+  handlePackets();
+}
+
+// No hand-off to the pool: the stream's engine runs in the receive completion, in order.
+void FramingStreamManagerC::deliver(std::shared_ptr<Framing> framing, std::shared_ptr<Packet> packet) {
+  if (stopped_) return;
+  route(framing, packet);
+}
+
+void FramingStreamManagerC::route(const std::shared_ptr<Framing>& framing, const std::shared_ptr<Packet>& packet) {
   std::shared_ptr<StreamC> stream;
   if (packet) {
     const uint16_t tag = packet->tag();
-    std::shared_ptr<PayloadWindow> window = packet->payloads().getPayloadTyped<PayloadWindow>(Payload::WINDOW);
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = streams_.find(tag);
     if (it != streams_.end()) {
       TLOG_TRACE << "Found stream with tag " << tag;
       stream = it->second.lock();
     } else if (framing) {
-      buildAndSendResetPacket(framing, tag, window);
+      buildAndSendResetPacket(framing, tag, packet->payloads().getPayloadTyped<PayloadWindow>(Payload::WINDOW));
     }
   }
   // Outside the manager's mutex: the stream takes its own.
   if (stream) stream->put(packet);
-  stream.reset();
-  handlePackets();
 }
 
 void FramingStreamManagerC::buildAndSendResetPacket(const std::shared_ptr<Framing>& framing, uint16_t tag,

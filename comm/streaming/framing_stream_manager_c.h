@@ -6,6 +6,7 @@
 //
 // Lock order: the manager's mutex is never held while a stream's mutex is taken.
 #include <cstdint>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,7 @@ class FramingStreamManagerC : public FramingStreamManager,
   void framingClosed() override;
   std::shared_ptr<StreamingInterface> accept(int milliseconds) override;
   void put(std::shared_ptr<Framing> framing, std::shared_ptr<Packet> packet) override;
+  void deliver(std::shared_ptr<Framing> framing, std::shared_ptr<Packet> packet) override;
   std::shared_ptr<StreamingInterface> open(std::shared_ptr<Framing> framing,
                                            std::shared_ptr<FramingStreamConfig> config,
                                            unsigned int milliseconds) override;
@@ -69,6 +71,8 @@ class FramingStreamManagerC : public FramingStreamManager,
 
   void handlePackets();
   void packetHandler(const boost::system::error_code& error, const Item& item);
+  // Hands one packet to its stream, or answers it with a reset when none has its tag.
+  void route(const std::shared_ptr<Framing>& framing, const std::shared_ptr<Packet>& packet);
   void asyncCloseStream(const std::weak_ptr<StreamC>& stream);
   // With the mutex held.
   void buildAndSendResetPacket(const std::shared_ptr<Framing>& framing, uint16_t tag,
@@ -85,6 +89,8 @@ class FramingStreamManagerC : public FramingStreamManager,
   std::mutex mutex_;
   std::map<uint16_t, std::weak_ptr<StreamC>> streams_;
   AsyncQueue<Item> incoming_;
+  // Set by stop: what is delivered later is dropped, as the queue drops what is put.
+  std::atomic<bool> stopped_{false};
   uint16_t tagCounter_ = kFirstTag;
 };
 

@@ -178,16 +178,11 @@ void StreamC::checkEventsLocked() {
   const uint8_t events = block_.events;
   if (events == 0) return;
   block_.events = 0;
-  std::shared_ptr<StreamC> self = shared_from_this();
-  boost::asio::io_service& io = TrelkIoServiceSingleton::instance();
-  // A job with no request to serve would find nothing to do: only waiting requests get one (a
-  // request made later posts its own).
-  if ((events & (TRELK_EV_READABLE | TRELK_EV_READ_END | TRELK_EV_CLOSED)) && readHandler_) {
-    io.post([self]() { self->readSomeData(); });
-  }
-  if ((events & (TRELK_EV_WRITE_PROGRESS | TRELK_EV_WRITE_END | TRELK_EV_CLOSED)) && writeHandler_) {
-    io.post([self]() { self->writeSomeData(); });
-  }
+  // A waiting request is served here, under the lock already held, and only its handler is
+  // posted: one hand-off to the pool, not a job that posts it again. A request made later posts
+  // its own job, so it never completes inside the call that made it.
+  if ((events & (TRELK_EV_READABLE | TRELK_EV_READ_END | TRELK_EV_CLOSED)) && readHandler_) readLocked();
+  if ((events & (TRELK_EV_WRITE_PROGRESS | TRELK_EV_WRITE_END | TRELK_EV_CLOSED)) && writeHandler_) writeLocked();
   if ((events & TRELK_EV_CLOSED) && closeHandler_) {
     CloseHandler handler = std::move(closeHandler_);
     closeHandler_ = nullptr;
@@ -206,14 +201,22 @@ void StreamC::postClose(CloseHandler handler, const boost::system::error_code& e
 
 void StreamC::readSomeData() {
   const Locked lock(*this);
+  readLocked();
+}
+
+void StreamC::writeSomeData() {
+  const Locked lock(*this);
+  writeLocked();
+}
+
+void StreamC::readLocked() {
   if (!readHandler_) return;
   utrelk_stream_hint hint = UTRELK_HINT_OK;
   const size_t n = utrelk_stream_read_buf(&block_, readBuffer_, readLength_, &hint);
   completeLocked(readHandler_, n, hint);
 }
 
-void StreamC::writeSomeData() {
-  const Locked lock(*this);
+void StreamC::writeLocked() {
   if (!writeHandler_) return;
   utrelk_stream_hint hint = UTRELK_HINT_OK;
   const size_t n = utrelk_stream_write(&block_, writeData_, writeLength_, &hint);

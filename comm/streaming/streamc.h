@@ -116,6 +116,8 @@ class StreamC : public StreamingInterface, public std::enable_shared_from_this<S
   void checkEventsLocked();
   void readSomeData();
   void writeSomeData();
+  void readLocked();
+  void writeLocked();
   // Hands a waiting request its result once bytes moved or the engine gave a hint.
   void completeLocked(IoHandler& slot, size_t n, utrelk_stream_hint hint);
   // Stores a request (a replaced one completes with operation-aborted) and posts its job.

@@ -14,6 +14,8 @@ namespace test {
 namespace {
 
 constexpr int kPollMs = 5;
+constexpr size_t kReceiveBuffer = 65536;
+constexpr int kDrainMax = 256;
 // A flush marker: these bytes, then the marker's number.
 const char kFlushMarker[] = "lossy-udp-proxy flush ";
 constexpr size_t kFlushMarkerLength = sizeof kFlushMarker - 1;
@@ -35,7 +37,8 @@ LossyUdpProxy::Endpoint loopbackIfAny(LossyUdpProxy::Endpoint e) {
 
 }  // namespace
 
-LossyUdpProxy::LossyUdpProxy(uint32_t seed) : random_(seed) {
+LossyUdpProxy::LossyUdpProxy(uint32_t seed) : random_(seed), buffer_(kReceiveBuffer) {
+  datagram_.reserve(kReceiveBuffer);
   fds_[0] = openSocket();
   fds_[1] = openSocket();
   thread_ = std::thread([this] { run(); });
@@ -112,6 +115,11 @@ void LossyUdpProxy::sendTo(int fd, const Endpoint& to, const std::vector<uint8_t
   (void)::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&a), sizeof a);
 }
 
+void LossyUdpProxy::setCapture(bool on) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  capture_ = on;
+}
+
 std::vector<LossyUdpProxy::Datagram> LossyUdpProxy::captured() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return captured_;
@@ -124,15 +132,14 @@ std::vector<LossyUdpProxy::Datagram> LossyUdpProxy::captured(Direction direction
   return out;
 }
 
-size_t LossyUdpProxy::count(Direction direction) const { return captured(direction).size(); }
+size_t LossyUdpProxy::count(Direction direction) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return counts_[direction];
+}
 
 bool LossyUdpProxy::waitForCount(Direction direction, size_t n, int ms) const {
   std::unique_lock<std::mutex> lock(mutex_);
-  return seen_.wait_for(lock, std::chrono::milliseconds(ms), [&] {
-    size_t c = 0;
-    for (const Datagram& d : captured_) c += d.direction == direction && !d.stranger;
-    return c >= n;
-  });
+  return seen_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return counts_[direction] >= n; });
 }
 
 bool LossyUdpProxy::flush(Direction direction, int ms) {
@@ -157,6 +164,7 @@ bool LossyUdpProxy::flush(Direction direction, int ms) {
 void LossyUdpProxy::clearCaptured() {
   std::lock_guard<std::mutex> lock(mutex_);
   captured_.clear();
+  counts_[0] = counts_[1] = 0;
 }
 
 void LossyUdpProxy::run() {
@@ -165,23 +173,29 @@ void LossyUdpProxy::run() {
     const int n = ::poll(p, 2, kPollMs);
     if (n > 0) {
       for (int side = 0; side < 2; ++side)
-        if (p[side].revents & POLLIN) receiveOn(side);
+        if (p[side].revents & POLLIN) drain(side);
     }
     flushDue(Clock::now());
   }
 }
 
-void LossyUdpProxy::receiveOn(int side) {
-  std::vector<uint8_t> bytes(65536);
-  sockaddr_in from{};
-  socklen_t fromLength = sizeof from;
-  const ssize_t got =
-      ::recvfrom(fds_[side], bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
-  if (got < 0) return;
-  bytes.resize(static_cast<size_t>(got));
-  const Endpoint sender(boost::asio::ip::address_v4(ntohl(from.sin_addr.s_addr)), ntohs(from.sin_port));
+void LossyUdpProxy::drain(int side) {
+  for (int i = 0; i < kDrainMax; ++i) {
+    sockaddr_in from{};
+    socklen_t fromLength = sizeof from;
+    const ssize_t got = ::recvfrom(fds_[side], buffer_.data(), buffer_.size(), MSG_DONTWAIT,
+                                   reinterpret_cast<sockaddr*>(&from), &fromLength);
+    if (got < 0) return;
+    datagram_.assign(buffer_.data(), buffer_.data() + got);
+    const Endpoint sender(boost::asio::ip::address_v4(ntohl(from.sin_addr.s_addr)), ntohs(from.sin_port));
+    Endpoint to;
+    if (receive(side, sender, Clock::now(), to)) sendTo(fds_[1 - side], to, datagram_);
+  }
+}
+
+bool LossyUdpProxy::receive(int side, const Endpoint& sender, Clock::time_point now, Endpoint& to) {
+  std::vector<uint8_t>& bytes = datagram_;
   const Direction direction = side == 0 ? TO_SERVER : TO_CLIENT;
-  const Clock::time_point now = Clock::now();
   std::lock_guard<std::mutex> lock(mutex_);
   if (bytes.size() == kFlushMarkerLength + 8 &&
       std::equal(kFlushMarker, kFlushMarker + kFlushMarkerLength, bytes.begin())) {
@@ -190,14 +204,12 @@ void LossyUdpProxy::receiveOn(int side) {
       number |= static_cast<uint64_t>(bytes[kFlushMarkerLength + i]) << (8 * i);
     flushSeen_[side] = std::max(flushSeen_[side], number);
     seen_.notify_all();
-    return;
+    return false;
   }
-  Datagram d{direction, bytes, now, true, false};
   if (!started_ || sender != ends_[side]) {
-    d.stranger = true;
-    captured_.push_back(std::move(d));
+    if (capture_) captured_.push_back(Datagram{direction, bytes, now, true, true});
     seen_.notify_all();
-    return;
+    return false;
   }
   const Faults& f = faults_[direction];
   bool drop = silent_;
@@ -213,14 +225,20 @@ void LossyUdpProxy::receiveOn(int side) {
   std::uniform_int_distribution<unsigned> delay(f.minDelayMs, std::max(f.minDelayMs, f.maxDelayMs));
   unsigned delayMs = delay(random_);
   drop = drop || dropDraw < f.drop;
-  d.dropped = drop;
+  if (capture_) captured_.push_back(Datagram{direction, bytes, now, drop, false});
+  ++counts_[direction];
   if (edit_[direction]) edit_[direction](bytes);
-  captured_.push_back(d);
   seen_.notify_all();
-  if (drop) return;
+  if (drop) return false;
   if (reorderDraw < f.reorder) delayMs += f.reorderDelayMs;
+  // Nothing held back: it goes on at once, from the buffer, in its order.
+  if (delayMs == 0 && pending_.empty()) {
+    to = ends_[1 - side];
+    return true;
+  }
   pending_.push_back(Pending{now + std::chrono::milliseconds(delayMs), order_++, fds_[1 - side],
-                             ends_[1 - side], std::move(bytes)});
+                             ends_[1 - side], bytes});
+  return false;
 }
 
 void LossyUdpProxy::flushDue(Clock::time_point now) {

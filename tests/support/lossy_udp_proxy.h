@@ -71,6 +71,9 @@ class LossyUdpProxy {
   // Sends bytes to the client from the client-facing socket, as the proxy's own datagram.
   void injectToClient(const std::vector<uint8_t>& bytes);
 
+  // Keeps a copy of every datagram for captured() while on (the default); off, as a benchmark
+  // wants it, only the counts are kept.
+  void setCapture(bool on);
   std::vector<Datagram> captured() const;
   std::vector<Datagram> captured(Direction direction) const;
   // Datagrams of that direction seen so far (dropped ones included, strangers not).
@@ -94,7 +97,11 @@ class LossyUdpProxy {
   };
 
   void run();
-  void receiveOn(int side);
+  // Takes every datagram ready on that side's socket, at most kDrainMax, so one busy side
+  // cannot starve the other nor the delayed ones.
+  void drain(int side);
+  // Handles the datagram in datagram_; true when it goes on at once, from datagram_ to `to`.
+  bool receive(int side, const Endpoint& sender, Clock::time_point now, Endpoint& to);
   void flushDue(Clock::time_point now);
   static int openSocket();
   static Endpoint boundEndpoint(int fd);
@@ -110,12 +117,17 @@ class LossyUdpProxy {
   Faults faults_[2];
   size_t dropNext_[2] = {0, 0};
   std::function<void(std::vector<uint8_t>&)> edit_[2];
+  bool capture_ = true;
   std::vector<Datagram> captured_;
+  size_t counts_[2] = {0, 0};  // datagrams seen per direction, strangers not
   std::vector<Pending> pending_;
   uint64_t order_ = 0;
   uint64_t flushSent_ = 0;
   uint64_t flushSeen_[2] = {0, 0};
   std::atomic<bool> stop_{false};
+  // The forwarding thread's own: one receive buffer and the datagram taken from it.
+  std::vector<uint8_t> buffer_;
+  std::vector<uint8_t> datagram_;
   std::thread thread_;
 };
 

@@ -1,4 +1,5 @@
 // Streams between two packet framings on loopback, directly and through the lossy UDP proxy.
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -134,6 +135,61 @@ TEST_F(StreamOverPacketFraming, LossAndReorderingThroughTheProxyLeaveTheBytesInt
   peers_->proxy.setFaults(LossyUdpProxy::TO_SERVER, faults);
   peers_->proxy.setFaults(LossyUdpProxy::TO_CLIENT, faults);
   test::expectBothWays(local, peer, 2 * 1024 * 1024, 180);
+}
+
+TEST_F(StreamOverPacketFraming, TenMegabytesEachWayIntactAtLossThroughTheProxy) {
+  auto [local, peer] = openPair(test::defaultStreamConfig());
+  ASSERT_TRUE(local && peer);
+  peers_->proxy.setCapture(false);
+  // One after the other on the same pair: each share of loss from where the last left the window.
+  for (double loss : {0.0, 0.02, 0.05}) {
+    SCOPED_TRACE(loss);
+    const LossyUdpProxy::Faults faults{loss, 0, 0, 0, 0};
+    peers_->proxy.setFaults(LossyUdpProxy::TO_SERVER, faults);
+    peers_->proxy.setFaults(LossyUdpProxy::TO_CLIENT, faults);
+    test::expectBothWays(local, peer, 10 * 1024 * 1024, 240);
+  }
+}
+
+// Data arrives by a direct call from the receive completion; still no read or write completes in
+// the thread while it is inside the call that started it.
+TEST_F(StreamOverPacketFraming, NoCallbackRunsInsideTheCallThatStartedIt) {
+  auto [local, peer] = openPair(test::defaultStreamConfig());
+  ASSERT_TRUE(local && peer);
+  static thread_local bool inside = false;
+  std::atomic<int> nested{0};
+  std::atomic<int> reads{0}, writes{0};
+  const std::vector<uint8_t> chunk(3000, 7);
+  std::vector<uint8_t> buffer(4096);
+  size_t received = 0;
+  constexpr int kRounds = 50;
+  for (int i = 0; i < kRounds; ++i) {
+    test::Result<size_t> written, read;
+    inside = true;
+    local->asyncWriteAll(chunk.data(), chunk.size(), [&](const boost::system::error_code&, size_t n) {
+      if (inside) ++nested;
+      ++writes;
+      written.set(n);
+    });
+    inside = false;
+    ASSERT_TRUE(written.wait(5000));
+    while (received < static_cast<size_t>(i + 1) * chunk.size()) {
+      test::Result<size_t> one;
+      inside = true;
+      peer->asyncReadSome(buffer.data(), buffer.size(), [&](const boost::system::error_code&, size_t n) {
+        if (inside) ++nested;
+        ++reads;
+        one.set(n);
+      });
+      inside = false;
+      ASSERT_TRUE(one.wait(5000));
+      ASSERT_GT(one.get(), 0u);
+      received += one.get();
+    }
+  }
+  EXPECT_EQ(nested.load(), 0);
+  EXPECT_EQ(writes.load(), kRounds);
+  EXPECT_GE(reads.load(), kRounds);
 }
 
 TEST_F(StreamOverPacketFraming, BlackHoleMidTransferAbortsAndTheDeviceSeesTheReset) {

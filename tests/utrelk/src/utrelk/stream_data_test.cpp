@@ -110,6 +110,42 @@ TEST_F(StreamData, AcknowledgementOnReceipt) {
   }
 }
 
+// A read acknowledges what it frees when that moves the number (without WSRF, once per slot it
+// empties); with WSRF every segment was acknowledged on receipt, so a read speaks only when it
+// reopens a closed window.
+TEST_F(StreamData, AcknowledgementOnRead) {
+  struct Case {
+    const char* name;
+    bool wsrf;
+    uint32_t received;            // in order from 30, into a window of 8
+    std::vector<uint32_t> acks;   // numbers of the acknowledgements the read sent, in order
+    std::vector<uint16_t> windows;  // their advertised windows
+  };
+  const Case cases[] = {
+      {"three read", false, 3, {31, 32, 33}, {8, 8, 8}},
+      {"three read, WSRF", true, 3, {}, {}},
+      {"full window read, WSRF", true, 8, {38}, {1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    utrelk_stream_release(&block_);
+    fakePlatform().reset();
+    openInitiator(block_, testConfig(8, 1000, c.wsrf));
+    for (uint32_t s = 30; s < 30 + c.received; ++s) receive(s, static_cast<uint8_t>(s));
+    EXPECT_EQ(fakePlatform().sent.size(), c.wsrf ? c.received : 0u) << "on receipt";
+    fakePlatform().sent.clear();
+    EXPECT_EQ(readAll().size(), 100u * c.received);
+    std::vector<uint32_t> acks;
+    std::vector<uint16_t> windows;
+    for (const auto& w : fakePlatform().sent) {
+      acks.push_back(w.window.ack);
+      windows.push_back(w.window.advertisedWindow);
+    }
+    EXPECT_EQ(acks, c.acks);
+    EXPECT_EQ(windows, c.windows);
+  }
+}
+
 TEST_F(StreamData, WindowEdgeIsInsideForAnAckOnlyWindowOutsideForData) {
   openInitiator(block_, testConfig());
   const std::vector<uint8_t> data(10, 3);
