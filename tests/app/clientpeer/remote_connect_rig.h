@@ -27,6 +27,7 @@
 #include "support/network_namespace.h"
 #include "support/temp_dir.h"
 #include "support/peers/loopback_basestation.h"
+#include "support/peers/loopback_device.h"
 #include "support/test_ca.h"
 #include "support/test_certs.h"
 #include "util/stun/nat_test_support.h"
@@ -231,6 +232,24 @@ class RemoteConnectFixture : public ClientPeerFixture {
     o.connectCapability = bits({0, 1, 3});
     o.dataCode = CryptoContext::CRYPT_W_AES_CBC_HMAC_SHA256;
     return o;
+  }
+
+  // A connect through the basestation on kPortA alone, its STUN server named by address.
+  static void basestationRoadOnly() {
+    setKey(configkey::controllerUDPPorts, std::to_string(kPortA));
+    setKey(configkey::disableWebsocketHandshake, "1");
+    setKey(configkey::stunServerDNS, "127.0.0.1");
+    setKey(configkey::disableReachabilityProbe, "1");
+  }
+
+  // Basestation options answering with `device` behind them, which keys the data phase.
+  static LoopbackBasestation::Options basestationFor(LoopbackDevice& device) {
+    LoopbackBasestation::Options options = basestation();
+    options.firstCapability = bits({0, 1, 3, 4, 5});
+    options.connectCapability = options.firstCapability;
+    options.deviceIpx = device.ipx();
+    options.connected = device.connectedHandler();
+    return options;
   }
 
   // The connect-base actor's remote status once it is no longer pending; 1 when it stayed so.

@@ -58,21 +58,13 @@ class DeviceCallsTest : public RemoteConnectFixture {
   void withDevice(Body body) {
     withStund([this, body] {
       pages = std::make_unique<DevicePagesRig>();
-      setKey(configkey::controllerUDPPorts, std::to_string(kPortA));
-      setKey(configkey::disableWebsocketHandshake, "1");
-      setKey(configkey::stunServerDNS, "127.0.0.1");
-      setKey(configkey::disableReachabilityProbe, "1");
+      basestationRoadOnly();
       pages->bundle(kDevice);
       LoopbackDevice::Options deviceOptions;
       deviceOptions.reconnect = true;
       LoopbackDevice device(deviceOptions);
       ASSERT_TRUE(device.start());
-      auto options = basestation();
-      options.firstCapability = bits({0, 1, 3, 4, 5});
-      options.connectCapability = options.firstCapability;
-      options.deviceIpx = device.ipx();
-      options.connected = device.connectedHandler();
-      LoopbackBasestation bs(options);
+      LoopbackBasestation bs(basestationFor(device));
       ASSERT_TRUE(bs.start());
       session = pages->rig.session;
       ClientPeerProfile profile;
