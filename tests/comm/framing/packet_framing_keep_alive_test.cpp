@@ -18,6 +18,7 @@
 #include "support/configuration_access.h"
 #include "support/framing_peers.h"
 #include "support/manual_clock.h"
+#include "support/shared_io_drain.h"
 #include "support/thread_registry.h"
 #include "util/buffer.h"
 
@@ -71,12 +72,13 @@ class ManualPeers {
     EXPECT_TRUE(peers.proxy.flush(LossyUdpProxy::TO_SERVER));
     EXPECT_TRUE(peers.proxy.flush(LossyUdpProxy::TO_CLIENT));
   }
-  // Moves the clock on in steps, the proxy flushed after each: what the timers sent reaches the
-  // proxy before time moves on.
+  // Moves the clock on in steps, the proxy flushed after each and the shared pool drained: what
+  // the timers sent has reached the other framing, and been handled, before time moves on.
   void advance(int64_t ms, int64_t step = 50) {
     for (int64_t done = 0; done < ms; done += step) {
       clock->advance(std::min(step, ms - done));
       flush();
+      EXPECT_TRUE(test::drainSharedIo(2));
     }
   }
   // The device sends one packet and the client has it (taken in, when `take`).
