@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
@@ -39,6 +40,8 @@ namespace {
 
 // The asio timer's completion may already be queued when the owner cancels; the generation makes
 // such a late completion a no-op, so a dropped handler never runs.
+// On a serial executor the completion, the handler and a dropped handler's destruction all run
+// through it.
 class RealTimer : public Timer {
   struct Shared {
     std::mutex mutex;
@@ -47,7 +50,10 @@ class RealTimer : public Timer {
   };
 
  public:
-  explicit RealTimer(boost::asio::io_service& io) : io_(io), timer_(io), shared_(std::make_shared<Shared>()) {}
+  explicit RealTimer(boost::asio::io_service& io)
+      : executor_(io.get_executor()), timer_(io), shared_(std::make_shared<Shared>()) {}
+  explicit RealTimer(const SerialExecutor& executor)
+      : executor_(executor), timer_(executor), shared_(std::make_shared<Shared>()) {}
   ~RealTimer() override { cancel(); }
 
   void expireAt(TimePoint deadline) override {
@@ -66,7 +72,7 @@ class RealTimer : public Timer {
     shared_->handler = std::move(handler);
     const uint64_t generation = shared_->generation;
     std::weak_ptr<Shared> weak = shared_;
-    timer_.async_wait([weak, generation](const boost::system::error_code& error) {
+    timer_.async_wait(boost::asio::bind_executor(executor_, [weak, generation](const boost::system::error_code& error) {
       if (error) return;
       std::shared_ptr<Shared> shared = weak.lock();
       if (!shared) return;
@@ -78,7 +84,7 @@ class RealTimer : public Timer {
         shared->handler = nullptr;
       }
       run();
-    });
+    }));
     lock.unlock();
     dispose(std::move(dropped));
   }
@@ -110,10 +116,10 @@ class RealTimer : public Timer {
   }
 
   void dispose(Handler dropped) {
-    if (dropped) boost::asio::post(io_, [dropped = std::move(dropped)]() {});
+    if (dropped) boost::asio::post(executor_, [dropped = std::move(dropped)]() {});
   }
 
-  boost::asio::io_service& io_;
+  const boost::asio::any_io_executor executor_;
   boost::asio::steady_timer timer_;
   std::shared_ptr<Shared> shared_;
 };
@@ -125,6 +131,9 @@ class RealClock : public Clock {
   bool steady() const override { return true; }
   std::unique_ptr<Timer> makeTimer() override {
     return std::make_unique<RealTimer>(io_ ? *io_ : TrelkIoServiceSingleton::instance());
+  }
+  std::unique_ptr<Timer> makeTimer(const SerialExecutor& executor) override {
+    return std::make_unique<RealTimer>(executor);
   }
 
  private:

@@ -7,14 +7,14 @@
 #include <functional>
 #include <memory>
 
-namespace boost {
-namespace asio {
-class io_context;
-typedef io_context io_service;
-}  // namespace asio
-}  // namespace boost
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/io_service.hpp>
+#include <boost/asio/strand.hpp>
 
 namespace trelk {
+
+// One connection's serial executor: a strand on a pool, whose handlers never run at once.
+using SerialExecutor = boost::asio::strand<boost::asio::io_context::executor_type>;
 
 // One deadline with at most one waiting handler. The handler runs once, when the deadline is
 // reached; cancel(), a new expireAt() or the timer's destruction drops a waiting handler, which
@@ -49,6 +49,9 @@ class Clock {
   virtual ~Clock() = default;
   virtual TimePoint now() const = 0;
   virtual std::unique_ptr<Timer> makeTimer() = 0;
+  // A timer whose handlers run on `executor`, one at a time with everything else on it; a dropped
+  // handler is destroyed there too. The executor's pool must outlive the timer.
+  virtual std::unique_ptr<Timer> makeTimer(const SerialExecutor& executor) = 0;
   // now() is the process's steady clock: a thread may wait on a condition until one of its
   // deadlines instead of arming a timer.
   virtual bool steady() const { return false; }

@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "util/buffer.h"
 #include "util/nice_wait.h"
+#include "util/trelk_io_service.h"
 
 TRELK_LOG_REGISTER(FRAMING)
 
@@ -207,7 +208,8 @@ Framing::Framing(const char* kind, const char* name, bool clientRole, std::share
       clock_(clock ? std::move(clock) : realClock()),
       settings_(settings ? std::move(settings) : configurationSettings()),
       wake_(std::make_shared<FramingWake>()),
-      input_(std::string(kind) + name, wake_) {}
+      input_(std::string(kind) + name, wake_),
+      executor_(boost::asio::make_strand(TrelkIoServiceSingleton::instance())) {}
 
 Framing::~Framing() {
   std::shared_ptr<FramingStreamManager> manager = existingStreamManager();
@@ -413,7 +415,7 @@ Framing::result_t Framing::exchange(Buffer& buffer, uint16_t& tag, int msecWait,
 std::shared_ptr<FramingStreamManager> Framing::getStreamManager() {
   std::lock_guard<std::mutex> lock(streamManagerMutex_);
   if (!streamManager_)
-    streamManager_ = FramingStreamManagerCFactory::create(name_, clientRole_, clock_, settings_);
+    streamManager_ = FramingStreamManagerCFactory::create(name_, clientRole_, clock_, settings_, executor_);
   return streamManager_;
 }
 

@@ -187,6 +187,11 @@ class Framing : public FramingCodes {
   // The manager when one was made, without making one.
   std::shared_ptr<FramingStreamManager> existingStreamManager();
 
+  // The connection's serial executor on the shared pool: its carrier's completions, its timers,
+  // its stream manager and streams run there, one handler at a time. Valid until the pool's
+  // cleanup, which the framing must not outlive.
+  const SerialExecutor& executor() const { return executor_; }
+
   result_t setLatestTrResult(result_t r) {
     latestTrResult_ = r;
     return r;
@@ -214,6 +219,7 @@ class Framing : public FramingCodes {
   FramingInput input_;
   std::atomic<int> latestTrResult_{SUCCESS};
   std::atomic<uint16_t> latestSeq_{0};
+  const SerialExecutor executor_;
   std::shared_ptr<FramingStreamManager> streamManager_;
   std::mutex exchangeMutex_;
   std::mutex streamManagerMutex_;

@@ -11,17 +11,26 @@ namespace trelk {
 
 std::shared_ptr<FramingKeepAlive> FramingKeepAlive::create(const std::string& name,
                                                            std::weak_ptr<KeepAliveTarget> framing,
-                                                           std::shared_ptr<Clock> clock) {
-  return std::make_shared<FramingKeepAlive>(Key(), name, std::move(framing), std::move(clock));
+                                                           std::shared_ptr<Clock> clock,
+                                                           boost::optional<SerialExecutor> executor) {
+  return std::make_shared<FramingKeepAlive>(Key(), name, std::move(framing), std::move(clock),
+                                            std::move(executor));
 }
+
+namespace {
+std::unique_ptr<Timer> timerOn(Clock& clock, const boost::optional<SerialExecutor>& executor) {
+  return executor ? clock.makeTimer(*executor) : clock.makeTimer();
+}
+}  // namespace
 
 FramingKeepAlive::FramingKeepAlive(Key, const std::string& name,
                                    std::weak_ptr<KeepAliveTarget> framing,
-                                   std::shared_ptr<Clock> clock)
+                                   std::shared_ptr<Clock> clock,
+                                   boost::optional<SerialExecutor> executor)
     : name_(name),
       clock_(clock ? std::move(clock) : realClock()),
-      inactivity_(clock_->makeTimer()),
-      heartbeat_(clock_->makeTimer()),
+      inactivity_(timerOn(*clock_, executor)),
+      heartbeat_(timerOn(*clock_, executor)),
       framing_(std::move(framing)) {}
 
 FramingKeepAlive::~FramingKeepAlive() = default;

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 
+#include <boost/optional.hpp>
+
 #include "comm/framing/framing_codes.h"
 #include "comm/framing/keep_alive_core.h"
 #include "util/clock.h"
@@ -30,12 +32,14 @@ class FramingKeepAlive : public std::enable_shared_from_this<FramingKeepAlive> {
   struct Key {};
 
  public:
-  // The framing is not kept alive by its keep-alive. Both timers run on `clock`.
+  // The framing is not kept alive by its keep-alive. Both timers run on `clock`, and their
+  // handlers on the connection's `executor` when one is given.
   static std::shared_ptr<FramingKeepAlive> create(const std::string& name,
                                                   std::weak_ptr<KeepAliveTarget> framing,
-                                                  std::shared_ptr<Clock> clock = realClock());
+                                                  std::shared_ptr<Clock> clock = realClock(),
+                                                  boost::optional<SerialExecutor> executor = boost::none);
   FramingKeepAlive(Key, const std::string& name, std::weak_ptr<KeepAliveTarget> framing,
-                   std::shared_ptr<Clock> clock);
+                   std::shared_ptr<Clock> clock, boost::optional<SerialExecutor> executor);
   virtual ~FramingKeepAlive();
 
   void startKeepAlive(unsigned interval, unsigned timeOut);

@@ -57,10 +57,12 @@ class FramingStreamManager {
 // Defined beside the manager it makes, in comm/streaming/.
 struct FramingStreamManagerCFactory {
   // The framing passes its own name and client-role flag (both ignored), its clock and its
-  // settings, which the manager hands to every stream it makes.
+  // settings, which the manager hands to every stream it makes, and its serial executor, on
+  // which the manager and its streams run.
   static std::shared_ptr<FramingStreamManager> create(const std::string& name, bool clientRole,
                                                       std::shared_ptr<Clock> clock,
-                                                      ConnectionSettingsSource settings);
+                                                      ConnectionSettingsSource settings,
+                                                      const SerialExecutor& executor);
 };
 
 }  // namespace trelk

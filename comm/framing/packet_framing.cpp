@@ -4,6 +4,8 @@
 #include <chrono>
 #include <gsl/span>
 
+#include <boost/asio/post.hpp>
+
 #include "base/log.h"
 #include "comm/handshake/crypto_helper.h"
 #include "comm/packet/packet.h"
@@ -48,7 +50,19 @@ PacketFraming::PacketFraming(Key, const char* name, bool clientRole,
       crypto_(std::move(crypto)),
       relay_(std::move(relay)),
       udp_(std::move(udp)),
-      connectTimer_(Framing::clock()->makeTimer()) {}
+      connectTimer_(Framing::clock()->makeTimer(executor())) {
+  // The carriers complete on the connection's executor where they can; runOnExecutor brings
+  // the others there.
+  if (udp_) udp_->setExecutor(executor());
+  if (relay_) relay_->setExecutor(executor());
+}
+
+void PacketFraming::runOnExecutor(std::function<void()> run) {
+  if (executor().running_in_this_thread())
+    run();
+  else
+    boost::asio::post(executor(), std::move(run));
+}
 
 PacketFraming::~PacketFraming() = default;
 
@@ -128,8 +142,14 @@ void PacketFraming::startDataConnection() {
     applyLocked(actions, deferred);
   }
   // Carriers complete their connects on their own threads, never inside these calls.
-  if (udp) udp->asyncConnect([self](const boost::system::error_code& e) { self->tr1Connected(e); });
-  if (relay) relay->asyncConnect([self](const boost::system::error_code& e) { self->tr2Connected(e); });
+  if (udp)
+    udp->asyncConnect([self](const boost::system::error_code& e) {
+      self->runOnExecutor([self, e] { self->tr1Connected(e); });
+    });
+  if (relay)
+    relay->asyncConnect([self](const boost::system::error_code& e) {
+      self->runOnExecutor([self, e] { self->tr2Connected(e); });
+    });
   deferred.run();
 }
 
@@ -218,7 +238,7 @@ bool PacketFraming::enterDataLocked(Deferred& deferred) {
 void PacketFraming::initFramingKeepAliveLocked() {
   if (!chosen_) return;
   keepAlive_ = FramingKeepAlive::create(name(), std::weak_ptr<KeepAliveTarget>(weak_from_this()),
-                                        Framing::clock());
+                                        Framing::clock(), executor());
   keepAlive_->startKeepAlive(milliseconds(chosen_->keepAliveInterval()), milliseconds(chosen_->keepAliveTimeOut()));
 }
 
@@ -250,7 +270,9 @@ void PacketFraming::startReceivingLocked() {
   }
   std::shared_ptr<PacketFraming> self = shared_from_this();
   chosen_->asyncRecvPacket(receiveBuffer_.data(), receiveBuffer_.size(),
-                           [self](const boost::system::error_code& e, size_t n) { self->packetReceived(e, n); });
+                           [self](const boost::system::error_code& e, size_t n) {
+                             self->runOnExecutor([self, e, n] { self->packetReceived(e, n); });
+                           });
 }
 
 void PacketFraming::packetReceived(const boost::system::error_code& error, size_t bytes) {

@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -114,6 +115,8 @@ class PacketFraming : public Framing,
     void run();
   };
 
+  // At once when on the connection's executor, else posted there.
+  void runOnExecutor(std::function<void()> run);
   void startDataConnection();
   void tr1Connected(const boost::system::error_code& error);
   void tr2Connected(const boost::system::error_code& error);

@@ -13,6 +13,7 @@
 #include <string>
 #include <boost/system/error_code.hpp>
 #include "comm/framing/framing_codes.h"
+#include "util/clock.h"
 
 namespace trelk {
 
@@ -43,6 +44,9 @@ class Transceiver {
   virtual FramingCodes::result_t canSendPacket() = 0;
   virtual void asyncRecvPacket(uint8_t* buffer, size_t size, RecvHandler handler) = 0;
   virtual void asyncConnect(ConnectHandler handler) = 0;
+  // The connection's serial executor, set by its framing before the connect: a carrier that can
+  // runs its receive and connect completions there. Others complete where they do.
+  virtual void setExecutor(const SerialExecutor& executor) { (void)executor; }
   // May be called more than once and from any thread.
   virtual void trClose() = 0;
 

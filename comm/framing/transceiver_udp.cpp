@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
 
 #include "base/configuration.h"
@@ -133,6 +134,26 @@ TransceiverUDP::Endpoint TransceiverUDP::peerEndpoint() const {
   return peer_;
 }
 
+void TransceiverUDP::setExecutor(const SerialExecutor& executor) {
+  std::lock_guard<std::mutex> lock(endpointMutex_);
+  executor_ = executor;
+}
+
+void TransceiverUDP::complete(std::function<void()> run) {
+  boost::optional<SerialExecutor> executor;
+  {
+    std::lock_guard<std::mutex> lock(endpointMutex_);
+    executor = executor_;
+  }
+  if (!executor) {
+    boost::asio::post(TrelkIoServiceSingleton::instance(), std::move(run));
+  } else if (executor->running_in_this_thread()) {
+    run();
+  } else {
+    boost::asio::post(*executor, std::move(run));
+  }
+}
+
 void TransceiverUDP::asyncConnect(ConnectHandler handler) {
   if (rendezvousFlag_) {
     std::shared_ptr<Rendezvous> rendezvous =
@@ -149,7 +170,9 @@ void TransceiverUDP::asyncConnect(ConnectHandler handler) {
     std::shared_ptr<TransceiverUDP> self = shared_from_this();
     rendezvous->asyncConnect(socket(), ownIpx_, peerIpx_,
                              [self, rendezvous, handler](const boost::system::error_code& error) {
-                               self->connected(error, rendezvous, handler);
+                               self->complete([self, rendezvous, handler, error] {
+                                 self->connected(error, rendezvous, handler);
+                               });
                              });
     return;
   }
@@ -165,7 +188,16 @@ void TransceiverUDP::asyncConnect(ConnectHandler handler) {
     // Closed before it connected: it stays closed, and the connect says so.
     result = trelkError(TrelkErrc::kStopped);
   }
-  boost::asio::post(TrelkIoServiceSingleton::instance(), [handler, result]() { handler(result); });
+  // Never inside the call: posted even when made on the executor.
+  boost::optional<SerialExecutor> executor;
+  {
+    std::lock_guard<std::mutex> lock(endpointMutex_);
+    executor = executor_;
+  }
+  if (executor)
+    boost::asio::post(*executor, [handler, result]() { handler(result); });
+  else
+    boost::asio::post(TrelkIoServiceSingleton::instance(), [handler, result]() { handler(result); });
 }
 
 void TransceiverUDP::connected(const boost::system::error_code& error, const std::shared_ptr<Rendezvous>& rendezvous,
@@ -233,17 +265,35 @@ int TransceiverUDP::trSendPacket(std::shared_ptr<Packet> packet) {
 void TransceiverUDP::asyncRecvPacket(uint8_t* buffer, size_t size, RecvHandler handler) {
   std::lock_guard<std::mutex> lock(closeMutex_);
   if (closed_) {
-    boost::asio::post(TrelkIoServiceSingleton::instance(),
-                      [handler]() { handler(udp::socket::stoppedError(), 0); });
+    postStopped(std::move(handler));
     return;
   }
   startReceive(buffer, size, std::move(handler));
 }
 
+void TransceiverUDP::postStopped(RecvHandler handler) {
+  boost::optional<SerialExecutor> executor;
+  {
+    std::lock_guard<std::mutex> lock(endpointMutex_);
+    executor = executor_;
+  }
+  auto stopped = [handler = std::move(handler)]() { handler(udp::socket::stoppedError(), 0); };
+  if (executor)
+    boost::asio::post(*executor, std::move(stopped));
+  else
+    boost::asio::post(TrelkIoServiceSingleton::instance(), std::move(stopped));
+}
+
 void TransceiverUDP::startReceive(uint8_t* buffer, size_t size, RecvHandler handler) {
   std::shared_ptr<TransceiverUDP> self = shared_from_this();
-  socket()->async_receive_from(
-      boost::asio::buffer(buffer, size), sender_,
+  std::shared_ptr<udp::socket> s;
+  boost::optional<SerialExecutor> executor;
+  {
+    std::lock_guard<std::mutex> lock(endpointMutex_);
+    s = socket_;
+    executor = executor_;
+  }
+  auto completion =
       [self, buffer, size, handler](const boost::system::error_code& ec, size_t bytes) {
         if (!ec) {
           bool fromPeer;
@@ -258,13 +308,18 @@ void TransceiverUDP::startReceive(uint8_t* buffer, size_t size, RecvHandler hand
               self->startReceive(buffer, size, handler);
               return;
             }
-            boost::asio::post(TrelkIoServiceSingleton::instance(),
-                              [handler]() { handler(udp::socket::stoppedError(), 0); });
+            self->postStopped(handler);
             return;
           }
         }
         handler(ec, bytes);
-      });
+      };
+  // On the executor the completion runs there directly: no second hand-off.
+  if (executor)
+    s->async_receive_from(boost::asio::buffer(buffer, size), sender_,
+                          boost::asio::bind_executor(*executor, std::move(completion)));
+  else
+    s->async_receive_from(boost::asio::buffer(buffer, size), sender_, std::move(completion));
 }
 
 void TransceiverUDP::closeSocket(const std::shared_ptr<udp::socket>& socket) {

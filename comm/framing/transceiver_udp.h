@@ -9,10 +9,12 @@
 // handed to the framing; others are dropped and the receive goes on, so a stranger on the LAN or
 // on the path cannot feed the framing.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <boost/asio/ip/udp.hpp>
+#include <boost/optional.hpp>
 
 #include "comm/framing/connection_settings.h"
 #include "comm/framing/transceiver.h"
@@ -67,6 +69,8 @@ class TransceiverUDP : public Transceiver, public std::enable_shared_from_this<T
   FramingCodes::result_t canSendPacket() override { return FramingCodes::SUCCESS; }
   void asyncRecvPacket(uint8_t* buffer, size_t size, RecvHandler handler) override;
   void asyncConnect(ConnectHandler handler) override;
+  // Receive and connect completions run on `executor` from then on.
+  void setExecutor(const SerialExecutor& executor) override;
   void trClose() override;
 
   // The bound local endpoint of the current socket (port 0 when unknown), for peers in tests and
@@ -84,9 +88,13 @@ class TransceiverUDP : public Transceiver, public std::enable_shared_from_this<T
  private:
 
   void startReceive(uint8_t* buffer, size_t size, RecvHandler handler);
+  // The handler with "stopped", on the executor when one is set.
+  void postStopped(RecvHandler handler);
   void connected(const boost::system::error_code& error, const std::shared_ptr<Rendezvous>& rendezvous,
                  const ConnectHandler& handler);
   std::shared_ptr<udp::socket> socket() const;
+  // Runs `run` on the executor when one is set (at once when already on it), else on the pool.
+  void complete(std::function<void()> run);
   static uint16_t boundPort(const udp::socket& socket);
   // Asks for the settings' buffer sizes on an open socket; a refusal is logged, not fatal.
   void sizeBuffers(udp::socket& socket) const;
@@ -102,12 +110,13 @@ class TransceiverUDP : public Transceiver, public std::enable_shared_from_this<T
   ObjectTracker tracker_;
   boost::system::error_code openError_;
   StateDoor<int> state_{MADE, &TransceiverUDP::transitionAllowed};
-  mutable std::mutex endpointMutex_;  // socket, peer and sender endpoints, statistics
+  mutable std::mutex endpointMutex_;  // socket, peer and sender endpoints, statistics, executor
   std::shared_ptr<udp::socket> socket_;
   uint16_t localPort_ = 0;  // socket_'s, read once where it is set: sends log it
   Endpoint peer_;
   Endpoint sender_;
   std::shared_ptr<RendezvousStats> rendezvousStats_;
+  boost::optional<SerialExecutor> executor_;
   std::mutex closeMutex_;  // the closed flag, the start of a receive, the rendezvous
   bool closed_ = false;
   std::weak_ptr<Rendezvous> rendezvous_;

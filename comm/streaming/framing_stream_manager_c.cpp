@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include <boost/asio/post.hpp>
+
 #include "base/log.h"
 #include "comm/framing/framing.h"
 #include "comm/packet/packet.h"
@@ -9,31 +11,28 @@
 #include "comm/streaming/streamc.h"
 #include "util/buffer.h"
 #include "util/nice_wait.h"
-#include "util/trelk_io_service.h"
 #include "utrelk/src/utrelk/utrelk_stream.h"
 
 namespace trelk {
 
-std::shared_ptr<FramingStreamManagerC> FramingStreamManagerC::create(
-    const std::string&, bool, ConnectionSettingsSource settings, std::shared_ptr<Clock> clock) {
-  std::shared_ptr<FramingStreamManagerC> manager(
-      new FramingStreamManagerC(std::move(settings), std::move(clock)));
-  manager->handlePackets();
-  return manager;
+std::shared_ptr<FramingStreamManagerC> FramingStreamManagerC::create(const std::string&, bool,
+                                                                     ConnectionSettingsSource settings,
+                                                                     std::shared_ptr<Clock> clock,
+                                                                     const SerialExecutor& executor) {
+  return std::shared_ptr<FramingStreamManagerC>(
+      new FramingStreamManagerC(std::move(settings), std::move(clock), executor));
 }
 
 FramingStreamManagerC::FramingStreamManagerC(ConnectionSettingsSource settings,
-                                             std::shared_ptr<Clock> clock)
+                                             std::shared_ptr<Clock> clock,
+                                             const SerialExecutor& executor)
     : settings_(settings ? std::move(settings) : configurationSettings()),
       clock_(clock ? std::move(clock) : realClock()),
-      incoming_(TrelkIoServiceSingleton::instance()) {}
+      executor_(executor) {}
 
 FramingStreamManagerC::~FramingStreamManagerC() = default;
 
-void FramingStreamManagerC::stop() {
-  stopped_ = true;
-  incoming_.close();
-}
+void FramingStreamManagerC::stop() { stopped_ = true; }
 
 bool FramingStreamManagerC::reserve(uint16_t&, std::shared_ptr<Framing>, uint16_t) { return false; }
 
@@ -67,11 +66,10 @@ std::shared_ptr<StreamingInterface> FramingStreamManagerC::accept(int) {
 
 void FramingStreamManagerC::framingClosed() {
   std::shared_ptr<FramingStreamManagerC> self = shared_from_this();
-  boost::asio::io_service& io = TrelkIoServiceSingleton::instance();
   std::lock_guard<std::mutex> lock(mutex_);
   for (const auto& entry : streams_) {
     std::weak_ptr<StreamC> stream = entry.second;
-    io.post([self, stream]() { self->asyncCloseStream(stream); });
+    boost::asio::post(executor_, [self, stream]() { self->asyncCloseStream(stream); });
   }
 }
 
@@ -80,23 +78,14 @@ void FramingStreamManagerC::asyncCloseStream(const std::weak_ptr<StreamC>& strea
 }
 
 void FramingStreamManagerC::put(std::shared_ptr<Framing> framing, std::shared_ptr<Packet> packet) {
-  incoming_.push(Item(std::move(framing), std::move(packet)));
-}
-
-void FramingStreamManagerC::handlePackets() {
+  if (stopped_) return;
   std::shared_ptr<FramingStreamManagerC> self = shared_from_this();
-  incoming_.asyncPop([self](const boost::system::error_code& error, const Item& item) {
-    self->packetHandler(error, item);
+  boost::asio::post(executor_, [self, framing = std::move(framing), packet = std::move(packet)]() {
+    self->deliver(framing, packet);
   });
 }
 
-void FramingStreamManagerC::packetHandler(const boost::system::error_code& error, const Item& item) {
-  if (error) return;
-  route(std::get<0>(item), std::get<1>(item));
-  handlePackets();
-}
-
-// No hand-off to the pool: the stream's engine runs in the receive completion, in order.
+// No hand-off: the stream's engine runs in the receive completion, on the executor, in order.
 void FramingStreamManagerC::deliver(std::shared_ptr<Framing> framing, std::shared_ptr<Packet> packet) {
   if (stopped_) return;
   route(framing, packet);
@@ -196,8 +185,8 @@ std::shared_ptr<StreamingInterface> FramingStreamManagerC::open(std::shared_ptr<
 // What a framing makes on first use.
 std::shared_ptr<FramingStreamManager> FramingStreamManagerCFactory::create(
     const std::string& name, bool clientRole, std::shared_ptr<Clock> clock,
-    ConnectionSettingsSource settings) {
-  return FramingStreamManagerC::create(name, clientRole, std::move(settings), std::move(clock));
+    ConnectionSettingsSource settings, const SerialExecutor& executor) {
+  return FramingStreamManagerC::create(name, clientRole, std::move(settings), std::move(clock), executor);
 }
 
 }  // namespace trelk

@@ -1,8 +1,8 @@
 #pragma once
 // The stream manager of one framing. Tags 0x1000 to 0x1FFF are handed out to the streams this
 // side opens; received stream packets are handled one at a time, in arrival order, on the
-// process-wide pool: given to the stream of their tag, or answered with a reset when no stream
-// holds the tag. The tag map refers to its streams weakly.
+// connection's serial executor: given to the stream of their tag, or answered with a reset when
+// no stream holds the tag. The tag map refers to its streams weakly.
 //
 // Lock order: the manager's mutex is never held while a stream's mutex is taken.
 #include <cstdint>
@@ -11,13 +11,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <tuple>
 
 #include <boost/system/error_code.hpp>
 
 #include "comm/framing/connection_settings.h"
 #include "comm/framing/framing_stream_manager.h"
-#include "comm/streaming/async_queue.h"
 
 namespace trelk {
 
@@ -31,17 +29,15 @@ class StreamCAccess;
 class FramingStreamManagerC : public FramingStreamManager,
                               public std::enable_shared_from_this<FramingStreamManagerC> {
  public:
-  typedef std::tuple<std::shared_ptr<Framing>, std::shared_ptr<Packet>> Item;
-
   static constexpr uint16_t kFirstTag = 0x1000;
   static constexpr uint16_t kTagCount = 0x1000;
 
-  // The name and role are ignored; the streams it makes get `settings` and `clock`. The manager
-  // waits for its first packet from here on.
-  static std::shared_ptr<FramingStreamManagerC> create(
-      const std::string& name, bool clientRole,
-      ConnectionSettingsSource settings = configurationSettings(),
-      std::shared_ptr<Clock> clock = realClock());
+  // The name and role are ignored; the streams it makes get `settings` and `clock`. It and its
+  // streams run on `executor`, the framing's.
+  static std::shared_ptr<FramingStreamManagerC> create(const std::string& name, bool clientRole,
+                                                       ConnectionSettingsSource settings,
+                                                       std::shared_ptr<Clock> clock,
+                                                       const SerialExecutor& executor);
   ~FramingStreamManagerC() override;
   FramingStreamManagerC(const FramingStreamManagerC&) = delete;
   FramingStreamManagerC& operator=(const FramingStreamManagerC&) = delete;
@@ -55,7 +51,9 @@ class FramingStreamManagerC : public FramingStreamManager,
   void stopListen() override;
   void framingClosed() override;
   std::shared_ptr<StreamingInterface> accept(int milliseconds) override;
+  // Posted to the executor: routed there, never inside the caller's call.
   void put(std::shared_ptr<Framing> framing, std::shared_ptr<Packet> packet) override;
+  // Routed at once: the caller runs on the executor.
   void deliver(std::shared_ptr<Framing> framing, std::shared_ptr<Packet> packet) override;
   std::shared_ptr<StreamingInterface> open(std::shared_ptr<Framing> framing,
                                            std::shared_ptr<FramingStreamConfig> config,
@@ -67,10 +65,8 @@ class FramingStreamManagerC : public FramingStreamManager,
  private:
   friend class test::StreamCAccess;
 
-  FramingStreamManagerC(ConnectionSettingsSource settings, std::shared_ptr<Clock> clock);
-
-  void handlePackets();
-  void packetHandler(const boost::system::error_code& error, const Item& item);
+  FramingStreamManagerC(ConnectionSettingsSource settings, std::shared_ptr<Clock> clock,
+                        const SerialExecutor& executor);
   // Hands one packet to its stream, or answers it with a reset when none has its tag.
   void route(const std::shared_ptr<Framing>& framing, const std::shared_ptr<Packet>& packet);
   void asyncCloseStream(const std::weak_ptr<StreamC>& stream);
@@ -87,9 +83,9 @@ class FramingStreamManagerC : public FramingStreamManager,
   const ConnectionSettingsSource settings_;
   const std::shared_ptr<Clock> clock_;
   std::mutex mutex_;
+  const SerialExecutor executor_;
   std::map<uint16_t, std::weak_ptr<StreamC>> streams_;
-  AsyncQueue<Item> incoming_;
-  // Set by stop: what is delivered later is dropped, as the queue drops what is put.
+  // Set by stop: what is put or delivered later is dropped.
   std::atomic<bool> stopped_{false};
   uint16_t tagCounter_ = kFirstTag;
 };

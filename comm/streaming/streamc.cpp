@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
 
 #include "base/configuration.h"
 #include "base/log.h"
@@ -49,8 +50,9 @@ StreamC::StreamC(std::shared_ptr<Framing> framing, uint16_t tag, ConnectionSetti
                  std::shared_ptr<Clock> clock)
     : framing_(framing),
       clock_(clock ? std::move(clock) : realClock()),
-      pulse_(clock_->makeTimer()),
-      kick_(clock_->makeTimer()),
+      executor_(framing->executor()),
+      pulse_(clock_->makeTimer(executor_)),
+      kick_(clock_->makeTimer(executor_)),
       settings_(std::move(settings)),
       tracker_("trelk::StreamC") {
   utrelk_stream_init_data_structure(&block_);
@@ -190,13 +192,14 @@ void StreamC::checkEventsLocked() {
   }
 }
 
+// Posted from the executor itself this costs no wake-up: the strand runs it after the current
+// handler, on the same thread.
 void StreamC::postIo(IoHandler handler, const boost::system::error_code& error, size_t count) {
-  TrelkIoServiceSingleton::instance().post(
-      [handler = std::move(handler), error, count]() { handler(error, count); });
+  boost::asio::post(executor_, [handler = std::move(handler), error, count]() { handler(error, count); });
 }
 
 void StreamC::postClose(CloseHandler handler, const boost::system::error_code& error) {
-  TrelkIoServiceSingleton::instance().post([handler = std::move(handler), error]() { handler(error); });
+  boost::asio::post(executor_, [handler = std::move(handler), error]() { handler(error); });
 }
 
 void StreamC::readSomeData() {
@@ -236,7 +239,7 @@ void StreamC::storeLocked(IoHandler& slot, IoHandler handler, void (StreamC::*jo
   if (slot) postIo(std::move(slot), boost::asio::error::operation_aborted, 0);
   slot = std::move(handler);
   std::shared_ptr<StreamC> self = shared_from_this();
-  TrelkIoServiceSingleton::instance().post([self, job]() { ((*self).*job)(); });
+  boost::asio::post(executor_, [self, job]() { ((*self).*job)(); });
 }
 
 void StreamC::asyncReadSome(uint8_t* buffer, size_t length, IoHandler handler) {

@@ -2,8 +2,11 @@
 // One reliable byte stream over a framing. It owns one control block of the stream engine and
 // drives it under its mutex: received stream packets go in through put, the engine's packets go
 // out on the framing, a pulse timer on the stream's clock runs the engine's timers, and the
-// engine's event bits complete the waiting read, write and close. Every completion is posted on
-// the pool, never run inside the call that caused it, and never with the mutex held.
+// engine's event bits complete the waiting read, write and close. The stream runs on its
+// framing's serial executor: the timers' handlers, the jobs of new requests and every completion
+// run there, one at a time with the connection's other handlers. Every completion is posted
+// there, never run inside the call that caused it, and never with the mutex held. A completion
+// handler must not block waiting for its own connection: nothing else of it runs meanwhile.
 //
 // Lifetime: made by create, held by shared pointers. From open until release the pending pulse
 // wait holds the stream too; release ends the pulse. The framing is held weakly: its users keep
@@ -140,6 +143,7 @@ class StreamC : public StreamingInterface, public std::enable_shared_from_this<S
   std::weak_ptr<Framing> framing_;
   bool released_ = false;
   const std::shared_ptr<Clock> clock_;
+  const SerialExecutor executor_;  // the framing's
   const std::unique_ptr<Timer> pulse_;
   const std::unique_ptr<Timer> kick_;  // runs a wait the pulse's reset cut short
   IoHandler readHandler_;

@@ -17,6 +17,7 @@
 #include <memory>
 #include <shared_mutex>
 
+#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/io_service.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/post.hpp>
@@ -104,9 +105,11 @@ class socket {
   static boost::system::error_code stoppedError();
 
  private:
+  // On the handler's own executor (a strand it is bound to), else on the socket's io service.
   template <typename Handler>
   void postStopped(Handler&& handler) {
-    boost::asio::post(io_, [h = std::forward<Handler>(handler)]() mutable { h(stoppedError(), size_t{0}); });
+    auto executor = boost::asio::get_associated_executor(handler, io_.get_executor());
+    boost::asio::post(executor, [h = std::forward<Handler>(handler)]() mutable { h(stoppedError(), size_t{0}); });
   }
   boost::asio::ip::udp::endpoint sendDestination(const boost::asio::ip::udp::endpoint& destination) const;
   // Under the exclusive lock.

@@ -3,15 +3,23 @@
 // deadline order (ties in arming order), on the test's own thread, each with now() at its
 // deadline; handlers armed by a handler run in the same advance when they fall due within it.
 // Timers may be armed and cancelled from any thread; no handler runs under the clock's lock.
+// A timer made on a serial executor has its handler run there while advance waits for it, so the
+// handler never runs beside the executor's other handlers (advance must not be called on it).
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <tuple>
 #include <utility>
 #include <vector>
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/optional.hpp>
 
 #include "util/clock.h"
 
@@ -33,7 +41,10 @@ class ManualClock : public ::trelk::Clock {
     return state_->now;
   }
 
-  std::unique_ptr<Timer> makeTimer() override { return std::make_unique<ManualTimer>(state_); }
+  std::unique_ptr<Timer> makeTimer() override { return std::make_unique<ManualTimer>(state_, boost::none); }
+  std::unique_ptr<Timer> makeTimer(const SerialExecutor& executor) override {
+    return std::make_unique<ManualTimer>(state_, executor);
+  }
 
   // Moves now() forward by `ms`, running every handler due by then.
   void advance(int64_t ms) { advance(std::chrono::milliseconds(ms)); }
@@ -45,6 +56,7 @@ class ManualClock : public ::trelk::Clock {
     }
     for (;;) {
       Timer::Handler run;
+      boost::optional<SerialExecutor> executor;
       std::vector<Timer::Handler> dropped;
       {
         std::lock_guard<std::mutex> lock(state_->mutex);
@@ -56,9 +68,13 @@ class ManualClock : public ::trelk::Clock {
         }
         if (std::get<0>(first->first) > state_->now) state_->now = std::get<0>(first->first);
         run = std::move(first->second.handler);
+        executor = first->second.executor;
         state_->queue.erase(first);
       }
-      run();
+      if (executor)
+        runOn(*executor, std::move(run));
+      else
+        run();
     }
     std::vector<Timer::Handler> dropped;
     {
@@ -95,6 +111,7 @@ class ManualClock : public ::trelk::Clock {
   using Key = std::tuple<TimePoint, uint64_t, uint64_t>;
   struct Entry {
     Timer::Handler handler;
+    boost::optional<SerialExecutor> executor;
   };
   struct State {
     mutable std::mutex mutex;
@@ -106,9 +123,32 @@ class ManualClock : public ::trelk::Clock {
     std::vector<Timer::Handler> dropped;
   };
 
+  // Runs the handler on the executor and returns once it has run.
+  static void runOn(const SerialExecutor& executor, Timer::Handler run) {
+    struct Done {
+      std::mutex mutex;
+      std::condition_variable cond;
+      bool done = false;
+    };
+    auto done = std::make_shared<Done>();
+    boost::asio::dispatch(executor, [done, run = std::move(run)]() mutable {
+      run();
+      run = nullptr;
+      std::lock_guard<std::mutex> lock(done->mutex);
+      done->done = true;
+      done->cond.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(done->mutex);
+    if (!done->cond.wait_for(lock, std::chrono::seconds(60), [&] { return done->done; })) {
+      std::fprintf(stderr, "ManualClock: a timer's executor did not run its handler within 60 s\n");
+      std::abort();
+    }
+  }
+
   class ManualTimer : public Timer {
    public:
-    explicit ManualTimer(std::shared_ptr<State> state) : state_(std::move(state)) {
+    ManualTimer(std::shared_ptr<State> state, boost::optional<SerialExecutor> executor)
+        : state_(std::move(state)), executor_(std::move(executor)) {
       std::lock_guard<std::mutex> lock(state_->mutex);
       id_ = ++state_->nextId;
       expiry_ = state_->now;
@@ -129,7 +169,7 @@ class ManualClock : public ::trelk::Clock {
       std::lock_guard<std::mutex> lock(state_->mutex);
       dropLocked();
       key_ = Key(expiry_, ++state_->order, id_);
-      state_->queue[key_] = Entry{std::move(handler)};
+      state_->queue[key_] = Entry{std::move(handler), executor_};
       armed_ = true;
     }
     void cancel() override {
@@ -156,6 +196,7 @@ class ManualClock : public ::trelk::Clock {
     }
 
     std::shared_ptr<State> state_;
+    const boost::optional<SerialExecutor> executor_;
     uint64_t id_ = 0;
     TimePoint expiry_;
     Key key_;
