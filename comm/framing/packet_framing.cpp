@@ -283,7 +283,24 @@ void PacketFraming::packetReceived(const boost::system::error_code& error, size_
     (void)shutDown(false);
     return;
   }
-  bytes = std::min(bytes, receiveBuffer_.size());
+  // Datagrams that are already there are taken at once, without a completion each; after a
+  // few the receive waits again, so the connection's other handlers get their turn.
+  for (unsigned taken = 1;; ++taken) {
+    handleReceived(std::min(bytes, receiveBuffer_.size()));
+    if (taken == kReceivesPerPass || closing_) break;
+    std::shared_ptr<Transceiver> chosen;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      chosen = chosen_;
+    }
+    bytes = chosen ? chosen->tryRecvPacket(receiveBuffer_.data(), receiveBuffer_.size()) : 0;
+    if (bytes == 0) break;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  startReceivingLocked();
+}
+
+void PacketFraming::handleReceived(size_t bytes) {
   std::shared_ptr<Packet> packet = Packet::create(gsl::span<uint8_t>(receiveBuffer_.data(), bytes));
   if (packet->isHeaderValid()) {
     (void)dispatchPacket(packet);
@@ -292,8 +309,6 @@ void PacketFraming::packetReceived(const boost::system::error_code& error, size_
   } else {
     TLOG_ERROR << name() << " error in read - cant parse packet possible a stun rest";
   }
-  std::lock_guard<std::mutex> lock(mutex_);
-  startReceivingLocked();
 }
 
 Framing::result_t PacketFraming::dispatchPacket(std::shared_ptr<Packet> packet) {

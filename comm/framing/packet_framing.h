@@ -46,6 +46,8 @@ class PacketFraming : public Framing,
 
   static constexpr uint16_t kControlTag = 3;
   static constexpr size_t kReceiveBufferSize = 65536;
+  // Most datagrams one receive completion takes before it waits again.
+  static constexpr unsigned kReceivesPerPass = 32;
   // A carrier must have connected this long after the start, or the connect has failed.
   static constexpr unsigned kConnectTimeoutMs = 15000;
   // Statistics message types: a carrier was chosen, or the connect failed.
@@ -134,6 +136,8 @@ class PacketFraming : public Framing,
   int sendCommandOnTrLocked(const std::shared_ptr<Transceiver>& transceiver, Command command);
   void startReceivingLocked();
   void packetReceived(const boost::system::error_code& error, size_t bytes);
+  // One datagram of `bytes` in the receive buffer: parsed and dispatched.
+  void handleReceived(size_t bytes);
   result_t dispatchControlLocked(const uint8_t* data, size_t length);
   result_t doSend(const OBuffer& data, uint16_t tag, bool internal, const Payloads& payloads,
                   const uint16_t* sequenceIn, uint8_t retransmission, uint16_t& sequenceOut);

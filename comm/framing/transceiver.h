@@ -43,6 +43,14 @@ class Transceiver {
   // SUCCESS when a packet would be accepted now, SEND_BUSY when not.
   virtual FramingCodes::result_t canSendPacket() = 0;
   virtual void asyncRecvPacket(uint8_t* buffer, size_t size, RecvHandler handler) = 0;
+  // A packet that has already arrived, taken into buffer without waiting and without a
+  // completion: its size, or 0 when none is there (or the carrier cannot tell). Only called
+  // between a receive's completion and the next asyncRecvPacket.
+  virtual size_t tryRecvPacket(uint8_t* buffer, size_t size) {
+    (void)buffer;
+    (void)size;
+    return 0;
+  }
   virtual void asyncConnect(ConnectHandler handler) = 0;
   // The connection's serial executor, set by its framing before the connect: a carrier that can
   // runs its receive and connect completions there. Others complete where they do.

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 
 #include "base/configuration.h"
@@ -256,9 +257,18 @@ int TransceiverUDP::trSendPacket(std::shared_ptr<Packet> packet) {
     port = localPort_;
   }
   LogUtil::logSender(port, peer, out->start(), out->used());
-  std::shared_ptr<TransceiverUDP> self = shared_from_this();
-  s->async_send_to(boost::asio::buffer(out->start(), out->used()), peer,
-                         [self, packet](const boost::system::error_code&, size_t) {});
+  // Sent at once where the socket's buffer has room: no completion to post. Only a full buffer
+  // falls back to the asynchronous send, which holds the packet until it completes.
+  boost::system::error_code ec;
+  (void)s->send_to_now(boost::asio::buffer(out->start(), out->used()), peer, ec);
+  if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) {
+    std::shared_ptr<TransceiverUDP> self = shared_from_this();
+    s->async_send_to(boost::asio::buffer(out->start(), out->used()), peer,
+                     [self, packet](const boost::system::error_code&, size_t) {});
+  } else if (ec) {
+    // As a datagram lost on the way: the protocols above resend what matters.
+    TLOG_TRACE << name() << " datagram to " << peer << " not sent: " << ec.message();
+  }
   return 0;
 }
 
@@ -269,6 +279,30 @@ void TransceiverUDP::asyncRecvPacket(uint8_t* buffer, size_t size, RecvHandler h
     return;
   }
   startReceive(buffer, size, std::move(handler));
+}
+
+size_t TransceiverUDP::tryRecvPacket(uint8_t* buffer, size_t size) {
+  {
+    std::lock_guard<std::mutex> lock(closeMutex_);
+    if (closed_) return 0;
+  }
+  std::shared_ptr<udp::socket> s;
+  Endpoint peer;
+  {
+    std::lock_guard<std::mutex> lock(endpointMutex_);
+    s = socket_;
+    peer = peer_;
+  }
+  // Strangers' datagrams are skipped, a bounded number of them.
+  for (int tries = 0; tries < 8; ++tries) {
+    Endpoint sender;
+    boost::system::error_code ec;
+    const size_t bytes = s->receive_from_now(boost::asio::buffer(buffer, size), sender, ec);
+    if (ec) return 0;
+    if (toIpv4(sender) == peer) return bytes;
+    TLOG_DEBUG << name() << " datagram from " << sender << " dropped: not the peer";
+  }
+  return 0;
 }
 
 void TransceiverUDP::postStopped(RecvHandler handler) {

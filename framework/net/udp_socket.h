@@ -87,6 +87,34 @@ class socket {
     socket_.async_send_to(buffers, sendDestination(destination), std::forward<Handler>(handler));
   }
 
+  // Sends one datagram at once, without blocking and without a completion: the bytes sent, or 0
+  // with the error (would_block or try_again when the socket's buffer is full; "stopped" once
+  // stopSendRecv or close has run). An IPv4 destination is mapped as for async_send_to.
+  template <typename ConstBuffers>
+  size_t send_to_now(const ConstBuffers& buffers, const boost::asio::ip::udp::endpoint& destination,
+                     boost::system::error_code& ec) {
+    std::shared_lock<std::shared_mutex> lock(mutex_);
+    if (isStopped()) {
+      ec = stoppedError();
+      return 0;
+    }
+    return socket_.send_to(buffers, sendDestination(destination), 0, ec);
+  }
+
+  // Takes one waiting datagram at once, without blocking: its bytes, or 0 with the error
+  // (would_block or try_again when none waits; "stopped" as above). `sender` as for
+  // async_receive_from.
+  template <typename MutableBuffers>
+  size_t receive_from_now(const MutableBuffers& buffers, boost::asio::ip::udp::endpoint& sender,
+                          boost::system::error_code& ec) {
+    std::shared_lock<std::shared_mutex> lock(mutex_);
+    if (isStopped()) {
+      ec = stoppedError();
+      return 0;
+    }
+    return socket_.receive_from(buffers, sender, 0, ec);
+  }
+
   // Receives one datagram and stores its sender as the system reports it (an IPv4 peer of a
   // dual-stack socket shows as IPv4-mapped). handler(const error_code&, size_t bytes).
   // `sender` must stay valid until the handler has run.
