@@ -34,12 +34,13 @@ class FramingStreamManager {
   virtual void framingClosed() = 0;
   // Always empty.
   virtual std::shared_ptr<StreamingInterface> accept(int milliseconds) = 0;
-  // One received packet whose tag is a stream tag (tag & 0xF000 == 0x1000), from the framing's
-  // receive path. The framing pointer is one of its owners' (a packet framing closes when the last
-  // of those goes).
+  // One received packet whose tag is a stream tag (tag & 0xF000 == 0x1000), from any thread: it
+  // reaches its stream on the framing's executor. The framing pointer is one of its owners' (a
+  // packet framing closes when the last of those goes).
   virtual void put(std::shared_ptr<Framing> framing, std::shared_ptr<Packet> packet) = 0;
-  // The same from a receive completion that holds none of the framing's locks and is not inside
-  // one of its sends: the packet may reach its stream by a direct call, which may send at once.
+  // The same from a receive completion on the framing's executor that holds none of the framing's
+  // locks and is not inside one of its sends: the packet reaches its stream by a direct call,
+  // which may send at once.
   virtual void deliver(std::shared_ptr<Framing> framing, std::shared_ptr<Packet> packet) {
     put(std::move(framing), std::move(packet));
   }

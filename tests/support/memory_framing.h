@@ -2,7 +2,8 @@
 // Two framings joined in memory. What one sends is coded into a DATA packet (its payloads, then
 // the data in a CRYPTO payload of the null data mode, or of AES once set), recorded, and - unless dropped - decoded
 // again on the other side and routed as a real framing routes it: stream tags to the peer's
-// stream manager, other tags into its input queue. Delivery happens in the sender's thread.
+// stream manager, other tags into its input queue. Stream packets reach the peer's streams on the
+// peer's executor; other tags are in its input queue when the send returns.
 // Header-only: it needs the framing layer, which only that layer's tests link.
 #include <cstdint>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include <boost/asio/post.hpp>
 #include <gsl/span>
 
 #include "comm/framing/framing.h"
@@ -120,7 +122,14 @@ class MemoryFraming : public Framing, public std::enable_shared_from_this<Memory
       if (!packet || !packet->readPayloads(context_)) return;
     }
     if ((packet->tag() & 0xF000) == 0x1000) {
-      if (std::shared_ptr<FramingStreamManager> manager = getStreamManager()) manager->put(shared_from_this(), packet);
+      // Posted to this side's executor, as a socket's receive completion would run there: never
+      // inside the sender's call, which may hold the sending stream's lock.
+      std::weak_ptr<MemoryFraming> weak = weak_from_this();
+      boost::asio::post(executor(), [weak, packet]() {
+        std::shared_ptr<MemoryFraming> self = weak.lock();
+        if (!self) return;
+        if (std::shared_ptr<FramingStreamManager> manager = self->getStreamManager()) manager->deliver(self, packet);
+      });
       return;
     }
     std::shared_ptr<PayloadCrypto> crypto = packet->payloads().getPayloadTyped<PayloadCrypto>(Payload::CRYPTO);
