@@ -208,8 +208,12 @@ Framing::Framing(const char* kind, const char* name, bool clientRole, std::share
       clock_(clock ? std::move(clock) : realClock()),
       settings_(settings ? std::move(settings) : configurationSettings()),
       wake_(std::make_shared<FramingWake>()),
-      input_(std::string(kind) + name, wake_),
-      executor_(boost::asio::make_strand(TrelkIoServiceSingleton::instance())) {}
+      input_(std::string(kind) + name, wake_) {}
+
+const SerialExecutor& Framing::executor() const {
+  std::call_once(executorMade_, [this] { executor_ = boost::asio::make_strand(TrelkIoServiceSingleton::instance()); });
+  return *executor_;
+}
 
 Framing::~Framing() {
   std::shared_ptr<FramingStreamManager> manager = existingStreamManager();
@@ -415,7 +419,7 @@ Framing::result_t Framing::exchange(Buffer& buffer, uint16_t& tag, int msecWait,
 std::shared_ptr<FramingStreamManager> Framing::getStreamManager() {
   std::lock_guard<std::mutex> lock(streamManagerMutex_);
   if (!streamManager_)
-    streamManager_ = FramingStreamManagerCFactory::create(name_, clientRole_, clock_, settings_, executor_);
+    streamManager_ = FramingStreamManagerCFactory::create(name_, clientRole_, clock_, settings_, executor());
   return streamManager_;
 }
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/optional.hpp>
+
 #include "base/concurrent_queue_boost.h"
 #include "comm/framing/connection_settings.h"
 #include "comm/framing/exchange_core.h"
@@ -189,8 +191,8 @@ class Framing : public FramingCodes {
 
   // The connection's serial executor on the shared pool: its carrier's completions, its timers,
   // its stream manager and streams run there, one handler at a time. Valid until the pool's
-  // cleanup, which the framing must not outlive.
-  const SerialExecutor& executor() const { return executor_; }
+  // cleanup, which the framing must not outlive. Made on first use (the pool with it).
+  const SerialExecutor& executor() const;
 
   result_t setLatestTrResult(result_t r) {
     latestTrResult_ = r;
@@ -219,7 +221,8 @@ class Framing : public FramingCodes {
   FramingInput input_;
   std::atomic<int> latestTrResult_{SUCCESS};
   std::atomic<uint16_t> latestSeq_{0};
-  const SerialExecutor executor_;
+  mutable std::once_flag executorMade_;
+  mutable boost::optional<SerialExecutor> executor_;
   std::shared_ptr<FramingStreamManager> streamManager_;
   std::mutex exchangeMutex_;
   std::mutex streamManagerMutex_;
