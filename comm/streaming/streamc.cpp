@@ -129,17 +129,27 @@ void StreamC::kickLocked() {
 }
 
 void StreamC::onTimedEvent(bool aborted) {
-  const Locked lock(*this);
-  trelk_stream_tcb_check_xmit(&block_, true, false);
-  checkEventsLocked();
-  if (released_) return;
-  if (!aborted) {
-    trelkSetFutureStamp(&pulseTime_, kPulseMs);
-    trelk_stream_tcb_update_next_event(&block_, &pulseTime_);
-    resetStreamPulseLocked();
+  Ready ready;
+  {
+    const Locked lock(*this);
+    const Collecting collecting(*this, ready);
+    trelk_stream_tcb_check_xmit(&block_, true, false);
+    checkEventsLocked();
+    if (!released_) {
+      if (!aborted) {
+        trelkSetFutureStamp(&pulseTime_, kPulseMs);
+        trelk_stream_tcb_update_next_event(&block_, &pulseTime_);
+        resetStreamPulseLocked();
+      }
+      // The next wait starts under the mutex: the timer is shared with the refresh of other threads.
+      waitPulseLocked();
+    }
   }
-  // The next wait starts under the mutex: the timer is shared with the refresh of other threads.
-  waitPulseLocked();
+  run(ready);
+}
+
+void StreamC::run(Ready& ready) {
+  for (std::function<void()>& completion : ready) completion();
 }
 
 void StreamC::resetStreamPulseLocked() {
@@ -195,21 +205,39 @@ void StreamC::checkEventsLocked() {
 // Posted from the executor itself this costs no wake-up: the strand runs it after the current
 // handler, on the same thread.
 void StreamC::postIo(IoHandler handler, const boost::system::error_code& error, size_t count) {
-  boost::asio::post(executor_, [handler = std::move(handler), error, count]() { handler(error, count); });
+  auto completion = [handler = std::move(handler), error, count]() { handler(error, count); };
+  if (ready_)
+    ready_->push_back(std::move(completion));
+  else
+    boost::asio::post(executor_, std::move(completion));
 }
 
 void StreamC::postClose(CloseHandler handler, const boost::system::error_code& error) {
-  boost::asio::post(executor_, [handler = std::move(handler), error]() { handler(error); });
+  auto completion = [handler = std::move(handler), error]() { handler(error); };
+  if (ready_)
+    ready_->push_back(std::move(completion));
+  else
+    boost::asio::post(executor_, std::move(completion));
 }
 
 void StreamC::readSomeData() {
-  const Locked lock(*this);
-  readLocked();
+  Ready ready;
+  {
+    const Locked lock(*this);
+    const Collecting collecting(*this, ready);
+    readLocked();
+  }
+  run(ready);
 }
 
 void StreamC::writeSomeData() {
-  const Locked lock(*this);
-  writeLocked();
+  Ready ready;
+  {
+    const Locked lock(*this);
+    const Collecting collecting(*this, ready);
+    writeLocked();
+  }
+  run(ready);
 }
 
 void StreamC::readLocked() {
@@ -402,6 +430,12 @@ uint16_t StreamC::getTag() {
 }
 
 void StreamC::put(std::shared_ptr<Packet> packet) {
+  Ready ready;
+  putInto(packet, ready);
+  run(ready);
+}
+
+void StreamC::putInto(const std::shared_ptr<Packet>& packet, Ready& ready) {
   if (!packet) return;
   const Payloads& payloads = packet->payloads();
   std::shared_ptr<PayloadWindow> window = payloads.getPayloadTyped<PayloadWindow>(Payload::WINDOW);
@@ -411,6 +445,7 @@ void StreamC::put(std::shared_ptr<Packet> packet) {
   std::shared_ptr<std::vector<uint8_t>> data = crypto ? crypto->getData() : nullptr;
 
   const Locked lock(*this);
+  const Collecting collecting(*this, ready);
   const uint8_t* bytes = nullptr;
   size_t length = 0;
   if (!window->getWindowInfo(bytes, length)) length = 0;

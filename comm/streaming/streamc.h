@@ -4,8 +4,10 @@
 // out on the framing, a pulse timer on the stream's clock runs the engine's timers, and the
 // engine's event bits complete the waiting read, write and close. The stream runs on its
 // framing's serial executor: the timers' handlers, the jobs of new requests and every completion
-// run there, one at a time with the connection's other handlers. Every completion is posted
-// there, never run inside the call that caused it, and never with the mutex held. A completion
+// run there, one at a time with the connection's other handlers. A completion is never run
+// inside the call that started its request, nor with the mutex held: the executor's own handlers
+// (a received packet, a timer, a request's job) run the completions they cause once they have let
+// go of the mutex; any other call posts them to the executor. A completion
 // handler must not block waiting for its own connection: nothing else of it runs meanwhile.
 //
 // Lifetime: made by create, held by shared pointers. From open until release the pending pulse
@@ -13,6 +15,7 @@
 // it alive, and once it is gone every send fails.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -97,8 +100,26 @@ class StreamC : public StreamingInterface, public std::enable_shared_from_this<S
     StampClockScope stamps_;
   };
 
+  // Completions that a handler of the executor runs itself once it has let go of the mutex,
+  // instead of posting each: it is not the call that started them, and nothing of the connection
+  // runs meanwhile.
+  using Ready = std::vector<std::function<void()>>;
+  class Collecting {
+   public:
+    // Under the mutex. Collects only on the executor; elsewhere completions are posted.
+    Collecting(StreamC& stream, Ready& ready) : stream_(stream) {
+      if (stream_.executor_.running_in_this_thread()) stream_.ready_ = &ready;
+    }
+    ~Collecting() { stream_.ready_ = nullptr; }
+
+   private:
+    StreamC& stream_;
+  };
+  static void run(Ready& ready);
+
   StreamC(std::shared_ptr<Framing> framing, uint16_t tag, ConnectionSettingsSource settings,
           std::shared_ptr<Clock> clock);
+  void putInto(const std::shared_ptr<Packet>& packet, Ready& ready);
   // The shared pointer's deleter: leaves the registry and the manager's tag map, then deletes.
   static void deleter(StreamC* stream);
   void selfDestruct();
@@ -153,6 +174,7 @@ class StreamC : public StreamingInterface, public std::enable_shared_from_this<S
   const uint8_t* writeData_ = nullptr;
   size_t writeLength_ = 0;
   CloseHandler closeHandler_;
+  Ready* ready_ = nullptr;  // set by Collecting, under the mutex
   trelk_clock_stamp pulseTime_ = 0;
   bool pulsing_ = false;  // a pulse wait was started and release has not ended it
   const ConnectionSettingsSource settings_;
