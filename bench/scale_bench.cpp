@@ -6,6 +6,7 @@
 // per client framing and per framing of either side. Every framing must still be open at the end:
 // a keep-alive that went unanswered for the time-out would have closed it.
 //   scale_bench --benchmark_min_time=1
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -35,6 +36,7 @@ size_t fromEnvironment(const char* name, size_t fallback) {
 struct Memory {
   double residentBytes = 0;
   double virtualBytes = 0;
+  double heapBytes = 0;  // allocated and not freed, touched or not
 };
 
 Memory memoryNow() {
@@ -42,7 +44,19 @@ Memory memoryNow() {
   double pages = 0, resident = 0;
   statm >> pages >> resident;
   const double page = static_cast<double>(::sysconf(_SC_PAGESIZE));
-  return Memory{resident * page, pages * page};
+  const struct mallinfo2 heap = ::mallinfo2();
+  return Memory{resident * page, pages * page, static_cast<double>(heap.uordblks + heap.hblkhd)};
+}
+
+bool allChosen(const std::vector<trelk::test::DirectFramings>& pairs) {
+  return trelk::test::waitUntil(
+      [&] {
+        for (const trelk::test::DirectFramings& p : pairs) {
+          if (!p.client->isUnique() || !p.device->isUnique()) return false;
+        }
+        return true;
+      },
+      60000);
 }
 
 double cpuSeconds() {
@@ -78,19 +92,21 @@ void BM_IdleFramingsWithKeepAlive(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
+    {
+      // The shared pool's workers, their stacks and allocator arenas come with the first pair,
+      // once per process: they are not a framing's.
+      std::vector<trelk::test::DirectFramings> first{trelk::test::DirectFramings::make()};
+      if (!allChosen(first)) {
+        state.SkipWithError("the first pair did not choose its carrier");
+        return;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const Memory before = memoryNow();
     std::vector<trelk::test::DirectFramings> pairs;
     pairs.reserve(count);
     for (size_t i = 0; i < count; ++i) pairs.push_back(trelk::test::DirectFramings::make());
-    const bool chosen = trelk::test::waitUntil(
-        [&] {
-          for (const trelk::test::DirectFramings& p : pairs) {
-            if (!p.client->isUnique() || !p.device->isUnique()) return false;
-          }
-          return true;
-        },
-        60000);
-    if (!chosen) {
+    if (!allChosen(pairs)) {
       state.SkipWithError("not every pair chose its carrier");
       return;
     }
@@ -112,13 +128,18 @@ void BM_IdleFramingsWithKeepAlive(benchmark::State& state) {
     state.counters["rss_KiB_per_client"] = (after.residentBytes - before.residentBytes) / n / 1024;
     state.counters["rss_KiB_per_framing"] = (after.residentBytes - before.residentBytes) / (2 * n) / 1024;
     state.counters["vsz_KiB_per_framing"] = (after.virtualBytes - before.virtualBytes) / (2 * n) / 1024;
+    state.counters["heap_KiB_per_framing"] = (after.heapBytes - before.heapBytes) / (2 * n) / 1024;
     state.counters["rss_growth_KiB_in_window"] = (after.residentBytes - connected.residentBytes) / 1024;
     std::printf("%zu pairs over %.1f s: CPU %.2f %% of one core (goal < 5 %%), resident %.1f KiB per client "
-                "framing, %.1f KiB per framing of either side (goal < 64), virtual %.1f KiB per framing; "
-                "resident growth in the window %.0f KiB\n",
+                "framing, %.1f KiB per framing of either side (goal < 64), virtual %.1f KiB per framing, "
+                "heap allocated %.1f KiB per framing (a packet framing object alone: %.1f KiB, its receive "
+                "buffer %.1f KiB of it, touched only as far as datagrams reach); resident growth in the "
+                "window %.0f KiB\n",
                 count, elapsed, 100 * cpu / elapsed, (after.residentBytes - before.residentBytes) / n / 1024,
                 (after.residentBytes - before.residentBytes) / (2 * n) / 1024,
                 (after.virtualBytes - before.virtualBytes) / (2 * n) / 1024,
+                (after.heapBytes - before.heapBytes) / (2 * n) / 1024, sizeof(trelk::PacketFraming) / 1024.0,
+                trelk::PacketFraming::kReceiveBufferSize / 1024.0,
                 (after.residentBytes - connected.residentBytes) / 1024);
     for (trelk::test::DirectFramings& p : pairs) {
       p.client.reset();
