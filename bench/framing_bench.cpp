@@ -5,6 +5,8 @@
 //                        (the framings' transceivers know their peer only through it)
 //   BM_FramingSendRecv   Framing::sendRecv on the client, a responder thread on the device's
 //                        framing answering with the request's sequence number
+//   BM_FramingSendRecvBesideRawUdp  the exchange and a raw ping-pong through a proxy of its own
+//                        in turn, both under the same load; ratio_p50 is the ratio of the medians
 //   BM_FramingSendThenRecv  the same exchange as send + blocking recv: no polling wait, so the
 //                        difference to BM_FramingSendRecv is what the exchange's polling costs
 //   BM_RpcInvoke         RpcManager::invoke of a URL over the same two framings: the client
@@ -107,29 +109,47 @@ class Echo {
   std::thread thread_;
 };
 
-void rawPingPong(benchmark::State& state, bool viaProxy) {
-  const size_t size = static_cast<size_t>(state.range(0));
-  boost::asio::io_context io;
-  udp::socket client(io, udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
-  const udp::endpoint clientEp = client.local_endpoint();
-  trelk::test::LossyUdpProxy proxy(1);
-  proxy.setCapture(false);
-  Echo echo(viaProxy ? proxy.serverSide() : clientEp);
-  udp::endpoint target = echo.endpoint();
-  if (viaProxy) {
-    proxy.start(clientEp, echo.endpoint());
-    target = proxy.clientSide();
+// A plain blocking client socket and the echo, directly or through the test proxy.
+class RawPath {
+ public:
+  RawPath(size_t size, bool viaProxy)
+      : client_(io_, udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)),
+        proxy_(1),
+        echo_(viaProxy ? proxy_.serverSide() : client_.local_endpoint()),
+        out_(size, 0x5a),
+        in_(65536) {
+    proxy_.setCapture(false);
+    target_ = echo_.endpoint();
+    if (viaProxy) {
+      proxy_.start(client_.local_endpoint(), echo_.endpoint());
+      target_ = proxy_.clientSide();
+    }
   }
-  std::vector<uint8_t> out(size, 0x5a);
-  std::vector<uint8_t> in(65536);
+  // One ping-pong; false on a short echo.
+  bool roundTrip(Samples& samples) {
+    const Clock::time_point t = Clock::now();
+    client_.send_to(boost::asio::buffer(out_), target_);
+    udp::endpoint from;
+    const size_t n = client_.receive_from(boost::asio::buffer(in_), from);
+    samples.add(Clock::now() - t);
+    return n == out_.size();
+  }
+
+ private:
+  boost::asio::io_context io_;
+  udp::socket client_;
+  trelk::test::LossyUdpProxy proxy_;
+  Echo echo_;
+  udp::endpoint target_;
+  std::vector<uint8_t> out_;
+  std::vector<uint8_t> in_;
+};
+
+void rawPingPong(benchmark::State& state, bool viaProxy) {
+  RawPath path(static_cast<size_t>(state.range(0)), viaProxy);
   Samples samples;
   for (auto _ : state) {
-    const Clock::time_point t = Clock::now();
-    client.send_to(boost::asio::buffer(out), target);
-    udp::endpoint from;
-    const size_t n = client.receive_from(boost::asio::buffer(in), from);
-    samples.add(Clock::now() - t);
-    if (n != size) {
+    if (!path.roundTrip(samples)) {
       state.SkipWithError("short echo");
       break;
     }
@@ -222,6 +242,35 @@ void BM_FramingSendRecv(benchmark::State& state) {
     state.counters["poll_share"] = std::max(0.0, (median - blocking->second) / median);
 }
 
+// One framing exchange and one raw ping-pong through its own proxy in turn, so that both see the
+// same load: the ratio of their medians (ratio_p50) is the figure the goal is set on.
+void BM_FramingSendRecvBesideRawUdp(benchmark::State& state) {
+  const size_t size = static_cast<size_t>(state.range(0));
+  Framings f;
+  if (!f.ok) {
+    state.SkipWithError("framings not connected");
+    return;
+  }
+  RawPath raw(size, true);
+  std::vector<uint8_t> buffer(65536);
+  Samples framing, reference;
+  for (auto _ : state) {
+    std::fill(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(size), 0x5a);
+    size_t received = 0;
+    const Clock::time_point t = Clock::now();
+    const trelk::Framing::result_t r = f.peers->client->sendRecv(buffer.data(), buffer.size(), size, received, 2000, 500);
+    framing.add(Clock::now() - t);
+    if (r != trelk::Framing::SUCCESS || received != size || !raw.roundTrip(reference)) {
+      state.SkipWithError("exchange failed");
+      break;
+    }
+  }
+  framing.report(state);
+  const double rawMedian = reference.percentile(0.5);
+  state.counters["raw_p50_us"] = rawMedian;
+  if (rawMedian > 0) state.counters["ratio_p50"] = framing.percentile(0.5) / rawMedian;
+}
+
 void BM_RpcInvoke(benchmark::State& state) {
   const size_t size = static_cast<size_t>(state.range(0));
   Framings f;
@@ -270,6 +319,7 @@ BENCHMARK(BM_RawUdp)->Arg(100)->Arg(1400)->UseRealTime();
 BENCHMARK(BM_RawUdpViaProxy)->Arg(100)->Arg(1400)->UseRealTime();
 BENCHMARK(BM_FramingSendThenRecv)->Arg(100)->Arg(1400)->UseRealTime();
 BENCHMARK(BM_FramingSendRecv)->Arg(100)->Arg(1400)->UseRealTime();
+BENCHMARK(BM_FramingSendRecvBesideRawUdp)->Arg(100)->Arg(1400)->UseRealTime();
 BENCHMARK(BM_RpcInvoke)->Arg(100)->Arg(1400)->UseRealTime();
 
 }  // namespace

@@ -1,7 +1,8 @@
 // One-way stream throughput: 64 MB over a stream between two packet framings on loopback UDP
 // (AES data mode, the stream defaults), beside a kernel TCP connection on loopback moving the same
 // bytes and a bare EVP loop protecting and checking the same 1400-byte segments (the crypto
-// ceiling of one core); then the stream again with 2 % and 5 % loss, over two framings joined in
+// ceiling of one core), once through the test proxy and once direct (the two transceivers
+// punched through to each other, no proxy); then the stream again with 2 % and 5 % loss, over two framings joined in
 // memory (no sockets, no proxy), and on eight connections at once beside one; last the loss
 // curve, 4 MB each way at 0 to 20 % loss. Medians of the repetitions and their ratios close the
 // run. STREAM_WSRF=1 in the environment opens the streams with acknowledge-on-receipt
@@ -185,11 +186,14 @@ void dropBothWays(trelk::test::FramingPeers& peers, double loss) {
 }
 
 // Two packet framings over UDP on loopback, through the seeded proxy (which forwards on a
-// thread of its own, and drops and reorders when asked).
-void streamOverPacketFramings(benchmark::State& state, double loss, const char* name) {
+// thread of its own, and drops and reorders when asked), or direct.
+void streamOverPacketFramings(benchmark::State& state, double loss, const char* name, bool direct = false) {
   const std::vector<uint8_t> data(kTotal, 0x5a);
   for (auto _ : state) {
-    trelk::test::FramingPeers peers(28);
+    std::unique_ptr<trelk::test::FramingPeers> made =
+        direct ? std::make_unique<trelk::test::FramingPeers>(trelk::test::FramingPeers::kDirect)
+               : std::make_unique<trelk::test::FramingPeers>(28);
+    trelk::test::FramingPeers& peers = *made;
     peers.proxy.setCapture(false);
     if (!connected(state, peers)) return;
     if (loss > 0) dropBothWays(peers, loss);
@@ -246,6 +250,9 @@ void BM_StreamLossCurve(benchmark::State& state) {
 }
 
 void BM_StreamPacketFramingsUdp(benchmark::State& state) { streamOverPacketFramings(state, 0.0, "stream"); }
+void BM_StreamPacketFramingsUdpDirect(benchmark::State& state) {
+  streamOverPacketFramings(state, 0.0, "stream direct", true);
+}
 void BM_StreamPacketFramingsUdpLoss2(benchmark::State& state) {
   streamOverPacketFramings(state, 0.02, "stream 2% loss");
 }
@@ -372,6 +379,7 @@ void BM_BareEvpSegments(benchmark::State& state) {
 BENCHMARK(BM_BareEvpSegments)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KernelTcpLoopback)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StreamPacketFramingsUdp)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamPacketFramingsUdpDirect)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StreamPacketFramingsUdpLoss2)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StreamPacketFramingsUdpLoss5)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StreamMemoryPairAes)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
@@ -397,6 +405,9 @@ int main(int argc, char** argv) {
   };
   ratio("stream", "kernel TCP");
   ratio("stream", "bare EVP");
+  ratio("stream direct", "kernel TCP");
+  ratio("stream direct", "bare EVP");
+  ratio("stream direct", "stream");
   ratio("stream 2% loss", "stream");
   ratio("stream 5% loss", "stream");
   ratio("eight connections", "one connection");

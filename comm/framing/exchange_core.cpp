@@ -40,4 +40,40 @@ ExchangeCore::Due ExchangeCore::due(Ms now) {
   return Due::kNothing;
 }
 
+void ExchangeMailbox::open(uint16_t tag, uint16_t sequence, size_t room) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  open_ = true;
+  tag_ = tag;
+  sequence_ = sequence;
+  room_ = room;
+}
+
+bool ExchangeMailbox::offer(uint16_t tag, uint16_t sequence, std::vector<uint8_t>& bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // An answer longer than the room would come out in pieces: the queue hands those out.
+  if (!open_ || full_ || tag != tag_ || sequence != sequence_ || bytes.size() > room_) return false;
+  bytes_.swap(bytes);
+  full_ = true;
+  return true;
+}
+
+bool ExchangeMailbox::take(std::vector<uint8_t>& bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!full_) return false;
+  bytes.swap(bytes_);
+  bytes_.clear();
+  full_ = false;
+  return true;
+}
+
+bool ExchangeMailbox::close(std::vector<uint8_t>& left) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  open_ = false;
+  if (!full_) return false;
+  left.swap(bytes_);
+  bytes_.clear();
+  full_ = false;
+  return true;
+}
+
 }  // namespace trelk

@@ -2,8 +2,11 @@
 // The decisions of one request/response exchange, with time as a parameter: when the request is
 // sent again, when the whole exchange has waited long enough, how far acknowledgements from the
 // device may lengthen it, and which answer belongs to it. Events in, next deadline out; no
-// sockets, no locks, no waiting.
+// sockets, no locks, no waiting. The mailbox below is the one place the answer meets its exchange.
+#include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 namespace trelk {
 
@@ -58,6 +61,32 @@ class ExchangeCore {
   int restarts_ = 0;
   uint16_t sequence_ = 0;
   bool fixed_ = false;
+};
+
+// Where the receive path hands a waiting exchange its answer, so that the exchange takes it
+// without looking through the input queue. The exchange opens the box for the tag and sequence
+// number it awaits and the room it has; a received packet that matches while the box is open and
+// empty is kept here instead of queued. The exchange takes it once; an answer still here when it
+// closes the box is handed back, for the framing to queue as it would have been.
+class ExchangeMailbox {
+ public:
+  // Opens for one answer, after the last exchange closed the box.
+  void open(uint16_t tag, uint16_t sequence, size_t room);
+  // True when the packet is the awaited answer and is kept now (bytes moved from).
+  bool offer(uint16_t tag, uint16_t sequence, std::vector<uint8_t>& bytes);
+  // The kept answer, once.
+  bool take(std::vector<uint8_t>& bytes);
+  // Closes; true with an answer nobody took.
+  bool close(std::vector<uint8_t>& left);
+
+ private:
+  std::mutex mutex_;
+  bool open_ = false;
+  bool full_ = false;
+  uint16_t tag_ = 0;
+  uint16_t sequence_ = 0;
+  size_t room_ = 0;
+  std::vector<uint8_t> bytes_;
 };
 
 }  // namespace trelk

@@ -201,6 +201,11 @@ void FramingInput::restoreAside() {
   }
 }
 
+void FramingInput::putBack(FramingBuffer packet) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  held_.push_front(std::move(packet));
+}
+
 Framing::Framing(const char* kind, const char* name, bool clientRole, std::shared_ptr<Clock> clock,
                  ConnectionSettingsSource settings)
     : name_(name),
@@ -236,6 +241,12 @@ bool Framing::getAndResetNotification(uint32_t&, uint16_t&) { return false; }
 void Framing::appendConcurrentQueueName(const char* text) { input_.queue()->addToName(text); }
 
 void Framing::queueReceived(FramingBuffer packet) {
+  // The answer a waiting exchange awaits goes to it directly when nothing waits before it, so
+  // the order readers see is kept.
+  if (input_.waiting() == 0 && mailbox_.offer(packet.tag, packet.sequence, packet.bytes)) {
+    wake_->notify();
+    return;
+  }
   const FramingInput::PushResult r = input_.push(std::move(packet), clock_->now());
   if (r.report > 0)
     TLOG_WARN << name_ << " input queue full (" << FramingInput::kMaxWaiting << " packets waiting), " << r.report
@@ -324,8 +335,21 @@ Framing::result_t Framing::exchange(Buffer& buffer, uint16_t& tag, int msecWait,
   std::lock_guard<std::mutex> exchangeLock(exchangeMutex_);
   struct Restore {
     FramingInput& input;
-    ~Restore() { input.restoreAside(); }
-  } restore{input_};
+    ExchangeMailbox& mailbox;
+    uint16_t tag;
+    uint16_t sequence;
+    ~Restore() {
+      FramingBuffer late;
+      const bool kept = mailbox.close(late.bytes);
+      input.restoreAside();
+      // An answer that came after the last look waits for the next reader, first in line.
+      if (kept) {
+        late.tag = tag;
+        late.sequence = sequence;
+        input.putBack(std::move(late));
+      }
+    }
+  } restore{input_, mailbox_, tag, 0};
   {
     uint32_t code = 0;
     uint16_t value = 0;
@@ -334,6 +358,7 @@ Framing::result_t Framing::exchange(Buffer& buffer, uint16_t& tag, int msecWait,
       TLOG_M(FRAMING, ::trelk::LogMask::TRFFC) << name_ << " stale notification dropped: " << code;
   }
   const std::vector<uint8_t> request(buffer.start(), buffer.getPos());
+  std::vector<uint8_t> answer;
   const uint16_t sendTag = tag;
   ExchangeCore core(clock_->nowMs(), msecWait, msecXmit);
   for (;;) {
@@ -352,7 +377,12 @@ Framing::result_t Framing::exchange(Buffer& buffer, uint16_t& tag, int msecWait,
                                     static_cast<uint8_t>(core.attempt() % 256), used);
     TLOG_TRACE << "res " << sr;
     if (sr == SUCCESS) {
+      const bool first = !core.awaitsAnswer();
       core.sent(used);
+      if (first) {
+        restore.sequence = *core.sequence();
+        mailbox_.open(sendTag, restore.sequence, buffer.size());
+      }
     } else if (sr != SEND_BUSY) {
       TLOG_TRACE << name_ << " send() failed, res == " << sr;
       return sr;
@@ -381,6 +411,14 @@ Framing::result_t Framing::exchange(Buffer& buffer, uint16_t& tag, int msecWait,
         // Acknowledgements beyond the limit no longer lengthen the exchange.
       }
       if (core.awaitsAnswer()) {
+        if (mailbox_.take(answer)) {
+          if (!answer.empty()) std::memcpy(buffer.start(), answer.data(), answer.size());
+          tag = sendTag;
+          setLatestSeq(*core.sequence());
+          if (!buffer.goTo(buffer.start() + answer.size())) return ERR;
+          TLOG_TRACE << name_ << " sendRecv() succeeded";
+          return SUCCESS;
+        }
         IBuffer in(buffer.start(), buffer.size());
         uint16_t got = 0;
         uint16_t rtag = sendTag;

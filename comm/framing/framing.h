@@ -94,6 +94,8 @@ class FramingInput {
   // in their order before everything still queued.
   void holdCurrent();
   void restoreAside();
+  // Puts a packet back first in line, before everything else waiting.
+  void putBack(FramingBuffer packet);
   // Hands out up to n unread bytes of the current packet with its tag and sequence; false when
   // no packet is available.
   bool take(uint8_t* out, size_t n, size_t& copied, uint16_t& tag, uint16_t& sequence);
@@ -219,6 +221,8 @@ class Framing : public FramingCodes {
   const ConnectionSettingsSource settings_;
   const std::shared_ptr<FramingWake> wake_;
   FramingInput input_;
+  // The waiting exchange's answer, handed over by the receive path.
+  ExchangeMailbox mailbox_;
   std::atomic<int> latestTrResult_{SUCCESS};
   std::atomic<uint16_t> latestSeq_{0};
   mutable std::once_flag executorMade_;

@@ -7,6 +7,9 @@
 //     ASSERT_TRUE(peers.waitChosen(2000));
 //     peers.proxy.dropNext(test::LossyUdpProxy::TO_SERVER, 2);
 //     peers.client->sendRecv(...);
+//
+// FramingPeers(FramingPeers::kDirect) joins the two framings as DirectFramings does, without the
+// proxy: it is then made but never started.
 #include <array>
 #include <atomic>
 #include <functional>
@@ -21,10 +24,13 @@
 #include "comm/framing/packet_framing.h"
 #include "comm/framing/transceiver_udp.h"
 #include "comm/handshake/crypto_helper.h"
+#include "comm/packet/ipx_data.h"
 #include "comm/packet/packet.h"
 #include "comm/packet/payload_crypto.h"
 #include "util/buffer.h"
 #include "crypto/crypto_context.h"
+#include "framework/net/udp_socket.h"
+#include "util/trelk_io_service.h"
 #include "support/lossy_udp_proxy.h"
 #include "support/thread_registry.h"
 
@@ -115,6 +121,47 @@ class FramingResponder {
   std::thread thread_;
 };
 
+// A client framing and a device framing whose transceivers punch through to each other on
+// loopback, as two peers that know each other's address do: no proxy in between.
+struct DirectFramings {
+  typedef boost::asio::ip::udp::endpoint Endpoint;
+
+  static DirectFramings make(std::shared_ptr<Clock> clock = realClock()) {
+    const std::shared_ptr<udp::socket> clientSocket = loopbackSocket();
+    const std::shared_ptr<udp::socket> deviceSocket = loopbackSocket();
+    const Endpoint clientEnd = loopbackEndpoint(*clientSocket);
+    const Endpoint deviceEnd = loopbackEndpoint(*deviceSocket);
+    const uint32_t rendezvousId = 0x64d1;
+    DirectFramings d;
+    d.clientTr = TransceiverUDP::createOnSocket("(client)", clientSocket, rendezvousId, true, IPXdata(),
+                                                IPXdata(deviceEnd, deviceEnd, 0), configurationSettings(), clock);
+    d.deviceTr = TransceiverUDP::createOnSocket("(device)", deviceSocket, rendezvousId, true, IPXdata(),
+                                                IPXdata(clientEnd, clientEnd, 0), configurationSettings(), clock);
+    d.client = PacketFraming::create("(client)", true, mirroredCrypto(true), d.clientTr, nullptr, nullptr, clock);
+    d.device = PacketFraming::create("(device)", false, mirroredCrypto(false), d.deviceTr, nullptr, nullptr, clock);
+    return d;
+  }
+
+  std::shared_ptr<TransceiverUDP> clientTr;
+  std::shared_ptr<TransceiverUDP> deviceTr;
+  std::shared_ptr<PacketFraming> client;
+  std::shared_ptr<PacketFraming> device;
+
+ private:
+  static std::shared_ptr<udp::socket> loopbackSocket() {
+    auto s = std::make_shared<udp::socket>(TrelkIoServiceSingleton::instance());
+    boost::system::error_code ec;
+    s->open_ipv4(ec);
+    if (!ec) s->bind_port(0, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    return s;
+  }
+  static Endpoint loopbackEndpoint(const udp::socket& s) {
+    boost::system::error_code ec;
+    return Endpoint(boost::asio::ip::address_v4::loopback(), s.local_endpoint(ec).port());
+  }
+};
+
 class FramingPeers {
  public:
   typedef boost::asio::ip::udp::endpoint Endpoint;
@@ -133,6 +180,14 @@ class FramingPeers {
     device = PacketFraming::create("(device)", false, mirroredCrypto(false), deviceTr, nullptr,
                                    nullptr, clock);
   }
+  enum Direct { kDirect };
+  explicit FramingPeers(Direct, std::shared_ptr<Clock> clock = realClock()) {
+    DirectFramings pair = DirectFramings::make(std::move(clock));
+    clientTr = std::move(pair.clientTr);
+    deviceTr = std::move(pair.deviceTr);
+    client = std::move(pair.client);
+    device = std::move(pair.device);
+  }
   ~FramingPeers() {
     // Closed before the proxy goes, so nothing sends into a socket that is gone.
     client.reset();
@@ -144,7 +199,7 @@ class FramingPeers {
     return waitUntil([&] { return client->isUnique() && device->isUnique(); }, ms);
   }
 
-  LossyUdpProxy proxy;
+  LossyUdpProxy proxy;  // idle on a direct pair
   std::shared_ptr<TransceiverUDP> clientTr;
   std::shared_ptr<TransceiverUDP> deviceTr;
   std::shared_ptr<PacketFraming> client;

@@ -102,5 +102,63 @@ TEST(ExchangeCoreTest, TheOverallWaitWinsOverADueResend) {
   EXPECT_EQ(0u, core.attempt());
 }
 
+TEST(ExchangeMailboxTest, KeepsOnlyTheAwaitedAnswerWhileOpen) {
+  struct Offer {
+    uint16_t tag, sequence;
+    size_t length;
+    bool kept;
+  };
+  struct Case {
+    const char* name;
+    bool open;
+    std::vector<Offer> offers;
+  };
+  const Case cases[] = {
+      {"closed", false, {{0, 40, 2, false}}},
+      {"the answer", true, {{0, 40, 2, true}}},
+      {"another tag", true, {{1, 40, 2, false}}},
+      {"a stale sequence", true, {{0, 39, 2, false}}},
+      {"longer than the room", true, {{0, 40, 9, false}}},
+      {"exactly the room, empty too", true, {{0, 40, 8, true}}},
+      {"a duplicate while full", true, {{0, 40, 2, true}, {0, 40, 3, false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExchangeMailbox box;
+    if (c.open) box.open(0, 40, 8);
+    for (const Offer& o : c.offers) {
+      std::vector<uint8_t> bytes(o.length, 0x5a);
+      EXPECT_EQ(o.kept, box.offer(o.tag, o.sequence, bytes));
+      EXPECT_EQ(o.kept ? 0u : o.length, bytes.size()) << "kept bytes move into the box";
+    }
+  }
+  ExchangeMailbox empty;
+  empty.open(0, 40, 0);
+  std::vector<uint8_t> none;
+  EXPECT_TRUE(empty.offer(0, 40, none));
+}
+
+TEST(ExchangeMailboxTest, TheAnswerIsTakenOnceAndWhatIsLeftComesBackOnClose) {
+  ExchangeMailbox box;
+  box.open(7, 40, 100);
+  std::vector<uint8_t> answer{1, 2, 3};
+  ASSERT_TRUE(box.offer(7, 40, answer));
+  std::vector<uint8_t> got;
+  ASSERT_TRUE(box.take(got));
+  EXPECT_EQ(got, (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_FALSE(box.take(got));
+  std::vector<uint8_t> left;
+  EXPECT_FALSE(box.close(left));
+
+  box.open(7, 41, 100);
+  std::vector<uint8_t> late{4};
+  ASSERT_TRUE(box.offer(7, 41, late));
+  ASSERT_TRUE(box.close(left));
+  EXPECT_EQ(left, (std::vector<uint8_t>{4}));
+  EXPECT_FALSE(box.take(got)) << "handed back once";
+  std::vector<uint8_t> after{5};
+  EXPECT_FALSE(box.offer(7, 41, after)) << "closed";
+}
+
 }  // namespace
 }  // namespace trelk

@@ -351,6 +351,93 @@ TEST(FramingExchange, SendFailureEndsAtOnceAndInvalidOperationOnBase) {
   EXPECT_EQ(f.sent().size(), 1u);
 }
 
+// Takes every waiting packet's bytes, in order, as (tag, sequence, bytes).
+struct Read {
+  uint16_t tag;
+  uint16_t sequence;
+  std::vector<uint8_t> bytes;
+  bool operator==(const Read& o) const { return tag == o.tag && sequence == o.sequence && bytes == o.bytes; }
+};
+std::vector<Read> readAll(Framing& f) {
+  std::vector<Read> got;
+  for (int i = 0; i < 100; ++i) {
+    uint8_t mem[100];
+    IBuffer out(mem, sizeof mem);
+    uint16_t tag = 0, seq = 0;
+    if (f.recv(out, tag, 0, &seq) != Framing::SUCCESS) break;
+    got.push_back(Read{tag, seq, std::vector<uint8_t>(mem, mem + out.used())});
+  }
+  return got;
+}
+
+// The answer reaches a waiting exchange directly. Whatever the exchange did not take stays for
+// the next reader in the order it arrived, and an answer the caller has no room for comes out in
+// pieces, as from the queue.
+TEST(FramingExchange, AnswersHandedToTheWaitingExchangeKeepTheirOrderAndPieces) {
+  {
+    // Ended by a notification with its answer already there: the answer waits first in line.
+    RecordingFraming f;
+    std::thread device([&] {
+      for (int i = 0; i < 5000 && f.sent().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      {
+        std::lock_guard<std::mutex> lock(f.mutex_);
+        f.notifications_.push_back(0x8009);
+      }
+      f.deliver({9}, 0, 40);
+      f.deliver({10}, 0xF000, 41);
+    });
+    uint8_t mem[10] = {1};
+    size_t received = 0;
+    EXPECT_EQ(f.sendRecv(mem, sizeof mem, 1, received, 5000, 5000), Framing::NOTIFICATION);
+    device.join();
+    EXPECT_EQ(readAll(f), (std::vector<Read>{{0, 40, {9}}, {0xF000, 41, {10}}}));
+  }
+  {
+    // Taken while waiting: nothing is left queued, and a later duplicate is an ordinary packet.
+    auto clock = std::make_shared<test::ManualClock>();
+    RecordingFraming f(clock);
+    f.answer_ = {5, 6};
+    f.answerOnAttempt_ = 1;  // the resend, while the exchange awaits its sequence
+    uint8_t mem[10] = {1};
+    size_t received = 0;
+    const auto [result, ms] =
+        onManualClock(*clock, [&] { return f.sendRecv(mem, sizeof mem, 1, received, 1000, 100); });
+    ASSERT_EQ(result, Framing::SUCCESS);
+    EXPECT_EQ(ms, 100);
+    EXPECT_EQ(std::vector<uint8_t>(mem, mem + received), (std::vector<uint8_t>{5, 6}));
+    EXPECT_EQ(f.inputWaiting(), 0u);
+    f.deliver({5, 6}, 0, 40);
+    EXPECT_EQ(readAll(f), (std::vector<Read>{{0, 40, {5, 6}}}));
+  }
+  {
+    // Longer than the caller's buffer: the first piece answers, the rest waits.
+    auto clock = std::make_shared<test::ManualClock>();
+    RecordingFraming f(clock);
+    f.answer_ = {1, 2, 3, 4, 5, 6};
+    f.answerOnAttempt_ = 1;
+    uint8_t mem[4] = {1};
+    size_t received = 0;
+    const auto [result, ms] =
+        onManualClock(*clock, [&] { return f.sendRecv(mem, sizeof mem, 1, received, 1000, 100); });
+    ASSERT_EQ(result, Framing::SUCCESS);
+    EXPECT_EQ(std::vector<uint8_t>(mem, mem + received), (std::vector<uint8_t>{1, 2, 3, 4}));
+    EXPECT_EQ(readAll(f), (std::vector<Read>{{0, 40, {5, 6}}}));
+  }
+  {
+    // After the time-out the answer is no exchange's: it waits for the next reader.
+    auto clock = std::make_shared<test::ManualClock>();
+    RecordingFraming f(clock);
+    uint8_t mem[10] = {1};
+    size_t received = 0;
+    const auto [result, ms] =
+        onManualClock(*clock, [&] { return f.sendRecv(mem, sizeof mem, 1, received, 300, 300); });
+    EXPECT_EQ(result, Framing::NONE_AVAIL);
+    EXPECT_EQ(ms, 300);
+    f.deliver({7}, 0, 40);
+    EXPECT_EQ(readAll(f), (std::vector<Read>{{0, 40, {7}}}));
+  }
+}
+
 // ---- the input queue's bound ----------------------------------------------------------------
 
 constexpr size_t kMax = FramingInput::kMaxWaiting;
