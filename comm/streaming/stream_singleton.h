@@ -93,7 +93,11 @@ class StreamSingleton : public Singleton<StreamSingleton> {
   // The window payloads a busy socket still holds.
   static constexpr size_t kMaxPooledWindowBytes = 64u << 10;
 
-  static StreamSingleton& get() { return *accessInstance(false); }
+  // Never destroyed: the one lookup stands for every later call.
+  static StreamSingleton& get() {
+    static StreamSingleton& instance = *accessInstance(false);
+    return instance;
+  }
 
   // Adds or replaces the entry of the stream's control block.
   void add(const std::shared_ptr<StreamC>& stream);

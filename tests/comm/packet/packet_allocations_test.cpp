@@ -1,9 +1,7 @@
 // Covers comm/packet/packet.cpp, comm/packet/payload.cpp, comm/packet/payload_crypto.cpp,
 // comm/packet/payload_stream.cpp, util/arena.h: heap allocations per packet and what outlives it.
 #include <atomic>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <thread>
 #include <vector>
 
@@ -15,77 +13,14 @@
 #include "comm/packet/payload_stream.h"
 #include "comm/packet/payload_verify.h"
 #include "crypto/crypto_context.h"
+#include "support/allocation_count.h"
 #include "util/arena.h"
-
-namespace {
-
-// Counts operator new calls on the thread that switched counting on.
-thread_local bool counting = false;
-thread_local size_t allocations = 0;
-
-}  // namespace
-
-// Every form is replaced, so that each allocation and its release meet the same functions.
-namespace {
-void* counted(size_t n) {
-  if (counting) ++allocations;
-  return std::malloc(n == 0 ? 1 : n);
-}
-void* countedAligned(size_t n, std::align_val_t a) {
-  if (counting) ++allocations;
-  const size_t align = static_cast<size_t>(a);
-  return std::aligned_alloc(align, (n + align - 1) / align * align);
-}
-}  // namespace
-
-void* operator new(size_t n) {
-  if (void* p = counted(n)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t n) { return operator new(n); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept { return counted(n); }
-void* operator new[](size_t n, const std::nothrow_t&) noexcept { return counted(n); }
-void* operator new(size_t n, std::align_val_t a) {
-  if (void* p = countedAligned(n, a)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t n, std::align_val_t a) { return operator new(n, a); }
-void* operator new(size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
-  return countedAligned(n, a);
-}
-void* operator new[](size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
-  return countedAligned(n, a);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace trelk {
 namespace {
 
+using test::AllocationCount;
 typedef std::vector<uint8_t> Bytes;
-
-class AllocationCount {
- public:
-  AllocationCount() {
-    allocations = 0;
-    counting = true;
-  }
-  ~AllocationCount() { counting = false; }
-  size_t stop() {
-    counting = false;
-    return allocations;
-  }
-};
 
 const Bytes& filler() {
   static const Bytes bytes(1024, 0x5A);

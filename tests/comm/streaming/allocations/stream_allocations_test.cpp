@@ -2,10 +2,8 @@
 // the reused payload list) and StreamC::buildAndSendPacket: heap allocations per stream segment
 // in steady state, counted with this binary's own operator new.
 #include <array>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <vector>
 
 #include <gsl/span>
@@ -21,75 +19,17 @@
 #include "comm/streaming/stream_singleton.h"
 #include "comm/streaming/streamc.h"
 #include "crypto/crypto_context.h"
+#include "support/allocation_count.h"
 #include "support/configuration_access.h"
 #include "support/manual_clock.h"
 #include "support/stream_config.h"
 #include "support/streamc_access.h"
 #include "utrelk/src/utrelk/utrelk_stream_platform.h"
 
-namespace {
-
-// Counts operator new calls on the thread that switched counting on.
-thread_local bool counting = false;
-thread_local size_t allocations = 0;
-
-void* counted(size_t n) {
-  if (counting) ++allocations;
-  return std::malloc(n == 0 ? 1 : n);
-}
-void* countedAligned(size_t n, std::align_val_t a) {
-  if (counting) ++allocations;
-  const size_t align = static_cast<size_t>(a);
-  return std::aligned_alloc(align, (n + align - 1) / align * align);
-}
-
-}  // namespace
-
-// Every form is replaced, so that each allocation and its release meet the same functions.
-void* operator new(size_t n) {
-  if (void* p = counted(n)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t n) { return operator new(n); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept { return counted(n); }
-void* operator new[](size_t n, const std::nothrow_t&) noexcept { return counted(n); }
-void* operator new(size_t n, std::align_val_t a) {
-  if (void* p = countedAligned(n, a)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t n, std::align_val_t a) { return operator new(n, a); }
-void* operator new(size_t n, std::align_val_t a, const std::nothrow_t&) noexcept { return countedAligned(n, a); }
-void* operator new[](size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
-  return countedAligned(n, a);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
-
 namespace trelk {
 namespace {
 
-class AllocationCount {
- public:
-  AllocationCount() {
-    allocations = 0;
-    counting = true;
-  }
-  ~AllocationCount() { counting = false; }
-  size_t stop() {
-    counting = false;
-    return allocations;
-  }
-};
+using test::AllocationCount;
 
 // The data keys of one side of a connection keyed by a pre-shared key.
 std::shared_ptr<CryptoHelper> keyedHelper(bool clientSide) {
@@ -199,8 +139,9 @@ class StreamAllocations : public ::testing::Test {
   // A stream from a_ to a passive stream on b_, both open. The passive one is made once the SYN
   // is on its way and takes it before its first pulse: an idle stream's pulse, whose engine has
   // no time-out yet, would run again at once on a clock that does not move.
-  void openPair() {
+  void openPair(bool wsrfAndSack = false) {
     std::shared_ptr<FramingStreamConfig> config = test::defaultStreamConfig();
+    config->enableWSRF = config->enableSACK = wsrfAndSack ? 1 : 0;
     local_ = StreamC::create(a_, kTag, configurationSettings(), clock_);
     ASSERT_TRUE(local_);
     local_->open(config);
@@ -216,31 +157,22 @@ class StreamAllocations : public ::testing::Test {
   // One segment from local_ to peer_ and the acknowledgement of its read: the allocations of
   // each of the four steps.
   std::array<size_t, 4> round() {
-    std::array<size_t, 4> counts{};
     size_t sent = 0, received = 0;
-    {
-      AllocationCount count;
-      EXPECT_EQ(Framing::SUCCESS, local_->send(segment_.data(), segment_.size(), sent));
-      counts[0] = count.stop();
-    }
-    {
-      AllocationCount count;
-      EXPECT_EQ(1u, a_->deliverTo(*b_));
-      counts[1] = count.stop();
-    }
-    {
-      AllocationCount count;
-      EXPECT_EQ(Framing::SUCCESS, peer_->recv(buffer_.data(), buffer_.size(), received));
-      counts[2] = count.stop();
-    }
-    {
-      AllocationCount count;
-      EXPECT_EQ(1u, b_->deliverTo(*a_));
-      counts[3] = count.stop();
-    }
+    const std::array<size_t, 4> counts{{
+        allocationsOf([&] { EXPECT_EQ(Framing::SUCCESS, local_->send(segment_.data(), segment_.size(), sent)); }),
+        allocationsOf([&] { EXPECT_EQ(1u, a_->deliverTo(*b_)); }),
+        allocationsOf([&] { EXPECT_EQ(Framing::SUCCESS, peer_->recv(buffer_.data(), buffer_.size(), received)); }),
+        allocationsOf([&] { EXPECT_EQ(1u, b_->deliverTo(*a_)); }),
+    }};
     EXPECT_EQ(segment_.size(), sent);
     EXPECT_EQ(segment_.size(), received);
     return counts;
+  }
+  template <typename Step>
+  static size_t allocationsOf(Step step) {
+    AllocationCount count;
+    step();
+    return count.stop();
   }
 
   static constexpr uint16_t kTag = 0x1001;
@@ -253,22 +185,36 @@ class StreamAllocations : public ::testing::Test {
   std::vector<uint8_t> buffer_ = std::vector<uint8_t>(4096);
 };
 
-TEST_F(StreamAllocations, OneSegmentAndItsAcknowledgementInSteadyState) {
-  openPair();
+// The most each step of a round may allocate: the segment sent, received, read, and what the
+// peer sent (the acknowledgement) received.
+struct SteadyRow {
+  const char* name;
+  bool wsrfAndSack;
+  std::array<size_t, 4> most;
+};
+
+class StreamSegmentAllocations : public StreamAllocations, public ::testing::WithParamInterface<SteadyRow> {};
+
+TEST_P(StreamSegmentAllocations, OneSegmentAndItsAcknowledgementInSteadyState) {
+  openPair(GetParam().wsrfAndSack);
   for (int i = 0; i < 50; ++i) (void)round();
-  // Steps: the segment sent, received, read (which sends the acknowledgement), the acknowledgement
-  // received. Each packet sent: the data helper's packet and its view of the data, the packet's
-  // arena, the cipher's sealed copy (two); a data packet's encoded bytes besides. Each packet
-  // received: its arena and the plaintext (two). The segment and the window payload come from
-  // their free lists, the payload list is this thread's (before them: 9, 8, 8, 8).
-  const std::array<size_t, 4> most{{6, 3, 5, 3}};
   for (int i = 0; i < 20; ++i) {
     const std::array<size_t, 4> counts = round();
     for (size_t step = 0; step < counts.size(); ++step) {
-      EXPECT_LE(counts[step], most[step]) << "step " << step << " of round " << i;
+      EXPECT_LE(counts[step], GetParam().most[step]) << "step " << step << " of round " << i;
     }
   }
 }
+
+// Each packet sent: the data helper's packet and its view of the data, the packet's arena, the
+// cipher's sealed copy (two); a data packet's encoded bytes besides. Each packet received: its
+// arena and the plaintext (two). The segment and the window payload come from their free lists,
+// the payload list is this thread's. Without acknowledge-on-receipt the read sends the
+// acknowledgement, with it the receipt (before the lists: 9, 8, 8, 8 on the defaults).
+INSTANTIATE_TEST_SUITE_P(Configurations, StreamSegmentAllocations,
+                         ::testing::Values(SteadyRow{"Defaults", false, {{6, 3, 5, 3}}},
+                                           SteadyRow{"WsrfAndSack", true, {{6, 8, 0, 3}}}),
+                         [](const ::testing::TestParamInfo<SteadyRow>& info) { return info.param.name; });
 
 TEST_F(StreamAllocations, SegmentsAndWindowsComeBackToTheirListsUntilTheLastStreamGoes) {
   openPair();
