@@ -14,8 +14,13 @@ namespace {
 
 constexpr uint8_t CURRENT_VERSION = static_cast<uint8_t>(Header::CURRENT_VERSION);
 constexpr size_t LENGTH_OFFSET = 14;
-// Beyond the received bytes: the buffer's and a few payloads' objects and their bodies.
-constexpr size_t RECEIVE_ARENA_ROOM = 512;
+// Beyond the received bytes and a CRYPTO payload's copy of its ciphertext (never more than
+// them): the buffer's and a few payloads' objects and their bodies.
+constexpr size_t RECEIVE_ARENA_ROOM = 768;
+// A control block and a packet in the arena as well, for create().
+constexpr size_t PACKET_ROOM = sizeof(Packet) + 64;
+
+size_t receiveArenaCapacity(size_t count) { return 2 * count + RECEIVE_ARENA_ROOM; }
 
 // A caller's programming error: the process ends.
 [[noreturn]] void fatal(const char* text) {
@@ -105,6 +110,11 @@ Packet::Packet(const Buffer& bytes, Endpoint from)
   receive(bytes.start(), bytes.size());
 }
 
+Packet::Packet(InArena in, const gsl::span<uint8_t>& bytes)
+    : arena_(std::move(in.arena)), tracker_("trelk::Packet") {
+  receive(bytes.data(), bytes.size());
+}
+
 Packet::Packet(Header header)
     : header_(std::move(header)), tracker_("trelk::Packet"), state_(DECODED) {}
 
@@ -118,8 +128,8 @@ Packet::~Packet() {
 }
 
 void Packet::receive(const uint8_t* bytes, size_t count) {
-  // The copy and the payloads read from it usually fit one block: one allocation per datagram.
-  arena_ = Arena::create(count + RECEIVE_ARENA_ROOM);
+  // The copy and the payloads read from it usually fit one block.
+  if (!arena_) arena_ = Arena::create(receiveArenaCapacity(count));
   in_ = std::allocate_shared<IBufferOwner>(ArenaAllocator<IBufferOwner>::prepaid(arena_), bytes,
                                            count, ArenaAllocator<uint8_t>::inner(arena_));
   state_ = header_.decode(*in_) ? DECODED : DECODE_ERROR;
@@ -131,7 +141,11 @@ const ArenaPtr& Packet::arena() {
 }
 
 std::shared_ptr<Packet> Packet::create(const gsl::span<uint8_t>& bytes) {
-  return std::make_shared<Packet>(bytes, Endpoint());
+  // The packet is a counted piece of its own arena: the block goes once the packet, which
+  // holds it too, and every piece that outlives it are gone.
+  ArenaPtr arena = Arena::create(PACKET_ROOM + receiveArenaCapacity(bytes.size()));
+  const ArenaAllocator<Packet> memory = ArenaAllocator<Packet>::counted(arena);
+  return std::allocate_shared<Packet>(memory, InArena(std::move(arena)), bytes);
 }
 
 std::shared_ptr<Packet> Packet::createMicroInviteResponsePacket() {

@@ -36,6 +36,13 @@
 namespace trelk {
 
 class Packet : private boost::noncopyable, private PayloadsOwner {
+  // Only create() names the arena a received packet is made in.
+  class InArena {
+    friend class Packet;
+    explicit InArena(ArenaPtr a) : arena(std::move(a)) {}
+    ArenaPtr arena;
+  };
+
  public:
   enum state_t {
     ENCODABLE = 0,     // built for sending; payloads may be added
@@ -64,10 +71,14 @@ class Packet : private boost::noncopyable, private PayloadsOwner {
   Packet(const gsl::span<uint8_t>& bytes, Endpoint from);
   // A received packet from the buffer's whole content, start to end.
   Packet(const Buffer& bytes, Endpoint from);
+  // As the received packet above, made by create() inside the arena it is given.
+  Packet(InArena in, const gsl::span<uint8_t>& bytes);
   // The header as given, no payloads, no buffers; DECODED.
   explicit Packet(Header header);
   virtual ~Packet();
 
+  // A received packet made, with its copy of the bytes and the payloads read from them, in one
+  // block: one allocation per datagram.
   static std::shared_ptr<Packet> create(const gsl::span<uint8_t>& bytes);
   static std::shared_ptr<Packet> createMicroInviteResponsePacket();
   // A new received packet from the input's received bytes, forwarded: ENCODED with the same bytes

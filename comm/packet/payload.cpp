@@ -60,7 +60,8 @@ std::shared_ptr<Payload> readPing(const IBuffer& body, const ReaderInput& input)
 }
 
 std::shared_ptr<Payload> readCrypto(const IBuffer& body, const ReaderInput& input) {
-  return make<PayloadCrypto>(input, body, input.flags, input.context);
+  return make<PayloadCrypto>(input, body, input.flags, input.context,
+                             ArenaAllocator<uint8_t>::inner(input.arena));
 }
 
 std::shared_ptr<Payload> readSyslogConfig(const IBuffer& body, const ReaderInput& input) {

@@ -67,7 +67,8 @@ PayloadCrypto::PayloadCrypto(CryptoContext::code_t code, ContextPtr context,
   setLength(FIXED_LENGTH + required);
 }
 
-PayloadCrypto::PayloadCrypto(const IBuffer& body, uint8_t flags, ContextPtr context)
+PayloadCrypto::PayloadCrypto(const IBuffer& body, uint8_t flags, ContextPtr context,
+                             const ArenaAllocator<uint8_t>& where)
     : Payload(CRYPTO, flags, FIXED_LENGTH, DECODE_ERROR), code_(static_cast<CryptoContext::code_t>(0)) {
   uint16_t code = 0;
   if (!body.read(code)) {
@@ -79,7 +80,7 @@ PayloadCrypto::PayloadCrypto(const IBuffer& body, uint8_t flags, ContextPtr cont
   const size_t remaining = body.free();
   if (!context) {
     TLOG(LogMask::LOG) << "CryptoContext is not present";
-    if (remaining > 0) kept_.reset(new IBufferOwner(body.getPos(), remaining));
+    if (remaining > 0) kept_.emplace(body.getPos(), remaining, where);
     keptWhole_ = true;
     setState(DECODE_ENCRYPTED);
   } else if (context->forwarder) {
@@ -91,8 +92,11 @@ PayloadCrypto::PayloadCrypto(const IBuffer& body, uint8_t flags, ContextPtr cont
   } else {
     const size_t tail = CryptoContext::verificationLength(code_);
     // The ciphertext without its integrity tail, copied: the payload may outlive its packet.
-    kept_.reset(remaining >= tail ? new IBufferOwner(body.getPos(), remaining - tail)
-                                  : new IBufferOwner(nullptr, 0));
+    if (remaining >= tail) {
+      kept_.emplace(body.getPos(), remaining - tail, where);
+    } else {
+      kept_.emplace(nullptr, 0, where);
+    }
     if (decrypt(context)) {
       if (hasPayloads()) {
         const OpenChain open;

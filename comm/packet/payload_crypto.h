@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "comm/packet/payload.h"
@@ -44,8 +45,10 @@ class PayloadCrypto : public Payload, private PayloadsOwner {
   PayloadCrypto(CryptoContext::code_t code, ContextPtr context,
                 std::shared_ptr<Buffer> data = nullptr);
   // The receiving constructor: body holds exactly the payload body, flags the header's flags. A
-  // payload inside four opened CRYPTO payloads is not opened: DECODE_ERROR.
-  PayloadCrypto(const IBuffer& body, uint8_t flags, ContextPtr context);
+  // payload inside four opened CRYPTO payloads is not opened: DECODE_ERROR. The copy of the body
+  // it keeps goes where `where` says.
+  PayloadCrypto(const IBuffer& body, uint8_t flags, ContextPtr context,
+                const ArenaAllocator<uint8_t>& where = {});
   ~PayloadCrypto() override;
 
   bool isEncodable() const override;
@@ -82,7 +85,7 @@ class PayloadCrypto : public Payload, private PayloadsOwner {
   Payloads payloads_{this};
   // A received body: the ciphertext without its integrity tail once a decryption was tried, the
   // whole body after the code when there was no context.
-  std::unique_ptr<IBuffer> kept_;
+  std::optional<IBufferOwner> kept_;
   // kept_ is the whole body after the code, received without a context: encode passes it on.
   bool keptWhole_ = false;
   std::shared_ptr<Buffer> rawOut_;

@@ -20,7 +20,9 @@ PayloadWindow::PayloadWindow(const uint8_t* bytes, size_t n)
 }
 
 PayloadWindow::PayloadWindow(const IBuffer& body) : Payload(WINDOW, 0, HEADER_LENGTH, DECODE_ERROR) {
-  if (body.free() == 0 || !body.read(bytes_, body.free())) {
+  const size_t n = body.free();
+  bytes_.resize(n, boost::container::default_init);
+  if (n == 0 || !body.read(bytes_.data(), n)) {
     TLOG(LogMask::USER1) << "Can't read Win";
     return;
   }
@@ -30,7 +32,7 @@ PayloadWindow::PayloadWindow(const IBuffer& body) : Payload(WINDOW, 0, HEADER_LE
 PayloadWindow::~PayloadWindow() = default;
 
 bool PayloadWindow::encode(OBuffer& out) const {
-  return encodeWith(out, [this](OBuffer& o) { return o.write(bytes_); });
+  return encodeWith(out, [this](OBuffer& o) { return o.write(bytes_.data(), bytes_.size()); });
 }
 
 bool PayloadWindow::getWindowInfo(const uint8_t*& bytes, size_t& n) const {
@@ -55,8 +57,16 @@ std::ostream& PayloadWindow::defaultPrinter(std::ostream& os, const uint8_t* byt
 }
 
 PayloadSack::PayloadSack(std::vector<Range> pairs) : Payload(SACK, 0, HEADER_LENGTH, ENCODABLE) {
-  if (pairs.size() > MAX_SENT_PAIRS) pairs.resize(MAX_SENT_PAIRS);
-  pairs_ = std::move(pairs);
+  keep(pairs.data(), pairs.size());
+}
+
+PayloadSack::PayloadSack(const Range* pairs, size_t n) : Payload(SACK, 0, HEADER_LENGTH, ENCODABLE) {
+  keep(pairs, pairs != nullptr ? n : 0);
+}
+
+void PayloadSack::keep(const Range* pairs, size_t n) {
+  if (n > MAX_SENT_PAIRS) n = MAX_SENT_PAIRS;
+  pairs_.assign(pairs, pairs + n);
   setLength(HEADER_LENGTH + 8 * pairs_.size());
 }
 
@@ -93,7 +103,7 @@ std::ostream& PayloadSack::print(std::ostream& os) const {
 }
 
 bool PayloadSack::getSack(std::vector<Range>& pairs) const {
-  pairs = pairs_;
+  pairs.assign(pairs_.begin(), pairs_.end());
   return true;
 }
 

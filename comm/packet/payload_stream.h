@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
 #include "comm/packet/payload.h"
 
 namespace trelk {
@@ -23,6 +25,8 @@ namespace trelk {
 class PayloadWindow : public Payload {
  public:
   typedef std::ostream& (*Printer)(std::ostream& os, const uint8_t* bytes, size_t n);
+  // The stream engine's windows (at most 28 bytes) are held without a heap allocation.
+  static constexpr size_t INLINE_BYTES = 32;
 
   // Copies the bytes; ENCODABLE, or CREATED (and not encodable) for n == 0.
   PayloadWindow(const uint8_t* bytes, size_t n);
@@ -43,7 +47,7 @@ class PayloadWindow : public Payload {
 
  private:
   static std::atomic<Printer> printer_;
-  std::vector<uint8_t> bytes_;
+  boost::container::small_vector<uint8_t, INLINE_BYTES> bytes_;
 };
 
 class PayloadSack : public Payload {
@@ -53,6 +57,7 @@ class PayloadSack : public Payload {
 
   // Keeps the first MAX_SENT_PAIRS pairs; ENCODABLE, also with none.
   explicit PayloadSack(std::vector<Range> pairs);
+  PayloadSack(const Range* pairs, size_t n);
   // body / 8 whole pairs; bytes behind the last whole pair stay unread.
   explicit PayloadSack(const IBuffer& body);
   ~PayloadSack() override;
@@ -63,7 +68,10 @@ class PayloadSack : public Payload {
   virtual bool getSack(std::vector<Range>& pairs) const;
 
  private:
-  std::vector<Range> pairs_;
+  void keep(const Range* pairs, size_t n);
+
+  // As many pairs as are sent, without a heap allocation; a peer's longer list goes to the heap.
+  boost::container::small_vector<Range, MAX_SENT_PAIRS> pairs_;
 };
 
 class PayloadPing : public Payload {

@@ -501,13 +501,14 @@ bool StreamC::buildAndSendPacket(uint8_t type, uint32_t sequence, const uint8_t*
     TLOG_ERROR << "Stream " << block_.streamTag << ": window does not fit";
     return false;
   }
-  Framing::Payloads payloads;
-  payloads.push_back(std::make_shared<PayloadWindow>(windowBytes, out.used()));
+  SentPayloads sent;
+  Framing::Payloads& payloads = sent.list();
+  payloads.push_back(StreamSingleton::get().makeWindow(windowBytes, out.used()));
   if (sack != nullptr && sack->count > 0) {
-    std::vector<PayloadSack::Range> pairs;
+    PayloadSack::Range pairs[TRELK_STREAM_SACK_MAX];
     const uint8_t count = sack->count < TRELK_STREAM_SACK_MAX ? sack->count : uint8_t(TRELK_STREAM_SACK_MAX);
-    for (uint8_t i = 0; i < count; ++i) pairs.emplace_back(sack->pairs[i].start, sack->pairs[i].end);
-    payloads.push_back(std::make_shared<PayloadSack>(std::move(pairs)));
+    for (uint8_t i = 0; i < count; ++i) pairs[i] = PayloadSack::Range(sack->pairs[i].start, sack->pairs[i].end);
+    payloads.push_back(std::make_shared<PayloadSack>(pairs, count));
   }
   OBuffer body(data, data != nullptr ? dataLength : 0);
   body.iSkip(body.size());

@@ -1,88 +1,26 @@
-// Covers comm/packet/packet.cpp, comm/packet/payload.cpp, util/arena.h: heap allocations per packet
-// and what outlives it.
+// Covers comm/packet/packet.cpp, comm/packet/payload.cpp, comm/packet/payload_crypto.cpp,
+// comm/packet/payload_stream.cpp, util/arena.h: heap allocations per packet and what outlives it.
 #include <atomic>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "comm/packet/packet.h"
+#include "comm/packet/payload_crypto.h"
 #include "comm/packet/payload_nonce.h"
+#include "comm/packet/payload_stream.h"
 #include "comm/packet/payload_verify.h"
+#include "crypto/crypto_context.h"
+#include "support/allocation_count.h"
 #include "util/arena.h"
-
-namespace {
-
-// Counts operator new calls on the thread that switched counting on.
-thread_local bool counting = false;
-thread_local size_t allocations = 0;
-
-}  // namespace
-
-// Every form is replaced, so that each allocation and its release meet the same functions.
-namespace {
-void* counted(size_t n) {
-  if (counting) ++allocations;
-  return std::malloc(n == 0 ? 1 : n);
-}
-void* countedAligned(size_t n, std::align_val_t a) {
-  if (counting) ++allocations;
-  const size_t align = static_cast<size_t>(a);
-  return std::aligned_alloc(align, (n + align - 1) / align * align);
-}
-}  // namespace
-
-void* operator new(size_t n) {
-  if (void* p = counted(n)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t n) { return operator new(n); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept { return counted(n); }
-void* operator new[](size_t n, const std::nothrow_t&) noexcept { return counted(n); }
-void* operator new(size_t n, std::align_val_t a) {
-  if (void* p = countedAligned(n, a)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t n, std::align_val_t a) { return operator new(n, a); }
-void* operator new(size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
-  return countedAligned(n, a);
-}
-void* operator new[](size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
-  return countedAligned(n, a);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace trelk {
 namespace {
 
+using test::AllocationCount;
 typedef std::vector<uint8_t> Bytes;
-
-class AllocationCount {
- public:
-  AllocationCount() {
-    allocations = 0;
-    counting = true;
-  }
-  ~AllocationCount() { counting = false; }
-  size_t stop() {
-    counting = false;
-    return allocations;
-  }
-};
 
 const Bytes& filler() {
   static const Bytes bytes(1024, 0x5A);
@@ -123,6 +61,51 @@ TEST(PacketAllocations, ReceiveAndDecodeTakeOneBlock) {
     EXPECT_EQ(3u, packet.countPayloads());
   }
   EXPECT_LE(count.stop(), 2u);
+}
+
+// A stream segment as a connection sends it: WINDOW, then the data under the AES data code.
+Bytes streamSegment(const CryptoContext::Ptr& sender, const Bytes& window, const Bytes& data) {
+  Packet packet(2, Header::DATA, TSI{1, 2, 3}, 9, 0x1001);
+  EXPECT_TRUE(packet.insertPayload(std::make_shared<PayloadWindow>(window.data(), window.size())));
+  auto body = std::make_shared<Buffer>(const_cast<uint8_t*>(data.data()), data.size());
+  EXPECT_TRUE(packet.insertPayload(std::make_shared<PayloadCrypto>(sender->dataCode, sender, body)));
+  Bytes bytes = wire(packet);
+  EXPECT_GT(sender->insertSharedIntegrity(sender->dataCode, bytes.data(), bytes.size()), 0);
+  return bytes;
+}
+
+TEST(PacketAllocations, AReceivedStreamSegmentTakesOneBlockBesidesItsPlaintext) {
+  Bytes material(96);
+  for (size_t i = 0; i < material.size(); ++i) material[i] = static_cast<uint8_t>(3 * i + 1);
+  CryptoContext::Ptr sender = CryptoContext::create();
+  CryptoContext::Ptr receiver = CryptoContext::create();
+  ASSERT_TRUE(sender->initUtrelkSharedKey(true, CryptoContext::span(material.data(), material.size())));
+  ASSERT_TRUE(receiver->initUtrelkSharedKey(false, CryptoContext::span(material.data(), material.size())));
+  const Bytes window{0x10, 1, 0, 7, 0, 8, 0, 0, 0, 5, 0, 0, 0, 4, 0x03, 0xE8};
+  for (size_t size : {0u, 100u, 1400u}) {
+    const Bytes sent(size, 0x3C);
+    Bytes bytes = streamSegment(sender, window, sent);
+    std::shared_ptr<PayloadCrypto> crypto;
+    std::shared_ptr<PayloadWindow> read;
+    {
+      AllocationCount count;
+      std::shared_ptr<Packet> packet = Packet::create(gsl::span<uint8_t>(bytes.data(), bytes.size()));
+      ASSERT_TRUE(packet->verifySharedIntegrity(receiver));
+      ASSERT_TRUE(packet->readPayloads(receiver));
+      // The packet and its payloads in one block; the cipher's plaintext is the rest.
+      EXPECT_LE(count.stop(), 3u) << size;
+      ASSERT_TRUE(packet->isValid()) << size;
+      crypto = packet->payloads().getPayloadTyped<PayloadCrypto>(Payload::CRYPTO);
+      read = packet->payloads().getPayloadTyped<PayloadWindow>(Payload::WINDOW);
+    }
+    // What a lookup handed out stays sound once its packet is gone.
+    ASSERT_TRUE(crypto && crypto->getData() && read);
+    EXPECT_EQ(sent, *crypto->getData()) << size;
+    const uint8_t* w = nullptr;
+    size_t n = 0;
+    ASSERT_TRUE(read->getWindowInfo(w, n));
+    EXPECT_EQ(window, Bytes(w, w + n));
+  }
 }
 
 TEST(PacketAllocations, PayloadsAndBuffersOutliveTheirPacket) {
