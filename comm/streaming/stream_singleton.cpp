@@ -6,7 +6,8 @@
 #include <utility>
 
 // A block waiting in a free list is poisoned under AddressSanitizer: a use after giving it
-// back is reported as it would be after a free.
+// back is reported as it would be after a free. Its head, the list's link, stays readable:
+// the leak checker does not follow pointers through poisoned memory.
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
 #define TRELK_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
@@ -31,7 +32,6 @@ void* BlockPool::take(size_t size) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (free_ != nullptr) {
       head = free_;
-      TRELK_UNPOISON(head, sizeof(Head));
       TRELK_UNPOISON(head + 1, head->size);
       free_ = head->next;
       pooledBytes_ -= head->size;
@@ -59,7 +59,7 @@ void BlockPool::give(void* block) {
       free_ = head;
       pooledBytes_ += head->size;
       ++pooled_;
-      TRELK_POISON(head, sizeof(Head) + head->size);
+      TRELK_POISON(head + 1, head->size);
       return;
     }
   }
@@ -86,7 +86,6 @@ size_t BlockPool::pooled() const {
 
 void BlockPool::freeList(Head* list) {
   while (list != nullptr) {
-    TRELK_UNPOISON(list, sizeof(Head));
     TRELK_UNPOISON(list + 1, list->size);
     Head* next = list->next;
     ::operator delete(list);
