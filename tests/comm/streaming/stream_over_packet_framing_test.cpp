@@ -5,6 +5,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -72,6 +73,7 @@ class StreamOverPacketFraming : public ::testing::Test {
     test::ConfigurationAccess::resetToDefaults();
     (void)Log::disableEnum(Log::DEFAULT, LogMask::ALL, __FILE__, __LINE__);
     (void)Log::enableEnum(Log::DEFAULT, LogMask::FATAL | LogMask::ERR | LogMask::WARN, __FILE__, __LINE__);
+    configure();
     clock_ = makeClock();
     peers_ = std::make_unique<test::FramingPeers>(28, "127.0.0.1", true, clock_);
     ASSERT_TRUE(peers_->waitChosen(5000));
@@ -92,6 +94,8 @@ class StreamOverPacketFraming : public ::testing::Test {
     idle();
     test::ConfigurationAccess::resetToDefaults();
   }
+  // Settings of the test, before the framings are made.
+  virtual void configure() {}
   // The clock both framings and their streams run on.
   virtual std::shared_ptr<Clock> makeClock() { return realClock(); }
   // Called while the teardown waits for the streams to go.
@@ -220,6 +224,12 @@ class ManualStreamOverPacketFraming : public StreamOverPacketFraming {
     // The proxy's delays too are the manual clock's.
     peers_->proxy.setClock(manual_);
   }
+  // A stream backing off at 5 % loss may leave the link silent for up to its longest
+  // retransmission time-out; the keep-alive's own 13 s would end the framing under it when one
+  // KEEP_ALIVE is lost. Here the streams are under test: the longest time-out the keep-alive takes.
+  void configure() override {
+    ASSERT_TRUE(test::ConfigurationAccess::impl().item(configkey::microKeepAliveTimeOut).setFromString("50000"));
+  }
   std::shared_ptr<Clock> makeClock() override { return manual_; }
   void idle() override { manual_->runDue(); }
 
@@ -232,6 +242,7 @@ class ManualStreamOverPacketFraming : public StreamOverPacketFraming {
   bool driveWhile(std::function<void()> work, int maxSteps, std::function<bool()> waitsForTime) {
     constexpr auto kPoll = std::chrono::milliseconds(1);
     constexpr int kQuietPolls = 2;
+    constexpr auto kSettle = std::chrono::milliseconds(3);
     constexpr int64_t kMinStepMs = 20;
     constexpr int64_t kIdleStepMs = 50;
     auto done = std::async(std::launch::async, std::move(work));
@@ -246,10 +257,17 @@ class ManualStreamOverPacketFraming : public StreamOverPacketFraming {
       }
       if (++quiet < kQuietPolls) continue;
       quiet = 0;
-      EXPECT_TRUE(peers_->proxy.flush(LossyUdpProxy::TO_SERVER));
-      EXPECT_TRUE(peers_->proxy.flush(LossyUdpProxy::TO_CLIENT));
-      EXPECT_TRUE(test::drainSharedIo(1));
-      if (moved() != seen) {
+      // Twice, a little apart: a step taken while an answer is still on its way would fire a
+      // time-out the real link never sees, and enough of those end a stream.
+      bool still = true;
+      for (int round = 0; round < 2 && still; ++round) {
+        if (round > 0) std::this_thread::sleep_for(kSettle);
+        EXPECT_TRUE(peers_->proxy.flush(LossyUdpProxy::TO_SERVER));
+        EXPECT_TRUE(peers_->proxy.flush(LossyUdpProxy::TO_CLIENT));
+        EXPECT_TRUE(test::drainSharedIo(1));
+        still = moved() == seen;
+      }
+      if (!still) {
         seen = moved();
         continue;
       }
@@ -304,12 +322,18 @@ class ManualStreamOverPacketFraming : public StreamOverPacketFraming {
   // n bytes each way at once, intact, with the clock moved while the transfer waits on it.
   bool bothWaysDriven(const std::shared_ptr<StreamingInterface>& local, const std::shared_ptr<StreamC>& peer,
                       size_t n, int maxSteps, double loss) {
-    return driveWhile(
+    const bool done = driveWhile(
         [&] {
           SCOPED_TRACE(loss);  // the assertions run on the work's thread
           test::expectBothWays(local, peer, n, kTransferSeconds);
         },
         maxSteps, [&] { return unacknowledged(); });
+    if (HasFailure()) {
+      std::string logged;
+      for (const auto& line : capture_->lines()) logged += line.text + "\n";
+      ADD_FAILURE() << "at loss " << loss << ", logged:\n" << logged;
+    }
+    return done;
   }
   // Opens on the client on a thread of its own while this one moves the clock in steps of `step`
   // ms; the stream, and the manual milliseconds the open took.
