@@ -5,6 +5,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,6 +103,7 @@ class StreamOverPacketFraming : public ::testing::Test {
   virtual void idle() {}
   template <typename S>
   std::shared_ptr<S> keep(std::shared_ptr<S> s) {
+    std::lock_guard<std::mutex> lock(madeMutex_);  // an open on a thread of its own keeps too
     if (s) made_.push_back(std::static_pointer_cast<StreamingInterface>(s));
     return s;
   }
@@ -121,6 +123,7 @@ class StreamOverPacketFraming : public ::testing::Test {
   test::ScopedCaptureLog capture_;
   std::shared_ptr<Clock> clock_;
   std::unique_ptr<test::FramingPeers> peers_;
+  std::mutex madeMutex_;
   std::vector<std::weak_ptr<StreamingInterface>> made_;
 };
 
@@ -307,6 +310,7 @@ class ManualStreamOverPacketFraming : public StreamOverPacketFraming {
   }
   std::vector<std::shared_ptr<StreamC>> streams() {
     std::vector<std::shared_ptr<StreamC>> out;
+    std::lock_guard<std::mutex> lock(madeMutex_);
     for (const auto& w : made_) {
       if (auto stream = std::dynamic_pointer_cast<StreamC>(w.lock())) out.push_back(stream);
     }
