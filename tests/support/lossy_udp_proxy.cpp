@@ -47,6 +47,11 @@ LossyUdpProxy::LossyUdpProxy(uint32_t seed) : random_(seed), buffer_(kReceiveBuf
 LossyUdpProxy::~LossyUdpProxy() {
   stop_ = true;
   thread_.join();
+  if (guard_) {
+    std::lock_guard<std::mutex> lock(guard_->mutex);
+    guard_->owner = nullptr;
+  }
+  timer_.reset();
   ::close(fds_[0]);
   ::close(fds_[1]);
 }
@@ -79,6 +84,54 @@ void LossyUdpProxy::start(Endpoint client, Endpoint server) {
   ends_[0] = loopbackIfAny(client);
   ends_[1] = loopbackIfAny(server);
   started_ = true;
+}
+
+void LossyUdpProxy::setClock(std::shared_ptr<::trelk::Clock> clock) {
+  std::shared_ptr<TimerGuard> oldGuard;
+  std::unique_ptr<::trelk::Timer> oldTimer;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    oldGuard = std::move(guard_);
+    oldTimer = std::move(timer_);
+    clock_ = std::move(clock);
+    if (clock_) {
+      timer_ = clock_->makeTimer();
+      guard_ = std::make_shared<TimerGuard>();
+      guard_->owner = this;
+      armLocked();
+    }
+  }
+  // The old timer's handler takes its guard, then the proxy's mutex: its guard is let go outside it.
+  if (oldGuard) {
+    std::lock_guard<std::mutex> lock(oldGuard->mutex);
+    oldGuard->owner = nullptr;
+  }
+}
+
+LossyUdpProxy::Clock::time_point LossyUdpProxy::now() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return clock_ ? clock_->now() : Clock::now();
+}
+
+void LossyUdpProxy::armLocked() {
+  if (!timer_ || pending_.empty()) return;
+  const Clock::time_point first =
+      std::min_element(pending_.begin(), pending_.end(), [](const Pending& a, const Pending& b) {
+        return a.due < b.due;
+      })->due;
+  if (timer_->waiting() && timer_->expiry() <= first) return;
+  timer_->expireAt(first);
+  std::shared_ptr<TimerGuard> guard = guard_;
+  timer_->wait([guard] {
+    std::lock_guard<std::mutex> lock(guard->mutex);
+    if (guard->owner) guard->owner->onTimer();
+  });
+}
+
+void LossyUdpProxy::onTimer() {
+  flushDue(now());
+  std::lock_guard<std::mutex> lock(mutex_);
+  armLocked();
 }
 
 void LossyUdpProxy::setFaults(Direction direction, const Faults& faults) {
@@ -175,7 +228,13 @@ void LossyUdpProxy::run() {
       for (int side = 0; side < 2; ++side)
         if (p[side].revents & POLLIN) drain(side);
     }
-    flushDue(Clock::now());
+    // A handed-in clock's timer sends the held datagrams, in its own order.
+    bool ownClock;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ownClock = !clock_;
+    }
+    if (ownClock) flushDue(Clock::now());
   }
 }
 
@@ -189,7 +248,7 @@ void LossyUdpProxy::drain(int side) {
     datagram_.assign(buffer_.data(), buffer_.data() + got);
     const Endpoint sender(boost::asio::ip::address_v4(ntohl(from.sin_addr.s_addr)), ntohs(from.sin_port));
     Endpoint to;
-    if (receive(side, sender, Clock::now(), to)) sendTo(fds_[1 - side], to, datagram_);
+    if (receive(side, sender, now(), to)) sendTo(fds_[1 - side], to, datagram_);
   }
 }
 
@@ -238,6 +297,7 @@ bool LossyUdpProxy::receive(int side, const Endpoint& sender, Clock::time_point 
   }
   pending_.push_back(Pending{now + std::chrono::milliseconds(delayMs), order_++, fds_[1 - side],
                              ends_[1 - side], bytes});
+  armLocked();
   return false;
 }
 

@@ -10,17 +10,20 @@
 //
 // Each side's socket hands on only what comes from that side's endpoint; anything else is
 // captured as a stranger's datagram and not forwarded. One thread of its own forwards; the
-// destructor ends it.
+// destructor ends it. The delays run on the steady clock unless setClock hands in another.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
 #include <boost/asio/ip/udp.hpp>
+
+#include "util/clock.h"
 
 namespace trelk {
 namespace test {
@@ -59,6 +62,10 @@ class LossyUdpProxy {
   Endpoint serverSide() const;
   // Starts forwarding between these two endpoints (0.0.0.0 is read as 127.0.0.1).
   void start(Endpoint client, Endpoint server);
+
+  // Times the delays and the capture's stamps on `clock`: a timer of that clock sends what was
+  // held back, so on a manual clock a delayed datagram goes on when the test moves the clock to it.
+  void setClock(std::shared_ptr<::trelk::Clock> clock);
 
   void setFaults(Direction direction, const Faults& faults);
   // Drops the next n datagrams of that direction, before any random fault.
@@ -103,6 +110,10 @@ class LossyUdpProxy {
   // Handles the datagram in datagram_; true when it goes on at once, from datagram_ to `to`.
   bool receive(int side, const Endpoint& sender, Clock::time_point now, Endpoint& to);
   void flushDue(Clock::time_point now);
+  Clock::time_point now() const;
+  // With a clock handed in: its timer waits for the earliest held datagram.
+  void armLocked();
+  void onTimer();
   static int openSocket();
   static Endpoint boundEndpoint(int fd);
   static void sendTo(int fd, const Endpoint& to, const std::vector<uint8_t>& bytes);
@@ -124,6 +135,14 @@ class LossyUdpProxy {
   uint64_t order_ = 0;
   uint64_t flushSent_ = 0;
   uint64_t flushSeen_[2] = {0, 0};
+  // The handed-in clock's timer reaches the proxy through this while it lives.
+  struct TimerGuard {
+    std::mutex mutex;
+    LossyUdpProxy* owner;
+  };
+  std::shared_ptr<::trelk::Clock> clock_;
+  std::unique_ptr<::trelk::Timer> timer_;
+  std::shared_ptr<TimerGuard> guard_;
   std::atomic<bool> stop_{false};
   // The forwarding thread's own: one receive buffer and the datagram taken from it.
   std::vector<uint8_t> buffer_;

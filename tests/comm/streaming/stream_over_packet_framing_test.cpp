@@ -1,8 +1,12 @@
 // Streams between two packet framings on loopback, directly and through the lossy UDP proxy.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,6 +23,7 @@
 #include "support/configuration_access.h"
 #include "support/framing_peers.h"
 #include "support/manual_clock.h"
+#include "support/shared_io_drain.h"
 #include "support/stream_rig.h"
 #include "support/streamc_access.h"
 #include "support/thread_registry.h"
@@ -69,6 +74,7 @@ class StreamOverPacketFraming : public ::testing::Test {
     test::ConfigurationAccess::resetToDefaults();
     (void)Log::disableEnum(Log::DEFAULT, LogMask::ALL, __FILE__, __LINE__);
     (void)Log::enableEnum(Log::DEFAULT, LogMask::FATAL | LogMask::ERR | LogMask::WARN, __FILE__, __LINE__);
+    configure();
     clock_ = makeClock();
     peers_ = std::make_unique<test::FramingPeers>(28, "127.0.0.1", true, clock_);
     ASSERT_TRUE(peers_->waitChosen(5000));
@@ -89,12 +95,15 @@ class StreamOverPacketFraming : public ::testing::Test {
     idle();
     test::ConfigurationAccess::resetToDefaults();
   }
+  // Settings of the test, before the framings are made.
+  virtual void configure() {}
   // The clock both framings and their streams run on.
   virtual std::shared_ptr<Clock> makeClock() { return realClock(); }
   // Called while the teardown waits for the streams to go.
   virtual void idle() {}
   template <typename S>
   std::shared_ptr<S> keep(std::shared_ptr<S> s) {
+    std::lock_guard<std::mutex> lock(madeMutex_);  // an open on a thread of its own keeps too
     if (s) made_.push_back(std::static_pointer_cast<StreamingInterface>(s));
     return s;
   }
@@ -114,6 +123,7 @@ class StreamOverPacketFraming : public ::testing::Test {
   test::ScopedCaptureLog capture_;
   std::shared_ptr<Clock> clock_;
   std::unique_ptr<test::FramingPeers> peers_;
+  std::mutex madeMutex_;
   std::vector<std::weak_ptr<StreamingInterface>> made_;
 };
 
@@ -126,29 +136,6 @@ TEST_F(StreamOverPacketFraming, TenMegabytesEachWayWithTheDefaults) {
   auto [local, peer] = openPair(config);
   ASSERT_TRUE(local && peer);
   test::expectBothWays(local, peer, 10 * 1024 * 1024, 120);
-}
-
-TEST_F(StreamOverPacketFraming, LossAndReorderingThroughTheProxyLeaveTheBytesIntact) {
-  auto [local, peer] = openPair(test::defaultStreamConfig());
-  ASSERT_TRUE(local && peer);
-  const LossyUdpProxy::Faults faults{0.02, 0, 2, 0.02, 20};
-  peers_->proxy.setFaults(LossyUdpProxy::TO_SERVER, faults);
-  peers_->proxy.setFaults(LossyUdpProxy::TO_CLIENT, faults);
-  test::expectBothWays(local, peer, 2 * 1024 * 1024, 180);
-}
-
-TEST_F(StreamOverPacketFraming, TenMegabytesEachWayIntactAtLossThroughTheProxy) {
-  auto [local, peer] = openPair(test::defaultStreamConfig());
-  ASSERT_TRUE(local && peer);
-  peers_->proxy.setCapture(false);
-  // One after the other on the same pair: each share of loss from where the last left the window.
-  for (double loss : {0.0, 0.02, 0.05}) {
-    SCOPED_TRACE(loss);
-    const LossyUdpProxy::Faults faults{loss, 0, 0, 0, 0};
-    peers_->proxy.setFaults(LossyUdpProxy::TO_SERVER, faults);
-    peers_->proxy.setFaults(LossyUdpProxy::TO_CLIENT, faults);
-    test::expectBothWays(local, peer, 10 * 1024 * 1024, 240);
-  }
 }
 
 // Data arrives by a direct call from the receive completion; still no read or write completes in
@@ -228,8 +215,130 @@ TEST_F(StreamOverPacketFraming, BlackHoleMidTransferAbortsAndTheDeviceSeesTheRes
 // moves the clock.
 class ManualStreamOverPacketFraming : public StreamOverPacketFraming {
  protected:
+  // Moves of the clock a transfer may take (a few times what it takes); the real bound of each
+  // wait, which only a transfer that stopped short of its moves ever reaches.
+  static constexpr int kOpenSteps = 1000;
+  static constexpr int kLossAndReorderingSteps = 2000;
+  static constexpr int kTenMegabyteSteps = 2000;
+  static constexpr int kTransferSeconds = 120;
+
+  void SetUp() override {
+    StreamOverPacketFraming::SetUp();
+    // The proxy's delays too are the manual clock's.
+    peers_->proxy.setClock(manual_);
+  }
+  // A stream backing off at 5 % loss may leave the link silent for up to its longest
+  // retransmission time-out; the keep-alive's own 13 s would end the framing under it when one
+  // KEEP_ALIVE is lost. Here the streams are under test: the longest time-out the keep-alive takes.
+  void configure() override {
+    ASSERT_TRUE(test::ConfigurationAccess::impl().item(configkey::microKeepAliveTimeOut).setFromString("50000"));
+  }
   std::shared_ptr<Clock> makeClock() override { return manual_; }
   void idle() override { manual_->runDue(); }
+
+  // Runs `work` on a thread of its own while this one keeps time. While datagrams pass the proxy
+  // or the streams move, the clock stands. Once nothing moves, not even after the proxy took what
+  // was sent to it and the shared pool ran what was posted, and `waitsForTime` says a timer is
+  // what the work waits for, the clock goes to its next deadline (at least kMinStepMs on;
+  // kIdleStepMs when none waits). False when `work` was not done within `maxSteps` such moves;
+  // the framings are then closed, which ends it.
+  bool driveWhile(std::function<void()> work, int maxSteps, std::function<bool()> waitsForTime) {
+    constexpr auto kPoll = std::chrono::milliseconds(1);
+    constexpr int kQuietPolls = 2;
+    constexpr auto kSettle = std::chrono::milliseconds(3);
+    constexpr int64_t kMinStepMs = 20;
+    constexpr int64_t kIdleStepMs = 50;
+    auto done = std::async(std::launch::async, std::move(work));
+    int steps = 0;
+    int quiet = 0;
+    uint64_t seen = moved();
+    while (done.wait_for(kPoll) != std::future_status::ready) {
+      if (moved() != seen) {
+        seen = moved();
+        quiet = 0;
+        continue;
+      }
+      if (++quiet < kQuietPolls) continue;
+      quiet = 0;
+      // Twice, a little apart: a step taken while an answer is still on its way would fire a
+      // time-out the real link never sees, and enough of those end a stream.
+      bool still = true;
+      for (int round = 0; round < 2 && still; ++round) {
+        if (round > 0) std::this_thread::sleep_for(kSettle);
+        EXPECT_TRUE(peers_->proxy.flush(LossyUdpProxy::TO_SERVER));
+        EXPECT_TRUE(peers_->proxy.flush(LossyUdpProxy::TO_CLIENT));
+        EXPECT_TRUE(test::drainSharedIo(1));
+        still = moved() == seen;
+      }
+      if (!still) {
+        seen = moved();
+        continue;
+      }
+      if (!waitsForTime()) continue;
+      if (steps == maxSteps) break;
+      ++steps;
+      const int64_t next =
+          std::chrono::duration_cast<std::chrono::milliseconds>(manual_->nextDeadline() - manual_->now()).count();
+      manual_->advance(manual_->waiting() == 0 ? kIdleStepMs : std::max(next, kMinStepMs));
+    }
+    if (done.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+      done.get();
+      return true;
+    }
+    ADD_FAILURE() << "still not done after " << maxSteps << " moves of the clock";
+    (void)peers_->client->framingClose();
+    (void)peers_->device->framingClose();
+    done.get();
+    return false;
+  }
+  // Datagrams the proxy saw, plus the streams' sequence numbers: changes whenever anything moves.
+  uint64_t moved() {
+    uint64_t n = peers_->proxy.count(LossyUdpProxy::TO_SERVER) + peers_->proxy.count(LossyUdpProxy::TO_CLIENT);
+    for (const auto& stream : streams()) {
+      const trelk_stream_tcb tcb = StreamCAccess::block(*stream).tcb;
+      n += uint64_t{tcb.xmitFirst} + tcb.xmitLastSent + tcb.xmitSeq + tcb.recvNext + tcb.recvTop + tcb.recvMax;
+    }
+    return n;
+  }
+  // Some stream holds bytes its peer has not acknowledged: its transfer may wait for a time-out.
+  bool unacknowledged() {
+    for (const auto& stream : streams()) {
+      const trelk_stream_tcb tcb = StreamCAccess::block(*stream).tcb;
+      if (tcb.xmitFirst != tcb.xmitSeq) return true;
+    }
+    return false;
+  }
+  std::vector<std::shared_ptr<StreamC>> streams() {
+    std::vector<std::shared_ptr<StreamC>> out;
+    std::lock_guard<std::mutex> lock(madeMutex_);
+    for (const auto& w : made_) {
+      if (auto stream = std::dynamic_pointer_cast<StreamC>(w.lock())) out.push_back(stream);
+    }
+    return out;
+  }
+  // openPair, with the clock moved while the open waits on it.
+  std::pair<std::shared_ptr<StreamingInterface>, std::shared_ptr<StreamC>> openPairDriven(
+      std::shared_ptr<FramingStreamConfig> config) {
+    std::pair<std::shared_ptr<StreamingInterface>, std::shared_ptr<StreamC>> pair;
+    EXPECT_TRUE(driveWhile([&] { pair = openPair(config); }, kOpenSteps, [] { return true; }));
+    return pair;
+  }
+  // n bytes each way at once, intact, with the clock moved while the transfer waits on it.
+  bool bothWaysDriven(const std::shared_ptr<StreamingInterface>& local, const std::shared_ptr<StreamC>& peer,
+                      size_t n, int maxSteps, double loss) {
+    const bool done = driveWhile(
+        [&] {
+          SCOPED_TRACE(loss);  // the assertions run on the work's thread
+          test::expectBothWays(local, peer, n, kTransferSeconds);
+        },
+        maxSteps, [&] { return unacknowledged(); });
+    if (HasFailure()) {
+      std::string logged;
+      for (const auto& line : capture_->lines()) logged += line.text + "\n";
+      ADD_FAILURE() << "at loss " << loss << ", logged:\n" << logged;
+    }
+    return done;
+  }
   // Opens on the client on a thread of its own while this one moves the clock in steps of `step`
   // ms; the stream, and the manual milliseconds the open took.
   std::pair<std::shared_ptr<StreamingInterface>, int64_t> openWhileAdvancing(unsigned ms,
@@ -291,6 +400,29 @@ TEST_F(ManualStreamOverPacketFraming, BlackHoleOpenGivesUpAfterEightSeconds) {
   EXPECT_GE(sent, 2u);
   manual_->advance(1300);
   EXPECT_EQ(sentOnTag(0x1001), sent);
+}
+
+TEST_F(ManualStreamOverPacketFraming, LossAndReorderingThroughTheProxyLeaveTheBytesIntact) {
+  auto [local, peer] = openPairDriven(test::defaultStreamConfig());
+  ASSERT_TRUE(local && peer);
+  const LossyUdpProxy::Faults faults{0.02, 0, 2, 0.02, 20};
+  peers_->proxy.setFaults(LossyUdpProxy::TO_SERVER, faults);
+  peers_->proxy.setFaults(LossyUdpProxy::TO_CLIENT, faults);
+  EXPECT_TRUE(bothWaysDriven(local, peer, 2 * 1024 * 1024, kLossAndReorderingSteps, faults.drop));
+}
+
+TEST_F(ManualStreamOverPacketFraming, TenMegabytesEachWayIntactAtLossThroughTheProxy) {
+  auto [local, peer] = openPairDriven(test::defaultStreamConfig());
+  ASSERT_TRUE(local && peer);
+  peers_->proxy.setCapture(false);
+  // One after the other on the same pair: each share of loss from where the last left the window.
+  for (double loss : {0.0, 0.02, 0.05}) {
+    SCOPED_TRACE(loss);
+    const LossyUdpProxy::Faults faults{loss, 0, 0, 0, 0};
+    peers_->proxy.setFaults(LossyUdpProxy::TO_SERVER, faults);
+    peers_->proxy.setFaults(LossyUdpProxy::TO_CLIENT, faults);
+    ASSERT_TRUE(bothWaysDriven(local, peer, 10 * 1024 * 1024, kTenMegabyteSteps, loss));
+  }
 }
 
 TEST_F(StreamOverPacketFraming, FramingCloseEndsEveryStream) {
