@@ -429,9 +429,8 @@ Framing::result_t PacketFraming::doSendImpl(const OBuffer& data, uint16_t tag, b
                << TrelkBufPH(data.start(), data.used(), 0, kDumpBytes);
   TLOG(LogMask::VERB2) << name() << " Send tag: " << tag;
   if (!crypto_) return SEND_FAIL;
-  std::vector<std::shared_ptr<Payload>> extra(payloads);
   std::shared_ptr<Packet> packet =
-      crypto_->encryptPacket(data.start(), data.used(), tag, extra, sequenceIn, retransmission, sequenceOut);
+      crypto_->encryptPacket(data.start(), data.used(), tag, payloads, sequenceIn, retransmission, sequenceOut);
   if (!packet) return SEND_FAIL;
   const int sent = chosen_->trSendPacket(packet);
   if (sent == 0) {

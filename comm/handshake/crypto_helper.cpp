@@ -65,7 +65,7 @@ std::shared_ptr<Packet> CryptoHelper::encryptPacket(const uint8_t* data, size_t 
 }
 
 std::shared_ptr<Packet> CryptoHelper::encryptPacket(const uint8_t* data, size_t len, uint16_t tag,
-                                                    std::vector<std::shared_ptr<Payload>>& extra,
+                                                    const std::vector<std::shared_ptr<Payload>>& extra,
                                                     const uint16_t* seq, uint8_t retrans,
                                                     uint16_t& usedSeq) {
   if (!context_) return nullptr;

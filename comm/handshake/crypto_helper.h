@@ -48,7 +48,7 @@ class CryptoHelper {
   // refuses is skipped); seq, when given, is used instead of the own sequence, which then stays;
   // usedSeq receives the number written.
   std::shared_ptr<Packet> encryptPacket(const uint8_t* data, size_t len, uint16_t tag,
-                                        std::vector<std::shared_ptr<Payload>>& extra,
+                                        const std::vector<std::shared_ptr<Payload>>& extra,
                                         const uint16_t* seq, uint8_t retrans, uint16_t& usedSeq);
   std::shared_ptr<Packet> encryptPacket(const uint8_t* data, size_t len, uint16_t tag);
 
