@@ -22,6 +22,7 @@
 
 #include "base/configuration.h"
 #include "base/log.h"
+#include "support/log_levels.h"
 #include "support/configuration_access.h"
 #include "support/framing_peers.h"
 
@@ -154,8 +155,7 @@ BENCHMARK(BM_IdleFramingsWithKeepAlive)->UseManualTime()->Iterations(1)->Unit(be
 
 int main(int argc, char** argv) {
   trelk::test::ConfigurationAccess::markLocated();
-  (void)trelk::Log::disableEnum(trelk::Log::DEFAULT, trelk::LogMask::ALL, __FILE__, __LINE__);
-  (void)trelk::Log::enableEnum(trelk::Log::DEFAULT, trelk::LogMask::FATAL | trelk::LogMask::ERR, __FILE__, __LINE__);
+  trelk::test::logOnly(trelk::LogMask::FATAL | trelk::LogMask::ERR);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -32,6 +32,7 @@
 #include "base/log.h"
 #include "comm/framing/framing.h"
 #include "comm/streaming/streamc.h"
+#include "support/log_levels.h"
 #include "support/configuration_access.h"
 #include "support/framing_peers.h"
 #include "support/memory_framing.h"
@@ -391,8 +392,7 @@ BENCHMARK(BM_StreamLossCurve)->Arg(0)->Arg(2)->Arg(5)->Arg(10)->Arg(20)->UseManu
 
 int main(int argc, char** argv) {
   trelk::test::ConfigurationAccess::markLocated();
-  (void)trelk::Log::disableEnum(trelk::Log::DEFAULT, trelk::LogMask::ALL, __FILE__, __LINE__);
-  (void)trelk::Log::enableEnum(trelk::Log::DEFAULT, trelk::LogMask::FATAL | trelk::LogMask::ERR, __FILE__, __LINE__);
+  trelk::test::logOnly(trelk::LogMask::FATAL | trelk::LogMask::ERR);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -15,6 +15,7 @@
 #include "base/log.h"
 #include "comm/streaming/streamc.h"
 #include "comm/streaming/streaming_interface.h"
+#include "support/log_levels.h"
 #include "support/call_recorder.h"
 #include "support/capture_log.h"
 #include "support/configuration_access.h"
@@ -141,9 +142,7 @@ class StreamRig : public ::testing::Test {
   void SetUp() override {
     ConfigurationAccess::markLocated();
     ConfigurationAccess::resetToDefaults();
-    (void)Log::disableEnum(Log::DEFAULT, LogMask::ALL, __FILE__, __LINE__);
-    (void)Log::enableEnum(Log::DEFAULT, LogMask::FATAL | LogMask::ERR | LogMask::WARN | LogMask::TRACE,
-                          __FILE__, __LINE__);
+    test::logOnly(LogMask::FATAL | LogMask::ERR | LogMask::WARN | LogMask::TRACE);
     clock_ = makeClock();
     a_ = MemoryFraming::create("a", true, clock_);
     b_ = MemoryFraming::create("b", false, clock_);

@@ -14,6 +14,7 @@
 #include "comm/framing/transceiver_udp.h"
 #include "comm/packet/packet.h"
 #include "comm/streaming/streamc.h"
+#include "support/log_levels.h"
 #include "support/framing_peers.h"
 #include "support/stream_rig.h"
 
@@ -104,8 +105,7 @@ class ConnectionExecutor : public ::testing::Test {
   void SetUp() override {
     test::ConfigurationAccess::markLocated();
     test::ConfigurationAccess::resetToDefaults();
-    (void)Log::disableEnum(Log::DEFAULT, LogMask::ALL, __FILE__, __LINE__);
-    (void)Log::enableEnum(Log::DEFAULT, LogMask::FATAL | LogMask::ERR, __FILE__, __LINE__);
+    test::logOnly(LogMask::FATAL | LogMask::ERR);
   }
   void TearDown() override { test::ConfigurationAccess::resetToDefaults(); }
   test::ScopedCaptureLog capture_;

@@ -27,6 +27,7 @@
 #include "base/log.h"
 #include "comm/framing/packet_framing.h"
 #include "comm/streaming/framing_stream_manager_c.h"
+#include "support/log_levels.h"
 #include "support/capture_log.h"
 #include "support/configuration_access.h"
 #include "support/framing_peers.h"
@@ -80,9 +81,7 @@ class FramingSessionTrace : public ::testing::Test {
     peers_.reset();
     clock_->runDue();
     (void)Log::disableEnum(Log::FRAMING, LogMask::ALL, __FILE__, __LINE__);
-    (void)Log::disableEnum(Log::DEFAULT, LogMask::ALL, __FILE__, __LINE__);
-    (void)Log::enableEnum(Log::DEFAULT, LogMask::FATAL | LogMask::ERR | LogMask::WARN, __FILE__,
-                          __LINE__);
+    test::logOnly(LogMask::FATAL | LogMask::ERR | LogMask::WARN);
     test::ConfigurationAccess::resetToDefaults();
   }
 

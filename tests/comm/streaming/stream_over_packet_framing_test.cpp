@@ -19,6 +19,7 @@
 #include "comm/streaming/framing_stream_manager_c.h"
 #include "comm/streaming/streamc.h"
 #include "comm/streaming/streamc_error.h"
+#include "support/log_levels.h"
 #include "support/capture_log.h"
 #include "support/configuration_access.h"
 #include "support/framing_peers.h"
@@ -72,8 +73,7 @@ class StreamOverPacketFraming : public ::testing::Test {
   void SetUp() override {
     test::ConfigurationAccess::markLocated();
     test::ConfigurationAccess::resetToDefaults();
-    (void)Log::disableEnum(Log::DEFAULT, LogMask::ALL, __FILE__, __LINE__);
-    (void)Log::enableEnum(Log::DEFAULT, LogMask::FATAL | LogMask::ERR | LogMask::WARN, __FILE__, __LINE__);
+    test::logOnly(LogMask::FATAL | LogMask::ERR | LogMask::WARN);
     configure();
     clock_ = makeClock();
     peers_ = std::make_unique<test::FramingPeers>(28, "127.0.0.1", true, clock_);

@@ -19,6 +19,7 @@
 #include "comm/streaming/stream_singleton.h"
 #include "comm/streaming/streamc.h"
 #include "crypto/crypto_context.h"
+#include "support/log_levels.h"
 #include "support/allocation_count.h"
 #include "support/configuration_access.h"
 #include "support/manual_clock.h"
@@ -109,8 +110,7 @@ class StreamAllocations : public ::testing::Test {
   void SetUp() override {
     test::ConfigurationAccess::markLocated();
     test::ConfigurationAccess::resetToDefaults();
-    (void)Log::disableEnum(Log::DEFAULT, LogMask::ALL, __FILE__, __LINE__);
-    (void)Log::enableEnum(Log::DEFAULT, LogMask::FATAL | LogMask::ERR, __FILE__, __LINE__);
+    test::logOnly(LogMask::FATAL | LogMask::ERR);
     a_ = std::make_shared<CodecFraming>("a", true, clock_);
     b_ = std::make_shared<CodecFraming>("b", false, clock_);
   }
