@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <websocketpp/error.hpp>
@@ -30,15 +31,22 @@ WebsocketSendGate::WebsocketSendGate(Key, boost::asio::io_service& loop, boost::
                                      Buffered buffered)
     : loop_(loop), pool_(pool), buffered_(std::move(buffered)) {}
 
-void WebsocketSendGate::send(Queue queue, Callback callback) {
+void WebsocketSendGate::send(size_t bytes, Queue queue, Callback callback) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    boost::system::error_code refused;
     if (closed_) {
-      const boost::system::error_code error = closeError_;
-      boost::asio::post(pool_, [callback, error] { callback(error); });
+      refused = closeError_;
+    } else if (pendingBytes_ > 0 && pendingBytes_ + bytes > kWebsocketMaxUnsentBytes) {
+      // A sender that does not wait for its completions: queueing would grow without bound.
+      refused = boost::asio::error::would_block;
+    }
+    if (refused) {
+      boost::asio::post(pool_, [callback, refused] { callback(refused); });
       return;
     }
-    waiting_.push_back(std::move(callback));
+    waiting_.push_back(Pending{std::move(callback), bytes});
+    pendingBytes_ += bytes;
   }
   auto self = shared_from_this();
   boost::asio::post(loop_, [self, queue] { self->queued(queue); });
@@ -52,21 +60,22 @@ void WebsocketSendGate::queued(const Queue& queue) {
   }
   const boost::system::error_code error = queue();
   const bool full = !error && buffered_() > kWebsocketMaxUnsentBytes;
-  std::deque<Callback> done;
+  std::deque<Pending> done;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_ || waiting_.empty()) return;
-    Callback callback = std::move(waiting_.front());
+    Pending sent = std::move(waiting_.front());
     waiting_.pop_front();
     if (error) {
-      done.push_back(std::move(callback));
+      done.push_back(std::move(sent));
     } else if (full) {
-      held_.push_back(std::move(callback));
+      held_.push_back(std::move(sent));
     } else {
       // Sends complete in order: those held before this one go first.
       done.swap(held_);
-      done.push_back(std::move(callback));
+      done.push_back(std::move(sent));
     }
+    release(done);
   }
   if (full) armPoll();
   complete(done, error);
@@ -85,11 +94,12 @@ void WebsocketSendGate::armPoll() {
 
 void WebsocketSendGate::poll() {
   const bool full = buffered_() > kWebsocketMaxUnsentBytes;
-  std::deque<Callback> done;
+  std::deque<Pending> done;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_ || held_.empty()) return;
     if (!full) done.swap(held_);
+    release(done);
   }
   if (full) {
     armPoll();
@@ -101,15 +111,16 @@ void WebsocketSendGate::poll() {
 bool WebsocketSendGate::roomForControl() const { return buffered_() <= kWebsocketMaxUnsentBytes; }
 
 void WebsocketSendGate::close(const boost::system::error_code& error) {
-  std::deque<Callback> failed;
+  std::deque<Pending> failed;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) return;
     closed_ = true;
     closeError_ = error;
     failed.swap(held_);
-    for (Callback& c : waiting_) failed.push_back(std::move(c));
+    for (Pending& p : waiting_) failed.push_back(std::move(p));
     waiting_.clear();
+    pendingBytes_ = 0;
   }
   complete(failed, error);
 }
@@ -123,9 +134,13 @@ bool WebsocketSendGate::answerPing(const char* owner) {
   return false;
 }
 
-void WebsocketSendGate::complete(std::deque<Callback>& callbacks, const boost::system::error_code& error) {
-  for (Callback& c : callbacks) {
-    Callback callback = std::move(c);
+void WebsocketSendGate::release(const std::deque<Pending>& sends) {
+  for (const Pending& p : sends) pendingBytes_ -= p.bytes;
+}
+
+void WebsocketSendGate::complete(std::deque<Pending>& sends, const boost::system::error_code& error) {
+  for (Pending& p : sends) {
+    Callback callback = std::move(p.callback);
     boost::asio::post(pool_, [callback, error] { callback(error); });
   }
 }

@@ -5,7 +5,9 @@
 // library on its loop thread (the only thread that touches the buffered amount); its send
 // completes at once while the buffered amount is at most kWebsocketMaxUnsentBytes, otherwise
 // once it has fallen back to that bound. A sender that waits for its completions (the relay
-// carrier keeps one write in flight) is so held back by its own bounded queue.
+// carrier keeps one write in flight) is so held back by its own bounded queue. A sender that does
+// not wait is refused instead: while the bytes of sends not yet completed exceed
+// kWebsocketMaxUnsentBytes, a new send fails at once with would_block and nothing is queued.
 #include <atomic>
 #include <cstddef>
 #include <deque>
@@ -46,9 +48,11 @@ class WebsocketSendGate : public std::enable_shared_from_this<WebsocketSendGate>
   };
   WebsocketSendGate(Key, boost::asio::io_service& loop, boost::asio::io_service& pool, Buffered buffered);
 
-  // Runs `queue` on the loop thread in call order; the callback hears once, on the pool: the
-  // library's error, success (at once or once the buffer has drained), or the close error.
-  void send(Queue queue, Callback callback);
+  // Runs `queue` (a message of `bytes` bytes) on the loop thread in call order; the callback hears
+  // once, on the pool: the library's error, success (at once or once the buffer has drained), or
+  // the close error. Refused with would_block, `queue` never run, when other sends not yet
+  // completed hold `bytes` past kWebsocketMaxUnsentBytes; a send with none before it is taken.
+  void send(size_t bytes, Queue queue, Callback callback);
   // send() of a copy of the bytes through `owner`'s send to `hdl`; a manager gone by then fails
   // it as a bad connection.
   template <class Manager, class Handle>
@@ -57,6 +61,7 @@ class WebsocketSendGate : public std::enable_shared_from_this<WebsocketSendGate>
     const boost::weak_ptr<Manager> manager = owner;
     auto bytes = std::make_shared<std::string>(reinterpret_cast<const char*>(data), length);
     send(
+        length,
         [manager, hdl, bytes] {
           boost::system::error_code ec = websocketBadConnection();
           if (const auto m = manager.lock())
@@ -75,10 +80,19 @@ class WebsocketSendGate : public std::enable_shared_from_this<WebsocketSendGate>
   void close(const boost::system::error_code& error);
 
  private:
+  // A send not yet completed and its size.
+  struct Pending {
+    Callback callback;
+    size_t bytes;
+  };
+
   void queued(const Queue& queue);
   void armPoll();
   void poll();
-  void complete(std::deque<Callback>& callbacks, const boost::system::error_code& error);
+  // Posts each callback with `error`; the caller has taken them out under mutex_.
+  void complete(std::deque<Pending>& sends, const boost::system::error_code& error);
+  // Under mutex_: the bytes of the sends leave the count of those not yet completed.
+  void release(const std::deque<Pending>& sends);
 
   boost::asio::io_service& loop_;
   boost::asio::io_service& pool_;
@@ -86,8 +100,9 @@ class WebsocketSendGate : public std::enable_shared_from_this<WebsocketSendGate>
   std::mutex mutex_;
   bool closed_ = false;
   boost::system::error_code closeError_;
-  std::deque<Callback> waiting_;  // posted to the loop, not yet handed to the library
-  std::deque<Callback> held_;     // handed to the library behind a full buffer
+  std::deque<Pending> waiting_;  // posted to the loop, not yet handed to the library
+  std::deque<Pending> held_;     // handed to the library behind a full buffer
+  size_t pendingBytes_ = 0;      // of waiting_ and held_
   bool polling_ = false;          // loop thread only
   std::atomic<bool> pongsDropped_{false};
 };
