@@ -130,6 +130,8 @@ bool TrelkSession::login(const std::string& user, const std::string& password, i
   boost::shared_ptr<ClientPeer> peer = startClientPeer(certificate, store, resolver, debugWebPort, event);
   if (!peer) return false;
   const std::string peerName = peer->getName();
+  // Whatever a call of the last login cached after its logout goes too.
+  closeConnections();
   {
     std::lock_guard<std::mutex> lock(stateMutex_);
     clientPeer_.swap(peer);
@@ -175,10 +177,22 @@ bool TrelkSession::logoutLocked() {
     std::lock_guard<std::mutex> lock(stateMutex_);
     peer.swap(clientPeer_);
   }
+  // A connection the peer opened is not the next login's, and an exchange running on one ends
+  // now, not at its deadline.
+  closeConnections();
   if (!peer) return false;
   TLOG_INFO << "Logging out of " << peer->getName();
   stopClientPeer(peer);
   return true;
+}
+
+void TrelkSession::closeConnections() {
+  std::shared_ptr<UTrelkConnectionManager> connections;
+  {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    connections = connections_;
+  }
+  if (connections) connections->closeAll();
 }
 
 std::string TrelkSession::getSessionKey() const {

@@ -49,9 +49,13 @@ class TrelkSession : public SessionInterface, public std::enable_shared_from_thi
   // a new session key. Events: 1000100-1000104 from the certificate store, 2000004 without a user
   // data directory, 1000012 when the peer refuses the certificate, 2000024 when the peer cannot
   // initialise or run (or no new session key can be made). A peer made by a failed login is
-  // stopped and released.
+  // stopped and released. A login that replaces the peer (`force` on a logged-in session) logs
+  // out first; a new peer starts with an empty connection cache.
   bool login(const std::string& user, const std::string& password, int& event, bool force,
              boost::shared_ptr<ControllerResolver> resolver, int debugWebPort) override;
+  // Ends the login: the cached device connections are closed and forgotten, so that calls
+  // running on them end at once with an error and no later login reuses them; then the peer
+  // stops. False when the session was not logged in.
   bool logout() override;
   std::string getSessionKey() const override;
   // Length first, then a constant-time comparison; a mismatch logs "session key check failed"
@@ -71,9 +75,12 @@ class TrelkSession : public SessionInterface, public std::enable_shared_from_thi
  private:
   TrelkSession() = default;
 
-  // Under loginMutex_: swaps the peer out, then stops it and waits for its workers. False when
-  // there was none.
+  // Under loginMutex_: swaps the peer out, closes and forgets the cached connections (calls
+  // running on them end with an error), then stops the peer and waits for its workers. False
+  // when there was no peer.
   bool logoutLocked();
+  // Empties the connection cache and closes what it held.
+  void closeConnections();
   // 32 bytes of the strong generator as hex; false when it failed.
   [[nodiscard]] static bool makeSessionKey(std::string& key);
   // The peer of a login from its certificate; empty with `event` set when it does not run.

@@ -62,4 +62,17 @@ void UTrelkConnectionManager::clear() {
   dropped.swap(impl_->connections);
 }
 
+void UTrelkConnectionManager::closeAll() {
+  std::map<std::string, std::shared_ptr<UTrelkConnectionWrapperInterface>> dropped;
+  {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    dropped.swap(impl_->connections);
+  }
+  for (const auto& entry : dropped) {
+    if (!entry.second) continue;
+    TLOG_TRACE << "Closing micro connection to " << entry.first;
+    entry.second->close();
+  }
+}
+
 }  // namespace trelk

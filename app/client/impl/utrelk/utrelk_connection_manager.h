@@ -21,6 +21,9 @@ class UTrelkConnectionManager : public UTrelkConnectionManagerInterface {
   void removeConnection(const std::string& host) override;
   std::shared_ptr<UTrelkConnectionWrapperInterface> getConnection(const std::string& host) override;
   void clear() override;
+  // Empties the cache and closes each of its connections after the lock: an exchange running on
+  // one ends at once with an error, and a caller that still holds one finds it closed.
+  void closeAll();
 
  private:
   const std::unique_ptr<UTrelkConnectionManagerImpl> impl_;

@@ -1,6 +1,6 @@
 // Covers app/client/impl/session/trelk_session.cpp: logins on stored profiles into running client
-// peers, logout, the session key, the connection cache, local shared secrets and the session's
-// end, inside the remote connect tests' network namespace with stund, the loopback basestation, a
+// peers, logout, the session key, the connection cache (and device calls on it through the loopback
+// device), local shared secrets and the session's end, inside the remote connect tests' network namespace with stund, the loopback basestation, a
 // temporary user data directory and its "trelk_config.ini".
 #include "app/client/impl/session/trelk_session.h"
 
@@ -19,6 +19,7 @@
 #include <boost/filesystem.hpp>
 
 #include "app/client/impl/magic/utrelk/html_dd_manager.h"
+#include "app/client/impl/utrelk/rpc_manager.h"
 #include "app/client/impl/utrelk/utrelk_connection_manager.h"
 #include "app/clientpeer/client_peer.h"
 #include "app/clientpeer/remote_connect_rig.h"
@@ -87,12 +88,55 @@ class TrelkSessionTest : public RemoteConnectFixture {
   }
 
   // Stores the CA-signed profile of kSigned, key encrypted with kPassword.
-  void storeSignedProfile() {
+  void storeSignedProfile() { storeCaProfile(kSigned, false); }
+
+  // Stores a CA-signed profile of `email` whose key is encrypted with kPassword and, with
+  // `withRoot`, the CA's root, so that its peers reach the loopback basestation.
+  void storeCaProfile(const std::string& email, bool withRoot = true) {
     const RemoteCerts& certs = remoteCerts();
-    X509Ptr x509 = certs.ca.issue({"client", kSigned, {}}, certs.clientKey.get());
-    writeFile((home / "users/client_at_example.test.crt").string(), certToPem(x509.get()));
-    writeFile((home / "users/client_at_example.test.key").string(), keyToPem(certs.clientKey.get(), kPassword));
+    X509Ptr x509 = certs.ca.issue({"client", email, {}}, certs.clientKey.get());
+    std::string file = email;
+    file.replace(file.find('@'), 1, "_at_");
+    writeFile((home / "users" / (file + ".crt")).string(), certToPem(x509.get()));
+    writeFile((home / "users" / (file + ".key")).string(), keyToPem(certs.clientKey.get(), kPassword));
+    if (withRoot) writeFile((home / "roots/ca.crt").string(), certToPem(certs.ca.cert()));
   }
+
+  // The body with the device behind the basestation, answering query 5 with a raw text, and an
+  // RPC manager on a session not yet logged in.
+  template <typename Body>
+  void withDevice(Body body) {
+    inLab([this, body] {
+      storeCaProfile(kSigned);
+      storeCaProfile(kOther);
+      LoopbackDevice::Options deviceOptions;
+      deviceOptions.reconnect = true;
+      LoopbackDevice device(deviceOptions);
+      ASSERT_TRUE(device.start());
+      device.answer(5, LoopbackDevice::Answer{LoopbackDevice::Answer::REPLY, {0, 4, 'L', 'a', 'm', 'p'}});
+      device.answer(6, LoopbackDevice::Answer{LoopbackDevice::Answer::SILENCE, {}});
+      LoopbackBasestation bs(basestationFor(device));
+      ASSERT_TRUE(bs.start());
+      std::shared_ptr<TrelkSession> session = TrelkSession::create();
+      ASSERT_TRUE(session);
+      {
+        RpcManager rpc(session);
+        std::string message;
+        ASSERT_TRUE(rpc.setDefaultInterface(kQueries, message)) << message;
+        body(*session, rpc, device, bs);
+      }
+      (void)session->logout();
+      session.reset();
+      bs.stop();
+      device.stop();
+    });
+  }
+
+  static constexpr const char* kOther = "other@example.test";
+  static constexpr const char* kQueries =
+      "<utrelk_queries><query id=\"5\" name=\"get_name.json\"><request/>"
+      "<response><parameter name=\"name\" type=\"raw\"/></response></query>"
+      "<query id=\"6\" name=\"silent.json\"><request/><response/></query></utrelk_queries>";
 
   std::shared_ptr<TrelkSession> loggedIn() {
     std::shared_ptr<TrelkSession> session = TrelkSession::create();
@@ -410,6 +454,75 @@ TEST_F(TrelkSessionTest, ASessionTheRefresherDropsEndsItsPeerOnThatThread) {
         << processThreadCount() << " threads, " << before << " before";
     EXPECT_LT(std::chrono::steady_clock::now() - opened, std::chrono::seconds(5));
     EXPECT_TRUE(log->waitFor("+HtmlDDManager dtor"));
+    EXPECT_TRUE(log->waitFor("Logging out of clientpeer-"));
+  });
+}
+
+struct Call {
+  bool ok = false;
+  std::string json;
+  int error = 0;
+  std::string message;
+};
+
+Call call(RpcManager& rpc, const std::string& query) {
+  Call c;
+  c.ok = rpc.invoke(std::string("trelk://") + kDevice + "/" + query + "?", c.json, c.error, c.message);
+  return c;
+}
+
+TEST_F(TrelkSessionTest, ALogoutClosesTheCachedConnectionsAndTheNextProfileConnectsAfresh) {
+  withDevice([](TrelkSession& session, RpcManager& rpc, LoopbackDevice& device, LoopbackBasestation& bs) {
+    int event = 0;
+    ASSERT_TRUE(session.login(kSigned, kPassword, event, false, nullptr, 0)) << event;
+    const Call first = call(rpc, "get_name.json");
+    ASSERT_TRUE(first.ok) << first.error << " " << first.message;
+    EXPECT_NE(std::string::npos, first.json.find("Lamp")) << first.json;
+    ASSERT_EQ(1u, device.requests().size());
+    const std::shared_ptr<UTrelkConnectionWrapperInterface> cached =
+        session.utrelkConnectionManager()->getConnection(kDevice);
+    ASSERT_TRUE(cached);
+
+    EXPECT_TRUE(session.logout());
+    EXPECT_FALSE(session.utrelkConnectionManager()->getConnection(kDevice));
+    EXPECT_FALSE(cached->isOpen());
+    // Logged out, the call reaches nobody.
+    const Call out = call(rpc, "get_name.json");
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(Event::NOT_LOGGED_IN, out.error) << out.message;
+    EXPECT_EQ(1u, device.requests().size());
+
+    // Another profile's calls go over a connect of its own.
+    ASSERT_TRUE(session.login(kOther, kPassword, event, false, nullptr, 0)) << event;
+    const Call other = call(rpc, "get_name.json");
+    ASSERT_TRUE(other.ok) << other.error << " " << other.message;
+    EXPECT_EQ(2u, device.requests().size());
+    EXPECT_EQ(2u, bs.connects().size());
+    EXPECT_EQ(2u, device.handshakes());
+    EXPECT_EQ(kOther, session.getClientPeer()->getCertificate()->getUserId());
+
+    // A login that replaces the peer drops its connections as well.
+    ASSERT_TRUE(session.login(kSigned, kPassword, event, true, nullptr, 0)) << event;
+    EXPECT_FALSE(session.utrelkConnectionManager()->getConnection(kDevice));
+    ASSERT_TRUE(call(rpc, "get_name.json").ok);
+    EXPECT_EQ(3u, bs.connects().size());
+  });
+}
+
+TEST_F(TrelkSessionTest, ALogoutEndsACallWaitingForTheDeviceAtOnce) {
+  withDevice([this](TrelkSession& session, RpcManager& rpc, LoopbackDevice& device, LoopbackBasestation&) {
+    // Far longer than the test waits: only the logout can end the call.
+    ASSERT_TRUE(Configuration::instance->updateItem(1, "timeoutRemoteMicroComplete=120000"));
+    int event = 0;
+    ASSERT_TRUE(session.login(kSigned, kPassword, event, false, nullptr, 0)) << event;
+    ASSERT_TRUE(call(rpc, "get_name.json").ok);
+    auto silent = std::async(std::launch::async, [&] { return call(rpc, "silent.json"); });
+    ASSERT_TRUE(waitUntil([&] { return device.requests().size() >= 2; }, 10000));
+    EXPECT_TRUE(session.logout());
+    ASSERT_EQ(std::future_status::ready, silent.wait_for(std::chrono::seconds(10)));
+    const Call ended = silent.get();
+    EXPECT_FALSE(ended.ok);
+    EXPECT_NE(0, ended.error);
     EXPECT_TRUE(log->waitFor("Logging out of clientpeer-"));
   });
 }
