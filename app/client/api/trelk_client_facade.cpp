@@ -94,13 +94,14 @@ int TrelkClientFacade::shutdown() {
     state = State::kStopping;
   }
   TLOG_INFO << "Shutting down";
-  // Calls blocked in a connect hold the call lock; a logged-out session ends their connects.
+  // Calls blocked in a connect or an exchange hold the call lock; a logged-out session ends them.
   (void)guarded("shutdown", [] {
     facade()->logoutAll();
     return TRELK_OK;
   });
   std::unique_lock<std::shared_mutex> exclusive(callLock());
-  // Closes the sessions that calls opened meanwhile too.
+  // Joins the refreshers, then ends the sessions here (those calls opened meanwhile too): before
+  // the pool their framings run on goes.
   destroyFacade();
   TrelkIoServiceSingleton::cleanup();
   TLOG_INFO << "Shut down";

@@ -2,11 +2,22 @@
 // The client API: start-up and shut-down of the engine, sessions by handle, device calls by URL
 // (RPC) and web UI requests. Every call answers with a TrelkStatus.
 //
-// Calls may come from any thread at once. Each holds the call lock shared for its whole run;
-// shut-down refuses new calls (TRELK_NOT_INITIALIZED), logs every session out so that calls
-// blocked in a connect end, then takes the lock exclusively before it tears the engine down.
+// Calls may come from any thread at once. Each holds the call lock shared for its whole run.
 // Before start-up, after a failed one and once shut-down has begun, calls answer
 // TRELK_NOT_INITIALIZED. After a shut-down, start-up may run again.
+//
+// Shut-down ends what the engine started, in this order:
+//   1. New calls are refused.
+//   2. Every session logs out: its cached device connections close, so that exchanges running on
+//      them end with an error, and its client peer stops (its workers joined), which ends the
+//      calls blocked in a connect.
+//   3. The call lock is taken exclusively: no call runs any more.
+//   4. Each session's driver refresher is stopped and joined while the facade still holds the
+//      session, so that no session (nor a framing its connections own) ends on that thread;
+//      then the sessions, those that calls opened meanwhile too, end on the shutting-down thread.
+//   5. The shared io-service pool is cleaned up: its threads are joined, and no framing made on
+//      it is left.
+//   6. Logging stops, last.
 #include <cstdint>
 #include <string>
 
@@ -25,7 +36,8 @@ class TrelkClientFacade {
   // be used), starts the client application there (TRELK_STARTUP_FAILED when that fails) and
   // lets the browsing history listen for connects. A second start-up warns and answers TRELK_OK.
   static int startup(const std::string& homeDir);
-  // Closes every session, cleans the shared io-service pool up and stops logging, last.
+  // Ends every session, cleans the shared io-service pool up and stops logging, in the order
+  // above; TRELK_NOT_INITIALIZED when the engine does not run.
   static int shutdown();
   // Writes the built-in root certificates and guest profiles into the user data directory.
   static int installDefaultStaticResources();

@@ -13,6 +13,7 @@
 #include "app/client/api/trelk_status.h"
 #include "app/client/impl/magic/magic_context_impl.h"
 #include "app/client/impl/magic/magic_history.h"
+#include "app/client/impl/magic/utrelk/html_dd_manager.h"
 #include "app/client/impl/session/trelk_session.h"
 #include "base/configuration.h"
 #include "base/environment.h"
@@ -101,7 +102,7 @@ int TrelkClientFacadeImpl::closeSession(Handle handle) {
     session = std::move(found->second);
     sessions_.erase(found);
   }
-  (void)session->session().logout();
+  end(*session);
   TLOG_INFO << "Session " << handle << " closed";
   return TRELK_OK;
 }
@@ -187,7 +188,16 @@ void TrelkClientFacadeImpl::closeAll() {
     std::lock_guard<std::mutex> lock(mutex_);
     open.swap(sessions_);
   }
-  for (const auto& entry : open) (void)entry.second->session().logout();
+  for (const auto& entry : open) end(*entry.second);
+  open.clear();
+}
+
+void TrelkClientFacadeImpl::end(ApiSession& api) {
+  SessionInterface& session = api.session();
+  (void)session.logout();
+  // The refresher may hold the session: once it is joined, the caller's share is the last one
+  // but for calls still running on it.
+  if (const std::shared_ptr<HtmlDDManager> manager = session.htmlDDManager()) manager->stop();
 }
 
 }  // namespace trelk

@@ -34,6 +34,7 @@ class TrelkClientFacadeImpl : public Singleton<TrelkClientFacadeImpl> {
   int installDefaultStaticResources();
 
   int openSession(const std::string& user, const std::string& password, int& event, Handle& handle);
+  // Logs the session out, stops and joins its driver refresher and forgets the handle.
   int closeSession(Handle handle);
   int rpcInvoke(Handle handle, const std::string& url, std::string& json);
   int rpcSetDefaultInterface(Handle handle, const std::string& xml, std::string& message);
@@ -45,7 +46,7 @@ class TrelkClientFacadeImpl : public Singleton<TrelkClientFacadeImpl> {
 
   // Logs every open session out; the handles stay valid.
   void logoutAll();
-  // Logs every open session out and forgets it.
+  // Ends every open session (as closeSession does) and lets it go on this thread.
   void closeAll();
 
   // The open session of `handle`; null when there is none.
@@ -58,6 +59,8 @@ class TrelkClientFacadeImpl : public Singleton<TrelkClientFacadeImpl> {
  private:
   // The API's JSON error text of an event and its message.
   static std::string jsonError(int event, const std::string& message);
+  // Logs the session out and stops and joins its driver refresher.
+  static void end(ApiSession& api);
 
   std::mutex mutex_;
   std::map<Handle, std::shared_ptr<ApiSession>> sessions_;

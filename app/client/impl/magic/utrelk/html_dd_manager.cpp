@@ -54,6 +54,10 @@ HtmlDDManager::~HtmlDDManager() {
   impl_->shutdown();
 }
 
+void HtmlDDManager::stop() { impl_->shutdown(); }
+
+void HtmlDDManager::bundleChanged(const std::string& host) { impl_->forget(host); }
+
 HtmlDeviceDriverPtr HtmlDDManager::getHtmlDeviceDriver(const std::string& url, int& error, std::string& message) {
   return impl_->getHtmlDeviceDriver(url, error, message);
 }
@@ -116,8 +120,19 @@ bool HtmlDDManagerImpl::stopRequested() {
   return stopFlag_;
 }
 
+void HtmlDDManagerImpl::forget(const std::string& host) {
+  HtmlDeviceDriverPtr dropped;  // released after the lock
+  std::lock_guard<std::mutex> lock(cacheMutex_);
+  const auto found = cache_.find(host);
+  if (found == cache_.end()) return;
+  dropped = found->second;
+  cache_.erase(found);
+  TLOG_INFO << "Cached HTML dd dropped for host " << host << ": its bundle changed";
+}
+
 void HtmlDDManagerImpl::queueForCheck(const HtmlDeviceDriverPtr& driver) {
-  if (!backgroundRefresh_ || driver->queued_.exchange(true)) return;
+  // After a stop nobody pops the queue.
+  if (!backgroundRefresh_ || stopRequested() || driver->queued_.exchange(true)) return;
   refreshQueue_.push(driver);
 }
 

@@ -26,10 +26,20 @@ class HtmlDDManager {
   // Installs go through `history`, which outlives the manager and its refresher thread.
   HtmlDDManager(const std::string& name, const std::shared_ptr<SessionInterface>& session,
                 BundleInstallHistory& history);
-  // Stops the refresher and waits for a check in progress (a download included) to end.
+  // stop().
   ~HtmlDDManager();
   HtmlDDManager(const HtmlDDManager&) = delete;
   HtmlDDManager& operator=(const HtmlDDManager&) = delete;
+
+  // Stops the refresher and joins it: a check in progress (a download included) ends first, and
+  // with it the refresher's hold on the session. Drivers are still looked up and loaded after,
+  // but none is checked again. On the refresher's own thread it does not join. Any thread, any
+  // number of times.
+  void stop();
+
+  // The bundle of `host` changed on disk: its cached driver is dropped, so that the next lookup
+  // loads the new one.
+  void bundleChanged(const std::string& host);
 
   // The driver of the device the URL names: cached, or installed and loaded now. Null when none
   // can be had; error and message are then written as far as the failure knows them (a URL

@@ -29,6 +29,8 @@ class HtmlDDManagerImpl : public std::enable_shared_from_this<HtmlDDManagerImpl>
   // Stops the refresher and joins it, unless called on the refresher itself.
   void shutdown();
 
+  // Drops the cached driver of `host`.
+  void forget(const std::string& host);
   HtmlDeviceDriverPtr getHtmlDeviceDriver(const std::string& url, int& error, std::string& message);
   // The cached driver of the URL's host while its bundle is still installed; null otherwise.
   HtmlDeviceDriverPtr lookup(const std::string& url);
