@@ -6,6 +6,7 @@
 #include "app/client/impl/magic/commands/user_files.h"
 #include "app/client/impl/magic/magic_context.h"
 #include "app/client/impl/magic/magic_parameters.h"
+#include "app/client/impl/magic/utrelk/html_dd_manager.h"
 #include "app/client/impl/utrelk/html_device_driver_descriptor.h"
 #include "base/log.h"
 
@@ -66,6 +67,10 @@ bool InstallHtmlDdCommand::execute(MagicContext& ctx) {
   std::string message;
   bool updated = false;
   const bool installed = GuiRepInstaller().install(data, descriptor, error, message, updated, false);
+  // The session's pages show the new driver from the next one on.
+  if (installed && updated) {
+    if (const auto manager = session->htmlDDManager()) manager->bundleChanged(host);
+  }
   ctx.params().set(kSuccess, installed ? "true" : "false", true);
   render(ctx);
   ctx.setMimeType("application/json");

@@ -21,7 +21,7 @@ class InstallSkinJsonCommand : public MagicCommand {
 // Fails without an answer for a wrong session key and for a host that names no bundle folder of
 // its own below "html_dd" (".." and the like, refused by the descriptor's folder rule, with a
 // warning). Otherwise answers "success", true also when the bundle was fetched too recently to
-// fetch it again.
+// fetch it again. A new bundle unpacked drops the session's cached driver of the host.
 class InstallHtmlDdCommand : public MagicCommand {
  public:
   static constexpr const char* kPath = "/install_html_dd";

@@ -1,6 +1,6 @@
 // Covers the bundle commands (app/client/impl/magic/commands/bundle_commands.cpp), their registry
-// rows and install_html_dd.tpt of the default skin; device bundles come from nginx on 127.0.0.3:80
-// inside a network namespace.
+// rows, install_html_dd.tpt of the default skin and the session's driver manager after an install;
+// device bundles come from nginx on 127.0.0.3:80 inside a network namespace.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -9,8 +9,13 @@
 
 #include "app/client/impl/magic/commands/bundle_commands.h"
 #include "app/client/impl/magic/commands/command_answers.h"
+#include "app/client/impl/guirep/bundle_install_history.h"
+#include "app/client/impl/magic/utrelk/html_dd_manager.h"
+#include "app/client/impl/utrelk/html_device_driver_descriptor.h"
+#include "app/client/impl/utrelk/utrelk_connection_manager.h"
 #include "base/log.h"
 #include "support/capture_log.h"
+#include "support/driver_bundle.h"
 #include "support/file_text.h"
 #include "support/https_test_server.h"
 #include "support/network_namespace.h"
@@ -106,7 +111,10 @@ class InstallHtmlDdTest : public ::testing::Test {
       server->alsoListenHttp("127.0.0.3:80");
       makeBundle();
       ASSERT_TRUE(server->start()) << server->errorLog();
+      // The installs of the command go through the process-wide history.
+      (void)BundleInstallHistory::accessInstance(true);
       body();
+      (void)BundleInstallHistory::accessInstance(true);
       server.reset();
       rig.reset();
     });
@@ -163,6 +171,40 @@ TEST_F(InstallHtmlDdTest, InstallsOnceWithinTheCacheTimeAndAnswersSuccess) {
     EXPECT_EQ(down.body, "cb({\"success\": false})");
     EXPECT_FALSE(jsonpValue(down.body, "cb")["success"].asBool());
     EXPECT_FALSE(fs::exists(rig->data / "html_dd/127.0.0.4/trelk"));
+  });
+}
+
+TEST_F(InstallHtmlDdTest, ANewBundleReachesTheSessionsNextDriverLookup) {
+  inLab([&] {
+    // The manager's own installs run on a clock that never moves, just after one of the bundle:
+    // only the command fetches.
+    BundleInstallHistory stillHistory([] { return int64_t{1700000000}; });
+    ASSERT_TRUE(stillHistory.updateTimeStamp(*HtmlDeviceDriverDescriptor::createForUrl("trelk://127.0.0.3/", "")));
+    rig->session->setUTrelkConnectionManager(std::make_shared<UTrelkConnectionManager>());
+    rig->session->setHtmlDDManager(std::make_shared<HtmlDDManager>("HtmlDDManager-install", rig->session, stillHistory));
+    const std::string served = server->docRoot() + "/html_dd";
+    makeDriverBundle(rig->resources / "v1", served, {"first"});
+    ASSERT_EQ(install("127.0.0.3").body, "({\"success\": true})");
+    const std::shared_ptr<HtmlDDManager> manager = rig->session->htmlDDManager();
+    int error = 0;
+    std::string message;
+    const HtmlDeviceDriverPtr first = manager->getHtmlDeviceDriver("trelk://127.0.0.3/first", error, message);
+    ASSERT_TRUE(first) << error << " " << message;
+    EXPECT_TRUE(first->getQueryModel("first", error));
+
+    makeDriverBundle(rig->resources / "v2", served, {"second"}, "", kDriverZipTime + 100);
+    // Past the cache time of the first fetch.
+    (void)BundleInstallHistory::accessInstance(true);
+    ASSERT_EQ(install("127.0.0.3").body, "({\"success\": true})");
+    EXPECT_EQ(gets(2), 2u);
+    const HtmlDeviceDriverPtr second = manager->getHtmlDeviceDriver("trelk://127.0.0.3/second", error, message);
+    ASSERT_TRUE(second) << error << " " << message;
+    EXPECT_NE(first, second);
+    EXPECT_TRUE(second->getQueryModel("second", error));
+    EXPECT_FALSE(second->getQueryModel("first", error));
+    EXPECT_EQ(gets(2), 2u);
+    manager->stop();
+    rig->session->setHtmlDDManager(nullptr);
   });
 }
 
