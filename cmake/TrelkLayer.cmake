@@ -40,7 +40,8 @@ function(trelk_include_check)
 endfunction()
 
 # trelk_test_suite(<name> DIRS <test folders...> LIBS <targets...>)
-# One GoogleTest executable for the *_test.cpp files of the given folders, discovered by CTest.
+# One GoogleTest executable for the *_test.cpp files of the given folders, discovered by CTest;
+# each case gets the labels tests/test_labels.txt gives its name.
 function(trelk_test_suite name)
   cmake_parse_arguments(T "" "" "DIRS;LIBS" ${ARGN})
   set(sources)
@@ -60,4 +61,12 @@ function(trelk_test_suite name)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE trelk_test_support ${libs} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  # Labels per case from tests/test_labels.txt, read by CTest after the discovered cases (so an
+  # edit of the list needs no new configure).
+  set(labels_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+  file(WRITE "${labels_script}"
+    "set(TRELK_LABEL_TESTS \"\${${name}_TESTS}\")\n"
+    "set(TRELK_LABEL_FILE \"${PROJECT_SOURCE_DIR}/tests/test_labels.txt\")\n"
+    "include(\"${PROJECT_SOURCE_DIR}/cmake/TrelkTestLabels.cmake\")\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_script}")
 endfunction()

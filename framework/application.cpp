@@ -29,8 +29,9 @@ const char* Application::stateName(State state) {
 
 std::ostream& operator<<(std::ostream& os, Application::State state) { return os << Application::stateName(state); }
 
-Application::Application(const std::string& name, int workers, trelk::CallbackReceiver* callbackReceiver)
-    : name_(name), workers_(workers < 1 ? 1 : workers), callbackReceiver_(callbackReceiver) {}
+Application::Application(const std::string& name, int workers, trelk::CallbackReceiver* callbackReceiver,
+                         std::shared_ptr<trelk::Clock> time)
+    : name_(name), workers_(workers < 1 ? 1 : workers), callbackReceiver_(callbackReceiver), time_(std::move(time)) {}
 
 Application::~Application() {
   Application::stop(true);
@@ -87,7 +88,7 @@ bool Application::initialise(int& err) {
       {"timer channel",
        [this](int&) {
          const int threads = trelk::Configuration::instance->timerWorkers(false);
-         timerChannel_ = TimerChannel::create(automataList_, threads < 1 ? 1 : size_t(threads));
+         timerChannel_ = TimerChannel::create(automataList_, threads < 1 ? 1 : size_t(threads), time_);
          automataList_->setTimerChannel(timerChannel_);
          return true;
        }},

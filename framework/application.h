@@ -6,6 +6,7 @@
 // Subclasses fill the initialisation slots: they create their root actor and their channels.
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "framework/automata.h"
 #include "framework/callback_receiver.h"
 #include "framework/network_channel.h"
+#include "util/clock.h"
 
 class AutomataList;
 class TimerChannel;
@@ -25,8 +27,10 @@ class Application {
   static const char* stateName(State state);
 
   // `workers` actor worker threads (at least one); `callbackReceiver` may be null and is not
-  // owned.
-  Application(const std::string& name, int workers, trelk::CallbackReceiver* callbackReceiver);
+  // owned. The timer channel's delays run on `time` (null: the real clock); on a manual clock the
+  // actor list's reposts for busy actors wait for it too.
+  Application(const std::string& name, int workers, trelk::CallbackReceiver* callbackReceiver,
+              std::shared_ptr<trelk::Clock> time = nullptr);
 
  protected:
   // Initialisation slots, run by initialise in this order with the timer channel made between
@@ -87,6 +91,7 @@ class Application {
   const std::string name_;
   const int workers_;
   trelk::CallbackReceiver* const callbackReceiver_;
+  const std::shared_ptr<trelk::Clock> time_;
 
   boost::shared_ptr<AutomataList> automataList_;
   boost::shared_ptr<TimerChannel> timerChannel_;

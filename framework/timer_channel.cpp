@@ -1,13 +1,13 @@
 #include "framework/timer_channel.h"
 
-#include <chrono>
 #include <mutex>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
-#include <boost/asio/io_service_strand.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/make_shared.hpp>
+#include <boost/weak_ptr.hpp>
 
 #include "base/log.h"
 #include "framework/automata_list.h"
@@ -15,15 +15,17 @@
 
 TRELK_LOG_REGISTER(TIMER)
 
-// Every operation on the timers runs on one strand, so a cancel never races with the wait it
-// cancels. `done` (under the mutex) decides, once, whether a message is posted.
+// The clock's timers run their handlers on one strand of the pool. `done` (under the mutex)
+// decides, once, whether a message is posted.
 struct TimerChannel::State {
-  State(std::shared_ptr<trelk::TrelkIoService> p, const boost::shared_ptr<AutomataList>& l)
-      : pool(std::move(p)), strand(pool->getIoService()), list(l) {}
+  State(std::shared_ptr<trelk::TrelkIoService> p, const boost::shared_ptr<AutomataList>& l,
+        std::shared_ptr<trelk::Clock> c)
+      : pool(std::move(p)), strand(boost::asio::make_strand(pool->getIoService())), list(l), clock(std::move(c)) {}
 
   std::shared_ptr<trelk::TrelkIoService> pool;
-  boost::asio::io_service::strand strand;
+  trelk::SerialExecutor strand;
   boost::weak_ptr<AutomataList> list;
+  const std::shared_ptr<trelk::Clock> clock;
   std::mutex mutex;
   std::unordered_set<boost::shared_ptr<Timer>> pending;
   bool stopped = false;
@@ -31,18 +33,17 @@ struct TimerChannel::State {
 
 class TimerChannel::Timer {
  public:
-  Timer(const std::shared_ptr<State>& state, std::chrono::steady_clock::time_point due,
-        const boost::shared_ptr<Message>& message)
-      : state_(state), timer_(state->pool->getIoService()), due_(due), message_(message) {}
+  Timer(const std::shared_ptr<State>& state, const boost::shared_ptr<Message>& message)
+      : state_(state), timer_(state->clock->makeTimer(state->strand)), message_(message) {}
 
-  // On the strand.
-  void arm(const boost::shared_ptr<Timer>& self) {
-    {
-      std::lock_guard<std::mutex> lock(state_->mutex);
-      if (done_) return;
-    }
-    timer_.expires_at(due_);
-    timer_.async_wait(state_->strand.wrap([self](const boost::system::error_code& ec) { self->expired(self, ec); }));
+  // With the state's mutex held. The handler holds the timer weakly: the pending set keeps it
+  // until it runs or is cancelled.
+  void arm(const boost::shared_ptr<Timer>& self, std::chrono::milliseconds delay) {
+    timer_->expireAfter(delay);
+    boost::weak_ptr<Timer> weak = self;
+    timer_->wait([weak] {
+      if (boost::shared_ptr<Timer> timer = weak.lock()) timer->expired(timer);
+    });
   }
 
   // With the state's mutex held: true when this call settled the timer.
@@ -52,10 +53,10 @@ class TimerChannel::Timer {
     return true;
   }
 
-  void cancelWait() { timer_.cancel(); }
+  void cancelWait() { timer_->cancel(); }
 
  private:
-  void expired(const boost::shared_ptr<Timer>& self, const boost::system::error_code& ec) {
+  void expired(const boost::shared_ptr<Timer>& self) {
     boost::shared_ptr<Message> message;
     {
       std::lock_guard<std::mutex> lock(state_->mutex);
@@ -63,24 +64,22 @@ class TimerChannel::Timer {
       if (!settle() || state_->stopped) return;
       message.swap(message_);
     }
-    if (ec) {
-      TLOG_ERROR << "Timer failed (" << ec.message() << "), message dropped: " << message->toString();
-      return;
-    }
     if (boost::shared_ptr<AutomataList> list = state_->list.lock()) list->sendMessage(message);
   }
 
   friend class TimerChannel;
+  // Declared first, so that the pool outlives the clock's timer made on it.
   std::shared_ptr<State> state_;
-  boost::asio::steady_timer timer_;
-  const std::chrono::steady_clock::time_point due_;
+  const std::unique_ptr<trelk::Timer> timer_;
   boost::shared_ptr<Message> message_;
   bool done_ = false;  // under the state's mutex
 };
 
-boost::shared_ptr<TimerChannel> TimerChannel::create(const boost::shared_ptr<AutomataList>& list, size_t workers) {
+boost::shared_ptr<TimerChannel> TimerChannel::create(const boost::shared_ptr<AutomataList>& list, size_t workers,
+                                                     std::shared_ptr<trelk::Clock> time) {
   auto pool = trelk::TrelkIoService::createStarted(IO_SERVICE_NAME, workers);
-  return boost::shared_ptr<TimerChannel>(new TimerChannel(std::make_shared<State>(std::move(pool), list)));
+  if (!time) time = trelk::realClock();
+  return boost::shared_ptr<TimerChannel>(new TimerChannel(std::make_shared<State>(std::move(pool), list, std::move(time))));
 }
 
 TimerChannel::TimerChannel(std::shared_ptr<State> state) : state_(std::move(state)) {}
@@ -89,51 +88,42 @@ TimerChannel::~TimerChannel() { stop(); }
 
 TimerChannel::Handle TimerChannel::registerTimedMessage(int ms, const boost::shared_ptr<Message>& message) {
   if (!message) return Handle();
-  const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
-  Handle timer = boost::make_shared<Timer>(state_, due, message);
-  {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    if (state_->stopped) {
-      TLOG_DEBUG << "Timer channel stopped, timed message refused: " << message->toString();
-      return Handle();
-    }
-    state_->pending.insert(timer);
-    // Posted under the lock, so that it cannot land after stop() has ended the timer threads.
-    state_->strand.post([timer] { timer->arm(timer); });
+  Handle timer = boost::make_shared<Timer>(state_, message);
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  if (state_->stopped) {
+    TLOG_DEBUG << "Timer channel stopped, timed message refused: " << message->toString();
+    return Handle();
   }
+  state_->pending.insert(timer);
+  // Armed under the lock, so that stop() finds every armed timer in the pending set.
+  timer->arm(timer, std::chrono::milliseconds(ms < 0 ? 0 : ms));
   return timer;
 }
 
 bool TimerChannel::cancel(const Handle& handle) {
   if (!handle || handle->state_ != state_) return false;
-  {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    if (!handle->settle()) return false;
-    state_->pending.erase(handle);
-    handle->message_.reset();
-    Handle timer = handle;
-    state_->strand.post([timer] { timer->cancelWait(); });
-  }
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  if (!handle->settle()) return false;
+  state_->pending.erase(handle);
+  handle->message_.reset();
+  handle->cancelWait();
   return true;
 }
 
 void TimerChannel::stop() {
-  std::vector<Handle> cancelled;
+  std::unordered_set<Handle> cancelled;
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
     if (state_->stopped) return;
     state_->stopped = true;
-    for (const Handle& timer : state_->pending) {
+    cancelled.swap(state_->pending);
+    for (const Handle& timer : cancelled) {
       timer->settle();
       timer->message_.reset();
-      cancelled.push_back(timer);
+      timer->cancelWait();
     }
-    state_->pending.clear();
-    state_->strand.post([cancelled] {
-      for (const Handle& timer : cancelled) timer->cancelWait();
-    });
   }
-  // Runs the cancellations and their handlers, then ends the timer threads.
+  // Runs what the cancellations queued, then ends the timer threads.
   state_->pool->stop();
   TLOG_DEBUG << "Timer channel stopped, " << cancelled.size() << " timed message(s) cancelled";
 }

@@ -1,13 +1,15 @@
 #pragma once
 // Delayed messages: each registered message is posted to the actor list when its time has come,
-// unless it was cancelled or the channel stopped first. The timers run on the pool
-// "TimerChannel io service"; its workers only post messages, so no actor code runs there.
+// unless it was cancelled or the channel stopped first. The delays run on the channel's clock, whose
+// timers run on the pool "TimerChannel io service"; its workers only post messages, so no actor
+// code runs there.
 #include <cstddef>
 #include <memory>
 
 #include <boost/shared_ptr.hpp>
 
 #include "framework/message.h"
+#include "util/clock.h"
 
 class AutomataList;
 
@@ -19,8 +21,10 @@ class TimerChannel {
 
   static constexpr const char* IO_SERVICE_NAME = "TimerChannel io service";
 
-  // A started channel posting to `list` with `workers` timer threads (0: one).
-  static boost::shared_ptr<TimerChannel> create(const boost::shared_ptr<AutomataList>& list, size_t workers);
+  // A started channel posting to `list` with `workers` timer threads (0: one), its delays on
+  // `time` (null: the real clock).
+  static boost::shared_ptr<TimerChannel> create(const boost::shared_ptr<AutomataList>& list, size_t workers,
+                                                std::shared_ptr<trelk::Clock> time = nullptr);
   // Stops the channel.
   ~TimerChannel();
   TimerChannel(const TimerChannel&) = delete;

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds with AddressSanitizer and UndefinedBehaviorSanitizer (warnings
-# are errors), runs every test, then runs each test binary whole once in shuffled order. The last
-# line names every failing test of the first run and every failing or timed-out binary of the
-# second, with the seed; the script then exits non-zero.
+# are errors), runs every test, then runs each test binary whole once in shuffled order, as many at
+# once as there are cores. The last line names every failing test of the first run and every
+# failing or timed-out binary of the second, with the seed; the script then exits non-zero.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -22,23 +22,50 @@ if ! ctest --test-dir build-test --output-on-failure -j"$jobs" --timeout 300; th
 fi
 
 # Whole binaries in one process each, shuffled: a test that leans on state another one left
-# behind fails here. TRELK_SHUFFLE_SEED repeats a run.
+# behind fails here. TRELK_SHUFFLE_SEED repeats a run. The binaries run side by side, at most one
+# per core, the largest first; each writes its own log, printed when it fails.
 seed=${TRELK_SHUFFLE_SEED:-$(( (RANDOM << 15 | RANDOM) % 99999 + 1 ))}
-echo "Shuffled whole-binary runs with seed ${seed}"
-while IFS= read -r binary; do
-  echo "== ${binary} --gtest_shuffle --gtest_random_seed=${seed}"
-  code=0
+echo "Shuffled whole-binary runs with seed ${seed}, ${jobs} at a time"
+logs=build-test/shuffled
+rm -rf "${logs}"
+mkdir -p "${logs}"
+mapfile -t binaries < <(find build-test/tests -maxdepth 1 -type f -name 'trelk_*_tests' -perm -u+x -printf '%s %p\n' |
+  sort -rn | cut -d' ' -f2-)
+run_shuffled() {
+  local binary=$1 name code=0
+  name=$(basename "${binary}")
   # From the binary's own directory, as under CTest: tests find their helper scripts from there.
-  (cd "$(dirname "${binary}")" && timeout --kill-after=30 1200 "./$(basename "${binary}")" --gtest_shuffle \
-    --gtest_random_seed="${seed}" --gtest_brief=1) || code=$?
+  (cd "$(dirname "${binary}")" && timeout --kill-after=30 1200 "./${name}" --gtest_shuffle \
+    --gtest_random_seed="${seed}" --gtest_brief=1) >"${logs}/${name}.log" 2>&1 || code=$?
+  echo "${code}" >"${logs}/${name}.code"
+}
+running=0
+for binary in "${binaries[@]}"; do
+  if (( running >= jobs )); then
+    wait -n || true
+    running=$(( running - 1 ))
+  fi
+  run_shuffled "${binary}" &
+  running=$(( running + 1 ))
+done
+wait || true
+while IFS= read -r binary; do
+  name=$(basename "${binary}")
+  code=$(cat "${logs}/${name}.code" 2>/dev/null || echo 1)
+  if (( code == 0 )); then
+    echo "passed: ${name}"
+    continue
+  fi
+  echo "== ${name} --gtest_shuffle --gtest_random_seed=${seed} (log ${logs}/${name}.log)"
+  cat "${logs}/${name}.log"
   if (( code == 124 || code == 137 )); then
     echo "TIMED OUT: ${binary} shuffled with seed ${seed}"
-    failures+=("$(basename "${binary}") (timed out, seed ${seed})")
-  elif (( code != 0 )); then
+    failures+=("${name} (timed out, seed ${seed})")
+  else
     echo "FAILED: ${binary} shuffled with seed ${seed}"
-    failures+=("$(basename "${binary}") (seed ${seed})")
+    failures+=("${name} (seed ${seed})")
   fi
-done < <(find build-test/tests -maxdepth 1 -type f -name 'trelk_*_tests' -perm -u+x | sort)
+done < <(printf '%s\n' "${binaries[@]}" | sort)
 if (( ${#failures[@]} > 0 )); then
   joined=$(printf '%s, ' "${failures[@]}")
   echo "FAILED: ${joined%, }"

@@ -32,8 +32,8 @@ bool isClosingError(const boost::system::error_code& error) {
 
 }  // namespace
 
-UTrelkConnection::UTrelkConnection(const std::string& name)
-    : name_(name), socket_(TrelkIoServiceSingleton::instance()), anchor_(std::make_shared<Anchor>()) {
+UTrelkConnection::UTrelkConnection(const std::string& name, std::shared_ptr<Clock> time)
+    : name_(name), time_(std::move(time)), socket_(TrelkIoServiceSingleton::instance()), anchor_(std::make_shared<Anchor>()) {
   anchor_->connection = this;
 }
 
@@ -108,13 +108,13 @@ int UTrelkConnection::dialogue(char* buffer, int size, int length, int& received
   iFlush();
   received = 0;
   const int interval = (msecXmit >= 1 && msecXmit <= msecWait) ? msecXmit : msecWait;
-  NiceWait overall(msecWait > 0 ? static_cast<unsigned>(msecWait) : 0);
+  NiceWait overall(msecWait > 0 ? static_cast<unsigned>(msecWait) : 0, time_);
   counter_.fetch_add(1);
   // The request is read from the caller's buffer: it has to lie inside it.
   if (length < 0 || length > size) return DLG_SEND_FAILURE;
   for (;;) {
     if (iWrite(buffer, length) != length) return DLG_SEND_FAILURE;
-    NiceWait attempt(interval > 0 ? static_cast<unsigned>(interval) : 0);
+    NiceWait attempt(interval > 0 ? static_cast<unsigned>(interval) : 0, time_);
     bool attemptDue = false;
     for (;;) {
       if (state_ != State::OPEN) {

@@ -26,6 +26,8 @@
 #include <boost/asio/ip/udp.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "util/clock.h"
+
 namespace trelk {
 
 class UTrelkConnection {
@@ -52,8 +54,9 @@ class UTrelkConnection {
   static constexpr int ABORT_WAIT_STEPS = 50;
   static constexpr int ABORT_WAIT_STEP_MS = 20;
 
-  // Made, not open; the socket will belong to the process-wide io service.
-  explicit UTrelkConnection(const std::string& name);
+  // Made, not open; the socket will belong to the process-wide io service. The dialogue's waits
+  // run on `time` (null: the real clock).
+  explicit UTrelkConnection(const std::string& name, std::shared_ptr<Clock> time = nullptr);
   // abort(), so that no receive completion reaches a destroyed connection.
   virtual ~UTrelkConnection();
   UTrelkConnection(const UTrelkConnection&) = delete;
@@ -112,6 +115,7 @@ class UTrelkConnection {
   void closeSocket();
 
   const std::string name_;
+  const std::shared_ptr<Clock> time_;  // null: the steady clock and real sleeps
   std::atomic<State> state_{State::MADE};
   std::atomic<bool> reading_{false};
   std::atomic<size_t> held_{0};

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/automata_list.h"
+#include "support/manual_clock.h"
 #include "support/test_actors.h"
 
 namespace trelk {
@@ -88,6 +89,40 @@ TEST_F(TimerChannelTest, StopCancelsPendingAndRefusesNewMessages) {
   EXPECT_FALSE(timer->registerTimedMessage(0, numbered(2)));
   // Well past its due time, the stopped timer has posted nothing.
   EXPECT_FALSE(waitUntil([&] { return actor->handledMessages() > 0; }, 150));
+}
+
+// On a clock of its own, a message is posted when the clock reaches its time, never before, and
+// a cancelled or stopped one never.
+TEST_F(TimerChannelTest, OnItsClockMessagesArePostedWhenTheClockReachesTheirTime) {
+  auto clock = std::make_shared<ManualClock>();
+  auto clocked = TimerChannel::create(list, 1, clock);
+  ASSERT_TRUE(clocked->registerTimedMessage(1000, numbered(2)));
+  ASSERT_TRUE(clocked->registerTimedMessage(500, numbered(1)));
+  TimerChannel::Handle cancelled = clocked->registerTimedMessage(700, numbered(9));
+  ASSERT_TRUE(cancelled);
+  ASSERT_TRUE(clocked->registerTimedMessage(-5, numbered(0)));  // due at once
+  clock->runDue();
+  EXPECT_EQ(clocked->pending(), 3u);
+  ASSERT_TRUE(waitUntil([&] { return seen(0); }));
+  clock->advance(499);
+  EXPECT_EQ(clocked->pending(), 3u);
+  clock->advance(1);
+  EXPECT_EQ(clocked->pending(), 2u);
+  ASSERT_TRUE(waitUntil([&] { return seen(1); }));
+  EXPECT_TRUE(clocked->cancel(cancelled));
+  clock->advance(499);
+  EXPECT_EQ(clocked->pending(), 1u);
+  EXPECT_FALSE(seen(2));
+  clock->advance(1);
+  EXPECT_EQ(clocked->pending(), 0u);
+  ASSERT_TRUE(waitUntil([&] { return seen(2); }));
+  EXPECT_EQ(actor->seen(), (std::vector<int>{0, 1, 2}));
+
+  ASSERT_TRUE(clocked->registerTimedMessage(100, numbered(3)));
+  clocked->stop();
+  clock->advance(1000);
+  EXPECT_EQ(clock->waiting(), 0u);
+  EXPECT_FALSE(seen(3));
 }
 
 TEST_F(TimerChannelTest, NullMessageIsRefused) {

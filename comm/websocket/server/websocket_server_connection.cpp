@@ -2,8 +2,6 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/make_shared.hpp>
-#include <boost/bind/bind.hpp>
-#include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include "base/log.h"
 
@@ -11,14 +9,14 @@ namespace trelk {
 
 boost::shared_ptr<WebsocketServerConnection> WebsocketServerConnection::create(
     const boost::shared_ptr<WebsocketServerManager>& manager, const websocketpp::connection_hdl& hdl,
-    boost::asio::io_service& io, boost::asio::io_service& loop) {
-  return boost::make_shared<WebsocketServerConnection>(Key(), manager, hdl, io, loop);
+    boost::asio::io_service& io, boost::asio::io_service& loop, const std::shared_ptr<Clock>& time) {
+  return boost::make_shared<WebsocketServerConnection>(Key(), manager, hdl, io, loop, time ? time : realClockOn(io));
 }
 
 WebsocketServerConnection::WebsocketServerConnection(Key, const boost::shared_ptr<WebsocketServerManager>& manager,
                                                      const websocketpp::connection_hdl& hdl, boost::asio::io_service& io,
-                                                     boost::asio::io_service& loop)
-    : manager_(manager), hdl_(hdl), io_(io), queue_(io), timer_(io) {
+                                                     boost::asio::io_service& loop, const std::shared_ptr<Clock>& time)
+    : manager_(manager), hdl_(hdl), io_(io), queue_(io), timer_(time->makeTimer()) {
   const boost::weak_ptr<WebsocketServerManager> weak = manager;
   gate_ = WebsocketSendGate::create(loop, io, [weak, hdl] {
     const auto m = weak.lock();
@@ -84,8 +82,7 @@ void WebsocketServerConnection::stopFromManager() {
   {
     boost::mutex::scoped_lock lock(timerMutex_);
     period_ = -1;
-    boost::system::error_code ignored;
-    timer_.cancel(ignored);
+    timer_->cancel();
   }
   queue_.close();
 }
@@ -100,15 +97,19 @@ void WebsocketServerConnection::startInactivityMonitor(int period) {
 
 void WebsocketServerConnection::startInactivityTimer() {
   boost::mutex::scoped_lock lock(timerMutex_);
-  if (period_ < 0) return;
-  boost::system::error_code ignored;
-  timer_.expires_from_now(boost::posix_time::milliseconds(period_), ignored);
-  timer_.async_wait(boost::bind(&WebsocketServerConnection::inactivityTimeout, shared_from_this(),
-                                boost::placeholders::_1));
+  if (period_ < 0) {
+    timer_->cancel();
+    return;
+  }
+  timer_->expireAfter(std::chrono::milliseconds(period_));
+  // Held weakly: the manager's map keeps an open connection.
+  const boost::weak_ptr<WebsocketServerConnection> weak = shared_from_this();
+  timer_->wait([weak] {
+    if (const auto self = weak.lock()) self->inactivityTimeout();
+  });
 }
 
-void WebsocketServerConnection::inactivityTimeout(const boost::system::error_code& error) {
-  if (error) return;
+void WebsocketServerConnection::inactivityTimeout() {
   if (!activity_.exchange(false)) {
     close();
     return;

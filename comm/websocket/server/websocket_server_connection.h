@@ -9,7 +9,6 @@
 #include <memory>
 #include <string>
 
-#include <boost/asio/deadline_timer.hpp>
 #include <boost/asio/io_service.hpp>
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/function.hpp>
@@ -20,6 +19,7 @@
 #include "comm/websocket/websocket_queue.h"
 #include "comm/websocket/websocket_send_gate.h"
 #include "comm/websocket/websocket_stats.h"
+#include "util/clock.h"
 #include "util/object_tracker.h"
 #include "util/websocket_connection.h"
 
@@ -31,10 +31,12 @@ class WebsocketServerConnection : public WebsocketConnection,
   using RecvCallback = boost::function<void(const boost::system::error_code&, size_t)>;
   using MessagePtr = WebsocketServerManager::Endpoint::message_ptr;
 
+  // The inactivity monitor runs on `time` (null: the real clock on `io`).
   static boost::shared_ptr<WebsocketServerConnection> create(const boost::shared_ptr<WebsocketServerManager>& manager,
                                                              const websocketpp::connection_hdl& hdl,
                                                              boost::asio::io_service& io,
-                                                             boost::asio::io_service& loop);
+                                                             boost::asio::io_service& loop,
+                                                             const std::shared_ptr<Clock>& time = nullptr);
   struct Key {
    private:
     Key() {}
@@ -43,7 +45,7 @@ class WebsocketServerConnection : public WebsocketConnection,
   // Through create() only.
   WebsocketServerConnection(Key, const boost::shared_ptr<WebsocketServerManager>& manager,
                             const websocketpp::connection_hdl& hdl, boost::asio::io_service& io,
-                            boost::asio::io_service& loop);
+                            boost::asio::io_service& loop, const std::shared_ptr<Clock>& time);
   ~WebsocketServerConnection() override = default;
 
   // Completes once the message is within the connection's unsent bound (see WebsocketSendGate);
@@ -53,7 +55,8 @@ class WebsocketServerConnection : public WebsocketConnection,
   void asyncRecvPacket(unsigned char* buffer, size_t size, RecvCallback callback) override;
   void close() override;
 
-  // Arms the monitor with `period` milliseconds (negative: off); a second call restarts it.
+  // Arms the monitor with `period` milliseconds (negative: off, a waiting check dropped); a second
+  // call restarts it.
   void startInactivityMonitor(int period);
   void stopFromManager();
   ConnectionStats getConnectionStats() const { return counters_.snapshot(); }
@@ -67,7 +70,7 @@ class WebsocketServerConnection : public WebsocketConnection,
   void packetPopped(const boost::system::error_code& error, const std::string& message, unsigned char* buffer,
                     size_t size, const RecvCallback& callback);
   void startInactivityTimer();
-  void inactivityTimeout(const boost::system::error_code& error);
+  void inactivityTimeout();
 
   const websocketpp::connection_hdl& handle() const { return hdl_; }
 
@@ -82,7 +85,7 @@ class WebsocketServerConnection : public WebsocketConnection,
   std::shared_ptr<WebsocketSendGate> gate_;
   boost::mutex timerMutex_;  // the period and the timer, armed and cancelled from several threads
   int32_t period_ = -1;
-  boost::asio::deadline_timer timer_;
+  const std::unique_ptr<Timer> timer_;
   std::atomic<bool> activity_{false};
 };
 

@@ -15,9 +15,11 @@
 
 namespace trelk {
 
-WebsocketServerManager::WebsocketServerManager(uint16_t port, ConnectionSettingsSource settings)
+WebsocketServerManager::WebsocketServerManager(uint16_t port, ConnectionSettingsSource settings,
+                                               std::shared_ptr<Clock> time)
     : port_(port),
       settings_(settings ? std::move(settings) : configurationSettings()),
+      time_(std::move(time)),
       endpoint_(boost::make_shared<Endpoint>()),
       acceptQueue_(TrelkIoServiceSingleton::instance()) {}
 
@@ -88,7 +90,7 @@ void WebsocketServerManager::onOpen(websocketpp::connection_hdl hdl) {
   const auto ep = endpoint();
   if (!ep) return;
   auto connection = WebsocketServerConnection::create(shared_from_this(), hdl, TrelkIoServiceSingleton::instance(),
-                                                      ep->get_io_service());
+                                                      ep->get_io_service(), time_);
   initConnectionCallbacks(hdl, connection);
   bool stopped = false;
   {

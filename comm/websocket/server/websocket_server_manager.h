@@ -24,6 +24,7 @@
 
 #include "comm/framing/connection_settings.h"
 #include "comm/websocket/websocket_queue.h"
+#include "util/clock.h"
 #include "util/object_tracker.h"
 
 namespace trelk {
@@ -36,9 +37,11 @@ class WebsocketServerManager : public boost::enable_shared_from_this<WebsocketSe
   using AcceptCallback =
       boost::function<void(const boost::system::error_code&, boost::shared_ptr<WebsocketServerConnection>)>;
 
-  // Its loop's logging flag comes from `settings` as it starts.
+  // Its loop's logging flag comes from `settings` as it starts. The connections' inactivity
+  // monitors run on `time` (null: the real clock).
   explicit WebsocketServerManager(uint16_t port,
-                                  ConnectionSettingsSource settings = configurationSettings());
+                                  ConnectionSettingsSource settings = configurationSettings(),
+                                  std::shared_ptr<Clock> time = nullptr);
   ~WebsocketServerManager();
   WebsocketServerManager(const WebsocketServerManager&) = delete;
   WebsocketServerManager& operator=(const WebsocketServerManager&) = delete;
@@ -83,6 +86,7 @@ class WebsocketServerManager : public boost::enable_shared_from_this<WebsocketSe
   ObjectTracker tracker_{"trelk::WebsocketServerManager"};
   const uint16_t port_;
   const ConnectionSettingsSource settings_;
+  const std::shared_ptr<Clock> time_;
   // Taken first, by start(), stop() and cleanup() only, for their whole run. No library handler
   // takes it, so their bounded waits for the loop cannot block it.
   boost::mutex lifecycleMutex_;

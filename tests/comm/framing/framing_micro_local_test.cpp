@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "support/capture_log.h"
+#include "support/clocked_call.h"
 #include "support/configuration_access.h"
 #include "support/legacy_device.h"
 #include "util/buffer.h"
@@ -22,8 +23,9 @@ class FramingMicroLocalTest : public ::testing::Test {
  protected:
   void SetUp() override { (void)Log::enableEnum(Log::DEFAULT, LogMask::TRACE, __FILE__, __LINE__); }
 
-  std::shared_ptr<FramingMicroLocal> framingTo(const LegacyDevice& device) {
-    auto c = std::make_shared<UTrelkConnection>("legacy");
+  std::shared_ptr<FramingMicroLocal> framingTo(const LegacyDevice& device,
+                                               std::shared_ptr<trelk::Clock> time = nullptr) {
+    auto c = std::make_shared<UTrelkConnection>("legacy", std::move(time));
     EXPECT_TRUE(c->connectLocal(device.endpoint()));
     return FramingMicroLocal::create("ClientPeer", "(1.2.0) lamp", c);
   }
@@ -60,16 +62,18 @@ TEST_F(FramingMicroLocalTest, RepliesAndDeviceErrorsComeBackInTheBuffer) {
 
 TEST_F(FramingMicroLocalTest, NoAnswerGivesRecvFailWithThePositionBackAtTheStart) {
   LegacyDevice device(LegacyDevice::silent());
-  auto framing = framingTo(device);
+  auto clock = std::make_shared<test::ManualClock>();
+  auto framing = framingTo(device, clock);
   uint8_t bytes[32] = {1, 2, 3, 4};
   Buffer buffer(bytes, sizeof bytes);
   ASSERT_TRUE(buffer.goTo(bytes + 4));
   uint16_t tag = 0x1234;
-  const auto start = Clock::now();
-  EXPECT_EQ(Framing::RECV_FAIL, framing->sendRecvBody(buffer, tag, 5000, 1000));
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  const auto start = clock->now();
+  EXPECT_EQ(Framing::RECV_FAIL, test::runOnManualClock(*clock, [&] { return framing->sendRecvBody(buffer, tag, 5000, 1000); }));
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(clock->now() - start).count();
+  // The end comes at the wait's deadline, at most one pause of the resend wait later.
   EXPECT_GE(took, 5000);
-  EXPECT_LT(took, 5800);
+  EXPECT_LE(took, 5008);
   EXPECT_EQ(0u, buffer.used());
   EXPECT_EQ(0x1234, tag);
   EXPECT_TRUE(test::waitUntil([&] { return device.requestCount() >= 5; }, 2000));

@@ -11,6 +11,7 @@
 
 #include "base/log.h"
 #include "support/capture_log.h"
+#include "support/clocked_call.h"
 #include "support/configuration_access.h"
 #include "support/legacy_device.h"
 
@@ -39,8 +40,9 @@ class UTrelkConnectionTest : public ::testing::Test {
  protected:
   void SetUp() override { (void)Log::enableEnum(Log::DEFAULT, LogMask::TRACE, __FILE__, __LINE__); }
 
-  std::unique_ptr<UTrelkConnection> connectTo(const LegacyDevice& device) {
-    auto c = std::make_unique<UTrelkConnection>("legacy");
+  std::unique_ptr<UTrelkConnection> connectTo(const LegacyDevice& device,
+                                              std::shared_ptr<trelk::Clock> time = nullptr) {
+    auto c = std::make_unique<UTrelkConnection>("legacy", std::move(time));
     EXPECT_TRUE(c->connectLocal(device.endpoint()));
     return c;
   }
@@ -124,13 +126,15 @@ TEST_F(UTrelkConnectionTest, ASilentDeviceGetsOneRequestPerIntervalUntilTheWaitE
   const std::vector<Case> cases = {{5000, 1000, 5}, {400, 0, 1}, {400, 900, 1}};
   for (const Case& k : cases) {
     LegacyDevice device(LegacyDevice::silent());
-    auto c = connectTo(device);
-    const auto start = Clock::now();
-    const Outcome o = run(*c, {'a'}, 64, k.msecWait, k.msecXmit);
-    const long took = msSince(start);
+    auto clock = std::make_shared<test::ManualClock>();
+    auto c = connectTo(device, clock);
+    const auto start = clock->now();
+    const Outcome o = test::runOnManualClock(*clock, [&] { return run(*c, {'a'}, 64, k.msecWait, k.msecXmit); });
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(clock->now() - start).count();
     EXPECT_EQ(UTrelkConnection::DLG_RECEIVE_FAILURE, o.result);
-    EXPECT_GE(took, k.msecWait);
-    EXPECT_LT(took, k.msecWait + 800);
+    // The end comes at the wait's deadline, at most one pause of the resend wait later.
+    EXPECT_GE(took, k.msecWait) << k.msecWait << "/" << k.msecXmit;
+    EXPECT_LE(took, k.msecWait + 8) << k.msecWait << "/" << k.msecXmit;
     EXPECT_TRUE(test::waitUntil([&] { return device.requestCount() >= k.transmissions; }, 2000));
     EXPECT_EQ(k.transmissions, device.requestCount()) << k.msecWait << "/" << k.msecXmit;
   }

@@ -23,6 +23,7 @@
 #include "support/ws_test_util.h"
 #include "support/capture_log.h"
 #include "support/configuration_access.h"
+#include "support/manual_clock.h"
 #include "util/trelk_error.h"
 
 namespace trelk {
@@ -331,9 +332,21 @@ TEST(WebsocketServerManagerTest, AStopRacingTheStartLeavesItStoppedAndThePortFre
 }
 
 // The inactivity monitor at 500 ms.
+// The monitors run on a manual clock; the peers are real.
 class WebsocketInactivityTest : public WebsocketServerTest {
  protected:
-  void SetUp() override { ASSERT_TRUE(manager->start()); }
+  void SetUp() override {
+    // The trace shows each message reaching the connection.
+    (void)Log::enableEnum(Log::DEFAULT, LogMask::TRACE, __FILE__, __LINE__);
+    manager = boost::make_shared<WebsocketServerManager>(port, configurationSettings(), clock);
+    ASSERT_TRUE(manager->start());
+  }
+  void TearDown() override {
+    WebsocketServerTest::TearDown();
+    (void)Log::disableEnum(Log::DEFAULT, LogMask::TRACE, __FILE__, __LINE__);
+  }
+
+  const std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
 };
 
 TEST_F(WebsocketInactivityTest, AnIdleConnectionClosesWithinTwoPeriods) {
@@ -341,45 +354,47 @@ TEST_F(WebsocketInactivityTest, AnIdleConnectionClosesWithinTwoPeriods) {
   auto a = acceptClient(client, "idle");
   ASSERT_TRUE(a);
   EXPECT_EQ(recvOne(*a, 64).bytes, "idle");
-  const auto start = Clock::now();
   a->startInactivityMonitor(500);
   PendingRecv waiting(*a, 64);
+  // The read before the monitor counts for its first period; the second has none.
+  clock->advance(999);
+  EXPECT_EQ(clock->waiting(), 1u);
+  clock->advance(1);
+  EXPECT_EQ(clock->waiting(), 0u);
   const RecvResult r = waiting.get(5000);
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
   ASSERT_TRUE(r.done);
   EXPECT_EQ(r.ec, kStopped);
-  EXPECT_GE(elapsed, 450);
-  EXPECT_LE(elapsed, 1200);
   EXPECT_TRUE(client.waitFor("close 1000"));
 }
 
 TEST_F(WebsocketInactivityTest, AConnectionReadEvery200MsStaysOpen) {
   WsPeer client(dir, "ticker");
-  auto a = acceptClient(client, "ticker", 200);
+  auto a = acceptClient(client, "ticker", 20);
   ASSERT_TRUE(a);
   a->startInactivityMonitor(500);
-  const auto end = Clock::now() + std::chrono::seconds(3);
-  int ticks = 0;
-  while (Clock::now() < end) {
+  // 3 s on the clock, a read every 200 ms of it.
+  for (int ticks = 0; ticks < 15; ++ticks) {
     const RecvResult r = recvOne(*a, 64, 1000);
     ASSERT_TRUE(r.done);
     ASSERT_EQ(r.ec, kSuccess);
-    ++ticks;
+    clock->advance(200);
+    ASSERT_EQ(clock->waiting(), 1u) << ticks;
   }
-  EXPECT_GE(ticks, 10);
   EXPECT_EQ(client.count("close"), 0u);
 }
 
 TEST_F(WebsocketInactivityTest, MessagesNeverReadDoNotKeepItOpen) {
   WsPeer client(dir, "unread");
-  auto a = acceptClient(client, "unread", 100);
+  auto a = acceptClient(client, "unread", 20);
   ASSERT_TRUE(a);
-  const auto start = Clock::now();
   a->startInactivityMonitor(500);
-  ASSERT_TRUE(client.waitFor("close 1000", 1, 5000));
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-  EXPECT_GE(elapsed, 450);
-  EXPECT_LE(elapsed, 1500);
+  for (size_t period = 1; period <= 2 && clock->waiting() != 0; ++period) {
+    // Messages reach the connection in each period, and nobody reads them.
+    ASSERT_TRUE(log->waitForCount("WebsocketServerConnection::onMessage", 3 * period));
+    clock->advance(500);
+  }
+  EXPECT_EQ(clock->waiting(), 0u);
+  EXPECT_TRUE(client.waitFor("close 1000", 1, 5000));
 }
 
 TEST_F(WebsocketInactivityTest, ANegativePeriodNeverCloses) {
@@ -388,10 +403,13 @@ TEST_F(WebsocketInactivityTest, ANegativePeriodNeverCloses) {
   ASSERT_TRUE(a);
   a->startInactivityMonitor(500);
   a->startInactivityMonitor(-1);
+  EXPECT_EQ(clock->waiting(), 0u);
+  clock->advance(5000);
   PendingRecv waiting(*a, 64);
   EXPECT_EQ(waiting.get(1500).done, true);  // the client's name
   PendingRecv idle(*a, 64);
-  EXPECT_FALSE(idle.get(1500).done);
+  clock->advance(5000);
+  EXPECT_FALSE(idle.get(200).done);
   EXPECT_EQ(client.count("close"), 0u);
 }
 

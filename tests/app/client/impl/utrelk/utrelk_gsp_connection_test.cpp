@@ -16,6 +16,7 @@
 #include "base/log.h"
 #include "scripted_framing.h"
 #include "support/capture_log.h"
+#include "support/clocked_call.h"
 #include "support/manual_clock.h"
 #include "util/trelk_events.h"
 
@@ -126,19 +127,13 @@ struct ClockedExchange {
 ClockedExchange exchangeOnManualClock(ManualClock& clock, ScriptedDevice& device) {
   ClockedExchange r;
   const auto start = clock.now();
-  auto done = std::async(std::launch::async, [&] {
+  r.ok = runOnManualClock(clock, [&] {
     std::vector<uint8_t> buffer(1500, 7);
     size_t replyLength = 0;
     int exception = 0;
     return device.connection->sendAndReceive(buffer.data(), buffer.size(), 1, replyLength, 5000, 1000, r.error,
                                              exception);
   });
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready &&
-         std::chrono::steady_clock::now() < giveUp) {
-    if (!clock.advanceToNext()) std::this_thread::yield();
-  }
-  r.ok = done.get();
   r.movedMs = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start).count();
   return r;
 }
