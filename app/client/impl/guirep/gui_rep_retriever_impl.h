@@ -4,6 +4,8 @@
 //   getBundleFilename(B)               the downloaded zip, kept for the next start
 //   getBundleFilename(B) + ".tmp"      a download in progress (removed whatever happens)
 //   <folder>/<zip file name>.md5       MD5 of the zip unpacked last
+//   <folder>.unpack-XXXXXXXX           an unpacking in progress, swapped in for the folder when
+//                                      complete (removed whatever happens)
 #include <cstdint>
 #include <memory>
 #include <string>

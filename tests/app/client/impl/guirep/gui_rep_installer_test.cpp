@@ -2,6 +2,7 @@
 // files and from nginx over http and https.
 #include "app/client/impl/guirep/gui_rep_installer.h"
 
+#include <sys/stat.h>
 #include <utime.h>
 
 #include <atomic>
@@ -29,6 +30,7 @@
 #include "support/run_program.h"
 #include "support/thread_registry.h"  // waitUntil
 #include "support/webui_rig.h"
+#include "support/zip_of_zeros.h"
 #include "util/trelk_events.h"
 
 namespace trelk {
@@ -264,6 +266,49 @@ TEST_F(GuiRepInstallerTest, ABodyOverTheSizeLimitFails) {
   EXPECT_FALSE(fs::exists(skinDir() / "skin.zip"));
   EXPECT_FALSE(tmpLeft());
   EXPECT_FALSE(installed());
+}
+
+TEST_F(GuiRepInstallerTest, AZipBombLeavesNothingBehindAndTheInstalledSkinAsItWas) {
+  ASSERT_TRUE(install(server_->httpUrl("/skin.zip")).ok);
+  const std::string page = fileText((skinDir() / "templates/error.tpt").string());
+  // 300 MiB of zeros, newer than the stored download, so the local file is the one unpacked.
+  const std::string bomb = (rig.data / "bomb.zip").string();
+  ASSERT_EQ(writeZipOfZeros(bomb, 300), 0);
+  const Result r = install("file://" + bomb, true);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, Event::GUIREP_INSTALL_FAILED);
+  EXPECT_FALSE(fs::exists(skinDir() / "zeros"));
+  std::vector<std::string> skins;
+  for (fs::directory_iterator it(rig.data / "skins"), end; it != end; ++it) {
+    skins.push_back(it->path().filename().string());
+  }
+  EXPECT_EQ(skins, std::vector<std::string>{"web"});
+  EXPECT_TRUE(installed());
+  EXPECT_EQ(fileText((skinDir() / "templates/error.tpt").string()), page);
+}
+
+TEST_F(GuiRepInstallerTest, AReUnpackedBundleReplacesTheFolderWhole) {
+  ASSERT_TRUE(install(server_->httpUrl("/skin.zip")).ok);
+  const std::string page = fileText((skinDir() / "templates/error.tpt").string());
+  writeFile((skinDir() / "templates/error.tpt").string(), "changed");
+  writeFile((skinDir() / "templates/extra.tpt").string(), "not in the bundle");
+  struct stat before {};
+  ASSERT_EQ(::stat(skinDir().c_str(), &before), 0);
+  fs::remove(skinDir() / "skin.zip.md5");
+  const Result r = install(server_->httpUrl("/skin.zip"), true);
+  ASSERT_TRUE(r.ok) << r.message;
+  EXPECT_TRUE(r.updated);
+  // Another folder took the place of the old one in one rename.
+  struct stat after {};
+  ASSERT_EQ(::stat(skinDir().c_str(), &after), 0);
+  EXPECT_NE(before.st_ino, after.st_ino);
+  // The bundle's files are its own again; what it does not hold stays, as over an unpacking in place.
+  EXPECT_EQ(fileText((skinDir() / "templates/error.tpt").string()), page);
+  EXPECT_EQ(fileText((skinDir() / "templates/extra.tpt").string()), "not in the bundle");
+  EXPECT_TRUE(installed());
+  EXPECT_TRUE(fs::exists(skinDir() / "skin.zip"));
+  EXPECT_EQ(fileText((skinDir() / "skin.zip.md5").string()), md5sum((skinDir() / "skin.zip").string()));
+  EXPECT_EQ(std::distance(fs::directory_iterator(rig.data / "skins"), fs::directory_iterator()), 1);
 }
 
 TEST_F(GuiRepInstallerTest, FallbackFromAnUnreachableUrlIsTheFileBundle) {
