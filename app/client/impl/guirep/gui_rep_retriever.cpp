@@ -10,6 +10,7 @@
 #include "app/client/impl/http_client/sync_http_client.h"
 #include "app/client/impl/magic/magic_parameters.h"
 #include "app/client/impl/utrelk/bundle_descriptor.h"
+#include "app/client/impl/utrelk/html_device_driver_descriptor.h"
 #include "base/environment.h"
 #include "base/log.h"
 #include "util/trelk_events.h"
@@ -42,7 +43,10 @@ bool isRegularFile(const std::string& path) {
 }  // namespace
 
 GuiRepRetriever::GuiRepRetriever(std::shared_ptr<GuiRepUrlStrategy> strategy)
-    : impl_(std::make_unique<GuiRepRetrieverImpl>(std::move(strategy))) {}
+    : GuiRepRetriever(std::move(strategy), CurlSettings::fromConfiguration()) {}
+
+GuiRepRetriever::GuiRepRetriever(std::shared_ptr<GuiRepUrlStrategy> strategy, const CurlSettings& transport)
+    : impl_(std::make_unique<GuiRepRetrieverImpl>(std::move(strategy), transport)) {}
 
 GuiRepRetriever::~GuiRepRetriever() = default;
 
@@ -53,8 +57,8 @@ bool GuiRepRetriever::installGuiRep(BundleDescriptor& descriptor, const std::str
 
 std::shared_ptr<GuiRepUrlStrategy> GuiRepRetriever::urlStrategy() { return impl_->urlStrategy(); }
 
-GuiRepRetrieverImpl::GuiRepRetrieverImpl(std::shared_ptr<GuiRepUrlStrategy> strategy)
-    : strategy_(std::move(strategy)) {}
+GuiRepRetrieverImpl::GuiRepRetrieverImpl(std::shared_ptr<GuiRepUrlStrategy> strategy, CurlSettings transport)
+    : strategy_(std::move(strategy)), transport_(std::move(transport)) {}
 
 GuiRepRetrieverImpl::~GuiRepRetrieverImpl() = default;
 
@@ -116,7 +120,10 @@ bool GuiRepRetrieverImpl::installGuiRep(BundleDescriptor& descriptor, const std:
     }
     TLOG_INFO << "Trying default html device driver from " << MagicParameters::maskedUrl(url);
   }
-  switch (download(url, zipFile, localTime, bundleDir, error, message)) {
+  const int64_t bodyBytes = dynamic_cast<const HtmlDeviceDriverDescriptor*>(&descriptor) != nullptr
+                                ? transport_.driverLookupBytes
+                                : transport_.bundleDownloadBytes;
+  switch (download(url, bodyBytes, zipFile, localTime, bundleDir, error, message)) {
     case Download::kFailed:
       return false;
     case Download::kUnpacked:
@@ -137,9 +144,10 @@ bool GuiRepRetrieverImpl::unpackLocal(const std::string& localFile, const std::s
   return false;
 }
 
-GuiRepRetrieverImpl::Download GuiRepRetrieverImpl::download(const std::string& url, const std::string& zipFile,
-                                                            int64_t localTime, const std::string& bundleDir,
-                                                            int& error, std::string& message) {
+GuiRepRetrieverImpl::Download GuiRepRetrieverImpl::download(const std::string& url, int64_t bodyBytes,
+                                                            const std::string& zipFile, int64_t localTime,
+                                                            const std::string& bundleDir, int& error,
+                                                            std::string& message) {
   const std::string tmpFile = zipFile + ".tmp";
   boost::system::error_code ec;
   fs::remove(tmpFile, ec);
@@ -154,8 +162,8 @@ GuiRepRetrieverImpl::Download GuiRepRetrieverImpl::download(const std::string& u
   request.url = url;
   request.method = "GET";
   request.sink = sink;
-  request.maxFileSize = kMaxBundleFileSize;
-  const std::optional<HttpResponse> response = SyncHttpClient::httpRequest(request);
+  transport_.bound(request, bodyBytes);
+  const std::optional<HttpResponse> response = SyncHttpClient::httpRequest(request, transport_);
   sink->close();
   const bool written = static_cast<bool>(*sink);
   sink.reset();

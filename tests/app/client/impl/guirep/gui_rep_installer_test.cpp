@@ -6,6 +6,8 @@
 #include <utime.h>
 
 #include <atomic>
+#include <chrono>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -13,6 +15,7 @@
 
 #include <gtest/gtest.h>
 #include <boost/filesystem.hpp>
+#include <curl/curl.h>
 
 #include "app/client/impl/guirep/bundle_files.h"
 #include "app/client/impl/guirep/bundle_install_history.h"
@@ -28,9 +31,11 @@
 #include "support/free_port.h"
 #include "support/https_test_server.h"
 #include "support/run_program.h"
+#include "support/server_process.h"
 #include "support/thread_registry.h"  // waitUntil
 #include "support/webui_rig.h"
 #include "support/zip_of_zeros.h"
+#include "util/http_client/curl/curl_settings.h"
 #include "util/trelk_events.h"
 
 namespace trelk {
@@ -309,6 +314,38 @@ TEST_F(GuiRepInstallerTest, AReUnpackedBundleReplacesTheFolderWhole) {
   EXPECT_TRUE(fs::exists(skinDir() / "skin.zip"));
   EXPECT_EQ(fileText((skinDir() / "skin.zip.md5").string()), md5sum((skinDir() / "skin.zip").string()));
   EXPECT_EQ(std::distance(fs::directory_iterator(rig.data / "skins"), fs::directory_iterator()), 1);
+}
+
+TEST_F(GuiRepInstallerTest, ADownloadFromAServerThatTricklesEndsAtItsDeadline) {
+  // The client tests' peer: its /drip sends 2 bytes every 0.5 s and never ends.
+  const std::string peerDir = (rig.data / "peer").string();
+  fs::create_directories(peerDir);
+  ServerProcess peer;
+  ASSERT_TRUE(peer.start({"python3", (fs::path(__FILE__).parent_path() / "../http_client/https_peer.py").string(),
+                          server_->leafCertPath(), server_->leafKeyPath(), peerDir},
+                         peerDir + "/peer.out"));
+  ASSERT_TRUE(waitUntil([&] { return !peer.running() || fs::exists(peerDir + "/ports"); }, 10000));
+  unsigned port = 0;
+  std::istringstream(fileText(peerDir + "/ports")) >> port;
+  ASSERT_NE(port, 0u) << fileText(peerDir + "/peer.out");
+  CurlSettings transport = CurlSettings::fromConfiguration();
+  transport.connectTimeout = std::chrono::milliseconds(1000);
+  transport.minimumRate = 1000;
+  transport.bundleDownloadBytes = 1000;  // a deadline of 2 s
+  BundleInstallHistory history;
+  const auto started = std::chrono::steady_clock::now();
+  Result r;
+  r.ok = GuiRepInstaller(history, transport)
+             .install(base(), std::make_shared<PluginSkinDescriptor>("web", HttpsTestServer::url("https", static_cast<uint16_t>(port), "/drip")),
+                      r.error, r.message, r.updated, true);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, Event::GUIREP_DOWNLOAD_FAIL);
+  EXPECT_GE(took, 1.9);
+  EXPECT_LT(took, 5.0);
+  EXPECT_TRUE(log_->waitFor("Curl returned error " + std::to_string(CURLE_OPERATION_TIMEDOUT)));
+  EXPECT_FALSE(tmpLeft());
+  EXPECT_FALSE(installed());
 }
 
 TEST_F(GuiRepInstallerTest, FallbackFromAnUnreachableUrlIsTheFileBundle) {
