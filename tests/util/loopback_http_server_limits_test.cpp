@@ -31,8 +31,8 @@ namespace fs = boost::filesystem;
 // Set for the server process: the folder where it writes its port and waits for "done".
 const char kChildDir[] = "TRELK_HTTP_FLOOD_DIR";
 // The server process's descriptors: the runtime's own, the cap's and a few to spare.
-constexpr int kDescriptorLimit = 64;
-constexpr size_t kFloodConnections = 300;
+constexpr int kDescriptorLimit = 256;
+constexpr size_t kFloodConnections = 600;
 
 const char* childDir() { return std::getenv(kChildDir); }
 
@@ -126,6 +126,9 @@ TEST(LoopbackHttpServerLimits, ASlowConnectionFloodLeavesRoomForARequestAndOther
   EXPECT_TRUE(test::waitUntil([&] { return !server.running(); }, 10000));
   const std::string out = test::fileText(dir.str() + "/server.out");
   EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+  // Nor did a sanitizer of the server's build find a fault there.
+  EXPECT_EQ(out.find("runtime error"), std::string::npos) << out;
+  EXPECT_EQ(out.find("WARNING: ThreadSanitizer"), std::string::npos) << out;
 }
 
 }  // namespace
