@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
@@ -24,7 +25,8 @@ class HttpSession;
 
 // What the acceptor and the sessions share: they hold the core, never the server.
 struct LoopbackHttpServer::Core : std::enable_shared_from_this<LoopbackHttpServer::Core> {
-  explicit Core(boost::asio::io_service& io) : io(io), acceptor(boost::asio::make_strand(io)) {}
+  Core(boost::asio::io_service& io, const LoopbackHttpServer::Limits& limits)
+      : io(io), limits(limits), acceptor(boost::asio::make_strand(io)), retry(acceptor.get_executor()) {}
 
   Handler find(const std::string& path) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -32,9 +34,14 @@ struct LoopbackHttpServer::Core : std::enable_shared_from_this<LoopbackHttpServe
     return it == resources.end() ? Handler() : it->second;
   }
   void accept();
+  // After a failed accept: the next one only after the retry delay, so that a listener out of
+  // descriptors does not spin.
+  void acceptLater(const boost::system::error_code& error);
 
   boost::asio::io_service& io;
+  const LoopbackHttpServer::Limits limits;
   tcp::acceptor acceptor;
+  boost::asio::steady_timer retry;  // on the acceptor's strand
   std::mutex mutex;  // resources, sessions, stopped
   std::map<std::string, Handler> resources;
   std::set<std::shared_ptr<HttpSession>> sessions;
@@ -51,10 +58,19 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(LoopbackHttpServer::kMaxHeaderBytes));
     parser_->body_limit(LoopbackHttpServer::kMaxBodyBytes);
-    stream_.expires_after(LoopbackHttpServer::kIdleTimeout);
+    // A client that sends its header a byte at a time holds a descriptor: the header gets a
+    // shorter time than the body.
+    stream_.expires_after(core_->limits.headerTimeout);
     auto self = shared_from_this();
-    http::async_read(stream_, buffer_, *parser_,
-                     [self](const beast::error_code& ec, size_t) { self->handleRequest(ec); });
+    http::async_read_header(stream_, buffer_, *parser_, [self](const beast::error_code& ec, size_t) {
+      if (ec) {
+        self->handleRequest(ec);
+        return;
+      }
+      self->stream_.expires_after(self->core_->limits.idleTimeout);
+      http::async_read(self->stream_, self->buffer_, *self->parser_,
+                       [self](const beast::error_code& error, size_t) { self->handleRequest(error); });
+    });
   }
 
   // From any thread: the close runs on the session's strand, where its handlers run.
@@ -127,6 +143,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     out->body() = response.body;
     out->keep_alive(keepAlive);
     out->prepare_payload();
+    stream_.expires_after(core_->limits.idleTimeout);
     auto self = shared_from_this();
     http::async_write(stream_, *out, [self, out](const beast::error_code& ec, size_t) {
       if (ec || !out->keep_alive()) {
@@ -154,23 +171,55 @@ void LoopbackHttpServer::Core::accept() {
   acceptor.async_accept(boost::asio::make_strand(io), [self](const boost::system::error_code& ec, tcp::socket socket) {
     if (ec == boost::asio::error::operation_aborted) return;
     std::shared_ptr<HttpSession> session;
+    bool full = false;
     {
       std::lock_guard<std::mutex> lock(self->mutex);
       if (self->stopped) return;
-      if (!ec) {
+      full = self->sessions.size() >= self->limits.maxConnections;
+      if (!ec && !full) {
         session = std::make_shared<HttpSession>(std::move(socket), self);
         self->sessions.insert(session);
       }
+    }
+    if (ec) {
+      self->acceptLater(ec);
+      return;
+    }
+    if (full) {
+      // The connections held keep their requests; the newest one is the one refused.
+      boost::system::error_code ignored;
+      socket.close(ignored);
+      TLOG_WARN << "HTTP connection refused: " << self->limits.maxConnections << " connections open";
     }
     if (session) session->read();
     self->accept();
   });
 }
 
+void LoopbackHttpServer::Core::acceptLater(const boost::system::error_code& error) {
+  TLOG_WARN << "HTTP accept failed: " << error.message() << "; accepting again in "
+            << limits.acceptRetryDelay.count() << " ms";
+  retry.expires_after(limits.acceptRetryDelay);
+  auto self = shared_from_this();
+  retry.async_wait([self](const boost::system::error_code& ec) {
+    if (ec == boost::asio::error::operation_aborted) return;
+    {
+      std::lock_guard<std::mutex> lock(self->mutex);
+      if (self->stopped) return;
+    }
+    self->accept();
+  });
+}
+
 std::shared_ptr<LoopbackHttpServer> LoopbackHttpServer::start(const std::string& name, uint16_t port, size_t threads,
                                                               boost::system::error_code& ec) {
+  return start(name, port, threads, Limits(), ec);
+}
+
+std::shared_ptr<LoopbackHttpServer> LoopbackHttpServer::start(const std::string& name, uint16_t port, size_t threads,
+                                                              const Limits& limits, boost::system::error_code& ec) {
   auto pool = TrelkIoService::createStarted(name, threads == 0 ? 1 : threads);
-  auto core = std::make_shared<Core>(*pool);
+  auto core = std::make_shared<Core>(*pool, limits);
   const tcp::endpoint where(boost::asio::ip::address_v4::loopback(), port);
   ec.clear();
   if (!core->acceptor.open(where.protocol(), ec) &&
@@ -214,6 +263,7 @@ void LoopbackHttpServer::stop() {
     }
     boost::system::error_code ignored;
     core->acceptor.close(ignored);
+    core->retry.cancel();
     for (const auto& session : sessions) session->close();
   });
   pool_->stop();

@@ -4,8 +4,11 @@
 // string is not part of it); any other path gets 404. Requests run on the server's own named
 // pool; a handler must not block for long and must not call stop().
 //
-// Bounded against a local client that misbehaves: headers up to 8 KiB, bodies up to 1 MiB, and
-// an idle connection is closed after 30 s.
+// Bounded against a local client that misbehaves: headers up to 8 KiB, bodies up to 1 MiB, at
+// most Limits::maxConnections connections at once (a connection past it is closed as soon as it
+// is accepted), a request whose header is not complete within Limits::headerTimeout is closed, and
+// an idle connection after Limits::idleTimeout. After a failed accept (no descriptor left, say)
+// the listener waits Limits::acceptRetryDelay before it accepts again.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -43,12 +46,27 @@ class LoopbackHttpServer {
   static constexpr size_t kMaxHeaderBytes = 8 * 1024;
   static constexpr size_t kMaxBodyBytes = 1024 * 1024;
   static constexpr std::chrono::seconds kIdleTimeout{30};
+  static constexpr size_t kMaxConnections = 64;
+  static constexpr std::chrono::seconds kHeaderTimeout{10};
+  static constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
+
+  struct Limits {
+    // Connections held at once, the one being accepted included.
+    size_t maxConnections = kMaxConnections;
+    // From the first byte awaited to the header's end.
+    std::chrono::milliseconds headerTimeout = kHeaderTimeout;
+    // For the body, and for an answer the client does not read.
+    std::chrono::milliseconds idleTimeout = kIdleTimeout;
+    std::chrono::milliseconds acceptRetryDelay = kAcceptRetryDelay;
+  };
 
   // Listens on 127.0.0.1:port with `threads` workers of a pool called `name`. Empty, with the
   // error in `ec`, when the port cannot be bound (in use, or not allowed). Port 0 takes a free
   // one (see port()).
   static std::shared_ptr<LoopbackHttpServer> start(const std::string& name, uint16_t port, size_t threads,
                                                    boost::system::error_code& ec);
+  static std::shared_ptr<LoopbackHttpServer> start(const std::string& name, uint16_t port, size_t threads,
+                                                   const Limits& limits, boost::system::error_code& ec);
   // stop().
   ~LoopbackHttpServer();
   LoopbackHttpServer(const LoopbackHttpServer&) = delete;

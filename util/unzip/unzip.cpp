@@ -15,6 +15,7 @@
 #include <boost/filesystem.hpp>
 
 #include "base/log.h"
+#include "util/string_utils.h"
 
 TRELK_LOG_REGISTER(INSTALLER)
 
@@ -71,14 +72,18 @@ class Archive {
   unzFile file_;
 };
 
-// The path in double quotes, each '"' and '&' in it preceded by '&'.
+// A member name as a log line shows it: cut when long, control bytes escaped, so that a name
+// cannot split the line or forge another.
+std::string shown(const std::string& name) { return escapeControlBytes(LogUtil::quoted(name)); }
+
+// The path in double quotes, each '"' and '&' in it preceded by '&', control bytes escaped.
 std::string quotedPath(const std::string& path) {
   std::string out = "\"";
   for (char c : path) {
     if (c == '"' || c == '&') out += '&';
     out += c;
   }
-  return out + "\"";
+  return escapeControlBytes(out + "\"");
 }
 
 std::string errnoText(int error) { return std::to_string(error) + " - " + std::strerror(error); }
@@ -189,7 +194,7 @@ class Unpacker {
       return false;
     }
     if (info.size_filename > kMaxZipMemberNameLength || !acceptableName(name)) {
-      TLOG_ERROR << "Refusing zip member name '" << LogUtil::quoted(std::string(name.c_str()))
+      TLOG_ERROR << "Refusing zip member name '" << shown(std::string(name.c_str()))
                  << "' (" << info.size_filename << " bytes)";
       return false;
     }
@@ -218,7 +223,7 @@ class Unpacker {
     if (folder.get() < 0) TLOG_WARN << failure;  // the output's open below fails with it
 
     if (unzOpenCurrentFile(zip_) != UNZ_OK) {
-      TLOG_ERROR << "Could not open zip file member " << LogUtil::quoted(name);
+      TLOG_ERROR << "Could not open zip file member " << shown(name);
       return false;
     }
     Descriptor out;
@@ -239,10 +244,10 @@ class Unpacker {
       return false;
     }
     if (unzCloseCurrentFile(zip_) != UNZ_OK) {
-      TLOG_ERROR << "CRC mismatch in zip member " << LogUtil::quoted(name);
+      TLOG_ERROR << "CRC mismatch in zip member " << shown(name);
       return false;
     }
-    TLOG(LogMask::VERB1) << "Extracted file " << path;
+    TLOG(LogMask::VERB1) << "Extracted file " << escapeControlBytes(path);
     return true;
   }
 
@@ -252,7 +257,7 @@ class Unpacker {
     for (;;) {
       const int n = unzReadCurrentFile(zip_, chunk.data(), static_cast<unsigned>(chunk.size()));
       if (n < 0) {
-        TLOG_ERROR << "An error occurred when reading file " << LogUtil::quoted(name)
+        TLOG_ERROR << "An error occurred when reading file " << shown(name)
                    << " from zip archive";
         return false;
       }
@@ -338,7 +343,7 @@ bool unpackLocked(const std::string& zipFile, const std::string& targetDir) {
                       "detailed error";
       } else {
         TLOG_ERROR << "Unzip failure: Could not extract file '"
-                   << LogUtil::quoted(std::string(name.c_str())) << "'";
+                   << shown(std::string(name.c_str())) << "'";
       }
       return false;
     }

@@ -6,6 +6,7 @@
 
 #include "app/client/api/trelk_client_facade_impl.h"
 #include "base/log.h"
+#include "util/http_client/curl/curl_client.h"
 #include "util/trelk_io_service.h"
 #include "util/trelk_singleton.h"
 
@@ -99,6 +100,8 @@ int TrelkClientFacade::shutdown() {
     facade()->logoutAll();
     return TRELK_OK;
   });
+  // So do calls waiting for a download (a web UI page installing a bundle, a portal form).
+  CurlClient::abortTransfers();
   std::unique_lock<std::shared_mutex> exclusive(callLock());
   // Joins the refreshers, then ends the sessions here (those calls opened meanwhile too): before
   // the pool their framings run on goes.

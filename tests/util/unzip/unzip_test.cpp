@@ -18,6 +18,7 @@
 #include "support/file_text.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "support/zip_of_zeros.h"
 
 namespace trelk {
 namespace {
@@ -184,6 +185,17 @@ TEST_F(UnzipTest, NamesThatLeaveTheTargetFailTheArchive) {
   EXPECT_EQ(test::fileText((target_ / deep).string()), "deep");
 }
 
+TEST_F(UnzipTest, MemberNamesInLogLinesHaveTheirControlBytesEscaped) {
+  // A refused name is named twice: where it is refused and in the summary of the failure.
+  rawZip(archive_, "[(b'../x\\n2027-01-01 forged\\r\\x1b', b'')]");
+  EXPECT_FALSE(unpack());
+  EXPECT_TRUE(log_->waitFor("Refusing zip member name '../x\\n2027-01-01 forged\\r\\x1b'"));
+  EXPECT_TRUE(log_->waitFor("Could not extract file '../x\\n2027-01-01 forged\\r\\x1b'"));
+  for (const auto& line : log_->lines()) {
+    EXPECT_EQ(line.text.find_first_of("\n\r\x1b"), std::string::npos) << line.text;
+  }
+}
+
 TEST_F(UnzipTest, ALeadingSlashStaysBelowTheTarget) {
   pythonZip(archive_, "[(z('/abs/x'), b'data')]");
   EXPECT_TRUE(unpack());
@@ -227,14 +239,7 @@ TEST_F(UnzipTest, NoWriteFollowsALinkAlreadyThere) {
 
 TEST_F(UnzipTest, WritingStopsAtTheByteLimit) {
   // 300 MiB of zeros, about 300 KiB compressed.
-  const std::string script =
-      "import sys, zipfile\n"
-      "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as f:\n"
-      "    with f.open('zeros', 'w', force_zip64=True) as out:\n"
-      "        block = bytes(1 << 20)\n"
-      "        for _ in range(300):\n"
-      "            out.write(block)\n";
-  ASSERT_EQ(test::runProgram({"python3", "-c", script, archive_}, 120000), 0);
+  ASSERT_EQ(test::writeZipOfZeros(archive_, 300), 0);
   EXPECT_LT(fs::file_size(archive_), 2u << 20);
   EXPECT_FALSE(unpack());
   EXPECT_LE(bytesBelow(target_), kMaxUnzipBytes + 16384);

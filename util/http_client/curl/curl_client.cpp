@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
+#include "app/client/impl/magic/magic_parameters.h"
 #include "base/environment.h"
 #include "base/log.h"
 #include "base/static_resources.h"
@@ -18,6 +20,25 @@ namespace trelk {
 namespace {
 
 std::atomic<int> globalInitialisationCount{0};
+// Moved on by abortTransfers(): a transfer begun before ends at its next progress report.
+std::atomic<uint64_t> abortGeneration{0};
+
+// The progress callback: non-zero, which aborts the transfer, once abortTransfers() ran since the
+// transfer began (`begun` points to the generation it began in).
+int abortIfAsked(void* begun, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return *static_cast<const uint64_t*>(begun) != abortGeneration.load() ? 1 : 0;
+}
+
+// A header line a CR or LF would split, letting a caller's value add lines of its own.
+bool splitsLines(const std::map<std::string, std::string>& headers) {
+  for (const auto& header : headers) {
+    if (header.first.find_first_of("\r\n") != std::string::npos ||
+        header.second.find_first_of("\r\n") != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
 
 // The library's process-wide state: made by the first client, cleaned up at exit.
 class CurlGlobal {
@@ -88,6 +109,8 @@ CurlClient::~CurlClient() = default;
 
 int CurlClient::globalInitialisations() { return globalInitialisationCount.load(); }
 
+void CurlClient::abortTransfers() { ++abortGeneration; }
+
 size_t CurlClient::writer(char* data, size_t size, size_t count, void* target) {
   WriteTarget* const to = static_cast<WriteTarget*>(target);
   if (to == nullptr || to->stream == nullptr) return 0;
@@ -115,11 +138,16 @@ size_t CurlClient::writer(char* data, size_t size, size_t count, void* target) {
 }
 
 std::optional<HttpResponse> CurlClient::executeRequest(const HttpRequest& request) {
-  // Log lines carry the URL only, never the body or the credentials.
-  const std::string url = LogUtil::quoted(request.url);
+  // Log lines carry the URL only, its credentials and secret parameters masked, never the body.
+  const std::string url = LogUtil::quoted(MagicParameters::maskedUrl(request.url));
+  const uint64_t generation = abortGeneration.load();
   CURL* const curl = handle_.get();
   if (curl == nullptr) {
     TLOG_ERROR << "No curl handle for request: " << url;
+    return std::nullopt;
+  }
+  if (splitsLines(request.headers)) {
+    TLOG_ERROR << "Header with a line break refused for request: " << url;
     return std::nullopt;
   }
   curl_easy_reset(curl);
@@ -173,7 +201,12 @@ std::optional<HttpResponse> CurlClient::executeRequest(const HttpRequest& reques
     if (!request.credentials->first.empty()) set(CURLOPT_USERNAME, request.credentials->first.c_str());
     if (!request.credentials->second.empty()) set(CURLOPT_PASSWORD, request.credentials->second.c_str());
   }
-  if (request.timeoutMs) set(CURLOPT_TIMEOUT_MS, static_cast<long>(*request.timeoutMs));
+  const int64_t timeoutMs =
+      request.timeoutMs ? *request.timeoutMs : settings_.deadlineFor(target.limit.value_or(kMaxCollectedBody)).count();
+  if (timeoutMs > 0) set(CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs));
+  set(CURLOPT_NOPROGRESS, 0L);
+  set(CURLOPT_XFERINFOFUNCTION, &abortIfAsked);
+  set(CURLOPT_XFERINFODATA, static_cast<void*>(const_cast<uint64_t*>(&generation)));
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   set(CURLOPT_MAXREDIRS, kMaxRedirects);
   set(CURLOPT_PROTOCOLS_STR, "http,https");
@@ -186,9 +219,7 @@ std::optional<HttpResponse> CurlClient::executeRequest(const HttpRequest& reques
   TLOG_TRACE << "Submitting curl http(s) request for url " << url;
   target.maxRecvSpeed = request.maxRecvSpeed;
   target.start = std::chrono::steady_clock::now();
-  if (request.timeoutMs && *request.timeoutMs > 0) {
-    target.deadline = target.start + std::chrono::milliseconds(*request.timeoutMs);
-  }
+  if (timeoutMs > 0) target.deadline = target.start + std::chrono::milliseconds(timeoutMs);
   rc = curl_easy_perform(curl);
   if (rc != CURLE_OK) {
     TLOG_ERROR << "Curl returned error " << static_cast<int>(rc) << " when handling request: " << url

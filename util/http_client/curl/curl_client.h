@@ -1,7 +1,7 @@
 #pragma once
 // A thin, fixed-policy client over one libcurl easy handle: certificate checking against the
-// engine's CA bundle, redirects, time-outs and user agent are the same for every request; the
-// caller fills a request record and reads a response record.
+// engine's CA bundle, redirects, time-outs (every request has a whole deadline) and user agent
+// are the same for every request; the caller fills a request record and reads a response record.
 //
 // The library is initialised once per process, on the first client (concurrent first uses
 // initialise once), and cleaned up at exit.
@@ -51,8 +51,15 @@ class CurlClient {
   CurlClient(const CurlClient&) = delete;
   CurlClient& operator=(const CurlClient&) = delete;
 
-  // One blocking exchange; absent when it failed (the reason is logged; the body never is).
+  // One blocking exchange; absent when it failed (the reason is logged; the body never is, and
+  // the URL only with its credentials and secret parameters masked). Refused before anything is
+  // sent when a header name or value holds a CR or LF. Without a timeoutMs of its own the request
+  // ends at the settings' deadline for its body bound (maxFileSize, else kMaxCollectedBody).
   [[nodiscard]] std::optional<HttpResponse> executeRequest(const HttpRequest& request);
+
+  // Ends every transfer running in the process within about a second (the library reports
+  // progress at least that often); transfers begun afterwards are not affected. For shut-down.
+  static void abortTransfers();
 
   // The body callback, `target` a WriteTarget: appends size * count bytes to its stream and
   // returns that count, after waiting as long as the rate cap asks. Returns 0, which makes the library abort the transfer, for a null target

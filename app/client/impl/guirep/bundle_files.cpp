@@ -1,5 +1,8 @@
 #include "app/client/impl/guirep/bundle_files.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -120,6 +123,79 @@ bool writeChecksumFile(const std::string& path, const std::string& md5) {
     TLOG_WARN << "Could not write checksum file " << path << ": " << std::strerror(errno);
     return false;
   }
+  return true;
+}
+
+bool makeStagingFolder(const std::string& target, std::string& staging) {
+  boost::system::error_code ec;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const fs::path candidate = fs::path(target).parent_path() /
+                               fs::unique_path(fs::path(target).filename().string() + ".unpack-%%%%%%%%");
+    if (fs::create_directory(candidate, ec)) {
+      staging = candidate.string();
+      return true;
+    }
+    if (ec) break;
+  }
+  TLOG_ERROR << "Could not make a folder to unpack into beside " << target << ": " << ec.message();
+  return false;
+}
+
+bool carryOver(const std::string& from, const std::string& to, std::string& why) {
+  boost::system::error_code ec;
+  fs::recursive_directory_iterator it(from, ec);
+  for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+    const fs::path target = fs::path(to) / fs::relative(it->path(), from, ec);
+    if (ec) break;
+    const fs::file_status status = fs::symlink_status(it->path(), ec);
+    if (ec) break;
+    const bool present = fs::exists(fs::symlink_status(target, ec));
+    ec.clear();
+    if (fs::is_directory(status)) {
+      if (!present) fs::create_directory(target, ec);
+      // A file of the new bundle where the old one had a folder: the folder's files stay out.
+      if (!ec && !fs::is_directory(fs::symlink_status(target, ec))) it.disable_recursion_pending();
+    } else if (fs::is_regular_file(status) && !present) {
+      fs::create_hard_link(it->path(), target, ec);
+      if (ec) fs::copy_file(it->path(), target, ec);
+    }
+  }
+  if (ec) why = ec.message();
+  return !ec;
+}
+
+bool replaceFolder(const std::string& fresh, const std::string& target, std::string& why) {
+  boost::system::error_code ec;
+  if (!fs::exists(target, ec)) {
+    fs::rename(fresh, target, ec);
+    if (ec) why = ec.message();
+    return !ec;
+  }
+  // The exchange leaves no moment without a folder at `target`.
+  if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
+    const int error = errno;
+    if (error != EINVAL && error != ENOSYS) {
+      why = std::strerror(error);
+      return false;
+    }
+    // A file system without the exchange: two renames, the old folder set aside for a moment.
+    const std::string aside = fresh + ".old";
+    fs::rename(target, aside, ec);
+    if (!ec) {
+      fs::rename(fresh, target, ec);
+      if (ec) {
+        boost::system::error_code ignored;
+        fs::rename(aside, target, ignored);
+      } else {
+        fs::remove_all(aside, ec);
+        return true;
+      }
+    }
+    why = ec.message();
+    return false;
+  }
+  fs::remove_all(fresh, ec);
+  if (ec) TLOG_WARN << "Could not remove the replaced folder " << fresh << ": " << ec.message();
   return true;
 }
 

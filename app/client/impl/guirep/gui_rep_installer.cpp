@@ -15,6 +15,9 @@ GuiRepInstaller::GuiRepInstaller() = default;
 
 GuiRepInstaller::GuiRepInstaller(BundleInstallHistory& history) : history_(&history) {}
 
+GuiRepInstaller::GuiRepInstaller(BundleInstallHistory& history, const CurlSettings& transport)
+    : history_(&history), transport_(transport) {}
+
 BundleInstallHistory& GuiRepInstaller::history() {
   return history_ ? *history_ : *BundleInstallHistory::accessInstance(false);
 }
@@ -45,7 +48,7 @@ bool GuiRepInstaller::install(const std::string& baseDir, std::shared_ptr<Bundle
     TLOG_DEBUG << "GUI bundle not installed for now, too little time passed since previous download";
     return true;
   }
-  GuiRepRetriever retriever;
+  GuiRepRetriever retriever(nullptr, transport_ ? *transport_ : CurlSettings::fromConfiguration());
   if (!retriever.installGuiRep(*descriptor, baseDir, error, message, updated)) {
     TLOG_WARN << "GUI bundle installation failed";
     return false;

@@ -4,7 +4,10 @@
 // run one at a time in the process: a second one waits and then, as a rule, finds the bundle
 // installed too recently to fetch it again.
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "util/http_client/curl/curl_settings.h"
 
 namespace trelk {
 
@@ -17,6 +20,8 @@ class GuiRepInstaller {
   GuiRepInstaller();
   // On the caller's history, which outlives the installer.
   explicit GuiRepInstaller(BundleInstallHistory& history);
+  // On the caller's history; downloads with `transport` instead of the configuration's settings.
+  GuiRepInstaller(BundleInstallHistory& history, const CurlSettings& transport);
   ~GuiRepInstaller() {}
 
   // True when the bundle was installed, or skipped (by configuration, by the descriptor, or
@@ -34,6 +39,7 @@ class GuiRepInstaller {
   BundleInstallHistory& history();
 
   BundleInstallHistory* history_ = nullptr;  // not owned; null: the process-wide one
+  std::optional<CurlSettings> transport_;     // absent: the configuration's
 };
 
 }  // namespace trelk

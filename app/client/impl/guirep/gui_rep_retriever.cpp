@@ -8,7 +8,9 @@
 #include "app/client/impl/guirep/gui_rep_retriever_impl.h"
 #include "app/client/impl/guirep/gui_rep_url_strategy.h"
 #include "app/client/impl/http_client/sync_http_client.h"
+#include "app/client/impl/magic/magic_parameters.h"
 #include "app/client/impl/utrelk/bundle_descriptor.h"
+#include "app/client/impl/utrelk/html_device_driver_descriptor.h"
 #include "base/environment.h"
 #include "base/log.h"
 #include "util/trelk_events.h"
@@ -41,7 +43,10 @@ bool isRegularFile(const std::string& path) {
 }  // namespace
 
 GuiRepRetriever::GuiRepRetriever(std::shared_ptr<GuiRepUrlStrategy> strategy)
-    : impl_(std::make_unique<GuiRepRetrieverImpl>(std::move(strategy))) {}
+    : GuiRepRetriever(std::move(strategy), CurlSettings::fromConfiguration()) {}
+
+GuiRepRetriever::GuiRepRetriever(std::shared_ptr<GuiRepUrlStrategy> strategy, const CurlSettings& transport)
+    : impl_(std::make_unique<GuiRepRetrieverImpl>(std::move(strategy), transport)) {}
 
 GuiRepRetriever::~GuiRepRetriever() = default;
 
@@ -52,8 +57,8 @@ bool GuiRepRetriever::installGuiRep(BundleDescriptor& descriptor, const std::str
 
 std::shared_ptr<GuiRepUrlStrategy> GuiRepRetriever::urlStrategy() { return impl_->urlStrategy(); }
 
-GuiRepRetrieverImpl::GuiRepRetrieverImpl(std::shared_ptr<GuiRepUrlStrategy> strategy)
-    : strategy_(std::move(strategy)) {}
+GuiRepRetrieverImpl::GuiRepRetrieverImpl(std::shared_ptr<GuiRepUrlStrategy> strategy, CurlSettings transport)
+    : strategy_(std::move(strategy)), transport_(std::move(transport)) {}
 
 GuiRepRetrieverImpl::~GuiRepRetrieverImpl() = default;
 
@@ -113,9 +118,12 @@ bool GuiRepRetrieverImpl::installGuiRep(BundleDescriptor& descriptor, const std:
       TLOG_ERROR << message;
       return false;
     }
-    TLOG_INFO << "Trying default html device driver from " << url;
+    TLOG_INFO << "Trying default html device driver from " << MagicParameters::maskedUrl(url);
   }
-  switch (download(url, zipFile, localTime, bundleDir, error, message)) {
+  const int64_t bodyBytes = dynamic_cast<const HtmlDeviceDriverDescriptor*>(&descriptor) != nullptr
+                                ? transport_.driverLookupBytes
+                                : transport_.bundleDownloadBytes;
+  switch (download(url, bodyBytes, zipFile, localTime, bundleDir, error, message)) {
     case Download::kFailed:
       return false;
     case Download::kUnpacked:
@@ -136,9 +144,10 @@ bool GuiRepRetrieverImpl::unpackLocal(const std::string& localFile, const std::s
   return false;
 }
 
-GuiRepRetrieverImpl::Download GuiRepRetrieverImpl::download(const std::string& url, const std::string& zipFile,
-                                                            int64_t localTime, const std::string& bundleDir,
-                                                            int& error, std::string& message) {
+GuiRepRetrieverImpl::Download GuiRepRetrieverImpl::download(const std::string& url, int64_t bodyBytes,
+                                                            const std::string& zipFile, int64_t localTime,
+                                                            const std::string& bundleDir, int& error,
+                                                            std::string& message) {
   const std::string tmpFile = zipFile + ".tmp";
   boost::system::error_code ec;
   fs::remove(tmpFile, ec);
@@ -148,13 +157,13 @@ GuiRepRetrieverImpl::Download GuiRepRetrieverImpl::download(const std::string& u
     TLOG_ERROR << message;
     return Download::kFailed;
   }
-  TLOG_TRACE << "Retrieving HTML dd " << url << " to " << tmpFile << ", localModifiedTime=" << localTime;
+  TLOG_TRACE << "Retrieving HTML dd " << MagicParameters::maskedUrl(url) << " to " << tmpFile << ", localModifiedTime=" << localTime;
   HttpRequest request;
   request.url = url;
   request.method = "GET";
   request.sink = sink;
-  request.maxFileSize = kMaxBundleFileSize;
-  const std::optional<HttpResponse> response = SyncHttpClient::httpRequest(request);
+  transport_.bound(request, bodyBytes);
+  const std::optional<HttpResponse> response = SyncHttpClient::httpRequest(request, transport_);
   sink->close();
   const bool written = static_cast<bool>(*sink);
   sink.reset();
@@ -201,7 +210,7 @@ bool GuiRepRetrieverImpl::useInstalledOrStored(const BundleDescriptor& descripto
   if (!isRegularFile(zipFile)) {
     error = Event::GUIREP_DOWNLOAD_FAIL;
     message = url;
-    TLOG_ERROR << "Retrieval of GUI repository from " << url << " failed (no " << zipFile << ") ec=" << error;
+    TLOG_ERROR << "Retrieval of GUI repository from " << MagicParameters::maskedUrl(url) << " failed (no " << zipFile << ") ec=" << error;
     return false;
   }
   TLOG_TRACE << "No bundle downloaded and nothing installed, installing locally available bundle";
@@ -260,14 +269,34 @@ bool GuiRepRetrieverImpl::unzipHtmlDd(const std::string& zipFile, const std::str
     TLOG_ERROR << message;
     return false;
   }
-  if (!unzip(zipFile, bundleDir)) {
-    message = prefix + "please close all applications using this directory and try again";
-    TLOG_ERROR << message;
+  // Unpacked beside the folder and swapped in whole: a failed archive leaves nothing behind, and
+  // a page rendered meanwhile reads the old bundle or the new one, never a mix.
+  std::string staging;
+  if (!makeStagingFolder(bundleDir, staging)) {
+    message = prefix + "could not make a folder beside " + bundleDir;
     return false;
   }
+  const auto fail = [&](const std::string& why) {
+    message = prefix + why;
+    TLOG_ERROR << message;
+    boost::system::error_code ignored;
+    fs::remove_all(staging, ignored);
+    return false;
+  };
+  if (!unzip(zipFile, staging)) return fail("please close all applications using this directory and try again");
+  // What the old folder holds beyond the bundle (the stored download, the checksum records, files
+  // of an earlier bundle) stays, as an unpacking over it would leave it.
+  std::string why;
+  if (!carryOver(bundleDir, staging, why)) return fail("could not keep the files of " + bundleDir + ": " + why);
+  // A record that cannot be written only costs an unpacking next time. The one carried over is a
+  // link into the old folder: it is replaced, not written through.
+  if (haveMd5 || md5OfFile(zipFile, md5)) {
+    const std::string newRecord = checksumRecord(zipFile, staging);
+    fs::remove(newRecord, ec);
+    (void)writeChecksumFile(newRecord, md5);
+  }
+  if (!replaceFolder(staging, bundleDir, why)) return fail("could not replace " + bundleDir + ": " + why);
   unpacked = true;
-  // A record that cannot be written only costs an unpacking next time.
-  if (haveMd5 || md5OfFile(zipFile, md5)) (void)writeChecksumFile(record, md5);
   return true;
 }
 

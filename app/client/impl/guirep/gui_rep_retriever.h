@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "util/http_client/curl/curl_settings.h"
+
 namespace trelk {
 
 class BundleDescriptor;
@@ -13,8 +15,11 @@ class GuiRepUrlStrategy;
 
 class GuiRepRetriever {
  public:
-  // `strategy` may be empty: a default one is made on first need.
+  // `strategy` may be empty: a default one is made on first need. Downloads run with the
+  // transport settings of the configuration.
   explicit GuiRepRetriever(std::shared_ptr<GuiRepUrlStrategy> strategy = nullptr);
+  // Downloads run with `transport`: its body bounds and deadlines hold for them.
+  GuiRepRetriever(std::shared_ptr<GuiRepUrlStrategy> strategy, const CurlSettings& transport);
   ~GuiRepRetriever();
   GuiRepRetriever(const GuiRepRetriever&) = delete;
   GuiRepRetriever& operator=(const GuiRepRetriever&) = delete;

@@ -4,9 +4,13 @@
 //   getBundleFilename(B)               the downloaded zip, kept for the next start
 //   getBundleFilename(B) + ".tmp"      a download in progress (removed whatever happens)
 //   <folder>/<zip file name>.md5       MD5 of the zip unpacked last
+//   <folder>.unpack-XXXXXXXX           an unpacking in progress, swapped in for the folder when
+//                                      complete (removed whatever happens)
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "util/http_client/curl/curl_settings.h"
 
 namespace trelk {
 
@@ -15,10 +19,12 @@ class GuiRepUrlStrategy;
 
 class GuiRepRetrieverImpl {
  public:
-  // Largest bundle download taken; a longer body fails the download.
-  static constexpr int64_t kMaxBundleFileSize = int64_t{64} << 20;
+  // Largest skin bundle download taken by default; a longer body fails the download.
+  static constexpr int64_t kMaxBundleFileSize = CurlSettings::kBundleDownloadBytes;
 
-  explicit GuiRepRetrieverImpl(std::shared_ptr<GuiRepUrlStrategy> strategy);
+  // Downloads take their body bound and deadline from `transport`: bundleDownloadBytes for skins,
+  // driverLookupBytes for device drivers.
+  GuiRepRetrieverImpl(std::shared_ptr<GuiRepUrlStrategy> strategy, CurlSettings transport);
   ~GuiRepRetrieverImpl();
 
   [[nodiscard]] bool installGuiRep(BundleDescriptor& descriptor, const std::string& baseDir, int& error,
@@ -39,8 +45,9 @@ class GuiRepRetrieverImpl {
   // Unpacks the local bundle, or the stored download when that is at least as new.
   static bool unpackLocal(const std::string& localFile, const std::string& zipFile, int64_t localTime,
                           const std::string& bundleDir, int& error, std::string& message);
-  // GETs url into zipFile + ".tmp"; a 200 replaces zipFile (with the server's time) and unpacks it.
-  Download download(const std::string& url, const std::string& zipFile, int64_t localTime,
+  // GETs url into zipFile + ".tmp", at most bodyBytes within their deadline; a 200 replaces
+  // zipFile (with the server's time) and unpacks it.
+  Download download(const std::string& url, int64_t bodyBytes, const std::string& zipFile, int64_t localTime,
                     const std::string& bundleDir, int& error, std::string& message);
   // The end of every retrieval that reached no unpacking of its own.
   static bool useInstalledOrStored(const BundleDescriptor& descriptor, const std::string& baseDir,
@@ -49,6 +56,7 @@ class GuiRepRetrieverImpl {
 
   std::shared_ptr<GuiRepUrlStrategy> strategy_;
   std::shared_ptr<GuiRepUrlStrategy> defaultStrategy_;
+  const CurlSettings transport_;
 };
 
 }  // namespace trelk

@@ -17,7 +17,8 @@ struct HttpRequest {
   // body: a non-empty body is POSTed byte for byte, an empty one makes a GET.
   std::string method;
   std::string body;
-  // Extra header lines, sent in key order.
+  // Extra header lines, sent in key order; a name or value holding a CR or LF fails the request
+  // before anything is sent.
   std::map<std::string, std::string> headers;
   // User and password for HTTP authentication; each part is passed only when non-empty.
   std::optional<std::pair<std::string, std::string>> credentials;
@@ -27,7 +28,8 @@ struct HttpRequest {
   std::optional<int64_t> maxRecvSpeed;
   // When set, the body is streamed into it instead of being collected in the response.
   std::shared_ptr<std::ostream> sink;
-  // Whole-transfer time-out in milliseconds.
+  // Whole-transfer time-out in milliseconds (connect, header and body); when absent, the
+  // transport's deadline for the body bound (see CurlSettings).
   std::optional<int64_t> timeoutMs;
 
   // Sets or replaces the header "Content-Type".

@@ -41,9 +41,12 @@ bool entryExists(const std::string& path) {
   return !path.empty() && fs::exists(path, ec);
 }
 
-// Whether the skin file is there, asked while no install of the skin's bundle unpacks: a request
-// that comes during the first install waits for it instead of reading a half-unpacked skin.
+// Whether the skin file is there. An installed skin is read at once: a new bundle replaces the
+// folder whole, so no install (nor its download) holds a request up. A file not there yet is asked
+// again while no install of the skin's bundle runs: a request that comes during the first install
+// waits for it.
 bool skinFileReady(const std::string& skin, const std::string& relative, std::string& qualified) {
+  if (MagicContextImpl::qualifySkinFileName(skin, relative, qualified, nullptr) && entryExists(qualified)) return true;
   const std::shared_ptr<std::mutex> installing =
       BundleInstallHistory::accessInstance(false)->bundleLock(PluginSkinDescriptor(skin, ""));
   std::unique_lock<std::mutex> idle;

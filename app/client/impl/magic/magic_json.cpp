@@ -2,6 +2,8 @@
 
 #include <json/writer.h>
 
+#include "app/client/impl/utrelk/json_helper.h"
+
 namespace trelk {
 
 std::string MagicJson::write(const Json::Value& value) {
@@ -15,35 +17,6 @@ std::string MagicJson::quote(const std::string& text) {
   return escapeMarkup(Json::writeString(builder, Json::Value(text)));
 }
 
-std::string MagicJson::escapeMarkup(const std::string& json) {
-  std::string out;
-  out.reserve(json.size());
-  bool inString = false;
-  bool escaped = false;
-  for (char c : json) {
-    if (inString) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        inString = false;
-      } else if (c == '<') {
-        out += "\\u003c";
-        continue;
-      } else if (c == '>') {
-        out += "\\u003e";
-        continue;
-      } else if (c == '&') {
-        out += "\\u0026";
-        continue;
-      }
-    } else if (c == '"') {
-      inString = true;
-    }
-    out += c;
-  }
-  return out;
-}
+std::string MagicJson::escapeMarkup(const std::string& json) { return JsonHelper::escapeMarkup(json); }
 
 }  // namespace trelk

@@ -1,5 +1,7 @@
 #include "app/client/impl/magic/magic_parameters.h"
 
+#include <algorithm>
+
 #include "util/http_utils.h"
 
 namespace trelk {
@@ -66,7 +68,23 @@ void MagicParameters::merge(const boost::shared_ptr<const SimpleMap>& saved) {
 
 bool MagicParameters::isSecretName(const std::string& name) { return name == kPassword || name == kSessionKey; }
 
-std::string MagicParameters::maskedUrl(const std::string& url) {
+namespace {
+
+// The URL with a "user:password@" before its host written as "****@".
+std::string maskedUserInfo(const std::string& url) {
+  const size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return url;
+  const size_t authority = scheme + 3;
+  const size_t end = std::min(url.find_first_of("/?#", authority), url.size());
+  const size_t at = url.rfind('@', end - 1);
+  if (at == std::string::npos || at < authority) return url;
+  return url.substr(0, authority) + "****" + url.substr(at);
+}
+
+}  // namespace
+
+std::string MagicParameters::maskedUrl(const std::string& text) {
+  const std::string url = maskedUserInfo(text);
   // The query runs to the end of the URL, as the request context reads it: a '#' does not end a
   // value there, so it does not end the mask either.
   const size_t query = url.find('?');

@@ -52,7 +52,8 @@ class MagicParameters {
   // Adds each saved pair whose name is not yet present; present names keep their values.
   void merge(const boost::shared_ptr<const SimpleMap>& saved);
 
-  // The URL with the values of the secret names in its query written as "****", for log lines.
+  // The URL with the values of the secret names in its query and a "user:password@" before its
+  // host written as "****", for log lines.
   static std::string maskedUrl(const std::string& url);
   static bool isSecretName(const std::string& name);
 

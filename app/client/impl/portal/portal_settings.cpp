@@ -40,7 +40,9 @@ std::optional<HttpResponse> PortalSettings::post(const std::string& host, const 
   request.method = "POST";
   request.body = body;
   request.setContentType("application/x-www-form-urlencoded");
-  return SyncHttpClient::httpRequest(request);
+  const CurlSettings transport = CurlSettings::fromConfiguration();
+  transport.bound(request, transport.portalRequestBytes);
+  return SyncHttpClient::httpRequest(request, transport);
 }
 
 }  // namespace trelk

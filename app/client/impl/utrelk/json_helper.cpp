@@ -18,4 +18,35 @@ bool JsonHelper::parse(const std::string& text, Json::Value& value, std::string&
   }
 }
 
+std::string JsonHelper::escapeMarkup(const std::string& json) {
+  std::string out;
+  out.reserve(json.size());
+  bool inString = false;
+  bool escaped = false;
+  for (char c : json) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      } else if (c == '<') {
+        out += "\\u003c";
+        continue;
+      } else if (c == '>') {
+        out += "\\u003e";
+        continue;
+      } else if (c == '&') {
+        out += "\\u0026";
+        continue;
+      }
+    } else if (c == '"') {
+      inString = true;
+    }
+    out += c;
+  }
+  return out;
+}
+
 }  // namespace trelk

@@ -120,6 +120,13 @@ QueryInstancePtr RpcInvoker::executeRequest(const QueryInstancePtr& request) {
     TLOG_ERROR << "executeRequest (decode) failed";
     return nullptr;
   }
+  if (in.free() != 0) {
+    // Bytes after the reply mean the model and the device disagree: no part of it is trusted.
+    error_ = Event::UNEXPECTED_RESPONSE_SIZE;
+    message_ = std::to_string(replyLength);
+    TLOG_ERROR << "Unexpected response - " << replyLength << " bytes received, expected " << in.used();
+    return nullptr;
+  }
   TLOG_TRACE << "Successfully decoded response into model instance";
   return request;
 }

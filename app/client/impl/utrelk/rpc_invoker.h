@@ -5,7 +5,9 @@
 // for at most the connect, the readiness wait and the exchange.
 //
 // Cache rules: a device exception (2000065) keeps the connection; every other failed exchange
-// removes it from the session's cache, which closes it; a reply that does not decode keeps it.
+// removes it from the session's cache, which closes it; a reply that does not decode keeps it, as
+// does one with bytes after the reply (refused with UNEXPECTED_RESPONSE_SIZE, the byte count as
+// message).
 #include <cstddef>
 #include <cstdint>
 #include <memory>

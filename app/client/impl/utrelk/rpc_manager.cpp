@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/client/api/core/session_interface.h"
+#include "app/client/impl/utrelk/json_helper.h"
 #include "app/client/impl/utrelk/query_model_factory.h"
 #include "app/client/impl/utrelk/rpc_invoker.h"
 #include "app/client/impl/utrelk/xml_error_handler.h"
@@ -86,7 +87,8 @@ bool RpcManager::invoke(const std::string& url, std::string& json, int& error, s
     message = invoker.errorMessage();
     return false;
   }
-  json = result->toJSON();
+  // A host may place the answer in a script: the same escaping as the web UI's JSON.
+  json = JsonHelper::escapeMarkup(result->toJSON());
   return true;
 }
 

@@ -31,7 +31,8 @@ class RpcManager {
   // The definition's queries, or null with `message` set.
   static QueryMapPtr parse(const std::string& xml, std::string& message);
 
-  // True with the call's JSON text in `json`; false with `error` (never 0) and `message`.
+  // True with the call's JSON text in `json` ('<', '>' and '&' in its strings escaped as \u003c,
+  // \u003e, \u0026); false with `error` (never 0) and `message`.
   [[nodiscard]] bool invoke(const std::string& url, std::string& json, int& error, std::string& message);
 
  private:

@@ -1,8 +1,11 @@
 // Covers app/client/api/trelk_client_facade_impl.cpp's fetchUrl and its road through
 // app/client/impl/request_handler/abstract_request_handler_impl.cpp: web UI commands, a posted
-// login and a device URL.
+// login, a device URL, and a device URL whose driver download trickles.
+#include <atomic>
+#include <chrono>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <json/reader.h>
@@ -12,6 +15,8 @@
 #include "app/client/api/core/session_interface.h"
 #include "app/client/api/trelk_client_facade_impl.h"
 #include "facade_rig.h"
+#include "support/server_process.h"
+#include "support/thread_registry.h"  // waitUntil
 
 namespace trelk::test {
 namespace {
@@ -92,6 +97,63 @@ TEST_F(FetchUrlTest, APostedLoginAnswersTheNewSessionKey) {
     EXPECT_EQ(64u, key.size());
     // The forced login made a new peer, and with it a new key.
     EXPECT_NE(before, key);
+  });
+}
+
+// Serves every GET on 127.0.0.1:80 with 2 bytes every 0.5 s, never ending; makes DIR/listening
+// once it listens and DIR/started when a request came.
+const char kDripServer[] = R"(
+import http.server, os, sys, time
+class Drip(http.server.BaseHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+    def do_GET(self):
+        open(os.path.join(sys.argv[1], "started"), "a").close()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/zip")
+        self.end_headers()
+        try:
+            for _ in range(600):
+                self.wfile.write(b"PK")
+                self.wfile.flush()
+                time.sleep(0.5)
+        except OSError:
+            pass
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 80), Drip)
+open(os.path.join(sys.argv[1], "listening"), "a").close()
+server.serve_forever()
+)";
+
+TEST_F(FetchUrlTest, ADriverDownloadThatTricklesHoldsNeitherOtherPagesNorShutDown) {
+  inNamespace([this] {
+    ServerProcess drip;
+    ASSERT_TRUE(drip.start({"python3", "-c", kDripServer, temp.str()}, (temp / "drip.out").string()));
+    ASSERT_TRUE(waitUntil([&] { return !drip.running() || boost::filesystem::exists(temp / "listening"); }, 10000));
+    ASSERT_TRUE(boost::filesystem::exists(temp / "listening")) << fileText((temp / "drip.out").string());
+    startEngine();
+    const TrelkClientFacade::Handle handle = openClient();
+    CaptureLog& log = captureUntilShutdown();
+    std::atomic<bool> deviceDone{false};
+    std::thread device([&] {
+      (void)fetch(handle, std::string("trelk://") + kDevice + "/");
+      deviceDone = true;
+    });
+    EXPECT_TRUE(waitUntil([&] { return boost::filesystem::exists(temp / "started"); }, 20000)) << [&] {
+      std::string text = fileText((temp / "drip.out").string());
+      for (const auto& line : log.lines()) text += line.text + "\n";
+      return text;
+    }();
+    // Another page answers while the download holds its request.
+    const Fetched about = fetch(handle, "trelk://self/about");
+    EXPECT_EQ(TRELK_OK, about.status);
+    EXPECT_NE(std::string::npos, about.bytes.find(kClient)) << about.bytes;
+    EXPECT_FALSE(deviceDone.load());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(TRELK_OK, TrelkClientFacade::shutdown());
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(took, 5.0);
+    EXPECT_TRUE(waitUntil([&] { return deviceDone.load(); }, 5000));
+    device.join();
   });
 }
 

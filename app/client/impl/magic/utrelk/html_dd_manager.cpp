@@ -6,6 +6,7 @@
 #include "app/client/api/core/session_interface.h"
 #include "app/client/impl/guirep/gui_rep_installer.h"
 #include "app/client/impl/magic/magic_context.h"
+#include "app/client/impl/magic/magic_parameters.h"
 #include "app/client/impl/magic/utrelk/html_dd_manager_impl.h"
 #include "app/client/impl/utrelk/utrelk_connection_manager.h"
 #include "app/client/impl/utrelk/utrelk_connection_wrapper_interface.h"
@@ -27,10 +28,13 @@ bool userDataDir(std::string& dir) {
   return Environment::accessInstance(false)->getTrelkUserDataDir(dir, Configuration::instance->dataDir(false));
 }
 
+// A device URL as log lines show it: the session key and other secrets masked.
+std::string shown(const std::string& url) { return MagicParameters::maskedUrl(url); }
+
 // The URL's host; false (logged) when it has none.
 bool hostOf(const std::string& url, std::string& host) {
   if (HttpUtils::extractHostFromUrl(url, host) && !host.empty()) return true;
-  TLOG_ERROR << url << " is not a valid url, it has no host part";
+  TLOG_ERROR << shown(url) << " is not a valid url, it has no host part";
   return false;
 }
 
@@ -140,7 +144,7 @@ HtmlDeviceDriverPtr HtmlDDManagerImpl::getHtmlDeviceDriver(const std::string& ur
                                                            std::string& message) {
   if (HtmlDeviceDriverPtr driver = lookup(url)) {
     queueForCheck(driver);
-    TLOG_TRACE << "Using cached html dd for " << url;
+    TLOG_TRACE << "Using cached html dd for " << shown(url);
     return driver;
   }
   HtmlDeviceDriverPtr driver = makeHtmlDeviceDriverAndUpdate(url, error, message);
@@ -207,7 +211,7 @@ bool HtmlDDManagerImpl::updateOne(const HtmlDeviceDriverDescriptorPtr& descripto
     return false;
   }
   if (installer.install(dataDir, descriptor, error, message, updated, false)) return true;
-  TLOG_ERROR << "html dd installation for " << descriptor->deviceUrl() << " failed. ec=" << error << " [" << message
+  TLOG_ERROR << "html dd installation for " << shown(descriptor->deviceUrl()) << " failed. ec=" << error << " [" << message
              << "]";
   return false;
 }
@@ -217,7 +221,7 @@ bool HtmlDDManagerImpl::installDefaultHtmlDd(const HtmlDeviceDriverDescriptorPtr
   std::string defaultUrl;
   if (!userDataDir(dataDir) || !MagicContext::getDefaultHtmlDdAsFileUrl(descriptor->deviceUrl(), defaultUrl)) {
     TLOG_ERROR << "Force default config option set but no default html dd bundle found for "
-               << descriptor->deviceUrl();
+               << shown(descriptor->deviceUrl());
     return false;
   }
   descriptor->setOverride(defaultUrl);
@@ -225,7 +229,7 @@ bool HtmlDDManagerImpl::installDefaultHtmlDd(const HtmlDeviceDriverDescriptorPtr
   std::string message;
   GuiRepInstaller installer = history_ ? GuiRepInstaller(*history_) : GuiRepInstaller();
   if (installer.install(dataDir, descriptor, error, message, updated, false)) return true;
-  TLOG_ERROR << "html dd installation of default for " << descriptor->deviceUrl() << " failed. ec=" << error << " ["
+  TLOG_ERROR << "html dd installation of default for " << shown(descriptor->deviceUrl()) << " failed. ec=" << error << " ["
              << message << "]";
   return false;
 }
@@ -243,11 +247,11 @@ bool HtmlDDManagerImpl::existsOnFilesystem(const std::string& url, int& error) {
     return false;
   }
   if (descriptor->isInstalled(dataDir)) {
-    TLOG_TRACE << "HTML DD cached on filesystem for " << url;
+    TLOG_TRACE << "HTML DD cached on filesystem for " << shown(url);
     return true;
   }
   error = Event::GUIREP_BAD_STRUCTURE;
-  TLOG_INFO << "Installation necessary as no HTML device driver cached on filesystem for url " << url;
+  TLOG_INFO << "Installation necessary as no HTML device driver cached on filesystem for url " << shown(url);
   return false;
 }
 
@@ -289,9 +293,9 @@ void HtmlDDManagerImpl::refresher() {
     try {
       check(driver);
     } catch (const std::exception& e) {
-      TLOG_ERROR << "HTML DD check for " << driver->descriptor()->deviceUrl() << " failed: " << e.what();
+      TLOG_ERROR << "HTML DD check for " << shown(driver->descriptor()->deviceUrl()) << " failed: " << e.what();
     } catch (...) {
-      TLOG_ERROR << "HTML DD check for " << driver->descriptor()->deviceUrl() << " failed";
+      TLOG_ERROR << "HTML DD check for " << shown(driver->descriptor()->deviceUrl()) << " failed";
     }
   }
 }
@@ -304,8 +308,8 @@ void HtmlDDManagerImpl::check(const HtmlDeviceDriverPtr& driver) {
   if (fresh && fresh->changed(*descriptor)) {
     std::string downloadUrl;
     (void)fresh->createDownloadUrl(downloadUrl);
-    TLOG_TRACE << "HTML DD meta data changed for " << descriptor->deviceUrl() << ", old = [" << descriptor->hwVersion()
-               << "], new = [" << fresh->hwVersion() << ", " << downloadUrl << "]";
+    TLOG_TRACE << "HTML DD meta data changed for " << shown(descriptor->deviceUrl()) << ", old = ["
+               << descriptor->hwVersion() << "], new = [" << fresh->hwVersion() << ", " << shown(downloadUrl) << "]";
     descriptor = fresh;
   }
   int error = 0;

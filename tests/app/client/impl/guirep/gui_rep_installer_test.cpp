@@ -2,9 +2,12 @@
 // files and from nginx over http and https.
 #include "app/client/impl/guirep/gui_rep_installer.h"
 
+#include <sys/stat.h>
 #include <utime.h>
 
 #include <atomic>
+#include <chrono>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -12,6 +15,7 @@
 
 #include <gtest/gtest.h>
 #include <boost/filesystem.hpp>
+#include <curl/curl.h>
 
 #include "app/client/impl/guirep/bundle_files.h"
 #include "app/client/impl/guirep/bundle_install_history.h"
@@ -27,8 +31,11 @@
 #include "support/free_port.h"
 #include "support/https_test_server.h"
 #include "support/run_program.h"
+#include "support/server_process.h"
 #include "support/thread_registry.h"  // waitUntil
 #include "support/webui_rig.h"
+#include "support/zip_of_zeros.h"
+#include "util/http_client/curl/curl_settings.h"
 #include "util/trelk_events.h"
 
 namespace trelk {
@@ -262,6 +269,81 @@ TEST_F(GuiRepInstallerTest, ABodyOverTheSizeLimitFails) {
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error, Event::GUIREP_DOWNLOAD_FAIL);
   EXPECT_FALSE(fs::exists(skinDir() / "skin.zip"));
+  EXPECT_FALSE(tmpLeft());
+  EXPECT_FALSE(installed());
+}
+
+TEST_F(GuiRepInstallerTest, AZipBombLeavesNothingBehindAndTheInstalledSkinAsItWas) {
+  ASSERT_TRUE(install(server_->httpUrl("/skin.zip")).ok);
+  const std::string page = fileText((skinDir() / "templates/error.tpt").string());
+  // 300 MiB of zeros, newer than the stored download, so the local file is the one unpacked.
+  const std::string bomb = (rig.data / "bomb.zip").string();
+  ASSERT_EQ(writeZipOfZeros(bomb, 300), 0);
+  const Result r = install("file://" + bomb, true);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, Event::GUIREP_INSTALL_FAILED);
+  EXPECT_FALSE(fs::exists(skinDir() / "zeros"));
+  std::vector<std::string> skins;
+  for (fs::directory_iterator it(rig.data / "skins"), end; it != end; ++it) {
+    skins.push_back(it->path().filename().string());
+  }
+  EXPECT_EQ(skins, std::vector<std::string>{"web"});
+  EXPECT_TRUE(installed());
+  EXPECT_EQ(fileText((skinDir() / "templates/error.tpt").string()), page);
+}
+
+TEST_F(GuiRepInstallerTest, AReUnpackedBundleReplacesTheFolderWhole) {
+  ASSERT_TRUE(install(server_->httpUrl("/skin.zip")).ok);
+  const std::string page = fileText((skinDir() / "templates/error.tpt").string());
+  writeFile((skinDir() / "templates/error.tpt").string(), "changed");
+  writeFile((skinDir() / "templates/extra.tpt").string(), "not in the bundle");
+  struct stat before {};
+  ASSERT_EQ(::stat(skinDir().c_str(), &before), 0);
+  fs::remove(skinDir() / "skin.zip.md5");
+  const Result r = install(server_->httpUrl("/skin.zip"), true);
+  ASSERT_TRUE(r.ok) << r.message;
+  EXPECT_TRUE(r.updated);
+  // Another folder took the place of the old one in one rename.
+  struct stat after {};
+  ASSERT_EQ(::stat(skinDir().c_str(), &after), 0);
+  EXPECT_NE(before.st_ino, after.st_ino);
+  // The bundle's files are its own again; what it does not hold stays, as over an unpacking in place.
+  EXPECT_EQ(fileText((skinDir() / "templates/error.tpt").string()), page);
+  EXPECT_EQ(fileText((skinDir() / "templates/extra.tpt").string()), "not in the bundle");
+  EXPECT_TRUE(installed());
+  EXPECT_TRUE(fs::exists(skinDir() / "skin.zip"));
+  EXPECT_EQ(fileText((skinDir() / "skin.zip.md5").string()), md5sum((skinDir() / "skin.zip").string()));
+  EXPECT_EQ(std::distance(fs::directory_iterator(rig.data / "skins"), fs::directory_iterator()), 1);
+}
+
+TEST_F(GuiRepInstallerTest, ADownloadFromAServerThatTricklesEndsAtItsDeadline) {
+  // The client tests' peer: its /drip sends 2 bytes every 0.5 s and never ends.
+  const std::string peerDir = (rig.data / "peer").string();
+  fs::create_directories(peerDir);
+  ServerProcess peer;
+  ASSERT_TRUE(peer.start({"python3", (fs::path(__FILE__).parent_path() / "../http_client/https_peer.py").string(),
+                          server_->leafCertPath(), server_->leafKeyPath(), peerDir},
+                         peerDir + "/peer.out"));
+  ASSERT_TRUE(waitUntil([&] { return !peer.running() || fs::exists(peerDir + "/ports"); }, 10000));
+  unsigned port = 0;
+  std::istringstream(fileText(peerDir + "/ports")) >> port;
+  ASSERT_NE(port, 0u) << fileText(peerDir + "/peer.out");
+  CurlSettings transport = CurlSettings::fromConfiguration();
+  transport.connectTimeout = std::chrono::milliseconds(1000);
+  transport.minimumRate = 1000;
+  transport.bundleDownloadBytes = 1000;  // a deadline of 2 s
+  BundleInstallHistory history;
+  const auto started = std::chrono::steady_clock::now();
+  Result r;
+  r.ok = GuiRepInstaller(history, transport)
+             .install(base(), std::make_shared<PluginSkinDescriptor>("web", HttpsTestServer::url("https", static_cast<uint16_t>(port), "/drip")),
+                      r.error, r.message, r.updated, true);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, Event::GUIREP_DOWNLOAD_FAIL);
+  EXPECT_GE(took, 1.9);
+  EXPECT_LT(took, 5.0);
+  EXPECT_TRUE(log_->waitFor("Curl returned error " + std::to_string(CURLE_OPERATION_TIMEDOUT)));
   EXPECT_FALSE(tmpLeft());
   EXPECT_FALSE(installed());
 }

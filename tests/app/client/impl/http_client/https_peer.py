@@ -12,6 +12,8 @@ writes "<tls port> <silent port>" to DIR/ports. Ends by itself after a few minut
   /chunked?size=N     N bytes of 'x', chunked, with no length announced
   /stall              reads the request and never answers
   /stall-body         announces 100000 bytes, sends 1000, then nothing
+  /drip               announces no length, sends 2 bytes every 0.5 s (DIR/dripping made once
+                      it begins)
 """
 import http.server
 import json
@@ -90,6 +92,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(b"x" * 1000)
         self.wfile.flush()
         time.sleep(HOLD_SECONDS)
+
+    def on_drip(self, params, body):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Connection", "close")  # no length: the body runs to the close
+        self.end_headers()
+        open(os.path.join(DIR, "dripping"), "a").close()
+        deadline = time.monotonic() + HOLD_SECONDS
+        while time.monotonic() < deadline:
+            self.wfile.write(b"xx")
+            self.wfile.flush()
+            time.sleep(0.5)
 
     def on_missing(self, params, body):
         self.send_body(404, b"no such path")

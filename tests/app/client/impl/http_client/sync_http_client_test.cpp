@@ -3,6 +3,7 @@
 
 #include <utime.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <numeric>
@@ -90,7 +91,12 @@ class PythonPeer {
     }
     return records;
   }
-  void clearCaptured() const { fs::remove(dir_ + "/captured"); }
+  void clearCaptured() const {
+    fs::remove(dir_ + "/captured");
+    fs::remove(dir_ + "/dripping");
+  }
+  // A /drip answer has begun since the last clearCaptured().
+  bool dripping() const { return fs::exists(dir_ + "/dripping"); }
 
   unsigned tlsPort = 0;
   unsigned silentPort = 0;
@@ -491,12 +497,19 @@ TEST_F(SyncHttpClientTest, TheTransferTimeOutEndsAStalledAnswer) {
 }
 
 TEST_F(SyncHttpClientTest, AHandshakeThatNeverCompletesEndsAtTheConnectTimeOut) {
-  const std::string url = test::HttpsTestServer::url("https", peer_->silentPort, "/");
+  // The engine's own bound; the wait below runs on a short one of the same setting.
+  EXPECT_EQ(CurlSettings().connectTimeout, std::chrono::milliseconds(15000));
+  EXPECT_EQ(CurlSettings::fromConfiguration().connectTimeout, std::chrono::milliseconds(15000));
+  CurlSettings settings = CurlSettings::fromConfiguration();
+  settings.connectTimeout = std::chrono::milliseconds(500);
+  HttpRequest request;
+  request.url = test::HttpsTestServer::url("https", peer_->silentPort, "/");
+  request.timeoutMs = 60000;  // the whole deadline is not what ends it
   const Clock::time_point start = Clock::now();
-  expectFailure(get(url), CURLE_OPERATION_TIMEDOUT, url);
+  expectFailure(SyncHttpClient::httpRequest(request, settings), CURLE_OPERATION_TIMEDOUT, request.url);
   const double took = secondsSince(start);
-  EXPECT_GE(took, 15.0);
-  EXPECT_LT(took, 20.0);
+  EXPECT_GE(took, 0.5);
+  EXPECT_LT(took, 3.0);
 }
 
 TEST_F(SyncHttpClientTest, TheConnectTimeOutComesFromTheSettings) {
@@ -512,14 +525,165 @@ TEST_F(SyncHttpClientTest, TheConnectTimeOutComesFromTheSettings) {
 }
 
 TEST_F(SyncHttpClientTest, ABodyThatStopsEndsByTheLowSpeedRule) {
-  const std::string url = peer_->url("/stall-body");
+  EXPECT_EQ(CurlSettings().lowSpeedTime, std::chrono::seconds(15));
+  CurlSettings settings = CurlSettings::fromConfiguration();
+  settings.lowSpeedTime = std::chrono::seconds(2);
+  HttpRequest request;
+  request.url = peer_->url("/stall-body");
+  request.timeoutMs = 60000;  // the whole deadline is not what ends it
   const Clock::time_point start = Clock::now();
-  expectFailure(get(url), CURLE_OPERATION_TIMEDOUT, url);
+  expectFailure(SyncHttpClient::httpRequest(request, settings), CURLE_OPERATION_TIMEDOUT, request.url);
   const double took = secondsSince(start);
-  // The library measures the speed over its last few seconds, so the 15 s begin only once the
+  // The library measures the speed over its last few seconds, so the 2 s begin only once the
   // first 1000 bytes have left that window.
-  EXPECT_GE(took, 15.0);
-  EXPECT_LT(took, 30.0);
+  EXPECT_GE(took, 2.0);
+  EXPECT_LT(took, 10.0);
+}
+
+// Small bounds of every kind, each about a second of the drip: 2 bytes every 0.5 s.
+CurlSettings dripSettings() {
+  CurlSettings settings = CurlSettings::fromConfiguration();
+  settings.connectTimeout = std::chrono::milliseconds(1000);
+  settings.minimumRate = 1000;
+  settings.bundleDownloadBytes = 2000;
+  settings.driverLookupBytes = 1500;
+  settings.portalRequestBytes = 500;
+  return settings;
+}
+
+TEST_F(SyncHttpClientTest, EveryKindOfRequestEndsAtItsDeadlineWhileAServerTrickles) {
+  const CurlSettings settings = dripSettings();
+  const struct {
+    const char* kind;
+    int64_t bodyBytes;  // 0: no kind, the request's maxFileSize alone
+    std::optional<int64_t> maxFileSize;
+    double deadline;
+  } cases[] = {
+      {"bundle download", settings.bundleDownloadBytes, std::nullopt, 3.0},
+      {"driver lookup", settings.driverLookupBytes, std::nullopt, 2.5},
+      {"portal request", settings.portalRequestBytes, std::nullopt, 1.5},
+      {"a request with a body bound alone", 0, 1200, 2.2},
+  };
+  // At once: each on its own thread, as requests of several hosts run.
+  std::vector<std::thread> threads;
+  std::vector<double> took(std::size(cases), 0);
+  std::vector<int> present(std::size(cases), -1);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    threads.emplace_back([&, i] {
+      HttpRequest request;
+      request.url = peer_->url("/drip");
+      if (cases[i].bodyBytes > 0) settings.bound(request, cases[i].bodyBytes);
+      if (cases[i].maxFileSize) request.maxFileSize = cases[i].maxFileSize;
+      request.sink = std::make_shared<std::ostringstream>();
+      const Clock::time_point start = Clock::now();
+      present[i] = SyncHttpClient::httpRequest(request, settings).has_value();
+      took[i] = secondsSince(start);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].kind);
+    EXPECT_EQ(present[i], 0);
+    EXPECT_GE(took[i], cases[i].deadline - 0.1);
+    EXPECT_LT(took[i], cases[i].deadline + 2.0);
+  }
+  EXPECT_TRUE(log_->waitForCount("Curl returned error " + std::to_string(CURLE_OPERATION_TIMEDOUT) +
+                                     " when handling request: " + peer_->url("/drip"),
+                                 std::size(cases)));
+}
+
+TEST_F(SyncHttpClientTest, TheDefaultDeadlinesAreSizedFromTheBodyBoundAtTheMinimumRate) {
+  const CurlSettings settings;
+  EXPECT_EQ(settings.minimumRate, 512 * 1024);
+  const struct {
+    int64_t bytes;
+    std::chrono::milliseconds deadline;
+  } cases[] = {
+      {0, std::chrono::milliseconds(15000)},
+      {512 * 1024, std::chrono::milliseconds(16000)},
+      {settings.portalRequestBytes, std::chrono::milliseconds(17000)},
+      {settings.bundleDownloadBytes, std::chrono::milliseconds(15000 + 128000)},
+      {settings.driverLookupBytes, std::chrono::milliseconds(15000 + 128000)},
+      {CurlClient::kMaxCollectedBody, std::chrono::milliseconds(15000 + 32000)},
+      {int64_t{1} << 50, std::chrono::milliseconds(15000 + (int64_t{1} << 31) * 1000)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(settings.deadlineFor(c.bytes), c.deadline) << c.bytes;
+  HttpRequest request;
+  settings.bound(request, 1000);
+  EXPECT_EQ(request.maxFileSize, 1000);
+  EXPECT_EQ(request.timeoutMs, settings.deadlineFor(1000).count());
+}
+
+TEST_F(SyncHttpClientTest, AbortingTransfersEndsARunningDownloadAndNotTheNextOne) {
+  HttpRequest request;
+  request.url = peer_->url("/drip");
+  request.sink = std::make_shared<std::ostringstream>();
+  request.timeoutMs = 60000;
+  std::optional<HttpResponse> response;
+  std::atomic<bool> done{false};
+  std::thread download([&] {
+    response = SyncHttpClient::httpRequest(request);
+    done = true;
+  });
+  ASSERT_TRUE(test::waitUntil([&] { return peer_->dripping(); }, 10000));
+  const Clock::time_point start = Clock::now();
+  CurlClient::abortTransfers();
+  EXPECT_TRUE(test::waitUntil([&] { return done.load(); }, 5000));
+  download.join();
+  EXPECT_LT(secondsSince(start), 3.0);
+  expectFailure(response, CURLE_ABORTED_BY_CALLBACK, request.url);
+  EXPECT_TRUE(get(server_->httpsUrl("/hello.txt")).has_value());
+}
+
+TEST_F(SyncHttpClientTest, HeaderValuesWithALineBreakAreRefusedBeforeAnythingIsSent) {
+  const struct {
+    const char* name;
+    const char* value;
+  } cases[] = {
+      {"X-Test", "a\r\nX-Injected: 1"}, {"X-Test", "a\nb"}, {"X-Test", "a\rb"}, {"X-Bad\r\nX-Injected", "1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    HttpRequest request;
+    request.url = peer_->url("/capture");
+    request.headers[c.name] = c.value;
+    log_->clear();
+    EXPECT_FALSE(SyncHttpClient::httpRequest(request).has_value());
+    EXPECT_TRUE(log_->waitFor("Header with a line break refused for request: " + request.url));
+  }
+  EXPECT_TRUE(peer_->captured().empty());
+  // A value without one goes as it is.
+  HttpRequest request;
+  request.url = peer_->url("/capture");
+  request.headers["X-Test"] = "a b\tc";
+  ASSERT_TRUE(SyncHttpClient::httpRequest(request).has_value());
+  ASSERT_EQ(peer_->captured().size(), 1u);
+}
+
+TEST_F(SyncHttpClientTest, LoggedUrlsHaveTheirCredentialsAndSessionKeyMasked) {
+  Log::enableString("browser.all", __FILE__, __LINE__);
+  const std::string path = "/capture?session_key=key-value-7&a=1";
+  HttpRequest request;
+  request.url = "https://user-name-3:pass-word-5@127.0.0.1:" + std::to_string(peer_->tlsPort) + path;
+  ASSERT_TRUE(SyncHttpClient::httpRequest(request).has_value());
+  const std::string shown = "https://****@127.0.0.1:" + std::to_string(peer_->tlsPort) +
+                            "/capture?session_key=****&a=1";
+  ASSERT_TRUE(log_->waitFor("Got Content-Type for " + shown));
+  EXPECT_TRUE(log_->contains("Submitting curl http(s) request for url " + shown));
+  for (const char* secret : {"user-name-3", "pass-word-5", "key-value-7"}) {
+    EXPECT_FALSE(log_->contains(secret)) << secret;
+  }
+  // The credentials still went to the server.
+  const std::vector<Json::Value> captured = peer_->captured();
+  ASSERT_EQ(captured.size(), 1u);
+  EXPECT_EQ(captured[0]["path"].asString(), path);
+  std::string authorization;
+  for (const Json::Value& header : captured[0]["headers"]) {
+    if (header[0].asString() == "Authorization") authorization = header[1].asString();
+  }
+  const std::string credentials = "user-name-3:pass-word-5";
+  EXPECT_EQ(authorization, "Basic " + base64_encode(reinterpret_cast<const unsigned char*>(credentials.data()),
+                                                    static_cast<unsigned>(credentials.size())));
 }
 
 }  // namespace

@@ -3,17 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <regex>
 #include <thread>
 #include <vector>
 
 #include <boost/filesystem.hpp>
 
+#include "app/client/impl/guirep/bundle_install_history.h"
+#include "app/client/impl/guirep/plugin_skin_descriptor.h"
 #include "app/client/impl/magic/magic_context_impl.h"
 #include "base/configuration.h"
 #include "support/capture_log.h"
 #include "support/file_text.h"
 #include "support/run_program.h"
+#include "support/thread_registry.h"  // waitUntil
 #include "support/webui_rig.h"
 #include "util/trelk_events.h"
 
@@ -57,6 +62,27 @@ TEST_F(SkinInstallTest, AFreshDataFolderGetsTheDefaultSkinFromItsFileBundle) {
   std::string host;
   EXPECT_TRUE(made->ctx->getBasestation(host));
   EXPECT_EQ(host, "portal.example.net");
+}
+
+TEST_F(SkinInstallTest, AnInstalledSkinAnswersWhileAnInstallOfItsBundleRuns) {
+  rig.provideSkinBundle();
+  ASSERT_NE(render("trelk://self/about", "version.tpt").find("<p id=\"version\">"), std::string::npos);
+  // An install of the bundle (a download that trickles, say) holds the bundle's lock.
+  const std::shared_ptr<std::mutex> lock =
+      BundleInstallHistory::accessInstance(false)->bundleLock(PluginSkinDescriptor("trelk", ""));
+  ASSERT_NE(lock, nullptr);
+  std::unique_lock<std::mutex> installing(*lock);
+  std::atomic<bool> done{false};
+  std::string page;
+  std::thread request([&] {
+    page = render("trelk://self/about", "version.tpt");
+    done = true;
+  });
+  const bool answered = waitUntil([&] { return done.load(); }, 10000);
+  installing.unlock();
+  request.join();
+  EXPECT_TRUE(answered);
+  EXPECT_NE(page.find("<p id=\"version\">"), std::string::npos) << page;
 }
 
 TEST_F(SkinInstallTest, ASchemeWithoutBundleFallsBackToTheDefaultSkin) {

@@ -108,6 +108,10 @@ TEST_F(MagicContextTest, MaskedUrls) {
       {"trelk://self/x?a=1&session_key=k#f&password", "trelk://self/x?a=1&session_key=****&password"},
       {"trelk://self/x?pass%77ord=abc", "trelk://self/x?pass%77ord=****"},
       {"trelk://self/x?passwordx=abc&=", "trelk://self/x?passwordx=abc&="},
+      {"https://u:p@w@h:1/a?b=c@d", "https://****@h:1/a?b=c@d"},
+      {"http://u@h#x@y", "http://****@h#x@y"},
+      {"https://h/a@b?session_key=k", "https://h/a@b?session_key=****"},
+      {"no scheme u:p@h", "no scheme u:p@h"},
   };
   for (const auto& c : cases) EXPECT_EQ(MagicParameters::maskedUrl(c.url), c.masked);
 }

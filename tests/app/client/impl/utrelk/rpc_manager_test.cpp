@@ -14,6 +14,7 @@
 #include <json/value.h>
 #include <json/writer.h>
 
+#include "app/client/impl/utrelk/json_helper.h"
 #include "app/client/impl/utrelk/rpc_invoker.h"
 #include "app/client/impl/utrelk/utrelk_connection_manager.h"
 #include "base/log.h"
@@ -192,6 +193,7 @@ TEST_F(RpcManagerTest, FailuresKeepOrDropTheConnection) {
        "TP_E_NO_ACCESS", true},
       {"unreadable exception", Framing::NOTIFICATION, {0, 4}, Event::DATA_TRANSMISSION_PROBLEM, "", false},
       {"short reply", Framing::SUCCESS, {0, 4, 'd'}, Event::QUERY_RESPONSE_DECODE_FAILURE, "", true},
+      {"bytes after the reply", Framing::SUCCESS, {0, 1, 'd', 0}, Event::UNEXPECTED_RESPONSE_SIZE, "4", true},
       {"silence", Framing::NONE_AVAIL, {}, Event::DATA_TRANSMISSION_PROBLEM, "", false},
       {"send failure", Framing::SEND_FAIL, {}, Event::QUERY_SEND_FAILURE, "", false},
       {"receive failure", Framing::RECV_FAIL, {}, Event::QUERY_RESPONSE_RECV_FAILURE, "", false},
@@ -218,7 +220,24 @@ TEST_F(RpcManagerTest, FailuresKeepOrDropTheConnection) {
   EXPECT_TRUE(log->waitFor("Communication with device ok, but device application threw exception 4"));
   EXPECT_TRUE(log->waitFor("Communication with device failed, removing connection from cache - ec=2000058"));
   EXPECT_TRUE(log->waitFor("executeRequest (decode) failed"));
+  EXPECT_TRUE(log->waitFor("Unexpected response - 4 bytes received, expected 3"));
   EXPECT_TRUE(log->waitFor("Communication with host dev1 failed, ec=2000032"));
+}
+
+TEST_F(RpcManagerTest, TheJsonTextEscapesMarkupAndKeepsItsValue) {
+  std::string message;
+  ASSERT_TRUE(rpc.setDefaultInterface(kInterface, message));
+  auto device = cached("dev1");
+  const std::string name = "</script><b>&amp;";
+  device->framing->script(Framing::SUCCESS, rawReply(name));
+  const Call c = call("trelk://dev1/get_name.json");
+  ASSERT_TRUE(c.ok) << c.error << " " << c.message;
+  for (const char* markup : {"<", ">", "&"}) EXPECT_EQ(std::string::npos, c.json.find(markup)) << c.json;
+  EXPECT_NE(std::string::npos, c.json.find("\\u003c/script\\u003e\\u003cb\\u003e\\u0026amp;")) << c.json;
+  Json::Value parsed;
+  std::string errors;
+  ASSERT_TRUE(JsonHelper::parse(c.json, parsed, errors)) << errors;
+  EXPECT_EQ(name, parsed["response"]["name"].asString());
 }
 
 TEST_F(RpcManagerTest, ClosedCachedConnectionIsNotUsed) {
@@ -279,8 +298,10 @@ TEST_F(RpcManagerTest, CallsRunInParallelWhileInterfacesChange) {
       if (!rpc.invoke("trelk://" + host + "/get_name.json", json, error, m)) ++failures;
     }
   };
-  // Without a scripted answer the framing echoes the 4-byte request, which decodes as a raw of
-  // 0 bytes followed by two bytes that are ignored.
+  for (int i = 0; i < 50; ++i) {
+    a->framing->script(Framing::SUCCESS, rawReply("a"));
+    b->framing->script(Framing::SUCCESS, rawReply("b"));
+  }
   std::thread ta(caller, "a");
   std::thread tb(caller, "b");
   ta.join();

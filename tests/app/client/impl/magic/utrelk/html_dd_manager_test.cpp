@@ -203,6 +203,18 @@ TEST_F(HtmlDDManagerTest, FirstCallInstallsLaterCallsUseTheCacheAndAlwaysGetsAtE
   });
 }
 
+TEST_F(HtmlDDManagerTest, DeviceUrlsInLogLinesHaveTheSessionKeyMasked) {
+  inLab([this] {
+    ASSERT_TRUE(startServer());
+    makeManager();
+    const std::string url = std::string(kUrl) + "?session_key=secret-key-9&x=1";
+    ASSERT_TRUE(get(url).driver) << logText();
+    ASSERT_TRUE(get(url).driver);
+    EXPECT_TRUE(log->waitFor("Using cached html dd for trelk://h/get_name?session_key=****&x=1"));
+    EXPECT_EQ(logText().find("secret-key-9"), std::string::npos) << logText();
+  });
+}
+
 TEST_F(HtmlDDManagerTest, OnlyAutomaticAndAlwaysStartTheRefresher) {
   inLab([this] {
     const struct {
