@@ -32,6 +32,16 @@ struct LoopbackHttpServer::Core : std::enable_shared_from_this<LoopbackHttpServe
     return it == resources.end() ? Handler() : it->second;
   }
   void accept();
+  // 0 when the request may be answered, else the status to refuse it with.
+  unsigned refusedHost(const LoopbackHttpServer::Request& request) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (ownHost.empty()) return 0;
+    const auto it = request.headers.find("host");
+    if (it == request.headers.end()) return 400;
+    std::string host = it->second;
+    for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ownHost.count(host) ? 0 : 421;
+  }
 
   boost::asio::io_service& io;
   tcp::acceptor acceptor;
@@ -39,6 +49,7 @@ struct LoopbackHttpServer::Core : std::enable_shared_from_this<LoopbackHttpServe
   std::map<std::string, Handler> resources;
   std::set<std::shared_ptr<HttpSession>> sessions;
   bool stopped = false;
+  std::set<std::string> ownHost;  // empty: any Host is answered
 };
 
 // One connection: read a request, answer it, and go on while the client keeps it alive.
@@ -95,6 +106,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     request.body = in.body();
     const bool keepAlive = in.keep_alive();
 
+    if (const unsigned status = core_->refusedHost(request)) {
+      answer(status, "", false);
+      return;
+    }
     const LoopbackHttpServer::Handler handler = core_->find(request.path);
     if (!handler) {
       answer(404, "<html><body><h1>404 Not Found</h1></body></html>", keepAlive);
@@ -124,6 +139,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     out->version(11);
     out->result(response.status);
     for (const auto& header : response.headers) out->set(header.first, header.second);
+    // No browser guesses script out of a text answer.
+    out->set("X-Content-Type-Options", "nosniff");
     out->body() = response.body;
     out->keep_alive(keepAlive);
     out->prepare_payload();
@@ -193,6 +210,11 @@ LoopbackHttpServer::LoopbackHttpServer(std::shared_ptr<TrelkIoService> pool, std
     : pool_(std::move(pool)), core_(std::move(core)), port_(port) {}
 
 LoopbackHttpServer::~LoopbackHttpServer() { stop(); }
+
+void LoopbackHttpServer::acceptOwnHostOnly() {
+  std::lock_guard<std::mutex> lock(core_->mutex);
+  core_->ownHost = {"127.0.0.1:" + std::to_string(port_), "localhost:" + std::to_string(port_)};
+}
 
 void LoopbackHttpServer::addResource(const std::string& path, Handler handler) {
   std::lock_guard<std::mutex> lock(core_->mutex);

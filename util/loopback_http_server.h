@@ -5,7 +5,7 @@
 // pool; a handler must not block for long and must not call stop().
 //
 // Bounded against a local client that misbehaves: headers up to 8 KiB, bodies up to 1 MiB, and
-// an idle connection is closed after 30 s.
+// an idle connection is closed after 30 s. Every answer carries "X-Content-Type-Options: nosniff".
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -54,6 +54,10 @@ class LoopbackHttpServer {
   LoopbackHttpServer(const LoopbackHttpServer&) = delete;
   LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
 
+  // From now on answers only requests whose Host header names this server ("127.0.0.1" or
+  // "localhost" with its port, any case): a page whose name a DNS answer re-pointed here reads
+  // nothing. A request without Host gets 400, one naming another host 421.
+  void acceptOwnHostOnly();
   // Serves `path` with `handler` from now on (a path added twice keeps the second handler).
   void addResource(const std::string& path, Handler handler);
   // Closes the listener and every connection and waits for the workers: no handler runs after
