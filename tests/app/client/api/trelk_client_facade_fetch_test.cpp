@@ -1,6 +1,7 @@
 // Covers app/client/api/trelk_client_facade_impl.cpp's fetchUrl and its road through
 // app/client/impl/request_handler/abstract_request_handler_impl.cpp: web UI commands, a posted
 // login and a device URL.
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -92,6 +93,37 @@ TEST_F(FetchUrlTest, APostedLoginAnswersTheNewSessionKey) {
     EXPECT_EQ(64u, key.size());
     // The forced login made a new peer, and with it a new key.
     EXPECT_NE(before, key);
+  });
+}
+
+// The host's browser headers decide: another origin gets no session data, the engine's own pages
+// do; header names in any case.
+TEST_F(FetchUrlTest, WithTheRequestsHeadersOnlyTheEnginesOwnPagesGetSessionData) {
+  inNamespace([this] {
+    startEngine();
+    const TrelkClientFacade::Handle handle = openClient();
+    const std::string url = "http://127.0.0.1:8080/trelk/hosted_plugin/read_active_user_jsonp?callback=cb";
+    const struct {
+      std::map<std::string, std::string> headers;
+      int status;
+    } cases[] = {
+        {{{"Origin", "http://127.0.0.1:9090"}}, TRELK_FAILED},
+        {{{"REFERER", "http://evil.example/"}}, TRELK_FAILED},
+        {{}, TRELK_FAILED},
+        {{{"Referer", "http://127.0.0.1:8080/trelk/hosted_plugin/discover"}}, TRELK_OK},
+        {{{"origin", "http://127.0.0.1:8080"}}, TRELK_OK},
+    };
+    for (const auto& c : cases) {
+      std::string bytes;
+      std::string mime;
+      const std::string shown = c.headers.empty() ? std::string("no headers") : c.headers.begin()->second;
+      EXPECT_EQ(c.status, TrelkClientFacade::fetchUrl(handle, url, "", "", false, c.headers, bytes, mime)) << shown;
+      if (c.status == TRELK_FAILED) {
+        EXPECT_TRUE(bytes.empty()) << bytes;
+      }
+    }
+    // The form without headers is the host's own call.
+    EXPECT_EQ(TRELK_OK, fetch(handle, url).status);
   });
 }
 
