@@ -45,7 +45,7 @@ struct LoopbackHttpServer::Core : std::enable_shared_from_this<LoopbackHttpServe
 
   boost::asio::io_service& io;
   tcp::acceptor acceptor;
-  std::mutex mutex;  // resources, sessions, stopped
+  std::mutex mutex;  // resources, sessions, stopped, ownHost
   std::map<std::string, Handler> resources;
   std::set<std::shared_ptr<HttpSession>> sessions;
   bool stopped = false;

@@ -87,12 +87,15 @@ TEST_F(AccountPagesBrowserTest, TheLoginFormPostsAndGoesOnToThePageTheUserCameFr
   Log::enableString("*.all", __FILE__, __LINE__);
   const std::string cameFrom = front->url("/show?tpt=signed_up.tpt&email=came%2Bfrom");
   std::string text;
+  // Headless Chromium's virtual clock now and then never ends a page that a script navigated on
+  // from a posted frame: such a run is cut short and made again.
   ASSERT_TRUE(waitUntil(
       [&] {
-        text = dom("/login/form?url=" + HttpUtils::urlencode(cameFrom));
+        text.clear();
+        (void)HeadlessBrowser::dumpDom(front->url("/login/form?url=" + HttpUtils::urlencode(cameFrom)), text, 20000);
         return text.find("came+from") != std::string::npos;
       },
-      30000))
+      60000))
       << text;
   EXPECT_EQ(text.find("BROWSERSESSIONKEY"), std::string::npos) << text;
   EXPECT_EQ(text.find("_session_id"), std::string::npos) << text;
