@@ -67,9 +67,10 @@ class WebUiFrontTest : public ::testing::Test {
   }
 
   WebUiRig rig;
-  std::unique_ptr<WebUiFront> front;
   std::mutex mutex;
   std::map<std::string, std::string> fields;
+  // Last: its workers, which write the fields, stop before the fields go.
+  std::unique_ptr<WebUiFront> front;
 };
 
 TEST_F(WebUiFrontTest, MultipartPostsFromCurlArriveByteForByte) {
