@@ -37,15 +37,26 @@ struct LoopbackHttpServer::Core : std::enable_shared_from_this<LoopbackHttpServe
   // After a failed accept: the next one only after the retry delay, so that a listener out of
   // descriptors does not spin.
   void acceptLater(const boost::system::error_code& error);
+  // 0 when the request may be answered, else the status to refuse it with.
+  unsigned refusedHost(const LoopbackHttpServer::Request& request) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (ownHost.empty()) return 0;
+    const auto it = request.headers.find("host");
+    if (it == request.headers.end()) return 400;
+    std::string host = it->second;
+    for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ownHost.count(host) ? 0 : 421;
+  }
 
   boost::asio::io_service& io;
   const LoopbackHttpServer::Limits limits;
   tcp::acceptor acceptor;
   boost::asio::steady_timer retry;  // on the acceptor's strand
-  std::mutex mutex;  // resources, sessions, stopped
+  std::mutex mutex;  // resources, sessions, stopped, ownHost
   std::map<std::string, Handler> resources;
   std::set<std::shared_ptr<HttpSession>> sessions;
   bool stopped = false;
+  std::set<std::string> ownHost;  // empty: any Host is answered
 };
 
 // One connection: read a request, answer it, and go on while the client keeps it alive.
@@ -111,6 +122,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     request.body = in.body();
     const bool keepAlive = in.keep_alive();
 
+    if (const unsigned status = core_->refusedHost(request)) {
+      answer(status, "", false);
+      return;
+    }
     const LoopbackHttpServer::Handler handler = core_->find(request.path);
     if (!handler) {
       answer(404, "<html><body><h1>404 Not Found</h1></body></html>", keepAlive);
@@ -140,6 +155,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     out->version(11);
     out->result(response.status);
     for (const auto& header : response.headers) out->set(header.first, header.second);
+    // No browser guesses script out of a text answer.
+    out->set("X-Content-Type-Options", "nosniff");
     out->body() = response.body;
     out->keep_alive(keepAlive);
     out->prepare_payload();
@@ -242,6 +259,11 @@ LoopbackHttpServer::LoopbackHttpServer(std::shared_ptr<TrelkIoService> pool, std
     : pool_(std::move(pool)), core_(std::move(core)), port_(port) {}
 
 LoopbackHttpServer::~LoopbackHttpServer() { stop(); }
+
+void LoopbackHttpServer::acceptOwnHostOnly() {
+  std::lock_guard<std::mutex> lock(core_->mutex);
+  core_->ownHost = {"127.0.0.1:" + std::to_string(port_), "localhost:" + std::to_string(port_)};
+}
 
 void LoopbackHttpServer::addResource(const std::string& path, Handler handler) {
   std::lock_guard<std::mutex> lock(core_->mutex);

@@ -8,7 +8,8 @@
 // most Limits::maxConnections connections at once (a connection past it is closed as soon as it
 // is accepted), a request whose header is not complete within Limits::headerTimeout is closed, and
 // an idle connection after Limits::idleTimeout. After a failed accept (no descriptor left, say)
-// the listener waits Limits::acceptRetryDelay before it accepts again.
+// the listener waits Limits::acceptRetryDelay before it accepts again. Every answer carries
+// "X-Content-Type-Options: nosniff".
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -72,6 +73,10 @@ class LoopbackHttpServer {
   LoopbackHttpServer(const LoopbackHttpServer&) = delete;
   LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
 
+  // From now on answers only requests whose Host header names this server ("127.0.0.1" or
+  // "localhost" with its port, any case): a page whose name a DNS answer re-pointed here reads
+  // nothing. A request without Host gets 400, one naming another host 421.
+  void acceptOwnHostOnly();
   // Serves `path` with `handler` from now on (a path added twice keeps the second handler).
   void addResource(const std::string& path, Handler handler);
   // Closes the listener and every connection and waits for the workers: no handler runs after

@@ -2,7 +2,8 @@
 // A loopback HTTP front for the web UI under test: hosted requests
 // (http://127.0.0.1:P/trelk/hosted_plugin/<command>) go to MagicHandler as the client API hands
 // them over, a POST body behind "Content-Length: n" and a blank line; device pages added by path
-// reach it as the device URLs they stand for. Each path to be reached is named: the loopback
+// reach it as the device URLs they stand for, each with the request's headers. It answers only its
+// own loopback host names. Each path to be reached is named: the loopback
 // server serves exact paths only. Header-only: only web UI suites include it.
 #include <cstdint>
 #include <memory>
@@ -27,6 +28,7 @@ class WebUiFront {
     boost::system::error_code ec;
     server_ = LoopbackHttpServer::start("WebUiFront", 0, 2, ec);
     if (!server_) return;
+    server_->acceptOwnHostOnly();
     for (const auto& path : commandPaths) {
       server_->addResource(
           "/trelk/hosted_plugin" + path, [this](const LoopbackHttpServer::Request& request,
@@ -50,6 +52,7 @@ class WebUiFront {
   WebUiFront& operator=(const WebUiFront&) = delete;
 
   bool running() const { return static_cast<bool>(server_); }
+  uint16_t port() const { return server_->port(); }
   // The front's URL of a path and query ("/get_name?x=1").
   std::string at(const std::string& pathAndQuery) const {
     return "http://127.0.0.1:" + std::to_string(server_->port()) + pathAndQuery;
@@ -72,11 +75,12 @@ class WebUiFront {
     std::string mimeType;
     int result = 0;
     {
-      MagicHandler handler(url, chunk, request.body.empty() ? nullptr : &receiver, session_, nullptr);
+      MagicHandler handler(url, chunk, request.body.empty() ? nullptr : &receiver, session_, nullptr,
+                           &request.headers);
       result = handler.handleRequest(mimeType);
     }
     if (result != MagicHandler::kAnswered) {
-      response.status = result == MagicHandler::kNoCommand ? 404 : 500;
+      response.status = result == MagicHandler::kNoCommand ? 404 : result == MagicHandler::kRefused ? 403 : 500;
       return;
     }
     response.headers["Content-Type"] = mimeType;

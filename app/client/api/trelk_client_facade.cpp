@@ -6,6 +6,7 @@
 
 #include "app/client/api/trelk_client_facade_impl.h"
 #include "base/log.h"
+#include "base/text_helpers.h"
 #include "util/http_client/curl/curl_client.h"
 #include "util/trelk_io_service.h"
 #include "util/trelk_singleton.h"
@@ -156,6 +157,17 @@ int TrelkClientFacade::fetchUrl(Handle handle, const std::string& url, const std
                                 std::string& mimeType) {
   return withFacade("fetchUrl", [&](TrelkClientFacadeImpl& impl) {
     return impl.fetchUrl(handle, url, body, bodyMimeType, isPost, bytes, mimeType);
+  });
+}
+
+int TrelkClientFacade::fetchUrl(Handle handle, const std::string& url, const std::string& body,
+                                const std::string& bodyMimeType, bool isPost,
+                                const std::map<std::string, std::string>& headers,
+                                std::string& bytes, std::string& mimeType) {
+  std::map<std::string, std::string> lower;
+  for (const auto& header : headers) lower[to_lowercase(header.first)] = header.second;
+  return withFacade("fetchUrl", [&](TrelkClientFacadeImpl& impl) {
+    return impl.fetchUrl(handle, url, body, bodyMimeType, isPost, bytes, mimeType, &lower);
   });
 }
 

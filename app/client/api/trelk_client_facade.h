@@ -19,6 +19,7 @@
 //      it is left.
 //   6. Logging stops, last.
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "app/client/api/trelk_status.h"
@@ -64,6 +65,14 @@ class TrelkClientFacade {
   // TRELK_FAILED.
   static int fetchUrl(Handle handle, const std::string& url, const std::string& body,
                       const std::string& bodyMimeType, bool isPost, std::string& bytes,
+                      std::string& mimeType);
+  // The same for a host that serves the web UI to a browser: `headers` are the request's HTTP
+  // headers (names in any case; Origin, Referer and Host are read). A command that answers with
+  // session data or changes state then runs only for a request with the session key or from the
+  // engine's own pages (TRELK_FAILED otherwise). The form above is the host's own request.
+  static int fetchUrl(Handle handle, const std::string& url, const std::string& body,
+                      const std::string& bodyMimeType, bool isPost,
+                      const std::map<std::string, std::string>& headers, std::string& bytes,
                       std::string& mimeType);
 };
 

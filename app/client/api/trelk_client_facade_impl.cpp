@@ -161,12 +161,13 @@ int TrelkClientFacadeImpl::rpcSetInterface(Handle handle, const std::string& hos
 
 int TrelkClientFacadeImpl::fetchUrl(Handle handle, const std::string& url, const std::string& body,
                                     const std::string& bodyMimeType, bool isPost,
-                                    std::string& bytes, std::string& mimeType) {
+                                    std::string& bytes, std::string& mimeType,
+                                    const std::map<std::string, std::string>* headers) {
   const std::shared_ptr<ApiSession> api = session(handle);
   if (!api) return TRELK_INVALID_HANDLE;
   boost::shared_ptr<DataChunk> chunk;
   std::string mime;
-  if (!api->requestHandler().handleUrl(url, body, bodyMimeType, isPost, chunk, mime))
+  if (!api->requestHandler().handleUrl(url, body, bodyMimeType, isPost, chunk, mime, headers))
     return TRELK_FAILED;
   bytes = chunk ? std::string(chunk->getBuffer(), chunk->getSize()) : std::string();
   mimeType = mime;

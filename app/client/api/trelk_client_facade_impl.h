@@ -40,9 +40,10 @@ class TrelkClientFacadeImpl : public Singleton<TrelkClientFacadeImpl> {
   int rpcSetDefaultInterface(Handle handle, const std::string& xml, std::string& message);
   int rpcSetInterface(Handle handle, const std::string& host, const std::string& xml,
                       std::string& message);
+  // `headers` (names lower-case) as the web UI's handler takes them; null when the host gave none.
   int fetchUrl(Handle handle, const std::string& url, const std::string& body,
                const std::string& bodyMimeType, bool isPost, std::string& bytes,
-               std::string& mimeType);
+               std::string& mimeType, const std::map<std::string, std::string>* headers = nullptr);
 
   // Logs every open session out; the handles stay valid.
   void logoutAll();

@@ -11,6 +11,10 @@ class MagicContext;
 
 class MagicCommand {
  public:
+  // Who may run a command: any request, or only one from the engine's own pages
+  // (MagicContext::isFromOwnPage): a command that answers with session data or changes state.
+  enum class Access { kAny, kOwnPages };
+
   // The prefix of a hosted web UI path, followed by the command path.
   static constexpr const char* kHostedPrefix = "/trelk/hosted_plugin/";
 
@@ -37,6 +41,8 @@ class MagicCommand {
   const std::string& description() const { return description_; }
   const std::string& templateName() const { return templateName_; }
   bool hideInHelp() const { return hideInHelp_; }
+  Access access() const { return access_; }
+  void setAccess(Access access) { access_ = access; }
   const std::vector<std::string>& mandatoryParameters() const { return mandatory_; }
   void setNewTemplate(const std::string& name) { templateName_ = name; }
 
@@ -62,6 +68,7 @@ class MagicCommand {
   std::string description_;
   std::string templateName_;
   bool hideInHelp_ = false;
+  Access access_ = Access::kAny;
   std::vector<std::string> mandatory_;
 };
 

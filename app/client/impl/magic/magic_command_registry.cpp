@@ -36,44 +36,48 @@ void MagicCommandRegistry::cleanup() {
 }
 
 void MagicCommandRegistry::populate() {
-  // The commands of the web UI, in the order of the command table.
-  add(std::make_unique<PromptCreateProfileCommand>());
-  add(std::make_unique<PerformCreateProfileCommand>());
-  add(std::make_unique<ShowImageCommand>());
-  add(std::make_unique<PromptLoginCommand>());
-  add(std::make_unique<PerformLoginCommand>());
-  add(std::make_unique<AboutCommand>());
-  add(std::make_unique<ProbeCommand>());
-  add(std::make_unique<LogoutCommand>());
-  add(std::make_unique<HelpCommand>());
-  add(std::make_unique<PromptSubmitReportCommand>());
-  add(std::make_unique<PromptCreateProfileInviteCommand>());
-  add(std::make_unique<FeatureEnabledCommand>());
-  add(std::make_unique<ShowErrorCommand>());
-  add(std::make_unique<PromptCreateProfileExistingUserCommand>());
-  add(std::make_unique<LogsCommand>());
-  add(std::make_unique<ShowLogCommand>());
-  add(std::make_unique<DiscoverCommand>());
-  add(std::make_unique<SetHomePageCommand>());
-  add(std::make_unique<ShowHomePageCommand>());
-  add(std::make_unique<PromptSignupCommand>());
-  add(std::make_unique<PerformSignupCommand>());
-  add(std::make_unique<SetLanguageCommand>());
-  add(std::make_unique<DiscoverWithAclCommand>());
-  add(std::make_unique<HistoryAddCommand>());
-  add(std::make_unique<HistoryReadJsonCommand>());
-  add(std::make_unique<ShowTemplateMagicCommand>());
-  add(std::make_unique<SetLangJsonCommand>());
-  add(std::make_unique<ReadUserSettingsJson>());
-  add(std::make_unique<ReadActiveUserJson>());
-  add(std::make_unique<ReadHomePageJson>());
-  add(std::make_unique<InstallSkinJsonCommand>());
-  add(std::make_unique<LogJsonCommand>());
-  add(std::make_unique<CheckForUpdateJsonp>());
-  add(std::make_unique<PerformFirmwareUpdateCommand>());
-  add(std::make_unique<PollUpdateStatusJsonp>());
-  add(std::make_unique<ResetPasswordCommand>());
-  add(std::make_unique<InstallHtmlDdCommand>());
+  // The commands of the web UI, in the order of the command table, with who may run each: those
+  // that answer with session data (key, history, user, update state) or change state only for
+  // the engine's own pages.
+  const auto any = MagicCommand::Access::kAny;
+  const auto own = MagicCommand::Access::kOwnPages;
+  add(std::make_unique<PromptCreateProfileCommand>(), any);
+  add(std::make_unique<PerformCreateProfileCommand>(), any);
+  add(std::make_unique<ShowImageCommand>(), any);
+  add(std::make_unique<PromptLoginCommand>(), any);
+  add(std::make_unique<PerformLoginCommand>(), own);
+  add(std::make_unique<AboutCommand>(), any);
+  add(std::make_unique<ProbeCommand>(), any);
+  add(std::make_unique<LogoutCommand>(), own);
+  add(std::make_unique<HelpCommand>(), any);
+  add(std::make_unique<PromptSubmitReportCommand>(), any);
+  add(std::make_unique<PromptCreateProfileInviteCommand>(), any);
+  add(std::make_unique<FeatureEnabledCommand>(), any);
+  add(std::make_unique<ShowErrorCommand>(), any);
+  add(std::make_unique<PromptCreateProfileExistingUserCommand>(), any);
+  add(std::make_unique<LogsCommand>(), any);
+  add(std::make_unique<ShowLogCommand>(), any);
+  add(std::make_unique<DiscoverCommand>(), any);
+  add(std::make_unique<SetHomePageCommand>(), own);
+  add(std::make_unique<ShowHomePageCommand>(), any);
+  add(std::make_unique<PromptSignupCommand>(), any);
+  add(std::make_unique<PerformSignupCommand>(), any);
+  add(std::make_unique<SetLanguageCommand>(), own);
+  add(std::make_unique<DiscoverWithAclCommand>(), any);
+  add(std::make_unique<HistoryAddCommand>(), own);
+  add(std::make_unique<HistoryReadJsonCommand>(), own);
+  add(std::make_unique<ShowTemplateMagicCommand>(), any);
+  add(std::make_unique<SetLangJsonCommand>(), own);
+  add(std::make_unique<ReadUserSettingsJson>(), any);
+  add(std::make_unique<ReadActiveUserJson>(), own);
+  add(std::make_unique<ReadHomePageJson>(), any);
+  add(std::make_unique<InstallSkinJsonCommand>(), any);
+  add(std::make_unique<LogJsonCommand>(), any);
+  add(std::make_unique<CheckForUpdateJsonp>(), own);
+  add(std::make_unique<PerformFirmwareUpdateCommand>(), own);
+  add(std::make_unique<PollUpdateStatusJsonp>(), own);
+  add(std::make_unique<ResetPasswordCommand>(), any);
+  add(std::make_unique<InstallHtmlDdCommand>(), own);
   TLOG_TRACE << "Magic command registry populated, cmd count is " << commands_.size();
 }
 
@@ -97,6 +101,11 @@ void MagicCommandRegistry::add(std::unique_ptr<MagicCommand> command) {
   if (!command) return;
   const std::string path = command->path();
   commands_[path] = std::move(command);
+}
+
+void MagicCommandRegistry::add(std::unique_ptr<MagicCommand> command, MagicCommand::Access access) {
+  if (command) command->setAccess(access);
+  add(std::move(command));
 }
 
 std::unique_ptr<MagicCommand> MagicCommandRegistry::remove(const std::string& path) {

@@ -25,6 +25,8 @@ class MagicCommandRegistry {
   void getCommands(std::vector<MagicCommand*>& commands);
   // Registers under the command's path; a command registered before under that path is deleted.
   void add(std::unique_ptr<MagicCommand> command);
+  // As add, the command's access set first.
+  void add(std::unique_ptr<MagicCommand> command, MagicCommand::Access access);
   // Takes the command of `path` out of the registry (the caller owns it); null when none.
   std::unique_ptr<MagicCommand> remove(const std::string& path);
   size_t size() const { return commands_.size(); }

@@ -8,8 +8,9 @@
 namespace trelk {
 
 MagicContext::MagicContext(const std::string& url, boost::shared_ptr<DataChunk>& chunk,
-                           PostDataReceiverInterface* receiver, std::shared_ptr<SessionInterface> session, bool hosted)
-    : impl_(new MagicContextImpl(url, chunk, receiver, std::move(session), hosted, this)) {}
+                           PostDataReceiverInterface* receiver, std::shared_ptr<SessionInterface> session, bool hosted,
+                           const MagicRequestHeaders* headers)
+    : impl_(new MagicContextImpl(url, chunk, receiver, std::move(session), hosted, this, headers)) {}
 
 MagicContext::~MagicContext() = default;
 
@@ -49,6 +50,7 @@ std::string MagicContext::magicPrefix(const std::string& url, bool hosted) {
   return scheme + "://" + Configuration::instance->magicHostName(false);
 }
 
+bool MagicContext::isFromOwnPage() { return impl_->isFromOwnPage(); }
 bool MagicContext::getSessionId(std::string& id) { return impl_->getSessionId(id); }
 bool MagicContext::startOrJoinSession() { return impl_->startOrJoinSession(); }
 

@@ -21,14 +21,18 @@ class MagicContextImpl;
 class MagicParameters;
 class SessionInterface;
 
+// The HTTP headers of a request as its host received them, names in lower case.
+typedef std::map<std::string, std::string> MagicRequestHeaders;
+
 class MagicContext {
  public:
   // Parses the URL's query and the form body (when the receiver holds one) into the
   // parameters and joins the web UI session that "_session_id" names. `chunk` is the caller's:
   // an answer replaces what it points to. `receiver` is not owned and may be null; `session`
-  // may be empty (a context made for an error document).
+  // may be empty (a context made for an error document). `headers` (not owned, may be null) are
+  // the request's HTTP headers; null when the host gave none.
   MagicContext(const std::string& url, boost::shared_ptr<DataChunk>& chunk, PostDataReceiverInterface* receiver,
-               std::shared_ptr<SessionInterface> session, bool hosted);
+               std::shared_ptr<SessionInterface> session, bool hosted, const MagicRequestHeaders* headers = nullptr);
   virtual ~MagicContext();
   MagicContext(const MagicContext&) = delete;
   MagicContext& operator=(const MagicContext&) = delete;
@@ -65,6 +69,13 @@ class MagicContext {
   // host for a URL that does not split.
   static std::string magicPrefix(const std::string& url);
   static std::string magicPrefix(const std::string& url, bool hosted);
+
+  // The request proves that it comes from a page the engine serves: it carries the session's key
+  // (parameter "session_key"), or its Origin header (else, without one, its Referer) names the
+  // request URL's own origin, a loopback "http" origin of the Host header, or an origin under the
+  // engine's scheme (its own pages and the device pages it serves). A request whose host gave no
+  // headers is the host's own and proves it too.
+  bool isFromOwnPage();
 
   bool getSessionId(std::string& id);
   // Makes sure the request has a web UI session; false only when no id could be made.

@@ -12,6 +12,7 @@
 #include "app/client/impl/tpt/tpt_template.h"
 #include "base/configuration.h"
 #include "base/log.h"
+#include "base/text_helpers.h"
 #include "util/data_chunk.h"
 #include "util/http_utils.h"
 #include "util/string_utils.h"
@@ -30,12 +31,39 @@ const char* const kCallbackName = "callback";
 bool isNameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '$'; }
 bool isNamePart(char c) { return isNameStart(c) || (c >= '0' && c <= '9'); }
 
+// Scheme, host and port of a URL in lower case ("http://127.0.0.1:80"); false for a text that
+// does not split ("null").
+bool originOf(const std::string& url, std::string& scheme, std::string& origin) {
+  std::string host;
+  unsigned short port = 0;
+  if (!HttpUtils::splitUrl(url, &scheme, &host, &port, nullptr, nullptr, nullptr, 0)) return false;
+  if (scheme.empty() || host.empty()) return false;
+  scheme = to_lowercase(scheme);
+  origin = scheme + "://" + to_lowercase(host) + ":" + std::to_string(port);
+  return true;
+}
+
+bool isLoopbackName(const std::string& host) {
+  return to_lowercase(host) == "localhost" || host.compare(0, 4, "127.") == 0;
+}
+
+const std::string* header(const std::map<std::string, std::string>& headers, const char* name) {
+  const auto it = headers.find(name);
+  return it == headers.end() ? nullptr : &it->second;
+}
+
 }  // namespace
 
 MagicContextImpl::MagicContextImpl(const std::string& url, boost::shared_ptr<DataChunk>& chunk,
                                    PostDataReceiverInterface* receiver, std::shared_ptr<SessionInterface> session,
-                                   bool hosted, MagicContext* outer)
-    : url_(url), chunk_(chunk), receiver_(receiver), session_(std::move(session)), outer_(outer) {
+                                   bool hosted, MagicContext* outer, const std::map<std::string, std::string>* headers)
+    : url_(url),
+      chunk_(chunk),
+      receiver_(receiver),
+      session_(std::move(session)),
+      outer_(outer),
+      hasHeaders_(headers != nullptr),
+      headers_(headers ? *headers : std::map<std::string, std::string>()) {
   parseQueryString(url_, params_);
   if (receiver_ && receiver_->isPostRequestWithData()) {
     PostDataReceiverHelper helper(receiver_);
@@ -100,6 +128,44 @@ std::string MagicContextImpl::magicPrefix() {
     url = url_;
   }
   return MagicContext::magicPrefix(url, params_.isset(kHostedName));
+}
+
+bool MagicContextImpl::isOwnOrigin(const std::string& text) {
+  std::string scheme;
+  std::string origin;
+  if (!originOf(text, scheme, origin)) return false;
+  if (scheme == to_lowercase(Configuration::instance->urlScheme(false))) return true;
+  std::string url;
+  {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    url = url_;
+  }
+  std::string ownScheme;
+  std::string own;
+  if (originOf(url, ownScheme, own)) {
+    if (origin == own) return true;
+    // A skin's scheme is the engine's too.
+    if (scheme == ownScheme && scheme != "http" && scheme != "https") return true;
+  }
+  // Device pages the hosted front serves come from the front's own address.
+  const std::string* host = header(headers_, "host");
+  std::string hostName;
+  if (host && scheme == "http" && HttpUtils::extractHostFromUrl("http://" + *host, hostName) &&
+      isLoopbackName(hostName) && originOf("http://" + *host, ownScheme, own) && origin == own) {
+    return true;
+  }
+  return false;
+}
+
+bool MagicContextImpl::isFromOwnPage() {
+  if (!hasHeaders_) return true;
+  std::string key;
+  if (session_ && params_.get(MagicParameters::kSessionKey, key) && !key.empty() && session_->checkSessionKey(key)) {
+    return true;
+  }
+  if (const std::string* origin = header(headers_, "origin")) return isOwnOrigin(*origin);
+  if (const std::string* referer = header(headers_, "referer")) return isOwnOrigin(*referer);
+  return false;
 }
 
 bool MagicContextImpl::getSessionId(std::string& id) {

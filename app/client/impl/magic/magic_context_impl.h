@@ -28,7 +28,8 @@ class MagicContextImpl {
   static constexpr size_t kMaxCallbackLength = 128;
 
   MagicContextImpl(const std::string& url, boost::shared_ptr<DataChunk>& chunk, PostDataReceiverInterface* receiver,
-                   std::shared_ptr<SessionInterface> session, bool hosted, MagicContext* outer);
+                   std::shared_ptr<SessionInterface> session, bool hosted, MagicContext* outer,
+                   const std::map<std::string, std::string>* headers = nullptr);
   virtual ~MagicContextImpl();
   MagicContextImpl(const MagicContextImpl&) = delete;
   MagicContextImpl& operator=(const MagicContextImpl&) = delete;
@@ -45,6 +46,7 @@ class MagicContextImpl {
   std::shared_ptr<SessionInterface> trelkSession() { return session_; }
   PostDataReceiverInterface* getPostDataReceiver() { return receiver_; }
   std::string magicPrefix();
+  bool isFromOwnPage();
   bool getSessionId(std::string& id);
   bool startOrJoinSession();
   std::string getSessionPropagationString(const std::map<std::string, std::string>* extra);
@@ -104,6 +106,9 @@ class MagicContextImpl {
   // The error answer's common part: support link, e-mail fallback, title and body; logged.
   void describeError(int event, const std::string& detail, const std::string& email, std::string& header,
                      std::string& body);
+  // `origin` (an Origin header, or a Referer, whose path is ignored) is one of the origins of
+  // isFromOwnPage.
+  bool isOwnOrigin(const std::string& origin);
   // The document with the session key and the secret parameters' values masked, for the log.
   std::string maskSecrets(const std::string& document);
 
@@ -116,6 +121,8 @@ class MagicContextImpl {
   std::shared_ptr<SessionInterface> session_;
   MagicContext* outer_;
   std::string sessionId_;
+  const bool hasHeaders_;
+  std::map<std::string, std::string> headers_;
   std::recursive_mutex lock_;
 };
 

@@ -21,8 +21,13 @@ const char* const kFallbackPath = "/discover";
 
 MagicHandler::MagicHandler(const std::string& url, boost::shared_ptr<DataChunk>& chunk,
                            PostDataReceiverInterface* receiver, std::shared_ptr<SessionInterface> session,
-                           MagicCommand* controller)
-    : url_(url), chunk_(chunk), receiver_(receiver), session_(std::move(session)), controller_(controller) {}
+                           MagicCommand* controller, const MagicRequestHeaders* headers)
+    : url_(url),
+      chunk_(chunk),
+      receiver_(receiver),
+      session_(std::move(session)),
+      controller_(controller),
+      headers_(headers) {}
 
 MagicHandler::~MagicHandler() { TLOG_TRACE << "MagicHandler dtor"; }
 
@@ -59,7 +64,11 @@ int MagicHandler::handleRequest(std::string& mimeTypeOut) {
   }
 
   TLOG_TRACE << "Executing Magic command associated with " << shown;
-  MagicContext context(url_, chunk_, receiver_, session_, hosted);
+  MagicContext context(url_, chunk_, receiver_, session_, hosted, headers_);
+  if (command->access() == MagicCommand::Access::kOwnPages && !context.isFromOwnPage()) {
+    TLOG_WARN << "Refused " << command->path() << " to a request from another origin";
+    return kRefused;
+  }
   if (!command->execute(context)) {
     TLOG_TRACE << "Magic command associated with " << shown << " failed - all resources released";
     return kFailed;

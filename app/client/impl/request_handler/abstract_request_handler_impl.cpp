@@ -34,18 +34,21 @@ AbstractRequestHandlerImpl::handleEstablishedRemoteConnection(
 bool AbstractRequestHandlerImpl::handleUrl(const std::string& url, const std::string& body,
                                            const std::string& bodyMimeType, bool isPost,
                                            boost::shared_ptr<DataChunk>& chunk,
-                                           std::string& mimeType) {
+                                           std::string& mimeType,
+                                           const std::map<std::string, std::string>* headers) {
   ApiPostDataReceiver receiver(body, bodyMimeType, isPost);
   // Device URLs get this handler's factory; the web UI's fallback controller has none.
   UTrelkController controller(session_, uTrelkConnectionFactory(),
                               std::shared_ptr<ConnectionFactory>());
-  MagicHandler handler(url, chunk, &receiver, session_, &controller);
+  MagicHandler handler(url, chunk, &receiver, session_, &controller, headers);
   const int result = handler.handleRequest(mimeType);
   if (result == MagicHandler::kAnswered) return true;
   // The session key may ride in the URL: it stays out of the log.
   const std::string shown = MagicParameters::maskedUrl(url);
   if (result == MagicHandler::kNoCommand) {
     TLOG_ERROR << "Invalid magic URL: " << shown;
+  } else if (result == MagicHandler::kRefused) {
+    TLOG_WARN << "Refused magic URL " << shown;
   } else {
     TLOG_ERROR << "Handling of magic URL " << shown << " failed";
   }

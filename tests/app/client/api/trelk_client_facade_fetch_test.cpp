@@ -3,6 +3,7 @@
 // login, a device URL, and a device URL whose driver download trickles.
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -154,6 +155,37 @@ TEST_F(FetchUrlTest, ADriverDownloadThatTricklesHoldsNeitherOtherPagesNorShutDow
     EXPECT_LT(took, 5.0);
     EXPECT_TRUE(waitUntil([&] { return deviceDone.load(); }, 5000));
     device.join();
+  });
+}
+
+// The host's browser headers decide: another origin gets no session data, the engine's own pages
+// do; header names in any case.
+TEST_F(FetchUrlTest, WithTheRequestsHeadersOnlyTheEnginesOwnPagesGetSessionData) {
+  inNamespace([this] {
+    startEngine();
+    const TrelkClientFacade::Handle handle = openClient();
+    const std::string url = "http://127.0.0.1:8080/trelk/hosted_plugin/read_active_user_jsonp?callback=cb";
+    const struct {
+      std::map<std::string, std::string> headers;
+      int status;
+    } cases[] = {
+        {{{"Origin", "http://127.0.0.1:9090"}}, TRELK_FAILED},
+        {{{"REFERER", "http://evil.example/"}}, TRELK_FAILED},
+        {{}, TRELK_FAILED},
+        {{{"Referer", "http://127.0.0.1:8080/trelk/hosted_plugin/discover"}}, TRELK_OK},
+        {{{"origin", "http://127.0.0.1:8080"}}, TRELK_OK},
+    };
+    for (const auto& c : cases) {
+      std::string bytes;
+      std::string mime;
+      const std::string shown = c.headers.empty() ? std::string("no headers") : c.headers.begin()->second;
+      EXPECT_EQ(c.status, TrelkClientFacade::fetchUrl(handle, url, "", "", false, c.headers, bytes, mime)) << shown;
+      if (c.status == TRELK_FAILED) {
+        EXPECT_TRUE(bytes.empty()) << bytes;
+      }
+    }
+    // The form without headers is the host's own call.
+    EXPECT_EQ(TRELK_OK, fetch(handle, url).status);
   });
 }
 

@@ -61,6 +61,12 @@ DiscoverCommand::DiscoverCommand(const std::string& path, bool hideInHelp)
 bool DiscoverCommand::execute(MagicContext& ctx) {
   (void)ctx.startOrJoinSession();
   ctx.params().set("title", "Available local devices", true);
+  // Device links take the request's scheme, as the home page does: over the hosted front "http".
+  std::string scheme;
+  if (!HttpUtils::extractPrefixFromUrl(ctx.getUrl(), scheme) || scheme.empty()) {
+    scheme = Configuration::instance->urlScheme(false);
+  }
+  ctx.params().set("device_scheme", scheme, true);
   std::set<std::string> found;
   (void)LocalDiscovery::findAll(found);
   ctx.params().set("devices", std::vector<std::string>(found.begin(), found.end()));

@@ -132,7 +132,7 @@ bool LogsCommand::execute(MagicContext& ctx) {
   if (!listFilesInDir(names, dir + "/logs", "txt")) return false;
   ctx.params().set("logfiles", std::vector<std::string>(names.begin(), names.end()));
   ctx.params().set("title", "Show log files", true);
-  ctx.params().set(kMagic, "trelk://self/logs", true);
+  ctx.params().set(kMagic, ctx.magicPrefix() + kPath, true);
   render(ctx);
   return true;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/client/api/core/session_interface.h"
+#include "app/client/impl/magic/commands/discovery_commands.h"
 #include "app/client/impl/magic/magic_context.h"
 #include "app/client/impl/magic/magic_json.h"
 #include "app/client/impl/magic/magic_parameters.h"
@@ -21,6 +22,19 @@ namespace {
 const char* const kEmail = "email";
 const char* const kUrl = "url";
 const char* const kCallback = "callback";
+
+// Where the login form goes on after a login: `url` when it is a page of the web UI (a command
+// path, or behind the web UI prefix) or a device page of the engine's scheme, else the start page.
+// No other site is sent to.
+std::string pageAfterLogin(MagicContext& ctx) {
+  std::string url;
+  (void)ctx.params().get(kUrl, url);
+  const std::string prefix = ctx.magicPrefix();
+  const std::string scheme = Configuration::instance->urlScheme(false) + "://";
+  if (url.size() > 1 && url[0] == '/' && url[1] != '/') return prefix + url;
+  if (url.compare(0, prefix.size() + 1, prefix + "/") == 0 || url.compare(0, scheme.size(), scheme) == 0) return url;
+  return prefix + DiscoverCommand::kPath;
+}
 }  // namespace
 
 void makeResponse(MagicContext& ctx, const Json::Value& value) {
@@ -41,6 +55,7 @@ bool PromptLoginCommand::execute(MagicContext& ctx) {
   if (Configuration::instance->enablePrivateMode(false)) removeAllButGuest(names);
   ctx.params().set("emails", names);
   ctx.params().set("action", ctx.magicPrefix() + PerformLoginCommand::kPath, false);
+  ctx.params().set("next_url", pageAfterLogin(ctx), true);
   render(ctx);
   return true;
 }
@@ -85,7 +100,10 @@ bool PerformLoginCommand::execute(MagicContext& ctx) {
     (void)ctx.params().get("redirect_url", redirectUrl);
     TLOG_TRACE << "Logged in, redirecting to " << redirectUrl;
     Json::Value answer(Json::objectValue);
-    answer[MagicParameters::kSessionKey] = ctx.trelkSession() ? ctx.trelkSession()->getSessionKey() : std::string();
+    // The guest's key proves nothing about the page that asked: it never goes to a script.
+    if (!(guest && ctx.params().isset(kCallback))) {
+      answer[MagicParameters::kSessionKey] = ctx.trelkSession() ? ctx.trelkSession()->getSessionKey() : std::string();
+    }
     makeResponse(ctx, answer);
     return true;
   }
@@ -148,7 +166,8 @@ bool LogoutCommand::execute(MagicContext& ctx) {
     TLOG_DEBUG << "User logged out, session gracefully ended, redirecting";
     return true;
   }
-  ctx.params().set("login_url", std::string(PromptLoginCommand::kPath) + ctx.getSessionPropagationString(), false);
+  ctx.params().set("login_url", ctx.magicPrefix() + PromptLoginCommand::kPath + ctx.getSessionPropagationString(),
+                   false);
   render(ctx);
   TLOG_DEBUG << "User logged out, session gracefully ended";
   return true;

@@ -67,9 +67,10 @@ class WebUiFrontTest : public ::testing::Test {
   }
 
   WebUiRig rig;
-  std::unique_ptr<WebUiFront> front;
   std::mutex mutex;
   std::map<std::string, std::string> fields;
+  // Last: its workers, which write the fields, stop before the fields go.
+  std::unique_ptr<WebUiFront> front;
 };
 
 TEST_F(WebUiFrontTest, MultipartPostsFromCurlArriveByteForByte) {
@@ -142,6 +143,37 @@ TEST_F(WebUiFrontTest, HostileValuesShowAsTextInTheBrowser) {
   const std::string png = (rig.data / "error.png").string();
   ASSERT_TRUE(HeadlessBrowser::screenshot(front->url("/err?d=" + encoded(kPayload)), png));
   EXPECT_TRUE(HeadlessBrowser::pngHasContent(png));
+}
+
+// A page whose name a DNS answer re-pointed to the loopback address gets nothing: the front answers
+// its own host names only, and never lets a browser guess a script out of an answer.
+TEST_F(WebUiFrontTest, OnlyTheFrontsOwnHostNamesAreAnsweredAndNothingIsSniffed) {
+  const std::string port = std::to_string(front->port());
+  const struct {
+    std::vector<std::string> host;  // curl's header options
+    std::string status;
+  } cases[] = {
+      {{}, "200"},
+      {{"-H", "Host: localhost:" + port}, "200"},
+      {{"-H", "Host: LOCALHOST:" + port}, "200"},
+      {{"-H", "Host: evil.example"}, "421"},
+      {{"-H", "Host: evil.example:" + port}, "421"},
+      {{"-H", "Host: 127.0.0.1:1"}, "421"},
+      {{"-H", "Host: 127.0.0.1"}, "421"},
+      {{"-H", "Host:"}, "400"},
+  };
+  const std::string headers = (rig.data / "headers.txt").string();
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {"curl", "-s", "-o", "/dev/null", "-D", headers};
+    argv.insert(argv.end(), c.host.begin(), c.host.end());
+    argv.push_back(front->url("/echo?q=1"));
+    ASSERT_EQ(runProgram(argv), 0);
+    std::ifstream in(headers);
+    const std::string head((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string line = "HTTP/1.1 " + c.status + " ";
+    EXPECT_EQ(head.compare(0, line.size(), line), 0) << head;
+    EXPECT_NE(head.find("X-Content-Type-Options: nosniff\r\n"), std::string::npos) << head;
+  }
 }
 
 }  // namespace

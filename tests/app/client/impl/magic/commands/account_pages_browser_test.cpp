@@ -72,27 +72,33 @@ TEST_F(AccountPagesBrowserTest, MarkupInValuesShowsAsTextAndRunsNothing) {
             std::string::npos);
 }
 
-TEST_F(AccountPagesBrowserTest, TheLoginFormPostsAndGetsTheSessionKey) {
+TEST_F(AccountPagesBrowserTest, TheLoginFormPostsAndGoesOnToThePageTheUserCameFrom) {
   rig.session->setSessionKey("BROWSERSESSIONKEY");
   // Hosted pages take the skin "http": the default skin's templates, the login page with a
-  // script (which holds the password only in pieces) that fills the form and submits it as a user would ('@' starts a template directive).
-  namespace fs = boost::filesystem;
+  // script (which holds the password only in pieces) that fills the form and submits it as a user
+  // would ('@' starts a template directive).
   copyTree(rig.data / "skins/trelk", rig.data / "skins/http");
   const std::string login = (rig.data / "skins/http/templates/prompt_login.tpt").string();
   writeFile(login, fileText(login) +
                        "<script>document.getElementById('email').value='u'+String.fromCharCode(64)+'x.y';"
                        "document.getElementById('password').value='Browser'+'Pw123';"
-                       "document.getElementById('login').submit();</script>\n");
+                       "document.getElementById('login').requestSubmit();</script>\n");
   ScopedCaptureLog log;
   Log::enableString("*.all", __FILE__, __LINE__);
+  const std::string cameFrom = front->url("/show?tpt=signed_up.tpt&email=came%2Bfrom");
   std::string text;
+  // Headless Chromium's virtual clock now and then never ends a page that a script navigated on
+  // from a posted frame: such a run is cut short and made again.
   ASSERT_TRUE(waitUntil(
       [&] {
-        text = dom("/login/form");
-        return text.find("BROWSERSESSIONKEY") != std::string::npos;
+        text.clear();
+        (void)HeadlessBrowser::dumpDom(front->url("/login/form?url=" + HttpUtils::urlencode(cameFrom)), text, 20000);
+        return text.find("came+from") != std::string::npos;
       },
-      30000))
+      60000))
       << text;
+  EXPECT_EQ(text.find("BROWSERSESSIONKEY"), std::string::npos) << text;
+  EXPECT_EQ(text.find("_session_id"), std::string::npos) << text;
   const auto logins = rig.session->logins();
   ASSERT_FALSE(logins.empty());
   EXPECT_EQ(logins.back().user, "u@x.y");
@@ -101,7 +107,6 @@ TEST_F(AccountPagesBrowserTest, TheLoginFormPostsAndGetsTheSessionKey) {
   EXPECT_TRUE(log->contains("Handling hosted plugin request " + front->url("/login/execute")));
   EXPECT_FALSE(log->contains("/login/execute?"));
   EXPECT_FALSE(log->contains("BrowserPw123"));
-
 }
 
 }  // namespace

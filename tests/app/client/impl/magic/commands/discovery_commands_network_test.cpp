@@ -74,6 +74,13 @@ TEST(DiscoverPages, NothingFoundAndNoHistoryGiveEmptyArraysAndNoHomePage) {
     EXPECT_NE(scope.rig.request("trelk://self/discover").body.find(
                   "<a id=\"homepage\" href=\"trelk://home.example/\">trelk://home.example/</a>"),
               std::string::npos);
+    // Over the hosted front the links take its scheme, the home page's and the recent hosts' alike.
+    scope.history().visitHost("lamp.example");
+    const std::string hosted = scope.rig.request("http://127.0.0.1:8080/trelk/hosted_plugin/discover").body;
+    EXPECT_NE(hosted.find("<a id=\"homepage\" href=\"http://home.example/\">"), std::string::npos) << hosted;
+    EXPECT_NE(hosted.find("href=\"http://lamp.example/\""), std::string::npos) << hosted;
+    EXPECT_EQ(hosted.find("trelk://"), std::string::npos) << hosted;
+    EXPECT_NE(scope.rig.request("trelk://self/discover").body.find("href=\"trelk://lamp.example/\""), std::string::npos);
   });
 }
 

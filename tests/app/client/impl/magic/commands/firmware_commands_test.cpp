@@ -246,9 +246,11 @@ TEST_F(FirmwareCommandsTest, BrowserReadsTheThreeAnswersAsJson) {
        Json::Value("")},
       {"/poll_update_status_jsonp?callback=cb", "state", Json::Value(10)},
   };
+  // Opened as a typed address (no Origin, no Referer): the session key proves the engine's page.
+  rig.session->setSessionKey("FIRMWAREKEY");
   for (const auto& c : cases) {
     std::string dom;
-    ASSERT_TRUE(HeadlessBrowser::dumpDom(front.url(c.query), dom)) << c.query;
+    ASSERT_TRUE(HeadlessBrowser::dumpDom(front.url(c.query + "&session_key=FIRMWAREKEY"), dom)) << c.query;
     const size_t open = dom.find("cb(");
     const size_t close = dom.rfind(')');
     ASSERT_NE(open, std::string::npos) << dom;

@@ -68,10 +68,11 @@ TEST_F(InfoCommandsTest, LogsListsOnlyTheTextFiles) {
   writeSkinTemplate(rig, "params", "logs.tpt", "@foreach f (${logfiles}) {${f},}|${title}|${magic}");
   EXPECT_EQ(rig.request("params://self/logs").result, MagicHandler::kFailed);
   makeLogs();
-  EXPECT_EQ(rig.request("params://self/logs").body, "|Show log files|trelk://self/logs");
+  // The page's own address, under the request's prefix.
+  EXPECT_EQ(rig.request("params://self/logs").body, "|Show log files|params://self/logs");
   for (const std::string name : {"b.txt", "a.txt", "c.log", "txt", "d.txt.gz"}) writeFile(logs(name), "x");
   boost::filesystem::create_directories(rig.data / "logs/dir.txt");
-  EXPECT_EQ(rig.request("params://self/logs").body, "a.txt,b.txt,|Show log files|trelk://self/logs");
+  EXPECT_EQ(rig.request("params://self/logs").body, "a.txt,b.txt,|Show log files|params://self/logs");
 }
 
 TEST_F(InfoCommandsTest, ShowLogShowsOneFileOfTheLogFolderWithItsBracketsAsText) {

@@ -42,7 +42,9 @@ TEST_F(LoginCommandsTest, LoginFormListsTheStoredProfiles) {
   EXPECT_NE(page.body.find("<option value=\"u@x.y\">u@x.y</option>"), std::string::npos) << page.body;
   EXPECT_NE(page.body.find("action=\"trelk://self/login/execute\""), std::string::npos) << page.body;
   EXPECT_NE(page.body.find("method=\"post\""), std::string::npos);
-  EXPECT_NE(page.body.find("/login/form?_session_id="), std::string::npos);
+  // The web UI session id stays in the parameters, off the page.
+  EXPECT_EQ(page.body.find("_session_id="), std::string::npos) << page.body;
+  EXPECT_NE(page.body.find("data-next=\"trelk://self/discover\""), std::string::npos) << page.body;
 }
 
 TEST_F(LoginCommandsTest, PrivateModeListsOnlyTheGuest) {
@@ -124,7 +126,7 @@ TEST_F(LoginCommandsTest, LogoutEndsTheSessionAndRedirectsOrShowsTheLoginLink) {
   const auto page = rig.request("trelk://self/logout");
   EXPECT_EQ(rig.session->logouts(), 1);
   EXPECT_FALSE(rig.session->isLoggedIn());
-  EXPECT_NE(page.body.find("href=\"/login/form\""), std::string::npos) << page.body;
+  EXPECT_NE(page.body.find("href=\"trelk://self/login/form\""), std::string::npos) << page.body;
   // Not logged in: nothing to end, the page all the same.
   const auto again = rig.request("trelk://self/logout");
   EXPECT_EQ(rig.session->logouts(), 1);

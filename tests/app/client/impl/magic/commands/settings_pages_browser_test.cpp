@@ -30,8 +30,8 @@ class SettingsPagesBrowserTest : public ::testing::Test {
                                    "</title></head><body>here</body></html>",
                                "text/html");
     });
-    // A page whose script loads each JSONP answer after the one before has called back (a
-    // browser fetches script elements of a page at once) and lists what the callback got.
+    // A page whose script reads each JSONP answer in turn (with fetch: every answer carries
+    // nosniff, so no script element runs a JSON answer) and lists what the callback got.
     rig.add("/consumer", [](MagicContext& ctx) {
       std::string sources;
       for (const char* src : {"/set_lang_jsonp?lang=de&callback=got", "/read_user_settings_jsonp?callback=got",
@@ -43,8 +43,8 @@ class SettingsPagesBrowserTest : public ::testing::Test {
       return ctx.writeDocument(
           "<html><head><title>Consumer</title></head><body><ul id=\"out\"></ul><script>const sources = [" + sources +
               "]; let at = 0;"
-              " function next() { if (at == sources.length) return; const s = document.createElement('script');"
-              " s.src = sources[at++]; document.body.appendChild(s); }"
+              " function next() { if (at == sources.length) return;"
+              " fetch(sources[at++]).then(r => r.text()).then(t => new Function('got', t)(got)); }"
               " function got(v) { const li = document.createElement('li'); li.textContent = JSON.stringify(v);"
               " document.getElementById('out').appendChild(li); next(); }"
               " next();</script></body></html>",
@@ -71,22 +71,25 @@ class SettingsPagesBrowserTest : public ::testing::Test {
 };
 
 TEST_F(SettingsPagesBrowserTest, MarkupInTheirValuesShowsAsText) {
+  // Opened as typed addresses (no Origin, no Referer): the session key proves the engine's page.
+  rig.session->setSessionKey(kKey);
+  const std::string key = std::string("&session_key=") + kKey;
   const std::string markup = HttpUtils::urlencode(kPayload);
-  const std::string home = dom("/set_home_page?url=" + markup);
+  const std::string home = dom("/set_home_page?url=" + markup + key);
   expectInert(home);
   EXPECT_NE(home.find("<span id=\"url\">" + htmlEscape(kPayload) + "</span>"), std::string::npos) << home;
   // A callback that is no script name is dropped: the page, not a JSONP text.
-  const std::string jsonp = dom("/set_home_page?url=x&callback=" + markup);
+  const std::string jsonp = dom("/set_home_page?url=x&callback=" + markup + key);
   expectInert(jsonp);
   EXPECT_NE(jsonp.find("<span id=\"url\">x</span>"), std::string::npos) << jsonp;
 
-  const std::string lang = dom("/set_lang?lang=" + markup);
+  const std::string lang = dom("/set_lang?lang=" + markup + key);
   expectInert(lang);
   EXPECT_NE(lang.find("<span id=\"lang\">" + htmlEscape(kPayload) + "</span>"), std::string::npos) << lang;
   // The setting is the stored value's first word.
   EXPECT_NE(lang.find("<span id=\"user_lang\">&lt;img</span>"), std::string::npos) << lang;
   const std::string png = (rig.data / "set_lang.png").string();
-  ASSERT_TRUE(HeadlessBrowser::screenshot(front->url("/set_lang?lang=de"), png));
+  ASSERT_TRUE(HeadlessBrowser::screenshot(front->url("/set_lang?lang=de" + key), png));
   EXPECT_TRUE(HeadlessBrowser::pngHasContent(png));
 }
 

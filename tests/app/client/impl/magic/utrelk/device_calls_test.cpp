@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/client/impl/magic/magic_history.h"
 #include "app/client/impl/magic/utrelk/device_request_success_command.h"
 #include "app/client/impl/utrelk/rpc_manager.h"
 #include "app/clientpeer/remote_connect_rig.h"
@@ -223,9 +224,12 @@ TEST_F(DeviceCallsTest, TheBrowserSubmitsTheFormFollowsTheListAndRunsNoDeviceMar
   withDevice([this](LoopbackDevice& device) {
     device.answer(1, rawText(kScript));
     device.answer(2, bytes({0, 7}));
-    WebUiFront front(session, {});
+    // The front serves the history too: the device page reads it from its own origin.
+    WebUiFront front(session, {"/history_read_jsonp"});
     ASSERT_TRUE(front.running());
     for (const char* path : {"/", "/get_text", "/set_level"}) front.addDevicePath(path, kPrefix);
+    (void)Singleton<MagicHistory>::accessInstance(true);
+    Singleton<MagicHistory>::accessInstance(false)->visitHost("seen.example");
     // The rows of a reply with markup hold text only.
     const auto rows = get("/get_text");
     EXPECT_EQ(pageFacts(rows.body)["scripts"].asInt(), 0) << rows.body;
@@ -239,7 +243,10 @@ TEST_F(DeviceCallsTest, TheBrowserSubmitsTheFormFollowsTheListAndRunsNoDeviceMar
         form,
         fileText(form) +
             "<script>document.getElementById('output')||(document.getElementById('N').value='513',"
-            "document.getElementById('query').submit());</script>\n");
+            "document.getElementById('query').submit());"
+            "document.getElementById('output')&&fetch('/trelk/hosted_plugin/history_read_jsonp?callback=f')"
+            ".then(r=>r.text()).then(t=>document.getElementById('output').setAttribute('data-history',t));"
+            "</script>\n");
     std::string dom;
     ASSERT_TRUE(HeadlessBrowser::dumpDom(front.at("/set_level?_show_form"), dom));
     Json::Value facts = pageFacts(dom);
@@ -248,6 +255,12 @@ TEST_F(DeviceCallsTest, TheBrowserSubmitsTheFormFollowsTheListAndRunsNoDeviceMar
     EXPECT_EQ(facts["forms"][0]["inputs"][0].asString(), "N");
     ASSERT_FALSE(device.requests().empty());
     EXPECT_EQ(device.requests().back().bytes, (LoopbackDevice::Bytes{0, 0, 0, 2, 2, 1}));
+    // The history the page read from its own origin: the host seen before and the device it reached.
+    EXPECT_NE(dom.find("data-history=\"f({ &quot;hosts&quot;: [&quot;seen.example&quot;, &quot;" + std::string(kDevice) +
+                       "&quot;] })\""),
+              std::string::npos)
+        << dom;
+    (void)Singleton<MagicHistory>::accessInstance(true);
 
     ASSERT_TRUE(HeadlessBrowser::dumpDom(front.at("/"), dom));
     facts = pageFacts(dom);
