@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <iostream>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
-#include <boost/thread/mutex.hpp>
 #include <boost/thread/recursive_mutex.hpp>
 
 #include "base/concurrent_queue_boost.h"
@@ -23,6 +23,42 @@ constexpr int kUnbufferedWaitSteps = 500;
 constexpr int kShutdownWaitMs = 5000;
 
 void sleepMs(int ms) { boost::this_thread::sleep_for(boost::chrono::milliseconds(ms)); }
+
+// Threads whose shut-down wait ran out keep their objects here: never detached while they still
+// use the outputs. Never destroyed, so they stay reachable through the process's exit, where
+// they are joined (bounded): none ends unjoined, and none runs on into the destruction of the
+// statics its outputs use.
+boost::mutex& lingeringMutex() {
+  static boost::mutex* const mutex = new boost::mutex();
+  return *mutex;
+}
+std::vector<TrelkBasicThread*>& lingering() {
+  static std::vector<TrelkBasicThread*>* const threads = new std::vector<TrelkBasicThread*>();
+  return *threads;
+}
+
+void joinLingeringAtExit() {
+  std::vector<TrelkBasicThread*> threads;
+  {
+    boost::mutex::scoped_lock lock(lingeringMutex());
+    threads.swap(lingering());
+  }
+  const boost::posix_time::ptime deadline = boost::posix_time::microsec_clock::universal_time() +
+                                            boost::posix_time::milliseconds(kShutdownWaitMs);
+  for (TrelkBasicThread* t : threads) {
+    // One still stuck is left as it is: the process ends under it.
+    if (t->try_join_until(deadline, nullptr)) delete t;
+  }
+}
+
+// Keeps `thread` until the exit; the first call registers the join at exit, after the statics
+// the outputs use were made, so that it runs before they are destroyed.
+void keepUntilExit(TrelkBasicThread* thread) {
+  boost::mutex::scoped_lock lock(lingeringMutex());
+  static const bool registered = std::atexit(joinLingeringAtExit) == 0;
+  (void)registered;
+  lingering().push_back(thread);
+}
 
 uint64_t nextOutputId() {
   static std::atomic<uint64_t> last{0};
@@ -259,34 +295,8 @@ class LogOutputCore {
   std::atomic<unsigned long long> dropped{0};
   TrelkBasicThread* thread = nullptr;
 
-  // The thread's last step, after run: a thread the shut-down gave up on is detached and its
-  // object freed here, once it no longer touches the outputs; never left unjoined and attached.
-  void leave() {
-    TrelkBasicThread* kept = nullptr;
-    {
-      boost::mutex::scoped_lock lock(exitMutex_);
-      loopEnded_ = true;
-      std::swap(kept, givenUp_);
-    }
-    if (kept) {
-      kept->detach();
-      delete kept;
-    }
-  }
-  // Called by the shut-down once its wait ran out: false when the thread has already left its
-  // loop (the caller detaches it); otherwise the thread takes `t` over and detaches itself.
-  bool giveUp(TrelkBasicThread* t) {
-    boost::mutex::scoped_lock lock(exitMutex_);
-    if (loopEnded_) return false;
-    givenUp_ = t;
-    return true;
-  }
-
  private:
   static constexpr size_t kEntriesPerLock = 64;
-  boost::mutex exitMutex_;
-  bool loopEnded_ = false;               // under exitMutex_
-  TrelkBasicThread* givenUp_ = nullptr;  // under exitMutex_
   bool haveStamp_ = false;
   long long lastStampMs_ = 0;
   std::string lastStamp_;
@@ -335,13 +345,11 @@ LogOutputImpl::~LogOutputImpl() {
     // The outputs are deleted below: only after the thread is gone.
     joined = !thread->joinable() ||
              thread->try_join_for(boost::posix_time::milliseconds(kShutdownWaitMs), nullptr);
-    if (!joined && c.giveUp(thread)) {
-      std::fputs("log thread did not stop in time; its outputs stay with it\n", stderr);
-    } else {
-      // Joined, or past its loop between the wait and now: the outputs are no longer its.
-      if (!joined) thread->detach();
-      joined = true;
+    if (joined) {
       delete thread;
+    } else {
+      std::fputs("log thread did not stop in time; its outputs stay with it\n", stderr);
+      keepUntilExit(thread);
     }
   }
   c.queue.stop();
@@ -360,10 +368,7 @@ bool LogOutputImpl::start() {
     boost::shared_ptr<LogOutputCore> core = core_;
     TrelkBasicThread* thread = new TrelkBasicThread();
     boost::recursive_mutex::scoped_lock lock(c.mutex);
-    if (thread->start_thread("LogThread", [core](const std::string& name) {
-          core->run(name);
-          core->leave();
-        })) {
+    if (thread->start_thread("LogThread", [core](const std::string& name) { core->run(name); })) {
       c.thread = thread;
     } else {
       // Without a thread nothing would ever be written: every push writes instead.
