@@ -11,6 +11,7 @@
 #include "comm/packet/payload_stream.h"
 #include "comm/streaming/stream_singleton.h"
 #include "comm/streaming/streamc_error.h"
+#include "support/shared_io_drain.h"
 #include "support/stream_rig.h"
 #include "util/trelk_error.h"
 #include "utrelk/src/utrelk/utrelk_stream_platform.h"
@@ -281,6 +282,8 @@ TEST_F(StreamCTest, AfterReleaseNothingIsResent) {
   local->release();
   auto s = std::dynamic_pointer_cast<StreamC>(local);
   EXPECT_FALSE(StreamCAccess::pulsing(*s));
+  // A pulse that began before the release may still be sending: counted once it is done.
+  ASSERT_TRUE(test::drainSharedIo());
   const size_t atRelease = a_->countSent(0x1001);
   // Longer than several retransmission intervals.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
