@@ -124,14 +124,16 @@ TEST_F(PacketFramingTest, TwoDroppedRequestsSucceedOnTheThirdWithOneSequence) {
 }
 
 // Runs one exchange of the client on a thread of its own while this one moves the manual clock
-// in paced steps of 10 ms, the proxy flushed after each; its result and the manual milliseconds
-// it took.
+// in steps of 10 ms, the proxy flushed after each; its result and the manual milliseconds it
+// took. A step is taken only while the exchange waits on the clock (its timer is armed beside
+// the framings' own), so a slow exchange thread never finds more time gone than it waited for.
 std::pair<Framing::result_t, int64_t> exchangeOnManualClock(test::ManualClock& clock,
                                                             FramingPeers& peers,
                                                             std::vector<uint8_t>& buffer,
                                                             size_t length, size_t& received,
                                                             int msecWait, int msecXmit) {
   const auto start = clock.now();
+  const size_t idle = clock.waiting();
   auto exchanged = std::async(std::launch::async, [&] {
     const Framing::result_t r =
         peers.client->sendRecv(buffer.data(), buffer.size(), length, received, msecWait, msecXmit);
@@ -140,9 +142,15 @@ std::pair<Framing::result_t, int64_t> exchangeOnManualClock(test::ManualClock& c
   for (int i = 0;
        i < 100000 && exchanged.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready;
        ++i) {
+    // Bounded: a framing timer armed or gone meanwhile only brings back the paced steps.
+    (void)waitUntil(
+        [&] {
+          return clock.waiting() > idle ||
+                 exchanged.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+        },
+        2000);
     clock.advance(10);
     EXPECT_TRUE(peers.proxy.flush(LossyUdpProxy::TO_SERVER));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   const auto [result, end] = exchanged.get();
   return {result, std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count()};

@@ -205,6 +205,10 @@ TEST_F(StreamOverPacketFraming, BlackHoleMidTransferAbortsAndTheDeviceSeesTheRes
   ASSERT_TRUE(closed.wait(5000));
   EXPECT_EQ(closed.get().value(), 31);
   EXPECT_EQ(&closed.get().category(), &TrelkErrorCategoryContainer::category());
+  // The reset may wait behind a window of data in the device's socket, which a sanitized build
+  // on a loaded machine reads for seconds: the device has it once its socket is read.
+  EXPECT_TRUE(peers_->proxy.flush(LossyUdpProxy::TO_SERVER));
+  EXPECT_TRUE(peers_->waitSocketsRead(60000));
   EXPECT_TRUE(waitUntil([&] { return peer->isClosed(); }, 5000));
   EXPECT_EQ(StreamCAccess::block(*peer).tcb.streamState, static_cast<uint32_t>(ST_CLOSED_ABORTED));
   ASSERT_TRUE(written.wait(5000));
