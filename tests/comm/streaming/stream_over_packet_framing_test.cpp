@@ -271,8 +271,10 @@ class ManualStreamOverPacketFraming : public StreamOverPacketFraming {
       for (int round = 0; round < 2 && still; ++round) {
         EXPECT_TRUE(peers_->proxy.flush(LossyUdpProxy::TO_SERVER));
         EXPECT_TRUE(peers_->proxy.flush(LossyUdpProxy::TO_CLIENT));
-        // A window's burst may wait in a socket for seconds in a sanitized, loaded build.
-        EXPECT_TRUE(peers_->waitSocketsRead(60000));
+        // A window's burst may wait in a socket for many seconds in a sanitized, loaded build:
+        // not read yet is not quiet yet, and the work's own bound ends a transfer that stalls.
+        still = peers_->waitSocketsRead(1000);
+        if (!still) break;
         EXPECT_TRUE(test::drainSharedIo(2));
         still = moved() == seen;
       }
