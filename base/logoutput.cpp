@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <iostream>
 
@@ -24,7 +25,9 @@ constexpr int kShutdownWaitMs = 5000;
 void sleepMs(int ms) { boost::this_thread::sleep_for(boost::chrono::milliseconds(ms)); }
 
 // Threads whose shut-down wait ran out keep their objects here: never detached while they still
-// use the outputs. Never destroyed, so they stay reachable through the process's exit.
+// use the outputs. Never destroyed, so they stay reachable through the process's exit, where
+// they are joined (bounded): none ends unjoined, and none runs on into the destruction of the
+// statics its outputs use.
 boost::mutex& lingeringMutex() {
   static boost::mutex* const mutex = new boost::mutex();
   return *mutex;
@@ -32,6 +35,29 @@ boost::mutex& lingeringMutex() {
 std::vector<TrelkBasicThread*>& lingering() {
   static std::vector<TrelkBasicThread*>* const threads = new std::vector<TrelkBasicThread*>();
   return *threads;
+}
+
+void joinLingeringAtExit() {
+  std::vector<TrelkBasicThread*> threads;
+  {
+    boost::mutex::scoped_lock lock(lingeringMutex());
+    threads.swap(lingering());
+  }
+  const boost::posix_time::ptime deadline = boost::posix_time::microsec_clock::universal_time() +
+                                            boost::posix_time::milliseconds(kShutdownWaitMs);
+  for (TrelkBasicThread* t : threads) {
+    // One still stuck is left as it is: the process ends under it.
+    if (t->try_join_until(deadline, nullptr)) delete t;
+  }
+}
+
+// Keeps `thread` until the exit; the first call registers the join at exit, after the statics
+// the outputs use were made, so that it runs before they are destroyed.
+void keepUntilExit(TrelkBasicThread* thread) {
+  boost::mutex::scoped_lock lock(lingeringMutex());
+  static const bool registered = std::atexit(joinLingeringAtExit) == 0;
+  (void)registered;
+  lingering().push_back(thread);
 }
 
 uint64_t nextOutputId() {
@@ -323,8 +349,7 @@ LogOutputImpl::~LogOutputImpl() {
       delete thread;
     } else {
       std::fputs("log thread did not stop in time; its outputs stay with it\n", stderr);
-      boost::mutex::scoped_lock lock(lingeringMutex());
-      lingering().push_back(thread);
+      keepUntilExit(thread);
     }
   }
   c.queue.stop();

@@ -373,7 +373,7 @@ TEST(ConcurrentQueueRegistry, ExitGuardReportsLeaksAndEndsTheRegistryForGood) {
           IntQueue leaking("leaking-queue");
           { InitTrelkConcurrentQueueStats guard; }
           ok = ok && cap->waitFor("LEAKING QUEUES:\nCONCURRENT QUEUES: ");
-          ok = ok && cap->contains("leaking-queue ");
+          ok = ok && cap->hasNow("leaking-queue ");
           ok = ok && ConcurrentQueuePrintCacheDumpAsJson().isNull();
           ok = ok && ConcurrentQueueLookupPerfData("leaking-queue") == nullptr;
         }

@@ -315,7 +315,7 @@ TEST_F(ConfigurationFileTest, UnchangedFileIsNotRewritten) {
   EXPECT_EQ(test::fileText(path), kGolden);
   ASSERT_TRUE(logSettled());
   EXPECT_EQ(cap->count("Creating new configuration file: "), 1u);
-  EXPECT_TRUE(cap->contains("Configuration: \"" + fs::canonical(path).string() + "\""));
+  EXPECT_TRUE(cap->waitFor("Configuration: \"" + fs::canonical(path).string() + "\""));
 }
 
 TEST_F(ConfigurationFileTest, LineRules) {
@@ -353,7 +353,7 @@ TEST_F(ConfigurationFileTest, LineRules) {
       errors += l.level == LogMask::ERR && l.text.find("-- settled ") == std::string::npos;
     EXPECT_EQ(errors, c.message ? 1u : 0u) << c.file;
     if (c.message) {
-      EXPECT_TRUE(cap->contains(c.message)) << c.message;
+      EXPECT_TRUE(cap->waitFor(c.message)) << c.message;
     }
     EXPECT_EQ(config().minimumPasswordLength(false), 6);
   }
@@ -450,18 +450,18 @@ TEST_F(ConfigurationFileTest, SecretValuesStayOutOfTheLog) {
       read("gspMasterSecretKey = s3cr3t-value\n#gspMasterSecretKey=older-s3cr3t\ntimeoutCP=800\n"));
   EXPECT_EQ(config().gspMasterSecretKey(false), "s3cr3t-value");
   ASSERT_TRUE(logSettled());
-  EXPECT_TRUE(cap->contains("gspMasterSecretKey =****"));
-  EXPECT_TRUE(cap->contains("#gspMasterSecretKey=****"));
-  EXPECT_TRUE(cap->contains("timeoutCP=800"));  // other lines are echoed as they are
-  EXPECT_FALSE(cap->contains("s3cr3t"));
+  EXPECT_TRUE(cap->waitFor("gspMasterSecretKey =****"));
+  EXPECT_TRUE(cap->waitFor("#gspMasterSecretKey=****"));
+  EXPECT_TRUE(cap->waitFor("timeoutCP=800"));  // other lines are echoed as they are
+  EXPECT_TRUE(cap->absent("s3cr3t"));
 
   // The rewritten file, read again, echoes its " # default: " line masked as well.
   cap->clear();
   fresh();
   ASSERT_TRUE(read());
   ASSERT_TRUE(logSettled());
-  EXPECT_TRUE(cap->contains("gspMasterSecretKey=****"));
-  EXPECT_FALSE(cap->contains("s3cr3t"));
+  EXPECT_TRUE(cap->waitFor("gspMasterSecretKey=****"));
+  EXPECT_TRUE(cap->absent("s3cr3t"));
 }
 
 TEST_F(ConfigurationFileTest, SecondReadWithoutForceIsIgnored) {
@@ -510,7 +510,7 @@ TEST_F(ConfigurationFileTest, FileThatMayNotBeWrittenIsLeftAlone) {
   EXPECT_FALSE(config().writeConfigFile());
   EXPECT_EQ(test::fileText(path), mine);
   ASSERT_TRUE(logSettled());
-  EXPECT_FALSE(cap->contains("Error writing the configuration file"));
+  EXPECT_TRUE(cap->absent("Error writing the configuration file"));
 }
 
 const char kNotRewritten[] = " is not a regular file and is not rewritten";
@@ -593,7 +593,7 @@ TEST_F(ConfigurationFileTest, RewriteNeverReplacesWhatIsNotAFile) {
     ASSERT_TRUE(logSettled());
     EXPECT_TRUE(special.unchanged(path, target));
     EXPECT_EQ(cap->count("The configuration file: " + path + kNotRewritten), 1u);
-    EXPECT_FALSE(cap->contains("Creating new configuration file"));
+    EXPECT_TRUE(cap->absent("Creating new configuration file"));
     EXPECT_FALSE(config().writeConfigFile());
     EXPECT_TRUE(special.unchanged(path, target));
     fs::remove(path);
@@ -641,7 +641,7 @@ TEST_F(ConfigurationFileTest, LongValuesAreCutInTheLog) {
     cut += l.text.find("...[cut, ") != std::string::npos;
   }
   EXPECT_GE(cut, 4u + 1 + 1);
-  EXPECT_TRUE(cap->contains("w...[cut, 200000 bytes]"));
+  EXPECT_TRUE(cap->waitFor("w...[cut, 200000 bytes]"));
 }
 
 TEST_F(ConfigurationFileTest, DefaultFileLiesInTheUserDataDirectory) {

@@ -466,7 +466,7 @@ TEST_F(ConfigurationTest, SecretValuesStayOutOfTheLog) {
   ASSERT_TRUE(cap->waitFor("gspMasterSecretKey = ****"));
   EXPECT_TRUE(cap->waitForCount("Configuration", 2));
   EXPECT_EQ(cap->count("Configuration"), 2u);
-  EXPECT_FALSE(cap->contains("hunter2"));
+  EXPECT_TRUE(cap->absent("hunter2"));
 }
 
 TEST_F(ConfigurationTest, CheckedProtocolVersions) {
@@ -486,7 +486,7 @@ TEST_F(ConfigurationTest, CheckedProtocolVersions) {
     if (c.value != c.after) {
       EXPECT_TRUE(cap->waitFor(warning)) << warning;
     } else {
-      EXPECT_FALSE(cap->contains(warning)) << warning;
+      EXPECT_TRUE(cap->absent(warning)) << warning;
     }
   }
 }

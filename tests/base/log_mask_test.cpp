@@ -227,6 +227,7 @@ TEST(LogChangeText, EverySeparatorAndInversion) {
       Log::enableString(c.text, __FILE__, __LINE__);
     }
     EXPECT_EQ(maskOf(Log::STUN), c.after) << c.text;
+    ASSERT_TRUE(cap->flush());
     EXPECT_EQ(cap->count("invalid"), 0u) << c.text;
   }
 }

@@ -156,7 +156,7 @@ TEST(LogOutputImpl, InstallReportsDuplicatesAndUninstall) {
   EXPECT_EQ(adapters.size(), 1u);
   TLOG_WARN << "marker";
   ASSERT_TRUE(cap->waitFor("marker"));
-  EXPECT_TRUE(cap->contains("installer.cpp(42): "));
+  EXPECT_TRUE(cap->waitFor("installer.cpp(42): "));
   EXPECT_EQ(cap->count("Log Adapter [1,second] installed to "), 1u);
   EXPECT_EQ(cap->count("Log Adapter installation ignored (duplicate): second"), 1u);
   EXPECT_EQ(cap->count("Log Adapter uninstalled: second"), 1u);
@@ -276,10 +276,10 @@ TEST(LogOutputImpl, FatalWritesEverywhereBeforeTheStatementReturns) {
     TLOG_FATAL << "fatal now";
     // No wait: the line must already be on both outputs.
     console = out.text();
-    EXPECT_TRUE(cap->contains("fatal now"));
-    EXPECT_TRUE(cap->contains("queued 199"));
+    EXPECT_TRUE(cap->hasNow("fatal now"));
+    EXPECT_TRUE(cap->hasNow("queued 199"));
     TLOG_ERROR << "after the fatal";
-    EXPECT_TRUE(cap->contains("after the fatal"));
+    EXPECT_TRUE(cap->hasNow("after the fatal"));
     EXPECT_NE(out.text().find("after the fatal"), std::string::npos);
   }
   EXPECT_NE(console.find("[___DEFAULT,fatal] logoutput_test.cpp("), std::string::npos) << console;
@@ -321,10 +321,10 @@ TEST(LogOutputImpl, UnbufferedBeforeStartWaitsForStart) {
   CaptureLog* cap = new CaptureLog();
   LogHandle::install(cap, true, __FILE__, __LINE__);
   // Unbuffered: the report of the start itself writes out what waited, on this thread.
-  EXPECT_TRUE(cap->contains("Unbuffered logging enforced"));
-  EXPECT_TRUE(cap->contains("waiting entry"));
+  EXPECT_TRUE(cap->hasNow("Unbuffered logging enforced"));
+  EXPECT_TRUE(cap->hasNow("waiting entry"));
   TLOG_WARN << "now synchronous";
-  EXPECT_TRUE(cap->contains("now synchronous"));
+  EXPECT_TRUE(cap->hasNow("now synchronous"));
   LogHandle::stop();
   LogHandle::start();
 }
@@ -564,8 +564,8 @@ TEST_F(StandaloneOutput, WatermarkIsNotReportedWithoutActivityReports) {
   ASSERT_TRUE(burstOf15(out, *gate, 15));
   TLOG_M(LOG, LogMask::INFO) << "marker";
   ASSERT_TRUE(cap->waitFor("marker"));
-  EXPECT_FALSE(cap->contains("Log Queue Size is: "));
-  EXPECT_FALSE(cap->contains("Log Adapter"));
+  EXPECT_TRUE(cap->absent("Log Queue Size is: "));
+  EXPECT_TRUE(cap->absent("Log Adapter"));
 }
 
 TEST_F(StandaloneOutput, SecondSwitchToUnbufferedWaitsUntilWritingIsSynchronous) {
@@ -584,7 +584,7 @@ TEST_F(StandaloneOutput, SecondSwitchToUnbufferedWaitsUntilWritingIsSynchronous)
   EXPECT_EQ(second.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
   gate->open();
   ASSERT_EQ(second.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_TRUE(gate->contains("second fatal"));
+  EXPECT_TRUE(gate->hasNow("second fatal"));
   EXPECT_EQ(out.state(), 4);
   first.wait();
 }

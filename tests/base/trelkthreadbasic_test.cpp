@@ -223,6 +223,7 @@ TEST(TrelkBasicThread, InterruptedJoinSetsTheFlagOrThrows) {
     gate.open();
     target.join(nullptr);
     ASSERT_TRUE(cap->waitFor(c.traceText)) << c.traceText;
+    ASSERT_TRUE(cap->flush());
     EXPECT_EQ(cap->count(std::string("[___DEFAULT,trace] trelkthreadbasic.cpp(")), 1u);
   }
 }

@@ -178,7 +178,7 @@ TEST(ThreadGroup, FailingJoinAndGroupDumpDoNotDeadlock) {
     std::quick_exit(1);
   }
   EXPECT_TRUE(cap->waitFor("self-joiner: join failed"));
-  EXPECT_TRUE(cap->contains("THREADS:")) << "the failing join dumps the registry";
+  EXPECT_TRUE(cap->waitFor("THREADS:")) << "the failing join dumps the registry";
   late.open();
   group->join_all();
   EXPECT_EQ(group->size(), 0);

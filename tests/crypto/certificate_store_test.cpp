@@ -87,7 +87,7 @@ TEST_F(CertificateStoreTest, LoadsCrtFilesInAnyCaseAndSkipsTheRest) {
   EXPECT_TRUE(cap->waitFor("Root Certificate:\n"));
   flushLog(*cap);
   EXPECT_EQ(1u, cap->count("Loading root certificate from"));
-  EXPECT_FALSE(cap->contains("reading root certificate dir"));
+  EXPECT_TRUE(cap->absent("reading root certificate dir"));
 }
 
 TEST_F(CertificateStoreTest, EnumeratesEveryBaseLocation) {

@@ -264,7 +264,7 @@ TEST(CryptoContextDataPhase, InitSharedKeyByDataCode) {
     EXPECT_EQ(c.cipher, static_cast<bool>(ctx->sharedKeyCrypto));
     flushLog(*cap);
     if (c.logged != nullptr) {
-      EXPECT_TRUE(cap->contains(c.logged));
+      EXPECT_TRUE(cap->waitFor(c.logged));
     } else {
       EXPECT_EQ(1u, cap->lines().size()) << "nothing logged";
     }
@@ -600,10 +600,10 @@ TEST_F(CryptoContextRsa, RefusalsInTheirOrder) {
     }
     EXPECT_EQ(-1, r);
     flushLog(*cap);
-    EXPECT_TRUE(cap->contains(c.logged));
+    EXPECT_TRUE(cap->waitFor(c.logged));
   }
   // The two blocks of the too-long input were announced.
-  EXPECT_TRUE(cap->contains("Multibuffer encryptWithPublicKey: 2"));
+  EXPECT_TRUE(cap->waitFor("Multibuffer encryptWithPublicKey: 2"));
 }
 
 TEST_F(CryptoContextRsa, MultiBlockWarningsAndShortResultBuffer) {
@@ -684,10 +684,10 @@ TEST_F(CryptoContextRsa, CertificateChecks) {
     EXPECT_EQ(c.client, ctx->isClient(c.withRemote));
     flushLog(*cap);
     if (c.logged != nullptr) {
-      EXPECT_TRUE(cap->contains(c.logged));
+      EXPECT_TRUE(cap->waitFor(c.logged));
     }
-    EXPECT_EQ(!c.server, cap->contains("ServerPeerContext verification failed on current context"));
-    EXPECT_EQ(!c.client, cap->contains("ClientPeerContext verification failed on current context"));
+    EXPECT_EQ(!c.server, cap->hasNow("ServerPeerContext verification failed on current context"));
+    EXPECT_EQ(!c.client, cap->hasNow("ClientPeerContext verification failed on current context"));
   }
 }
 

@@ -49,7 +49,7 @@ TEST(OpenSSLUtil, KeyGenerationFailsWhenTheGeneratorCannotBeDrawn) {
     EXPECT_FALSE(OpenSSLUtil::generateRsaPkey(1024));
   }
   EXPECT_TRUE(cap->waitFor("Can't seed random"));
-  EXPECT_FALSE(cap->contains("Created new RSA key"));
+  EXPECT_TRUE(cap->absent("Created new RSA key"));
 }
 
 TEST(OpenSSLUtil, ImpossibleKeySizeFails) {

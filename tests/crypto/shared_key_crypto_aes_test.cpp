@@ -184,7 +184,7 @@ TEST(SharedKeyCryptoAES, ShortInputs) {
   EXPECT_FALSE(c->decrypt(by0.data(), 15));
   TLOG_ERROR << "--mark--";
   ASSERT_TRUE(cap->waitFor("--mark--"));
-  EXPECT_FALSE(cap->contains("EVP_Decrypt")) << "below an IV nothing is logged";
+  EXPECT_TRUE(cap->absent("EVP_Decrypt")) << "below an IV nothing is logged";
 
   EXPECT_FALSE(c->decrypt(by0.data(), 16));
   EXPECT_TRUE(cap->waitFor("EVP_DecryptFinal_ex"));

@@ -8,7 +8,9 @@
 namespace trelk {
 namespace test {
 
-bool CaptureLog::contains(const std::string& needle) const { return count(needle) > 0; }
+bool CaptureLog::hasNow(const std::string& needle) const { return count(needle) > 0; }
+
+bool CaptureLog::absent(const std::string& needle, int ms) { return flush(ms) && !hasNow(needle); }
 
 size_t CaptureLog::count(const std::string& needle) const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -18,7 +20,7 @@ size_t CaptureLog::count(const std::string& needle) const {
 }
 
 bool CaptureLog::waitFor(const std::string& needle, int ms) const {
-  return waitUntil([&] { return contains(needle); }, ms);
+  return waitUntil([&] { return hasNow(needle); }, ms);
 }
 
 bool CaptureLog::waitForCount(const std::string& needle, size_t n, int ms) const {

@@ -31,11 +31,17 @@ class CaptureLog : public LogOutput {
     std::lock_guard<std::mutex> lock(mutex_);
     return lines_;
   }
-  // True when some line's text contains `needle`, waiting at most `ms` for it to arrive.
+  // Lines arrive on the log thread, never at once on the logging thread. Two kinds of check:
+  // - waitFor: a line that must come, waiting at most `ms` for it;
+  // - absent: a line that must not have come: flushes first, then looks.
   bool waitFor(const std::string& needle, int ms = 5000) const;
   // True once at least `n` lines contain `needle`, waiting at most `ms`.
   bool waitForCount(const std::string& needle, size_t n, int ms = 5000) const;
-  bool contains(const std::string& needle) const;
+  // True when no line logged before the call contains `needle` (false also when the flush
+  // fails, so that a stalled log never passes for an absence).
+  bool absent(const std::string& needle, int ms = 5000);
+  // What has been delivered so far, without waiting: for polling loops, and after flush().
+  bool hasNow(const std::string& needle) const;
   // Logs a marker line of its own (error level, module DEFAULT) and waits at most `ms` for it:
   // once true, every line logged before the call is here, so absence checks can follow.
   bool flush(int ms = 5000);

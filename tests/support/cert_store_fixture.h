@@ -43,11 +43,8 @@ class CertStoreFixture : public ::testing::Test {
     flushLog(cap);
     cap.clear();
   }
-  // Writes a line of our own and waits for it, so absence checks see everything before it.
-  static void flushLog(CaptureLog& cap) {
-    TLOG_M(CRYPTO, LogMask::ERR) << "--flush--";
-    ASSERT_TRUE(cap.waitFor("--flush--"));
-  }
+  // Every line logged before the call has reached the capture, so absence checks may follow.
+  static void flushLog(CaptureLog& cap) { ASSERT_TRUE(cap.flush()); }
 
   // The quoted form of a path in the log: between double quotes, '"' and '&' after an '&'.
   static std::string quoted(const std::string& p) {

@@ -27,12 +27,13 @@
 #include "comm/packet/ipx_data.h"
 #include "comm/packet/packet.h"
 #include "comm/packet/payload_crypto.h"
-#include "util/buffer.h"
 #include "crypto/crypto_context.h"
 #include "framework/net/udp_socket.h"
-#include "util/trelk_io_service.h"
 #include "support/lossy_udp_proxy.h"
 #include "support/thread_registry.h"
+#include "support/udp_queue.h"
+#include "util/buffer.h"
+#include "util/trelk_io_service.h"
 
 namespace trelk {
 namespace test {
@@ -194,6 +195,15 @@ class FramingPeers {
     device.reset();
   }
 
+  // True once neither framing's socket holds a datagram it has not read, waiting at most `ms`.
+  bool waitSocketsRead(int ms) const {
+    return waitUntil(
+        [&] {
+          return udpReceiveQueued(clientTr->localEndpoint().port()) == 0 &&
+                 udpReceiveQueued(deviceTr->localEndpoint().port()) == 0;
+        },
+        ms);
+  }
   // Both framings have chosen their UDP carrier.
   bool waitChosen(int ms) {
     return waitUntil([&] { return client->isUnique() && device->isUnique(); }, ms);

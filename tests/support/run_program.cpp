@@ -17,6 +17,16 @@ extern char** environ;
 namespace trelk {
 namespace test {
 
+void closeInheritedDescriptors(posix_spawn_file_actions_t& actions, const std::vector<int>& kept) {
+  const int highest = kept.empty() ? 2 : std::max(2, *std::max_element(kept.begin(), kept.end()));
+  // A close of a descriptor that is not open is no error to posix_spawn.
+  for (int fd = 3; fd <= highest; ++fd) {
+    if (std::find(kept.begin(), kept.end(), fd) == kept.end())
+      posix_spawn_file_actions_addclose(&actions, fd);
+  }
+  posix_spawn_file_actions_addclosefrom_np(&actions, highest + 1);
+}
+
 bool waitForChild(int pid, int timeoutMs, int& status) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
@@ -36,8 +46,13 @@ int runProgram(const std::vector<std::string>& argv, int timeoutMs) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  closeInheritedDescriptors(actions);
   pid_t pid = 0;
-  if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+  const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
   int status = 0;
   if (!waitForChild(pid, timeoutMs, status)) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -57,6 +72,7 @@ int runProgram(const std::vector<std::string>& argv, const std::string& input, s
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  closeInheritedDescriptors(actions);
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -127,7 +143,12 @@ int startProgram(const std::vector<std::string>& argv, const std::string& output
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  for (const auto& d : descriptors) posix_spawn_file_actions_adddup2(&actions, d.first, d.second);
+  std::vector<int> kept;
+  for (const auto& d : descriptors) {
+    posix_spawn_file_actions_adddup2(&actions, d.first, d.second);
+    kept.push_back(d.second);
+  }
+  closeInheritedDescriptors(actions, kept);
   pid_t pid = -1;
   const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);

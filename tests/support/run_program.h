@@ -2,12 +2,20 @@
 // Runs a program found on PATH with the given arguments, no shell between, and waits for it at
 // most `timeoutMs` (then it is killed). Also: programs started in the background with their output
 // in a file, and line-wise talk over descriptors with a deadline.
+#include <spawn.h>
+
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace trelk {
 namespace test {
+
+// Adds to `actions` the closing of every descriptor above 2 but those in `kept`: a child then
+// holds none of the test's sockets or pipes, marked close-on-exec or not. Add it last, after the
+// actions that set up the child's own descriptors.
+void closeInheritedDescriptors(posix_spawn_file_actions_t& actions,
+                               const std::vector<int>& kept = {});
 
 // The program's exit status; -1 when it could not be started, did not end in time or was ended
 // by a signal.

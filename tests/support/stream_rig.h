@@ -94,28 +94,37 @@ class HashingReader : public std::enable_shared_from_this<HashingReader> {
 // n bytes each way at once: both arrive whole, and each write's handler runs once with n.
 inline void expectBothWays(const std::shared_ptr<StreamingInterface>& local,
                            const std::shared_ptr<StreamingInterface>& peer, size_t n, int seconds) {
-  const std::vector<uint8_t> up = patternBytes(n, 11), down = patternBytes(n, 12);
+  // The buffers and results are the writes' own too: a transfer that times out here goes on
+  // after the return, and must find them alive.
+  const auto up = std::make_shared<const std::vector<uint8_t>>(patternBytes(n, 11));
+  const auto down = std::make_shared<const std::vector<uint8_t>>(patternBytes(n, 12));
   auto upReader = std::make_shared<HashingReader>(peer, n);
   auto downReader = std::make_shared<HashingReader>(local, n);
   upReader->start();
   downReader->start();
-  Result<IoResult> upWrite, downWrite;
-  local->asyncWriteAll(up.data(), n, [&](const boost::system::error_code& e, size_t c) { upWrite.set(IoResult{e, c}); });
-  peer->asyncWriteAll(down.data(), n, [&](const boost::system::error_code& e, size_t c) { downWrite.set(IoResult{e, c}); });
+  auto upWrite = std::make_shared<Result<IoResult>>();
+  auto downWrite = std::make_shared<Result<IoResult>>();
+  local->asyncWriteAll(up->data(), n, [up, upWrite](const boost::system::error_code& e, size_t c) {
+    upWrite->set(IoResult{e, c});
+  });
+  peer->asyncWriteAll(down->data(), n,
+                      [down, downWrite](const boost::system::error_code& e, size_t c) {
+                        downWrite->set(IoResult{e, c});
+                      });
   const int ms = seconds * 1000;
-  ASSERT_TRUE(upWrite.wait(ms));
-  ASSERT_TRUE(downWrite.wait(ms));
+  ASSERT_TRUE(upWrite->wait(ms));
+  ASSERT_TRUE(downWrite->wait(ms));
   ASSERT_TRUE(upReader->done.wait(ms));
   ASSERT_TRUE(downReader->done.wait(ms));
-  EXPECT_FALSE(upWrite.get().error);
-  EXPECT_FALSE(downWrite.get().error);
-  EXPECT_EQ(upWrite.get().count, n);
-  EXPECT_EQ(downWrite.get().count, n);
+  EXPECT_FALSE(upWrite->get().error);
+  EXPECT_FALSE(downWrite->get().error);
+  EXPECT_EQ(upWrite->get().count, n);
+  EXPECT_EQ(downWrite->get().count, n);
   EXPECT_EQ(upReader->done.get().count, n);
-  EXPECT_EQ(upReader->hash(), fnv1a(up.data(), n));
-  EXPECT_EQ(downReader->hash(), fnv1a(down.data(), n));
-  EXPECT_EQ(upWrite.count(), 1u);
-  EXPECT_EQ(downWrite.count(), 1u);
+  EXPECT_EQ(upReader->hash(), fnv1a(up->data(), n));
+  EXPECT_EQ(downReader->hash(), fnv1a(down->data(), n));
+  EXPECT_EQ(upWrite->count(), 1u);
+  EXPECT_EQ(downWrite->count(), 1u);
 }
 
 // One waiting read on each stream, with its result.

@@ -67,21 +67,20 @@ class TestSession : public SessionInterface {
     std::lock_guard<std::mutex> lock(mutex_);
     abortResult_ = result;
   }
-  void setClientPeer(boost::shared_ptr<ClientPeer> peer) {
+  // The old value goes with the argument, after the lock: its destructor may take locks that are
+  // taken before this one elsewhere (a manager's own, the driver manager's).
+  template <typename T>
+  void swapOut(T& field, T& value) {
     std::lock_guard<std::mutex> lock(mutex_);
-    clientPeer_ = std::move(peer);
+    std::swap(field, value);
   }
-  void setClientPeerHooks(ClientPeerHooks hooks) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    hooks_ = std::move(hooks);
-  }
+  void setClientPeer(boost::shared_ptr<ClientPeer> peer) { swapOut(clientPeer_, peer); }
+  void setClientPeerHooks(ClientPeerHooks hooks) { swapOut(hooks_, hooks); }
   void setHtmlDDManager(std::shared_ptr<HtmlDDManager> manager) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    htmlDDManager_ = std::move(manager);
+    swapOut(htmlDDManager_, manager);
   }
   void setUTrelkConnectionManager(std::shared_ptr<UTrelkConnectionManager> manager) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    connectionManager_ = std::move(manager);
+    swapOut(connectionManager_, manager);
   }
 
   // --- read by the test ---

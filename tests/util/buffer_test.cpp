@@ -466,7 +466,7 @@ TEST(Buffer, GoBackAndGoTo) {
   expected << "goTo() error: pos=" << static_cast<const void*>(mem + 5) << ", buffer=["
            << static_cast<const void*>(mem) << '-' << static_cast<const void*>(mem + 1) << '-'
            << static_cast<const void*>(mem + 4) << ']';
-  EXPECT_TRUE(cap->contains(expected.str())) << expected.str();
+  EXPECT_TRUE(cap->waitFor(expected.str())) << expected.str();
 }
 
 TEST(BufPH, FullLineLayout) {

@@ -229,7 +229,7 @@ TEST(HttpUtilsForm, ParsePostData) {
   EXPECT_TRUE(HttpUtils::parsePostData("user=jo&password=s3cr%et", "application/x-www-form-urlencoded", out));
   EXPECT_EQ(out["password"], "s3cr%et");
   EXPECT_TRUE(cap->waitFor("Could not URL decode value of field 'password', skipping decoding"));
-  EXPECT_FALSE(cap->contains("s3cr%et"));
+  EXPECT_TRUE(cap->absent("s3cr%et"));
 
   // With parameters after the media type the values stay encoded.
   out.clear();

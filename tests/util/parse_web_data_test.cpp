@@ -19,6 +19,7 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include "support/run_program.h"
 #include "util/http_utils.h"
 
 extern char** environ;
@@ -229,7 +230,12 @@ TEST(ParseWebData, MultipartBodyMadeByCurl) {
   for (std::string& a : args) argv.push_back(&a[0]);
   argv.push_back(nullptr);
   pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, curl.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  trelk::test::closeInheritedDescriptors(actions);
+  const int spawned = posix_spawn(&pid, curl.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ASSERT_EQ(spawned, 0);
 
   Request request;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);

@@ -28,7 +28,7 @@ TEST(StunServerAddress, PortFollowsTheFirstColon) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(udp::endpoint(make_address("192.0.2.1"), c.port), stunServer(c.text));
   }
-  EXPECT_FALSE(log->contains("Illegal STUN server"));
+  EXPECT_TRUE(log->absent("Illegal STUN server"));
 }
 
 TEST(StunServerAddress, TextWithoutAnAddressIsIllegal) {

@@ -58,7 +58,7 @@ TEST(IoService, StopOfANeverStartedPool) {
   TrelkIoService pool("idle");
   pool.stop();
   EXPECT_TRUE(cap->waitFor("IO service " + addressOf(pool) + " stopped, stopped 0 IO thread(s) [idle]"));
-  EXPECT_FALSE(cap->contains("Joining "));
+  EXPECT_TRUE(cap->absent("Joining "));
 }
 
 TEST(IoService, StopDrainsQueuedWorkAndThePoolRestarts) {

@@ -88,6 +88,7 @@ TEST_F(AssertionHandler, ThrowsOnceWhenConfiguredNotToExit) {
   }
 
   // Inert from now on: no line, no log entry, no exception.
+  ASSERT_TRUE(cap->flush());
   size_t logged = cap->count("aborted as assertion");
   EXPECT_NO_THROW(boost::assertion_failed("second", "g()", "c.cpp", 1));
   EXPECT_NO_THROW(BOOST_ASSERT_MSG(false, "third"));
@@ -98,8 +99,9 @@ TEST_F(AssertionHandler, ThrowsOnceWhenConfiguredNotToExit) {
                        R"('n < max' failed in a/b\.cpp, line 12 \(void f\(int\)\)\n)")))
       << text;
   EXPECT_EQ(text.find("not recorded"), std::string::npos);
+  ASSERT_TRUE(cap->flush());
   EXPECT_EQ(cap->count("aborted as assertion"), logged);
-  EXPECT_FALSE(cap->contains("not recorded"));
+  EXPECT_TRUE(cap->absent("not recorded"));
 }
 
 }  // namespace

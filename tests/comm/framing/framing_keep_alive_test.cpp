@@ -139,7 +139,9 @@ TEST_F(FramingKeepAliveTest, ConfigurationLines) {
     k->startKeepAlive(c.interval, c.timeOut);
     const char* last = c.disabled ? "KeepAlive sending/checking disabled" : "KeepAlive-interval/timeout";
     ASSERT_TRUE(log->waitFor(last)) << c.interval << "/" << c.timeOut;
-    EXPECT_EQ(log->contains("values may create connection problems"), c.warning) << c.interval << "/" << c.timeOut;
+    ASSERT_TRUE(log->flush());
+    EXPECT_EQ(log->hasNow("values may create connection problems"), c.warning)
+        << c.interval << "/" << c.timeOut;
     k->stop();
   }
 }

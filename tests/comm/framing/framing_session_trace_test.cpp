@@ -27,11 +27,12 @@
 #include "base/log.h"
 #include "comm/framing/packet_framing.h"
 #include "comm/streaming/framing_stream_manager_c.h"
-#include "support/log_levels.h"
 #include "support/capture_log.h"
 #include "support/configuration_access.h"
 #include "support/framing_peers.h"
+#include "support/log_levels.h"
 #include "support/manual_clock.h"
+#include "support/shared_io_drain.h"
 #include "support/stream_rig.h"
 #include "support/streamc_access.h"
 #include "util/buffer.h"
@@ -105,11 +106,14 @@ class FramingSessionTrace : public ::testing::Test {
     EXPECT_TRUE(peers_->proxy.flush(LossyUdpProxy::TO_CLIENT));
   }
 
-  // True once no datagram has passed the proxy for 50 ms of real time (at most 5 s).
+  // True once nothing is in flight: the proxy took what was sent, both framings read their
+  // sockets and the pool ran what that posted, and no datagram passed meanwhile (at most 100
+  // such rounds). On the manual clock nothing sends but what handles a datagram.
   bool quiet() {
     size_t seen = peers_->proxy.captured().size();
     for (int i = 0; i < 100; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      flush();
+      if (!peers_->waitSocketsRead(5000) || !test::drainSharedIo(2)) return false;
       flush();
       const size_t now = peers_->proxy.captured().size();
       if (now == seen) return true;

@@ -72,12 +72,14 @@ class ManualPeers {
     EXPECT_TRUE(peers.proxy.flush(LossyUdpProxy::TO_SERVER));
     EXPECT_TRUE(peers.proxy.flush(LossyUdpProxy::TO_CLIENT));
   }
-  // Moves the clock on in steps, the proxy flushed after each and the shared pool drained: what
-  // the timers sent has reached the other framing, and been handled, before time moves on.
+  // Moves the clock on in steps, the proxy flushed, the framings' sockets read and the shared pool
+  // drained after each: what the timers sent has reached the other framing, and been handled,
+  // before time moves on.
   void advance(int64_t ms, int64_t step = 50) {
     for (int64_t done = 0; done < ms; done += step) {
       clock->advance(std::min(step, ms - done));
       flush();
+      EXPECT_TRUE(peers.waitSocketsRead(5000));
       EXPECT_TRUE(test::drainSharedIo(2));
     }
   }

@@ -124,14 +124,16 @@ TEST_F(PacketFramingTest, TwoDroppedRequestsSucceedOnTheThirdWithOneSequence) {
 }
 
 // Runs one exchange of the client on a thread of its own while this one moves the manual clock
-// in paced steps of 10 ms, the proxy flushed after each; its result and the manual milliseconds
-// it took.
+// in steps of 10 ms, the proxy flushed after each; its result and the manual milliseconds it
+// took. A step is taken only while the exchange waits on the clock (its timer is armed beside
+// the framings' own), so a slow exchange thread never finds more time gone than it waited for.
 std::pair<Framing::result_t, int64_t> exchangeOnManualClock(test::ManualClock& clock,
                                                             FramingPeers& peers,
                                                             std::vector<uint8_t>& buffer,
                                                             size_t length, size_t& received,
                                                             int msecWait, int msecXmit) {
   const auto start = clock.now();
+  const size_t idle = clock.waiting();
   auto exchanged = std::async(std::launch::async, [&] {
     const Framing::result_t r =
         peers.client->sendRecv(buffer.data(), buffer.size(), length, received, msecWait, msecXmit);
@@ -140,9 +142,15 @@ std::pair<Framing::result_t, int64_t> exchangeOnManualClock(test::ManualClock& c
   for (int i = 0;
        i < 100000 && exchanged.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready;
        ++i) {
+    // Bounded: a framing timer armed or gone meanwhile only brings back the paced steps.
+    (void)waitUntil(
+        [&] {
+          return clock.waiting() > idle ||
+                 exchanged.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+        },
+        2000);
     clock.advance(10);
     EXPECT_TRUE(peers.proxy.flush(LossyUdpProxy::TO_SERVER));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   const auto [result, end] = exchanged.get();
   return {result, std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count()};
@@ -245,7 +253,7 @@ TEST_F(PacketFramingTest, TagsReachTheInputQueueOrAreRefused) {
       EXPECT_EQ(bytes, p.bytes);
     }
   }
-  EXPECT_TRUE(log->contains("(client) Invalid TAG:5"));
+  EXPECT_TRUE(log->waitFor("(client) Invalid TAG:5"));
   // The stream tag went to the device's stream manager, made for it.
   EXPECT_TRUE(waitUntil([&] { return peers.device->existingStreamManager() != nullptr; }, 2000));
   // Nothing else came in, and both framings still carry data both ways.
@@ -322,8 +330,8 @@ TEST_F(PacketFramingTest, ClosingTwiceTellsTheDeviceOnceAndDrainsTheQueue) {
   ASSERT_TRUE(peers.waitChosen(2000));
   ASSERT_EQ(Framing::SUCCESS, sendBytes(*peers.device, pattern(10, 1), 0, false));
   ASSERT_EQ(Framing::SUCCESS, sendBytes(*peers.device, pattern(12, 2), 0xF000, false));
-  ASSERT_TRUE(peers.proxy.waitForCount(LossyUdpProxy::TO_CLIENT, 2, 2000));
-  ASSERT_TRUE(waitUntil([&] { return peers.client->getReceiveStatus(0) == Framing::SUCCESS; }, 2000));
+  // Both in the client's input queue: forwarded by the proxy is not yet handled by the framing.
+  ASSERT_TRUE(waitUntil([&] { return peers.client->inputWaiting() == 2; }, 5000));
   EXPECT_EQ(Framing::CLOSED, peers.client->framingClose());
   EXPECT_EQ(Framing::CLOSED, peers.client->framingClose());
   EXPECT_TRUE(waitUntil([&] { return peers.client->isClosed(); }, 2000));
@@ -337,8 +345,8 @@ TEST_F(PacketFramingTest, ClosingTwiceTellsTheDeviceOnceAndDrainsTheQueue) {
   EXPECT_EQ(Framing::CLOSED, receive(*peers.client, 100, 500).result);
   EXPECT_EQ(Framing::SEND_FAIL, sendBytes(*peers.client, pattern(3, 3), 0, false));
 
-  ASSERT_TRUE(peers.proxy.waitForCount(LossyUdpProxy::TO_SERVER, 1, 2000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // room for a wrong second one
+  // Each close sends before it returns: every command sent is at the proxy now.
+  ASSERT_TRUE(peers.proxy.flush(LossyUdpProxy::TO_SERVER));
   const std::vector<test::Opened> control = sentByClient(peers.proxy, PacketFraming::kControlTag);
   size_t closedCommands = 0;
   for (const test::Opened& o : control)
@@ -387,12 +395,18 @@ TEST_F(PacketFramingTest, ReplayedDatagramsStayWithinTheInputBoundAndExchangesGo
   FramingResponder responder(peers.device, reversed);
   const Clock::time_point start = Clock::now();
   std::atomic<bool> stop{false};
-  // About 5000 a second, which the client decrypts as they come even in a loaded, sanitized build:
-  // what is tested is its queue, not a socket buffer that overflows and loses the answers.
+  // Paced by what the client took in (queued or dropped), not by time: a burst waits until the
+  // client has handled most of the one before, so that what is tested is its queue, not a socket
+  // buffer that overflows and loses the answers on a loaded machine. The wait is bounded, so a
+  // replay the socket lost cannot stop the pace.
+  const auto handled = [&] { return peers.client->inputWaiting() + peers.client->inputDropped(); };
   std::thread replay([&] {
-    for (size_t n = 0; !stop && n < 2000000; ++n) {
-      peers.proxy.injectToClient(genuine[n % genuine.size()]);
-      if (n % 50 == 49) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    constexpr size_t kBurst = 32;
+    for (size_t n = 0; !stop && n < 2000000;) {
+      const unsigned long long before = handled();
+      for (size_t i = 0; i < kBurst; ++i, ++n)
+        peers.proxy.injectToClient(genuine[n % genuine.size()]);
+      (void)waitUntil([&] { return stop || handled() + kBurst / 4 >= before + kBurst; }, 1000);
     }
   });
   EXPECT_TRUE(waitUntil([&] { return peers.client->inputDropped() > 1000; }, 20000));

@@ -62,7 +62,7 @@ class ConnectExchangeTest : public HandshakeTest {
 
   bool expectLine(const std::string& line) {
     flush();
-    return log->contains(line);
+    return log->hasNow(line);
   }
 
   // Fresh contexts with the connect request built and kept in pendingRequest.

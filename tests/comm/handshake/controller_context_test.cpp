@@ -120,7 +120,7 @@ class ControllerTest : public test::HandshakeTest {
 
   bool expectLine(const std::string& line) {
     flush();
-    return log->contains(line);
+    return log->hasNow(line);
   }
 
   boost::asio::ip::udp::endpoint controllerEp;
@@ -192,7 +192,7 @@ TEST_F(ControllerTest, TheWholeHandshakeRunsThroughTheController) {
                                 State::AWAIT_sp_CP_CONN_SP_RSP, State::CONNECTED_CP_TO_SP}),
             states);
   EXPECT_TRUE(expectLine(" new State: CO_CP_SP::CONNECTED_CP_TO_SP"));
-  EXPECT_TRUE(log->contains("CO_CP_SP::AWAIT_sp_CP_CONN_SP_RSP ==> CO_CP_SP::CONNECTED_CP_TO_SP"));
+  EXPECT_TRUE(log->waitFor("CO_CP_SP::AWAIT_sp_CP_CONN_SP_RSP ==> CO_CP_SP::CONNECTED_CP_TO_SP"));
 }
 
 TEST_F(ControllerTest, AnUnknownServerPeerIsRefusedWith8001) {

@@ -60,7 +60,7 @@ TEST_F(FacadeContextTest, CopyOfReceivedComparesBytesAndDumpsMismatches) {
   responder->lastReceived = boost::make_shared<FacadeReceiver>(test::receivedFrom(original, clientEp));
   EXPECT_TRUE(responder->isCopyOfReceived(&same));
   flush();
-  EXPECT_FALSE(log->contains("MISMATCH"));
+  EXPECT_TRUE(log->absent("MISMATCH"));
 
   Bytes altered = original;
   altered.back() ^= 1;

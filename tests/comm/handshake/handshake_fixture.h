@@ -119,13 +119,8 @@ class HandshakeTest : public ::testing::Test {
     }
   }
 
-  // Every line logged before this call has reached the capture. Each call waits for a marker of
-  // its own: an earlier one already in the capture proves nothing about later lines.
-  void flush() {
-    const std::string marker = "--flush marker " + std::to_string(++flushes) + "--";
-    TLOG_ERROR << marker;
-    ASSERT_TRUE(log->waitFor(marker));
-  }
+  // Every line logged before this call has reached the capture.
+  void flush() { ASSERT_TRUE(log->flush()); }
 
   ScopedConfigurationLocated located;
   ScopedCaptureLog log;
@@ -134,7 +129,6 @@ class HandshakeTest : public ::testing::Test {
   CertificateRootStore roots;
   boost::shared_ptr<FacadeContextCP_SP> client;
   boost::shared_ptr<FacadeContextSP_CP> responder;
-  unsigned flushes = 0;
 };
 
 }  // namespace test

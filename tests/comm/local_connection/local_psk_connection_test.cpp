@@ -303,7 +303,7 @@ TEST_F(PskConnection, TsiMismatchIsLoggedAndStaysInPhase0) {
   d_.responder.fault = PskResponder::Fault::TSI_MISMATCH;
   auto c = start(connectOptions(true, 200ms, 3));
   EXPECT_EQ(trelkError(TrelkErrc::kMaxRetransmissions), reports_.firstError());
-  EXPECT_TRUE(log->contains("tsi received in U_CONNECT_PSK packet does not match tsi provided"));
+  EXPECT_TRUE(log->waitFor("tsi received in U_CONNECT_PSK packet does not match tsi provided"));
   const auto requests = d_.device.received();
   ASSERT_EQ(3u, requests.size());
   for (const Received& r : requests) EXPECT_EQ(LCPacketUtil::U_CONNECT_PSK, r.packet()->type());

@@ -105,7 +105,7 @@ TEST(PayloadAddress, EncodingWarnsOnlyForEndpointsWithoutIPv4Form) {
   const std::string marker = "marker after the silent encodings";
   TLOG_ERROR << marker;
   ASSERT_TRUE(cap->waitFor(marker));
-  EXPECT_FALSE(cap->contains("Cannot convert address"));
+  EXPECT_TRUE(cap->absent("Cannot convert address"));
   (void)encoded(PayloadEP(Tcp(ip("2001:db8::1"), 9)));
   EXPECT_TRUE(cap->waitFor("Cannot convert address [2001:db8::1]:9 to an 32bit ipv4 address"));
   (void)encoded(PayloadGW(Tcp(ip("::1"), 9)));

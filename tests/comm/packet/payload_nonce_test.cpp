@@ -138,7 +138,7 @@ TEST(PayloadNonce, ReceivedBodies) {
     EXPECT_EQ(c.bytes, n);
   }
   // The short NONCE_ID logs nothing of its own.
-  EXPECT_FALSE(cap->contains("Can't read Nonce"));
+  EXPECT_TRUE(cap->absent("Can't read Nonce"));
 
   std::shared_ptr<Payload> id = decodeOne({0x33, 0x00, 0x00, 0x08, 0, 0, 0, 42});
   EXPECT_EQ("---- Payload : NONCE_ID l=8 f=- s=DECODED\nNonce Id     : 42\nNonce (len= 0):\nnone\n",

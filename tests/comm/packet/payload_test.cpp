@@ -104,7 +104,7 @@ TEST(PayloadCreate, LogLinesOfTheDecoder) {
   ASSERT_TRUE(p);
   EXPECT_EQ(Payload::DECODE_ERROR, p->state());
   flushLog(*cap);
-  EXPECT_FALSE(cap->contains("Excess bytes"));
+  EXPECT_TRUE(cap->absent("Excess bytes"));
 }
 
 TEST(PayloadCreate, ChainReaderStopsOnStrayBytes) {

@@ -110,7 +110,7 @@ TEST(PayloadTypedBuf, ReceivedBodies) {
   ASSERT_TRUE(one);
   EXPECT_EQ(Payload::DECODED, one->state());
   EXPECT_FALSE(one->getCert());
-  EXPECT_FALSE(cap->contains("Can't read Typed Buffer"));
+  EXPECT_TRUE(cap->absent("Can't read Typed Buffer"));
 }
 
 TEST(PayloadTypedBuf, PrintShowsAtMost32Bytes) {

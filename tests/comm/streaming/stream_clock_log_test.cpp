@@ -139,7 +139,7 @@ TEST_F(StreamLogLines, DisabledLevelWritesNothingAndFatalGoesOn) {
   stream_log(64, "engine.cpp", 3, "hidden");
   stream_log_fatal("engine.cpp", 4, "fatal %s", "line");
   ASSERT_TRUE(capture_->waitFor("fatal line"));
-  EXPECT_FALSE(capture_->contains("hidden"));
+  EXPECT_TRUE(capture_->absent("hidden"));
   for (const auto& l : capture_->lines()) {
     if (l.text.find("fatal line") != std::string::npos) {
       EXPECT_EQ(l.level, trelk::LogMask::FATAL);

@@ -205,6 +205,10 @@ TEST_F(StreamOverPacketFraming, BlackHoleMidTransferAbortsAndTheDeviceSeesTheRes
   ASSERT_TRUE(closed.wait(5000));
   EXPECT_EQ(closed.get().value(), 31);
   EXPECT_EQ(&closed.get().category(), &TrelkErrorCategoryContainer::category());
+  // The reset may wait behind a window of data in the device's socket, which a sanitized build
+  // on a loaded machine reads for seconds: the device has it once its socket is read.
+  EXPECT_TRUE(peers_->proxy.flush(LossyUdpProxy::TO_SERVER));
+  EXPECT_TRUE(peers_->waitSocketsRead(60000));
   EXPECT_TRUE(waitUntil([&] { return peer->isClosed(); }, 5000));
   EXPECT_EQ(StreamCAccess::block(*peer).tcb.streamState, static_cast<uint32_t>(ST_CLOSED_ABORTED));
   ASSERT_TRUE(written.wait(5000));
@@ -238,14 +242,13 @@ class ManualStreamOverPacketFraming : public StreamOverPacketFraming {
 
   // Runs `work` on a thread of its own while this one keeps time. While datagrams pass the proxy
   // or the streams move, the clock stands. Once nothing moves, not even after the proxy took what
-  // was sent to it and the shared pool ran what was posted, and `waitsForTime` says a timer is
-  // what the work waits for, the clock goes to its next deadline (at least kMinStepMs on;
-  // kIdleStepMs when none waits). False when `work` was not done within `maxSteps` such moves;
-  // the framings are then closed, which ends it.
+  // was sent to it, the framings read their sockets and the shared pool ran what was posted, and
+  // `waitsForTime` says a timer is what the work waits for, the clock goes to its next deadline (at
+  // least kMinStepMs on; kIdleStepMs when none waits). False when `work` was not done within
+  // `maxSteps` such moves; the framings are then closed, which ends it.
   bool driveWhile(std::function<void()> work, int maxSteps, std::function<bool()> waitsForTime) {
     constexpr auto kPoll = std::chrono::milliseconds(1);
     constexpr int kQuietPolls = 2;
-    constexpr auto kSettle = std::chrono::milliseconds(3);
     constexpr int64_t kMinStepMs = 20;
     constexpr int64_t kIdleStepMs = 50;
     auto done = std::async(std::launch::async, std::move(work));
@@ -260,14 +263,19 @@ class ManualStreamOverPacketFraming : public StreamOverPacketFraming {
       }
       if (++quiet < kQuietPolls) continue;
       quiet = 0;
-      // Twice, a little apart: a step taken while an answer is still on its way would fire a
-      // time-out the real link never sees, and enough of those end a stream.
+      // Nothing in flight before time moves: a step taken while an answer is still on its way
+      // would fire a time-out the real link never sees, and enough of those end a stream. Every
+      // datagram sent is past the proxy, read from the framings' sockets and handled on the pool;
+      // twice over, since a handler may send again.
       bool still = true;
       for (int round = 0; round < 2 && still; ++round) {
-        if (round > 0) std::this_thread::sleep_for(kSettle);
         EXPECT_TRUE(peers_->proxy.flush(LossyUdpProxy::TO_SERVER));
         EXPECT_TRUE(peers_->proxy.flush(LossyUdpProxy::TO_CLIENT));
-        EXPECT_TRUE(test::drainSharedIo(1));
+        // A window's burst may wait in a socket for many seconds in a sanitized, loaded build:
+        // not read yet is not quiet yet, and the work's own bound ends a transfer that stalls.
+        still = peers_->waitSocketsRead(1000);
+        if (!still) break;
+        EXPECT_TRUE(test::drainSharedIo(2));
         still = moved() == seen;
       }
       if (!still) {

@@ -11,6 +11,7 @@
 #include "comm/packet/payload_stream.h"
 #include "comm/streaming/stream_singleton.h"
 #include "comm/streaming/streamc_error.h"
+#include "support/shared_io_drain.h"
 #include "support/stream_rig.h"
 #include "util/trelk_error.h"
 #include "utrelk/src/utrelk/utrelk_stream_platform.h"
@@ -167,16 +168,29 @@ TEST_F(StreamCTest, SecondReadReplacesTheFirstWhichCompletesAborted) {
 }
 
 // The milliseconds of the first logged line "<prefix><ms><suffix>", or `none` when there is none.
-long loggedMs(const std::vector<test::CaptureLog::Line>& lines, const std::string& prefix, const std::string& suffix,
-              long none) {
+// The milliseconds of every line with `prefix`, the number, then `suffix`.
+std::vector<long> loggedMs(const std::vector<test::CaptureLog::Line>& lines,
+                           const std::string& prefix, const std::string& suffix) {
+  std::vector<long> out;
   for (const auto& l : lines) {
     const size_t at = l.text.find(prefix);
     if (at == std::string::npos) continue;
     const size_t end = l.text.find(suffix, at + prefix.size());
     if (end == std::string::npos) continue;
-    return std::stol(l.text.substr(at + prefix.size(), end - at - prefix.size()));
+    out.push_back(std::stol(l.text.substr(at + prefix.size(), end - at - prefix.size())));
   }
-  return none;
+  return out;
+}
+
+// Some value within (low, high]. The stream's own pulse may log a line of the same kind (an
+// engine event already overdue on a loaded machine), so the line of the test's call is any one.
+::testing::AssertionResult someWithin(const std::vector<long>& values, long low, long high) {
+  std::string seen;
+  for (long v : values) {
+    if (v > low && v <= high) return ::testing::AssertionSuccess();
+    seen += " " + std::to_string(v);
+  }
+  return ::testing::AssertionFailure() << "none in (" << low << ", " << high << "]:" << seen;
 }
 
 TEST_F(StreamCTest, PulseOutsideItsRangeIsLoggedAndBecomes100ms) {
@@ -184,21 +198,19 @@ TEST_F(StreamCTest, PulseOutsideItsRangeIsLoggedAndBecomes100ms) {
   ASSERT_TRUE(local && peer);
   auto s = std::dynamic_pointer_cast<StreamC>(local);
   StreamCAccess::resetPulse(*s, 6000);
-  ASSERT_TRUE(capture_->waitFor("timeout too large "));
+  ASSERT_TRUE(capture_->flush());
   for (const auto& l : capture_->lines()) {
     if (l.text.find("timeout too large ") != std::string::npos) {
       EXPECT_EQ(l.level, LogMask::ERR);
     }
   }
   // 6000 ms less the time the call took, which a slow (sanitized, loaded) build stretches.
-  const long large = loggedMs(capture_->lines(), "timeout too large ", " setting timeout to 100ms", 0);
-  EXPECT_LE(large, 6000);
-  EXPECT_GT(large, 5500);
+  EXPECT_TRUE(someWithin(
+      loggedMs(capture_->lines(), "timeout too large ", " setting timeout to 100ms"), 5500, 6000));
   StreamCAccess::resetPulse(*s, -20);
-  ASSERT_TRUE(capture_->waitFor("negative timeout "));
-  const long negative = loggedMs(capture_->lines(), "negative timeout ", "ms changing timeout to 100ms", 0);
-  EXPECT_LE(negative, -20);
-  EXPECT_GT(negative, -500);
+  ASSERT_TRUE(capture_->flush());
+  EXPECT_TRUE(someWithin(
+      loggedMs(capture_->lines(), "negative timeout ", "ms changing timeout to 100ms"), -500, -20));
 }
 
 TEST_F(StreamCTest, SixSackPairsReachTheEngineAsFour) {
@@ -270,6 +282,8 @@ TEST_F(StreamCTest, AfterReleaseNothingIsResent) {
   local->release();
   auto s = std::dynamic_pointer_cast<StreamC>(local);
   EXPECT_FALSE(StreamCAccess::pulsing(*s));
+  // A pulse that began before the release may still be sending: counted once it is done.
+  ASSERT_TRUE(test::drainSharedIo());
   const size_t atRelease = a_->countSent(0x1001);
   // Longer than several retransmission intervals.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));

@@ -163,6 +163,16 @@ void natAnalysis(const char* masquerade, bool firewall, const std::function<void
     if (firewall) {
       ASSERT_TRUE(nat.exec({"nft", "add chain ip trelknat in { type filter hook input priority 0 ; } ;"
                                    " add rule ip trelknat in iifname \"tn1\" ct state new drop"}));
+    } else {
+      // The analysis sends its plain request to the other address twice the first round trip
+      // after the request answered from there: on these links a fraction of a millisecond, which
+      // a loaded machine outruns, so the answer would come through the NAT after the request it
+      // must precede. The first datagram of each socket to the other address is dropped before
+      // the NAT tracks it: the request goes again after its retransmission time, well after.
+      ASSERT_TRUE(nat.exec({"nft", "add set ip trelknat seen { type ipv4_addr . inet_service ; flags dynamic ; } ;"
+                                   " add chain ip trelknat pre { type filter hook prerouting priority -300 ; } ;"
+                                   " add rule ip trelknat pre iifname \"tn0\" ip daddr 198.18.2.3 udp dport 3479"
+                                   " ip saddr . udp sport != @seen add @seen { ip saddr . udp sport } drop"}));
     }
     ASSERT_TRUE(serverSide.exec({"ip", "addr", "add", "198.18.2.2/24", "dev", "ts0"}));
     ASSERT_TRUE(serverSide.exec({"ip", "addr", "add", "198.18.2.3/24", "dev", "ts0"}));

@@ -272,7 +272,7 @@ TEST(StunMapping, CancelBeforeAnyAnswer) {
     EXPECT_EQ(18, reports.found[0].first.value());
     EXPECT_TRUE(isUnset(reports.found[0].second));
     EXPECT_TRUE(log->waitFor("Data recv cancelled"));
-    EXPECT_FALSE(log->contains("Data recv failed"));
+    EXPECT_TRUE(log->absent("Data recv failed"));
   });
 }
 

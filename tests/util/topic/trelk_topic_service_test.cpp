@@ -98,7 +98,7 @@ TEST(TopicService, UnsubscribeOfUnknownTopicsAndListeners) {
   EXPECT_TRUE(service.subscribe("t", nullptr));
   service.notify("t", "m");
   EXPECT_TRUE(cap->waitFor("Issued 1 notification(s) on topic [t] with data [m]"));
-  EXPECT_TRUE(cap->contains("Issuing notification on topic [t]: [m]"));
+  EXPECT_TRUE(cap->waitFor("Issuing notification on topic [t]: [m]"));
   service.notify("nobody", "x");
   EXPECT_TRUE(cap->waitFor("Issued 0 notification(s) on topic [nobody] with data [x]"));
   EXPECT_EQ(a->count(), 1u);
@@ -123,9 +123,9 @@ TEST(TopicService, ThrowingListenerDoesNotEndDelivery) {
   EXPECT_EQ(breaksStd->count(), 2u);
   EXPECT_EQ(breaksOther->count(), 2u);
   EXPECT_TRUE(cap->waitFor("Issued 3 notification(s) on topic [t] with data [2]"));
-  EXPECT_TRUE(cap->contains("Listener on topic [t] failed: listener broke"));
-  EXPECT_TRUE(cap->contains("Listener on topic [t] failed with an unknown exception"));
-  EXPECT_FALSE(cap->contains("Run-away exception in notifier thread"));
+  EXPECT_TRUE(cap->waitFor("Listener on topic [t] failed: listener broke"));
+  EXPECT_TRUE(cap->waitFor("Listener on topic [t] failed with an unknown exception"));
+  EXPECT_TRUE(cap->absent("Run-away exception in notifier thread"));
 }
 
 TEST(TopicService, StopEndsTheLoopAfterTheNextNotification) {
@@ -140,11 +140,13 @@ TEST(TopicService, StopEndsTheLoopAfterTheNextNotification) {
   // ends without it. Either way the loop ends.
   impl.notify("t", "last");
   ASSERT_TRUE(cap->waitFor("Notifier thread stops"));
-  EXPECT_FALSE(cap->contains("Notifier thread was interrupted")) << "the wait for work is no interruption point";
+  EXPECT_TRUE(cap->absent("Notifier thread was interrupted"))
+      << "the wait for work is no interruption point";
   const size_t delivered = listener->count();
   EXPECT_LE(delivered, 1u);
   impl.notify("t", "never");
   EXPECT_TRUE(impl.subscribe("t", boost::make_shared<Recorder>()));  // subscriptions still work
+  ASSERT_TRUE(cap->flush());
   EXPECT_EQ(cap->count("Issuing notification on topic [t]: [never]"), 0u);
   EXPECT_EQ(listener->count(), delivered);
 }

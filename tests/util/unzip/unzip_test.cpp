@@ -279,7 +279,7 @@ TEST_F(UnzipTest, MessagesOfFilesThatAreNoArchive) {
   EXPECT_FALSE(unzip(text, target_.string()));
   EXPECT_TRUE(log_->waitFor("Could not open zip file " + text));
   ASSERT_TRUE(log_->flush());
-  EXPECT_FALSE(log_->contains("Could not open zip file " + text + ":"));
+  EXPECT_TRUE(log_->absent("Could not open zip file " + text + ":"));
 }
 
 TEST_F(UnzipTest, AMemberOfAnUnknownMethodIsNotOpened) {

@@ -260,7 +260,7 @@ TEST_F(ConnectionFactoryTest, WithoutALoginNothingIsTried) {
     EXPECT_FALSE(out);
     EXPECT_EQ(0u, connections->impl().pendingCount());
     EXPECT_TRUE(log->waitFor("Tried to establish data connection on a closed Trelk connection"));
-    EXPECT_FALSE(log->contains("Trelk connect request to peer"));
+    EXPECT_TRUE(log->absent("Trelk connect request to peer"));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(0u, handshakeRequests(bs));
   });
@@ -472,6 +472,8 @@ TEST_F(ConnectionFactoryTest, DevicesOfTheUnencryptedFleetsAreAskedForWithoutEnc
     }
     EXPECT_EQ(0u, factory->records->start(0).p2pEncryption);
     EXPECT_EQ(1u, factory->records->start(1).p2pEncryption);
+    EXPECT_TRUE(log->waitFor("Potentially disabling crypto on uTrelk GSP connection request"));
+    ASSERT_TRUE(log->flush());
     EXPECT_EQ(1u, log->count("Potentially disabling crypto on uTrelk GSP connection request"));
   });
 }

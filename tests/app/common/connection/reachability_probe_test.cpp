@@ -272,11 +272,11 @@ TEST_F(ReachabilityProbeTest, DroppedMidConnectStartsNoRead) {
   // The connect completes with an error (cancelled, or the shut-down socket's own); the object
   // lives until then, and no read follows.
   ASSERT_TRUE(log->waitFor("onConnect - ec="));
-  EXPECT_FALSE(log->contains("onConnect - ec=system:0"));
+  EXPECT_TRUE(log->absent("onConnect - ec=system:0"));
   TLOG_ERROR << "probe test marker";
   ASSERT_TRUE(log->waitFor("probe test marker"));
-  EXPECT_FALSE(log->contains("handleRead"));
-  EXPECT_FALSE(log->contains("Successfully probed"));
+  EXPECT_TRUE(log->absent("handleRead"));
+  EXPECT_TRUE(log->absent("Successfully probed"));
 }
 
 TEST_F(ReachabilityProbeTest, UnresolvableNameFailsQuickly) {
@@ -290,7 +290,7 @@ TEST_F(ReachabilityProbeTest, UnresolvableNameFailsQuickly) {
     EXPECT_LT(Clock::now() - started, milliseconds(1000));
     EXPECT_FALSE(probe->succeeded());
     EXPECT_TRUE(log->waitFor("onResolve - ec="));
-    EXPECT_FALSE(log->contains("onConnect"));
+    EXPECT_TRUE(log->absent("onConnect"));
   });
 }
 

@@ -183,7 +183,7 @@ TEST_F(WebsocketClientTest, RefusedUrlsGiveNoConnectionAndTheErrorLine) {
   log->clear();
   EXPECT_FALSE(manager->createConnection(url));
   EXPECT_FALSE(manager->createConnection("not a url"));
-  EXPECT_FALSE(log->contains("could not be created"));
+  EXPECT_TRUE(log->absent("could not be created"));
 }
 
 TEST_F(WebsocketClientTest, StopClosesOpenConnectionsWithGoingAway) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <ctime>
 
 #include "app/client/impl/guirep/plugin_skin_descriptor.h"
 #include "base/configuration.h"
@@ -74,10 +76,19 @@ TEST_F(BundleInstallHistoryTest, OneLockPerBundleWhileItIsHeld) {
 }
 
 TEST(BundleInstallHistoryClockTest, TheProcessWideHistoryReadsTheSystemsUtcSeconds) {
-  const int64_t before = std::time(nullptr);
+  // Bounded by reads of the same clock: time() reads a coarse clock that may still show the
+  // last second just after the precise one turned.
+  const auto seconds = [] {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  const int64_t before = seconds();
   const int64_t now = BundleInstallHistory::systemUtcSeconds();
   EXPECT_GE(now, before);
-  EXPECT_LE(now, static_cast<int64_t>(std::time(nullptr)));
+  EXPECT_LE(now, seconds());
+  // UTC seconds, not another epoch or unit: within a minute of what the C library says.
+  EXPECT_NEAR(static_cast<double>(now), static_cast<double>(std::time(nullptr)), 60.0);
 }
 
 }  // namespace

@@ -337,7 +337,7 @@ TEST_F(SyncHttpClientTest, AMissingBundleIsInstalledAndCheckedAgainst) {
   expectFailure(get(url), CURLE_PEER_FAILED_VERIFICATION, url);
   EXPECT_EQ(test::fileText((home_ / "roots/cacert.pem").string()),
             std::accumulate(cacertpem.begin(), cacertpem.end(), std::string()) + "\n");
-  EXPECT_FALSE(log_->contains("Cert bundle missing"));
+  EXPECT_TRUE(log_->absent("Cert bundle missing"));
 }
 
 TEST_F(SyncHttpClientTest, FirstRequestsAtOnceInstallTheMissingBundleOnce) {
@@ -439,9 +439,9 @@ TEST_F(SyncHttpClientTest, CredentialsArriveAsBasicAuthenticationAndNeitherThemN
             "Basic " + base64_encode(reinterpret_cast<const unsigned char*>(expected.data()),
                                      static_cast<unsigned>(expected.size())));
   ASSERT_TRUE(log_->waitFor("Got Content-Type for " + request.url));
-  EXPECT_TRUE(log_->contains("Submitting curl http(s) request for url " + request.url));
-  EXPECT_FALSE(log_->contains("pass-word-9"));
-  EXPECT_FALSE(log_->contains("body-text-7"));
+  EXPECT_TRUE(log_->waitFor("Submitting curl http(s) request for url " + request.url));
+  EXPECT_TRUE(log_->absent("pass-word-9"));
+  EXPECT_TRUE(log_->absent("body-text-7"));
 }
 
 TEST_F(SyncHttpClientTest, AnAnswerWithoutContentTypeIsPresentWithAnEmptyType) {

@@ -91,7 +91,7 @@ TEST(PostDataReceiverHelperTest, FailuresAreLoggedAndTheBodyIsNot) {
   EXPECT_TRUE(log->waitFor("Could not strip HTTP header from form data"));
   EXPECT_TRUE(log->waitFor("MIME type was empty"));
   EXPECT_TRUE(log->waitFor("Failure when receiving post data from browser, status=7"));
-  EXPECT_FALSE(log->contains("secretvalue"));
+  EXPECT_TRUE(log->absent("secretvalue"));
 }
 
 // Copies that the allocator counts: every one handed out must be freed, whatever the outcome.

@@ -67,7 +67,7 @@ TEST_F(MagicHandlerTest, WithoutDiscoverAnUnknownPathGivesTwo) {
   EXPECT_EQ(rig.request("trelk://self/nothing?password=hunter22").result, MagicHandler::kNoCommand);
   EXPECT_TRUE(log->waitFor("No command associated with magic URL trelk://self/nothing?password=**** and we could "
                             "not show default page"));
-  EXPECT_FALSE(log->contains("hunter22"));
+  EXPECT_TRUE(log->absent("hunter22"));
 }
 
 TEST_F(MagicHandlerTest, FailedCommandsAndMissingMimeTypesGiveThree) {

@@ -45,7 +45,7 @@ TEST(SecretsTest, PasswordsAndSessionKeysReachNoLogLineAndNoLaterPage) {
   EXPECT_TRUE(log->waitFor("pw=**** sk=**** k=****"));
   EXPECT_TRUE(log->waitFor("Handling self request trelk://self/start?password=****&session_key=****&email=a%40b"));
   for (const char* secret : {"QUERYPASSWORD", "QUERYKEY", "POSTEDPASSWORD", "KEYOFTHESESSION"}) {
-    EXPECT_FALSE(log->contains(secret)) << secret;
+    EXPECT_TRUE(log->absent(secret)) << secret;
   }
 }
 

@@ -64,8 +64,8 @@ TEST(RequestHandlerTest, AFailedRequestIsLoggedWithoutItsSecrets) {
   EXPECT_TRUE(log->waitFor(
       "Handling of magic URL trelk://self/install/execute?session_key=****&password=**** failed"));
   ASSERT_TRUE(log->flush());
-  EXPECT_FALSE(log->contains("0123abcd"));
-  EXPECT_FALSE(log->contains("=pw"));
+  EXPECT_TRUE(log->absent("0123abcd"));
+  EXPECT_TRUE(log->absent("=pw"));
 }
 
 }  // namespace

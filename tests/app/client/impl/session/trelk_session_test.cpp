@@ -341,7 +341,7 @@ TEST_F(TrelkSessionTest, LocalSharedSecretsArriveByteExactAndSecretsStayOutOfThe
       EXPECT_EQ(std::string::npos, line.text.find(hex.substr(0, 16))) << line.text;
       EXPECT_EQ(std::string::npos, line.text.find(upper.substr(0, 16))) << line.text;
     }
-    EXPECT_TRUE(log->contains("Local shared secret set for " + std::string(kDevice)));
+    EXPECT_TRUE(log->waitFor("Local shared secret set for " + std::string(kDevice)));
   });
 }
 

@@ -109,12 +109,12 @@ TEST_F(HtmlDeviceDriverDescriptorTest, DeviceOverridesKeepOnlyWebUrls) {
       EXPECT_FALSE(d.hasOverride());
       EXPECT_EQ(d.htmlddUrlOverride(), "");
       EXPECT_TRUE(
-          log->contains("Ignoring invalid override URL '" + c.override + "' received from device"));
+          log->waitFor("Ignoring invalid override URL '" + c.override + "' received from device"));
     } else {
       EXPECT_EQ(url, c.expected);
       EXPECT_TRUE(d.hasOverride());
       EXPECT_EQ(d.htmlddUrlOverride(), c.override);
-      EXPECT_FALSE(log->contains("Ignoring invalid override URL"));
+      EXPECT_TRUE(log->absent("Ignoring invalid override URL"));
     }
     std::string plain;
     ASSERT_TRUE(d.createDownloadUrlNoOverride(plain));

@@ -294,7 +294,7 @@ TEST(ParameterInstanceTest, ARequestThatDoesNotFitFailsToEncode) {
     (void)test::encodedRequest(call, ok, capacity);
     EXPECT_EQ(ok, capacity == 12);
     ASSERT_TRUE(log->flush());
-    EXPECT_EQ(log->contains("Insufficient buffer space"), capacity < 4);
+    EXPECT_EQ(log->hasNow("Insufficient buffer space"), capacity < 4);
   }
 }
 

@@ -302,7 +302,7 @@ TEST(QueryModelFactoryTest, EveryBadPartFailsTheWholeDocumentWithItsWarning) {
       EXPECT_EQ(warnings, 0u);
     } else {
       EXPECT_EQ(warnings, 1u);
-      EXPECT_TRUE(log->contains(row.warning));
+      EXPECT_TRUE(log->waitFor(row.warning));
     }
   }
 }

@@ -104,9 +104,9 @@ TEST_F(AccountPagesBrowserTest, TheLoginFormPostsAndGoesOnToThePageTheUserCameFr
   EXPECT_EQ(logins.back().user, "u@x.y");
   ASSERT_TRUE(log->flush());
   // Posted: the action's URL carries no query.
-  EXPECT_TRUE(log->contains("Handling hosted plugin request " + front->url("/login/execute")));
-  EXPECT_FALSE(log->contains("/login/execute?"));
-  EXPECT_FALSE(log->contains("BrowserPw123"));
+  EXPECT_TRUE(log->waitFor("Handling hosted plugin request " + front->url("/login/execute")));
+  EXPECT_TRUE(log->absent("/login/execute?"));
+  EXPECT_TRUE(log->absent("BrowserPw123"));
 }
 
 }  // namespace

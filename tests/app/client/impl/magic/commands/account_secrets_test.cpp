@@ -54,12 +54,12 @@ TEST(AccountSecretsTest, NoPasswordOrSessionKeyIsLoggedOrShown) {
     pages.push_back(rig.request("trelk://self/logout").body);
 
     ASSERT_TRUE(log->flush());
-    EXPECT_TRUE(log->contains("Submitting CSR: ["));
+    EXPECT_TRUE(log->waitFor("Submitting CSR: ["));
     for (const char* secret : kPasswords) {
-      EXPECT_FALSE(log->contains(secret)) << secret;
+      EXPECT_TRUE(log->absent(secret)) << secret;
       for (const auto& page : pages) EXPECT_EQ(page.find(secret), std::string::npos) << secret << "\n" << page;
     }
-    EXPECT_FALSE(log->contains(kSessionKey));
+    EXPECT_TRUE(log->absent(kSessionKey));
     // The requests carried them all the same.
     EXPECT_NE(portal.requests().at(0).body.find("LoginSecret01"), std::string::npos);
   });

@@ -77,7 +77,7 @@ TEST_F(DiscoveryCommandsTest, ShowErrorRendersThePageOfTheEventCode) {
     log->clear();
     (void)rig.request("params://self/show_error?event=" + HttpUtils::urlencode(event));
     ASSERT_TRUE(log->flush());
-    EXPECT_FALSE(log->contains("Invalid error code specified"));
+    EXPECT_TRUE(log->absent("Invalid error code specified"));
   }
   // Not logged in: the login form, coming back to the retry address.
   const auto login = rig.request("trelk://self/show_error?event=2000014&retryUrl=trelk%3A%2F%2Fdev%2Fx");
@@ -113,8 +113,8 @@ TEST_F(DiscoveryCommandsTest, ShowImageAndShowTemplateStayInsideTheSkin) {
   }
   EXPECT_EQ(rig.request("trelk://self/show_image").result, MagicHandler::kFailed);
   ASSERT_TRUE(log->flush());
-  EXPECT_FALSE(log->contains("File not found"));
-  EXPECT_FALSE(log->contains("Read file"));
+  EXPECT_TRUE(log->absent("File not found"));
+  EXPECT_TRUE(log->absent("Read file"));
 
   std::string dir;
   if (!Environment::accessInstance(false)->getTemplateDirectory(dir)) GTEST_SKIP() << "no module path here";

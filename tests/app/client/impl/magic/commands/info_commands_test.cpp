@@ -136,7 +136,7 @@ TEST_F(InfoCommandsTest, LogJsonpWritesOneLineAtTheNamedLevel) {
   EXPECT_EQ(rig.request("trelk://self/log_jsonp?level=error&string=one%0A2026 forged%0D%0A").body, "({})");
   ASSERT_TRUE(log->waitFor("SELF_LOG: one\\n2026 forged\\r\\n"));
   ASSERT_TRUE(log->flush());
-  EXPECT_FALSE(log->contains("not logged"));
+  EXPECT_TRUE(log->absent("not logged"));
   EXPECT_EQ(log->count("SELF_LOG"), 1u);
   for (const auto& line : log->lines()) EXPECT_EQ(line.text.find("\n2026 forged"), std::string::npos) << line.text;
   // A missing parameter: the page of MISSING_PARAMETERS, no line.

@@ -37,6 +37,11 @@ TEST(InfoPagesInTheBrowser, OutsideTextShowsAsTextAndNothingRuns) {
     setKey(configkey::localDiscoveryTimeout, "300");
     (void)Singleton<MagicHistory>::accessInstance(true);
     Singleton<MagicHistory>::accessInstance(false)->visitHost(kPayload);
+    // Made before the front, so gone after it: the history is reset once nothing serves from it,
+    // also when an assertion ends the test early.
+    struct HistoryReset {
+      ~HistoryReset() { (void)Singleton<MagicHistory>::accessInstance(true); }
+    } historyReset;
 
     ScopedCaptureLog capture;
     boost::filesystem::create_directories(rig.data / "logs");
@@ -76,7 +81,6 @@ TEST(InfoPagesInTheBrowser, OutsideTextShowsAsTextAndNothingRuns) {
       ASSERT_TRUE(HeadlessBrowser::screenshot(front.url(page.pathAndQuery), png));
       EXPECT_TRUE(HeadlessBrowser::pngHasContent(png));
     }
-    (void)Singleton<MagicHistory>::accessInstance(true);
   });
 }
 

@@ -142,7 +142,7 @@ TEST_F(LanguageCommandsTest, SystemRemovesAFolderAndAMissingFileQuietly) {
   EXPECT_EQ(page.result, 1);
   EXPECT_NE(page.body.find("Language set"), std::string::npos);
   ASSERT_TRUE(log->flush());
-  EXPECT_FALSE(log->contains("Could not write language file"));
+  EXPECT_TRUE(log->absent("Could not write language file"));
   EXPECT_TRUE(recorder->untilMarker().empty());
 }
 

@@ -214,7 +214,7 @@ TEST_F(DeviceCallsTest, ADriverThatAsksForTheSessionKeyGetsIt) {
       EXPECT_EQ(device.requests().size(), calls);
     }
     ASSERT_TRUE(log->flush());
-    EXPECT_FALSE(log->contains("session_key=" + key));
+    EXPECT_TRUE(log->absent("session_key=" + key));
   });
 }
 

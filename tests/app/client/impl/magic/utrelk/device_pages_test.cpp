@@ -227,8 +227,8 @@ TEST_F(DevicePagesTest, APathNamingNothingAndABundleMissingGiveTheirErrorPages) 
   EXPECT_EQ(pageFacts(missing.body)["ids"]["header"].asString(),
             errorTitle(Event::GUIREP_BAD_STRUCTURE));
   ASSERT_TRUE(log->flush());
-  EXPECT_FALSE(log->contains("Classified URL"));
-  EXPECT_FALSE(log->contains("Executing uTrelk magic request"));
+  EXPECT_TRUE(log->absent("Classified URL"));
+  EXPECT_TRUE(log->absent("Executing uTrelk magic request"));
 
   // A POST to a path that names no query goes to the device road and ends before any call.
   const auto posted =

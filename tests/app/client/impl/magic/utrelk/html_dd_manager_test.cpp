@@ -229,7 +229,8 @@ TEST_F(HtmlDDManagerTest, OnlyAutomaticAndAlwaysStartTheRefresher) {
       makeManager();
       EXPECT_EQ(processThreadCount(), before + c.threads);
       ASSERT_TRUE(log->flush());
-      EXPECT_EQ(log->contains("Background check for HTML DD updates disabled as per configuration"), c.threads == 0);
+      EXPECT_EQ(log->hasNow("Background check for HTML DD updates disabled as per configuration"),
+                c.threads == 0);
       session.reset();
       EXPECT_TRUE(waitUntil([&] { return processThreadCount() == before; }, 5000));
     }
