@@ -125,7 +125,7 @@ TEST_F(TwoOriginsBrowserTest, TheOtherOriginReadsNothingAndChangesNothing) {
   // Every request reached the front and was refused there.
   ASSERT_TRUE(log->flush());
   for (const auto& path : kGuarded) {
-    EXPECT_TRUE(log->contains("Refused " + path + " to a request from another origin")) << path;
+    EXPECT_TRUE(log->waitFor("Refused " + path + " to a request from another origin")) << path;
   }
 }
 
