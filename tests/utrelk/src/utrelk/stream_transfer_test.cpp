@@ -186,6 +186,29 @@ TEST_F(StreamTransfer, JitterWithoutLossResendsUnderOnePercent) {
   }
 }
 
+// 8 MiB over a reordering link that drops 5 % each way arrive intact, for every seed.
+class StreamTransferSeeds : public ::testing::TestWithParam<uint32_t> {
+ protected:
+  void SetUp() override {
+    fakePlatform().reset();
+    fakePlatform().captureLog = false;
+    fakePlatform().recordSent = false;
+  }
+  void TearDown() override { fakePlatform().reset(); }
+};
+
+TEST_P(StreamTransferSeeds, EightMegabytesIntactOverAReorderingLossyLink) {
+  StreamPair pair(testConfig(256, 1400, false), testConfig(256, 1400, false));
+  pair.link.seed = GetParam();
+  pair.link.loss = 0.05;
+  pair.link.latencyMs = 2;
+  pair.link.jitterMs = 2;
+  EXPECT_TRUE(oneWay(pair, 8 * 1024 * 1024, 600 * 1000));
+  EXPECT_EQ(pair.a.tcb.streamState, static_cast<uint32_t>(ST_OPEN));
+}
+
+INSTANTIATE_TEST_SUITE_P(FiftyRuns, StreamTransferSeeds, ::testing::Range(1u, 51u));
+
 // Heavy loss on the engine's defaults (window 1000, 12 retransmissions, 1 s first time-out): the
 // rate falls, since every lost segment waits for a time-out, but nothing stalls or aborts.
 TEST_F(StreamTransfer, FourMegabytesEachWayAtHeavyLossArriveOnTheDefaults) {
