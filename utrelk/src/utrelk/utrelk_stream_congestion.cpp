@@ -18,7 +18,7 @@ bool sentAfter(uint32_t order, uint32_t than) { return static_cast<int32_t>(orde
 
 // Allowance the reordering of segments may take, in segments sent later and acknowledged first.
 constexpr uint16_t kMinReorderAllowance = 2;
-constexpr uint16_t kMaxReorderAllowance = 128;
+constexpr uint16_t kMaxReorderAllowance = 1024;
 // A resend whose acknowledgement arrives while more than this many of the transmissions just
 // before it are still unacknowledged was not what arrived: its original was only late.
 constexpr int32_t kResendSlack = 3;
