@@ -21,7 +21,7 @@ constexpr uint16_t kMinReorderAllowance = 2;
 constexpr uint16_t kMaxReorderAllowance = 1024;
 // A resend whose acknowledgement arrives while more than this many of the transmissions just
 // before it are still unacknowledged was not what arrived: its original was only late.
-constexpr int32_t kResendSlack = 3;
+constexpr int32_t kResendSlack = 5;
 // retransFlag of a record counted lost by acknowledgements; the time-out marks with 1.
 constexpr uint8_t kMarkedLost = 2;
 
@@ -197,6 +197,7 @@ bool update_triple_ack(trelk_stream_s* block, uint32_t seq) {
 void update_ack_after_packet(trelk_stream_s* block, uint32_t seq) {
   trelk_stream_tcb& tcb = block->tcb;
   const uint32_t acked = xmitRecord(tcb, seq).sendOrder;
+  const uint32_t farthest = sentAfter(tcb.ackedOrderMax, acked) ? tcb.ackedOrderMax : acked;
   const uint16_t threshold = lossThreshold(tcb);
   for (uint32_t s = tcb.xmitFirst; s < seq; ++s) {
     trelk_stream_xmit_buffer& r = xmitRecord(tcb, s);
@@ -204,7 +205,13 @@ void update_ack_after_packet(trelk_stream_s* block, uint32_t seq) {
     UTRELK_LOG(kDetail, "Increment ACK after for seq %i beacuse ack on %i was received", static_cast<int>(s),
                static_cast<int>(seq));
     ++r.ackAfterCount;
-    if (r.ackAfterCount >= threshold && !r.retransFlag) markLost(block, r);
+    if (r.retransFlag) continue;
+    // Or three allowances behind what is acknowledged: under heavy loss the SACK record's four
+    // runs leave most acknowledgements unreported, and the count alone would wait for the time-out.
+    const uint32_t behind = farthest - r.sendOrder;
+    if (r.ackAfterCount >= threshold || (r.ackAfterCount >= kMinReorderAllowance && behind >= 3u * threshold)) {
+      markLost(block, r);
+    }
   }
 }
 
