@@ -7,6 +7,10 @@
 // by CI.
 //
 //   loss_matrix [--runs N] [--no-jitter]
+//
+// LOSS_MATRIX_JITTER=2+2 moves only 64 MB through that one wirefilter delay (value+spread, ms) and
+// prints what a stalled stream's sender and receiver hold; LOSS_MATRIX_LOG=1 shows errors and
+// warnings.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
