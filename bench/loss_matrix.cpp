@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,6 +59,10 @@ constexpr size_t kEachWay = 4u * 1024u * 1024u;
 constexpr size_t kOneWay = 64u * 1024u * 1024u;
 constexpr int kWaitSeconds = 60;
 
+// The share each end of the veth pair drops once a transfer is set up; -1 on a link without the
+// tables.
+int g_dropPercent = -1;
+
 bool sh(const std::string& command) {
   const int rc = std::system((command + " >/dev/null 2>&1").c_str());
   return rc == 0;
@@ -66,6 +71,7 @@ bool sh(const std::string& command) {
 void killPidFile(const std::string& file) { sh("test -f " + file + " && kill $(cat " + file + ")"); }
 
 void teardown() {
+  g_dropPercent = -1;
   for (const char* name : {"wirefilter", "swA", "swB"}) killPidFile(std::string(kDir) + "/" + name + ".pid");
   sh(std::string("ip netns del ") + kNsA);
   sh(std::string("ip netns del ") + kNsB);
@@ -87,16 +93,26 @@ bool addresses(const std::string& devA, const std::string& devB) {
          both("ip link set " + devA + " up", "ip link set " + devB + " up");
 }
 
-// A veth pair; each end drops `percent` of what it sends.
+// Each end drops `percent` of what it sends (none at 0).
+void setDrop(int percent) {
+  if (g_dropPercent < 0) return;
+  both("nft flush chain inet lm out", "nft flush chain inet lm out");
+  if (percent <= 0) return;
+  const std::string rule = "nft add rule inet lm out numgen random mod 1000 \\< " + std::to_string(percent * 10) + " drop";
+  both(rule, rule);
+}
+
+// A veth pair whose ends drop `percent` of what they send while a transfer runs: connecting and
+// opening happen on the clean link, so the rate is what the loss costs the transfer.
 bool vethLink(int percent) {
   if (!namespaces() || !sh(std::string("ip link add lmva netns ") + kNsA + " type veth peer name lmvb netns " + kNsB) ||
       !addresses("lmva", "lmvb")) {
     return false;
   }
-  if (percent == 0) return true;
-  const std::string rule = "nft add rule inet lm out numgen random mod 1000 \\< " + std::to_string(percent * 10) + " drop";
   const std::string table = "nft add table inet lm && nft add chain inet lm out '{ type filter hook output priority 0; }'";
-  return both("sh -c \"" + table + "\"", "sh -c \"" + table + "\"") && both(rule, rule);
+  if (!both("sh -c \"" + table + "\"", "sh -c \"" + table + "\"")) return false;
+  g_dropPercent = percent;
+  return true;
 }
 
 // Each namespace's tap on a switch of its own, the two switches joined by wirefilter with `delay`
@@ -184,10 +200,12 @@ double tcpRun(size_t up, size_t down) {
     }
   }
   bool serverOk = false;
+  std::atomic<bool> go{false};  // the server sends once the loss is in place
   std::thread server([&] {
     const int fd = ::accept(listener, nullptr, nullptr);
     if (fd < 0) return;
     bounded(fd);
+    for (int i = 0; i < 10000 && !go; ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
     serverOk = exchange(fd, down, up);
     ::close(fd);
   });
@@ -198,8 +216,12 @@ double tcpRun(size_t up, size_t down) {
   }
   bounded(fd);
   sockaddr_in b = address(kAddrB, kTcpPort);
+  setDrop(0);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&b), sizeof b) == 0;
+  setDrop(g_dropPercent);
   const auto start = std::chrono::steady_clock::now();
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&b), sizeof b) == 0 && exchange(fd, up, down);
+  go = true;
+  ok = ok && exchange(fd, up, down);
   ::shutdown(fd, SHUT_RDWR);
   server.join();
   const double elapsed = seconds(start);
@@ -225,6 +247,7 @@ std::shared_ptr<trelk::udp::socket> socketIn(const char* ns, const char* ip, boo
 // two peers that know each other's address; `up` bytes A to B and `down` B to A at once. Seconds,
 // or -1; `resent` the sender's retransmitted segments.
 double streamRun(size_t up, size_t down, uint32_t& resent) {
+  setDrop(0);
   boost::asio::ip::udp::endpoint endA, endB;
   auto sa = socketIn(kNsA, kAddrA, endA);
   auto sb = socketIn(kNsB, kAddrB, endB);
@@ -245,6 +268,7 @@ double streamRun(size_t up, size_t down, uint32_t& resent) {
   double elapsed = -1;
   if (local && peer) {
     for (int i = 0; i < 5000 && !peer->isOpen(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    setDrop(g_dropPercent);
     const std::vector<uint8_t> data(std::max(up, down), 0x5a);
     auto upSink = std::make_shared<Sink>(peer, std::max<size_t>(up, 1));
     auto downSink = std::make_shared<Sink>(local, std::max<size_t>(down, 1));
