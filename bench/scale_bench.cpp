@@ -4,7 +4,8 @@
 // SCALE_SECONDS (default 60) once every pair chose its carrier: the process's CPU time (getrusage)
 // as a share of one core, and the resident and virtual memory the pairs added (/proc/self/statm),
 // per client framing and per framing of either side. Every framing must still be open at the end:
-// a keep-alive that went unanswered for the time-out would have closed it.
+// a keep-alive that went unanswered for the time-out would have closed it. A second row does the
+// same with one idle open stream on each pair (goal under 2 % of one core for 1,000).
 //   scale_bench --benchmark_min_time=1
 #include <malloc.h>
 #include <sys/resource.h>
@@ -24,7 +25,10 @@
 #include "base/log.h"
 #include "support/log_levels.h"
 #include "support/configuration_access.h"
+#include "comm/streaming/streamc.h"
 #include "support/framing_peers.h"
+#include "support/stream_config.h"
+#include "support/streamc_access.h"
 
 namespace {
 
@@ -85,7 +89,8 @@ bool allOpen(const std::vector<trelk::test::DirectFramings>& pairs) {
   return true;
 }
 
-void BM_IdleFramingsWithKeepAlive(benchmark::State& state) {
+// With `streams`, one open stream on each pair, idle: an idle stream's pulse must sleep too.
+void idlePairs(benchmark::State& state, bool streams) {
   const size_t count = fromEnvironment("SCALE_PAIRS", 1000);
   const double window = static_cast<double>(fromEnvironment("SCALE_SECONDS", 60));
   if (!raiseDescriptorLimit(count)) {
@@ -111,6 +116,18 @@ void BM_IdleFramingsWithKeepAlive(benchmark::State& state) {
       state.SkipWithError("not every pair chose its carrier");
       return;
     }
+    std::vector<std::shared_ptr<trelk::StreamingInterface>> open;
+    if (streams) {
+      const auto config = trelk::test::defaultStreamConfig();
+      for (trelk::test::DirectFramings& p : pairs) {
+        open.push_back(trelk::test::StreamCAccess::passive(p.device, 0x1001, *config));
+        open.push_back(p.client->getStreamManager()->open(p.client, config, 8000));
+        if (!open.back()) {
+          state.SkipWithError("a stream did not open");
+          return;
+        }
+      }
+    }
     const Memory connected = memoryNow();
     const double cpuStart = cpuSeconds();
     const auto start = std::chrono::steady_clock::now();
@@ -131,17 +148,18 @@ void BM_IdleFramingsWithKeepAlive(benchmark::State& state) {
     state.counters["vsz_KiB_per_framing"] = (after.virtualBytes - before.virtualBytes) / (2 * n) / 1024;
     state.counters["heap_KiB_per_framing"] = (after.heapBytes - before.heapBytes) / (2 * n) / 1024;
     state.counters["rss_growth_KiB_in_window"] = (after.residentBytes - connected.residentBytes) / 1024;
-    std::printf("%zu pairs over %.1f s: CPU %.2f %% of one core (goal < 5 %%), resident %.1f KiB per client "
+    std::printf("%s%zu pairs over %.1f s: CPU %.2f %% of one core (goal < 5 %%), resident %.1f KiB per client "
                 "framing, %.1f KiB per framing of either side (goal < 64), virtual %.1f KiB per framing, "
                 "heap allocated %.1f KiB per framing (a packet framing object alone: %.1f KiB, its receive "
                 "buffer %.1f KiB of it, touched only as far as datagrams reach); resident growth in the "
                 "window %.0f KiB\n",
-                count, elapsed, 100 * cpu / elapsed, (after.residentBytes - before.residentBytes) / n / 1024,
+                streams ? "one idle open stream on each of " : "", count, elapsed, 100 * cpu / elapsed, (after.residentBytes - before.residentBytes) / n / 1024,
                 (after.residentBytes - before.residentBytes) / (2 * n) / 1024,
                 (after.virtualBytes - before.virtualBytes) / (2 * n) / 1024,
                 (after.heapBytes - before.heapBytes) / (2 * n) / 1024, sizeof(trelk::PacketFraming) / 1024.0,
                 trelk::PacketFraming::kReceiveBufferSize / 1024.0,
                 (after.residentBytes - connected.residentBytes) / 1024);
+    for (auto& stream : open) stream->release();
     for (trelk::test::DirectFramings& p : pairs) {
       p.client.reset();
       p.device.reset();
@@ -149,7 +167,11 @@ void BM_IdleFramingsWithKeepAlive(benchmark::State& state) {
   }
 }
 
+void BM_IdleFramingsWithKeepAlive(benchmark::State& state) { idlePairs(state, false); }
+void BM_IdleOpenStreams(benchmark::State& state) { idlePairs(state, true); }
+
 BENCHMARK(BM_IdleFramingsWithKeepAlive)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_IdleOpenStreams)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

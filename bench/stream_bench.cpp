@@ -38,8 +38,13 @@
 #include "support/memory_framing.h"
 #include "support/stream_config.h"
 #include "support/streamc_access.h"
+#include "stream_transfer.h"
 
 namespace {
+
+using trelk::bench::Flag;
+using trelk::bench::seconds;
+using trelk::bench::Sink;
 
 constexpr size_t kTotal = 64u * 1024u * 1024u;
 constexpr size_t kSegment = 1400;
@@ -56,59 +61,6 @@ void record(const std::string& name, double mbps) {
   const size_t n = v.size();
   g_mbps[name] = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
-
-double seconds(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Waits for one flag set by a handler on a pool thread.
-class Flag {
- public:
-  void set(size_t n) {
-    std::lock_guard<std::mutex> lock(m_);
-    count_ = n;
-    done_ = true;
-    cv_.notify_all();
-  }
-  bool wait(int seconds) {
-    std::unique_lock<std::mutex> lock(m_);
-    return cv_.wait_for(lock, std::chrono::seconds(seconds), [this] { return done_; });
-  }
-  size_t count() {
-    std::lock_guard<std::mutex> lock(m_);
-    return count_;
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  size_t count_ = 0;
-};
-
-// Reads until `total` bytes or an error.
-class Sink : public std::enable_shared_from_this<Sink> {
- public:
-  Sink(std::shared_ptr<trelk::StreamingInterface> s, size_t total) : s_(std::move(s)), total_(total) {}
-  void start() {
-    auto self = shared_from_this();
-    s_->asyncReadSome(buf_.data(), buf_.size(), [self](const boost::system::error_code& e, size_t n) {
-      self->got_ += n;
-      if (e || self->got_ >= self->total_) {
-        self->done.set(self->got_);
-        return;
-      }
-      self->start();
-    });
-  }
-  Flag done;
-
- private:
-  std::shared_ptr<trelk::StreamingInterface> s_;
-  size_t total_;
-  size_t got_ = 0;
-  std::vector<uint8_t> buf_ = std::vector<uint8_t>(256 * 1024);
-};
 
 // One stream from framing a to a passive stream on framing b; true when all bytes arrived.
 bool moveOverStream(const std::shared_ptr<trelk::Framing>& a, const std::shared_ptr<trelk::Framing>& b,

@@ -28,6 +28,7 @@ constexpr size_t kWindowBufferSize = 128;
 constexpr int64_t kBadPulseFallbackMs = 100;
 
 uint16_t keyAs16(int value) { return static_cast<uint16_t>(value); }
+constexpr int64_t kTriesPerKeepAliveTimeOut = 3;
 
 }  // namespace
 
@@ -96,6 +97,13 @@ void StreamC::configureLocked(const FramingStreamConfig& c) {
   block_.initialTimeout = keyAs16(static_cast<int>(settings.streamDefaultTimeoutMsec));
   block_.minRetrans = keyAs16(static_cast<int>(settings.streamMinRetrans));
   block_.maxRetransmissionTime = keyAs16(static_cast<int>(settings.streamMaxRetransmissionTime));
+  // A stream in back-off may be all that crosses the framing: its longest time-out stays at a
+  // third of the keep-alive's, so that a run of losses leaves room for three tries, and their
+  // acknowledgements, before the keep-alive calls the link silent and closes the framing.
+  const int64_t underKeepAlive = settings.keepAliveTimeOutMs / kTriesPerKeepAliveTimeOut;
+  if (underKeepAlive > 0 && underKeepAlive < block_.maxRetransmissionTime) {
+    block_.maxRetransmissionTime = keyAs16(static_cast<int>(underKeepAlive));
+  }
 }
 
 void StreamC::open(std::shared_ptr<FramingStreamConfig> config) {

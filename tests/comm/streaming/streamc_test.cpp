@@ -295,6 +295,7 @@ TEST_F(StreamCTest, ItsOpenTakesTheRetransmissionTimingFromItsSettings) {
   settings.streamDefaultTimeoutMsec = 321;
   settings.streamMinRetrans = 4;
   settings.streamMaxRetransmissionTime = 9000;
+  settings.keepAliveTimeOutMs = 0;  // no keep-alive to stay under
   std::shared_ptr<StreamC> s = keep(
       StreamCAccess::configured(a_, 0x1043, *test::defaultStreamConfig(), fixedSettings(settings)));
   ASSERT_TRUE(s);
@@ -302,6 +303,28 @@ TEST_F(StreamCTest, ItsOpenTakesTheRetransmissionTimingFromItsSettings) {
   EXPECT_EQ(321, block.initialTimeout);
   EXPECT_EQ(4, block.minRetrans);
   EXPECT_EQ(9000, block.maxRetransmissionTime);
+}
+
+// A stream backing off keeps its framing: its longest time-out stays at a third of the
+// keep-alive's, so a run of losses leaves three tries before the keep-alive ends the framing.
+TEST_F(StreamCTest, ItsLongestTimeOutStaysUnderTheKeepAlive) {
+  struct Case {
+    int64_t keepAliveTimeOutMs;
+    int64_t maxRetransmissionTime;
+    uint16_t expected;
+  };
+  const Case cases[] = {{13000, 16000, 4333}, {30000, 9000, 9000}, {0, 16000, 16000}, {13000, 2000, 2000}};
+  uint16_t tag = 0x1050;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keepAliveTimeOutMs);
+    ConnectionSettings settings = ConnectionSettings::fromConfiguration();
+    settings.keepAliveTimeOutMs = c.keepAliveTimeOutMs;
+    settings.streamMaxRetransmissionTime = c.maxRetransmissionTime;
+    std::shared_ptr<StreamC> s = keep(
+        StreamCAccess::configured(a_, tag++, *test::defaultStreamConfig(), fixedSettings(settings)));
+    ASSERT_TRUE(s);
+    EXPECT_EQ(c.expected, StreamCAccess::block(*s).maxRetransmissionTime);
+  }
 }
 
 TEST_F(StreamCTest, FramingGoneFailsEverySend) {

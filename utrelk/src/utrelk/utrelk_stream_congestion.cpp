@@ -13,19 +13,70 @@ trelk_stream_xmit_buffer& xmitRecord(trelk_stream_tcb& tcb, uint32_t seq) {
 
 uint16_t limit16(uint32_t v) { return static_cast<uint16_t>(v > 0xFFFF ? 0xFFFF : v); }
 
-// A segment counts as lost: fast retransmit.
+// Place of a transmission in the order of sending, compared across the wrap of the counter.
+bool sentAfter(uint32_t order, uint32_t than) { return static_cast<int32_t>(order - than) > 0; }
+
+// Allowance the reordering of segments may take, in segments sent later and acknowledged first.
+constexpr uint16_t kMinReorderAllowance = 2;
+constexpr uint16_t kMaxReorderAllowance = 1024;
+// A resend whose acknowledgement arrives while more than this many of the transmissions just
+// before it are still unacknowledged was not what arrived: its original was only late.
+constexpr int32_t kResendSlack = 5;
+// retransFlag of a record counted lost by acknowledgements; the time-out marks with 1.
+constexpr uint8_t kMarkedLost = 2;
+
+// Acknowledgements of later-sent segments that mark a segment lost. Half of what is outstanding
+// at most: a short flight never has more sent behind a loss, and the time-out would be all that
+// is left.
+uint16_t lossThreshold(const trelk_stream_tcb& tcb) {
+  const uint32_t outstanding = tcb.xmitLastSent - tcb.xmitFirst;
+  const uint16_t byFlight = limit16(outstanding / 2);
+  uint16_t t = tcb.reorderAllowance < byFlight ? tcb.reorderAllowance : byFlight;
+  return t > kMinReorderAllowance ? t : kMinReorderAllowance;
+}
+
+// A segment counted lost was only overtaken: later segments need that many more acknowledgements
+// before they count as lost.
+void learnReordering(trelk_stream_s* block, const trelk_stream_xmit_buffer& r) {
+  trelk_stream_tcb& tcb = block->tcb;
+  const uint32_t overtaken = sentAfter(tcb.ackedOrderMax, r.firstOrder) ? tcb.ackedOrderMax - r.firstOrder : 0;
+  const uint32_t wanted = overtaken + 1 < kMaxReorderAllowance ? overtaken + 1 : kMaxReorderAllowance;
+  if (wanted > tcb.reorderAllowance) {
+    tcb.reorderAllowance = static_cast<uint16_t>(wanted);
+    UTRELK_LOG(kDetail, "%u segment %u was overtaken by %u, reordering allowance %u", block->streamTag, r.seq,
+               overtaken, tcb.reorderAllowance);
+  }
+}
+
+// A segment counts as lost: fast retransmit. Its credit comes back at once, as it has left the
+// network: its retransmission goes out within the window instead of waiting for the time-out.
 void markLost(trelk_stream_s* block, trelk_stream_xmit_buffer& r) {
   trelk_stream_tcb& tcb = block->tcb;
-  if (!tcb.fastRecovery) {
+  const bool firstLoss = !tcb.fastRecovery;
+  if (firstLoss) {
     utrelk_stream_congestion_control_adjust_ssthresh_after_triple_ack(&tcb);
-    // Past the new threshold the credit would go on sending at the rate that lost the segment.
-    if (utrelk_cwnd_get(&tcb.cwnd) > tcb.ssThreshold) utrelk_cwnd_set(&tcb.cwnd, tcb.ssThreshold);
     tcb.fastRecovery = 1;
   }
   ++block->stats.reorderedOrLostPackets;
   if (!r.retransFlag) {
-    r.retransFlag = 1;
+    r.retransFlag = kMarkedLost;
     ++tcb.retransPending;
+    tcb.cwnd += kSegment;
+  }
+  // Past the new threshold the credit would go on sending at the rate that lost the segment.
+  if (firstLoss && utrelk_cwnd_get(&tcb.cwnd) > tcb.ssThreshold) utrelk_cwnd_set(&tcb.cwnd, tcb.ssThreshold);
+}
+
+// An acknowledgement of a record counted lost tells whether that was reordering: the original
+// arrived before its resend left, or while most of what was sent just before the resend is still
+// on its way. The credit the loss returned is taken back when no resend used it.
+void checkOvertaken(trelk_stream_s* block, const trelk_stream_xmit_buffer& r) {
+  trelk_stream_tcb& tcb = block->tcb;
+  if (r.retransFlag == kMarkedLost && r.nRetrans == 0) {
+    learnReordering(block, r);
+    utrelk_cwnd_sub_one(&tcb.cwnd);
+  } else if (r.nRetrans == 1 && r.resentAsLost && static_cast<int32_t>(r.sendOrder - tcb.ackedOrderMax) > kResendSlack) {
+    learnReordering(block, r);
   }
 }
 
@@ -49,9 +100,11 @@ bool retransmit(trelk_stream_s* block, int& budget) {
     }
     ++block->stats.sentResentPackets;
     --budget;
+    r.resentAsLost = r.retransFlag == kMarkedLost;
     r.retransFlag = 0;
     --tcb.retransPending;
     r.sentStamp = now();
+    r.sendOrder = ++tcb.sendCount;
     r.ackAfterCount = 0;
   }
   return true;
@@ -95,6 +148,9 @@ bool handle_ack(trelk_stream_s* block, uint32_t start, uint32_t end) {
     if (s == end - 1 && s == first) utrelk_stream_update_congestion_control_receive_stats(block, index);
     if (r.xstate == B_SENT) {
       update_ack_after_packet(block, s);
+      checkOvertaken(block, r);
+      if (sentAfter(r.sendOrder, tcb.ackedOrderMax)) tcb.ackedOrderMax = r.sendOrder;
+      tcb.timeoutsInRow = 0;
       utrelk_stream_congestion_control_handle_ack(&tcb, index, s == first);
       UTRELK_LOG(kDetail, "setting buffer %i for seq %i to IDLE", static_cast<int>(index), static_cast<int>(s));
       if (tcb.flightSize > 0) --tcb.flightSize;
@@ -135,16 +191,27 @@ bool update_triple_ack(trelk_stream_s* block, uint32_t seq) {
   return r.ackAfterCount > 1;
 }
 
+// Later-sent means later in the order of sending, not a later millisecond: segments of one burst
+// leave within one millisecond and must still mark each other lost. A record sent again counts
+// from its resend, so a lost resend is found the same way.
 void update_ack_after_packet(trelk_stream_s* block, uint32_t seq) {
   trelk_stream_tcb& tcb = block->tcb;
-  const trelk_clock_stamp acked = xmitRecord(tcb, seq).sentStamp;
+  const uint32_t acked = xmitRecord(tcb, seq).sendOrder;
+  const uint32_t farthest = sentAfter(tcb.ackedOrderMax, acked) ? tcb.ackedOrderMax : acked;
+  const uint16_t threshold = lossThreshold(tcb);
   for (uint32_t s = tcb.xmitFirst; s < seq; ++s) {
     trelk_stream_xmit_buffer& r = xmitRecord(tcb, s);
-    if (r.xstate != B_SENT || !(r.sentStamp < acked)) continue;
+    if (r.xstate != B_SENT || !sentAfter(acked, r.sendOrder)) continue;
     UTRELK_LOG(kDetail, "Increment ACK after for seq %i beacuse ack on %i was received", static_cast<int>(s),
                static_cast<int>(seq));
     ++r.ackAfterCount;
-    if (r.ackAfterCount == 2) markLost(block, r);
+    if (r.retransFlag) continue;
+    // Or three allowances behind what is acknowledged: under heavy loss the SACK record's four
+    // runs leave most acknowledgements unreported, and the count alone would wait for the time-out.
+    const uint32_t behind = farthest - r.sendOrder;
+    if (r.ackAfterCount >= threshold || (r.ackAfterCount >= kMinReorderAllowance && behind >= 3u * threshold)) {
+      markLost(block, r);
+    }
   }
 }
 
@@ -205,9 +272,13 @@ void utrelk_stream_congestion_control_timeout(trelk_stream_s* block) {
   const uint16_t backedOff = static_cast<uint16_t>(tcb.rto + tcb.rto / 2);
   tcb.rto = backedOff < block->maxRetransmissionTime ? backedOff : block->maxRetransmissionTime;
   ++block->stats.timeouts;
+  if (tcb.timeoutsInRow < 0xFFFF) ++tcb.timeoutsInRow;
   const trelk_stream_xmit_buffer& r = xmitRecord(tcb, tcb.xmitFirst);
   UTRELK_LOG(kDetail, "timeout, nretrans: %u, seq: %u", r.nRetrans, r.seq);
-  if (r.nRetrans > tcb.cfg.maxRetrans) {
+  // A peer whose acknowledgements still move is there: a time-out shorter than the round trip
+  // resends every segment many times before its acknowledgement is back, and that alone must not
+  // end the stream. Only time-outs in a row with nothing acknowledged count.
+  if (r.nRetrans > tcb.cfg.maxRetrans && tcb.timeoutsInRow > tcb.cfg.maxRetrans) {
     UTRELK_LOG(kError, "The stream has closed due to too many retransmissions of segment %u", r.seq);
     sendReset(block);
     changeState(block, ST_CLOSED_ABORTED);
@@ -252,6 +323,9 @@ void utrelk_stream_congestion_control_init(trelk_stream_tcb* tcb) {
   tcb->srtt = tcb->rto = tcb->cfg.timeoutMsec;
   tcb->rttVar = 0;
   tcb->fastRecovery = 0;
+  tcb->sendCount = tcb->ackedOrderMax = 0;
+  tcb->reorderAllowance = kMinReorderAllowance;
+  tcb->timeoutsInRow = 0;
   tcb->ssThreshold = tcb->cfg.xmitWinSize;
   utrelk_stream_stats_observe_uint16(&tcb->ssThresholdStat, tcb->ssThreshold);
 }

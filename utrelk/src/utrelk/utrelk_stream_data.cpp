@@ -141,6 +141,7 @@ int utrelk::sendNewData(trelk_stream_s* block, int budget) {
     r.ackAfterCount = 0;
     tcb.xmitLastSent = s + 1;
     r.sentStamp = now();
+    r.sendOrder = r.firstOrder = ++tcb.sendCount;
     ++sent;
   }
   return sent;

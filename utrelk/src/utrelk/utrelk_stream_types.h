@@ -129,7 +129,12 @@ typedef struct trelk_stream_xmit_buffer {
   uint16_t nRetrans;
   trelk_clock_stamp sentStamp;
   uint16_t ackAfterCount;
-  uint8_t retransFlag;
+  uint8_t retransFlag;  // 0, or marked: 1 by the time-out, 2 counted lost by acknowledgements
+  // The sender's own bookkeeping, never on the wire: the place of this record's latest and of its
+  // first transmission in the order of all data transmissions of the stream (tcb.sendCount).
+  uint32_t sendOrder;
+  uint32_t firstOrder;
+  uint8_t resentAsLost;  // the latest resend followed a loss counted by acknowledgements
 } trelk_stream_xmit_buffer;
 
 // One receive-window slot; sequence number s goes to recvBuffers[s % cfg.recvWinSize].
@@ -218,6 +223,15 @@ typedef struct trelk_stream_tcb {
   uint16_t ssThreshold;
   uint16_t flightSize;
   uint8_t fastRecovery;
+  // Data transmissions so far (first and again); numbers each one's place in the order of sending.
+  uint32_t sendCount;
+  // The latest place in that order of any transmission acknowledged so far.
+  uint32_t ackedOrderMax;
+  // Acknowledgements of later-sent segments that mark a segment lost: 2, raised when a segment
+  // counted lost turns out to have been only overtaken.
+  uint16_t reorderAllowance;
+  // Retransmission time-outs since an acknowledgement last acknowledged anything.
+  uint16_t timeoutsInRow;
   utrelk_stat_time rttStat;
   utrelk_stat_time cwndStat;
   utrelk_stat_uint16 ssThresholdStat;

@@ -435,11 +435,20 @@ void trelk_stream_tcb_check_xmit(trelk_stream_s* block, bool timedEvent, bool fo
   if (passed(tcb.ackStamp)) tcb.ackStamp = future(tcb.cfg.timeoutMsec);
 }
 
+// Only what a timer can change is an event: a stream waiting for a SYN, or open with nothing
+// outstanding and no extra acknowledgement due, has none, and its pulse sleeps until a packet
+// or the application wakes it. Its time-out stamp there paces nothing: before a SYN it comes
+// round every 0 ms (no configuration yet), and the pulse would spin on it.
 void trelk_stream_tcb_update_next_event(trelk_stream_s* block, trelk_clock_stamp* stamp) {
   const trelk_stream_tcb& tcb = block->tcb;
-  if (tcb.streamState == ST_CLOSED || tcb.streamState == ST_CLOSED_ABORTED) return;
-  if (tcb.xmitLastSent > tcb.xmitFirst && tcb.streamState >= ST_OPEN && tcb.finSent == 0) {
+  const uint32_t state = tcb.streamState;
+  if (state == ST_CLOSED || state == ST_CLOSED_ABORTED || state == ST_IDLE) return;
+  if (tcb.xmitLastSent > tcb.xmitFirst && state >= ST_OPEN && tcb.finSent == 0) {
     trelk_update_min_stamp(stamp, &tcb.dataTimeoutStamp);
+  }
+  if (state == ST_OPEN || state == ST_CLOSE_WAIT) {
+    if (tcb.cfg.enableWSRF && tcb.ackWSRFcount < tcb.cfg.maxRetrans) trelk_update_min_stamp(stamp, &tcb.ackStamp);
+    return;
   }
   trelk_update_min_stamp(stamp, &tcb.timeoutStamp);
 }

@@ -331,7 +331,7 @@ TEST_F(StreamCongestion, SecondDuplicateAckMarksALoss) {
   EXPECT_EQ(block_.tcb.fastRecovery, 1);
   EXPECT_EQ(dataSent(11), 2u);
   EXPECT_EQ(block_.stats.sentResentPackets, 1u);
-  EXPECT_EQ(block_.tcb.cwnd, cwndBefore - 0x10000) << "only the retransmission's own cost";
+  EXPECT_EQ(block_.tcb.cwnd, cwndBefore) << "the lost segment's credit pays for its retransmission";
   ack(11);
   EXPECT_EQ(block_.stats.reorderedOrLostPackets, 1u) << "a retransmitted segment is not counted again";
   EXPECT_EQ(dataSent(11), 2u);
@@ -340,6 +340,78 @@ TEST_F(StreamCongestion, SecondDuplicateAckMarksALoss) {
   ack(12);
   EXPECT_EQ(block_.tcb.firstRttSample, 1);
   EXPECT_EQ(block_.tcb.srtt, 100u);
+}
+
+// Segments of one burst leave in the same millisecond: a SACK of the two sent after the first
+// marks it lost by their order of sending, and it is resent in the same check.
+TEST_F(StreamCongestion, BurstLossFoundByOrderOfSending) {
+  openInitiator(block_, testConfig(8, 100));
+  write(4);
+  trelk_stream_sack_data sack{};
+  sack.count = 1;
+  sack.pairs[0] = {12, 14};
+  ack(11, &sack);
+  EXPECT_EQ(block_.stats.reorderedOrLostPackets, 1u);
+  EXPECT_EQ(dataSent(11), 2u) << "resent within one round trip, not after the time-out";
+  EXPECT_EQ(block_.stats.timeouts, 0u);
+  EXPECT_EQ(dataSent(14), 1u) << "14 has only one acknowledgement sent after it";
+}
+
+// A lost resend is found like a lost original: by acknowledgements of segments sent after it.
+TEST_F(StreamCongestion, LostResendIsFoundByLaterAcknowledgements) {
+  openInitiator(block_, testConfig(16, 100));
+  utrelk_cwnd_set(&block_.tcb.cwnd, 12);
+  write(4);  // 11..14
+  trelk_stream_sack_data sack{};
+  sack.count = 1;
+  sack.pairs[0] = {12, 15};
+  ack(11, &sack);
+  ASSERT_EQ(dataSent(11), 2u);
+  write(3);  // 15..17, sent after the resend of 11
+  sack.pairs[0] = {12, 16};
+  ack(11, &sack);
+  EXPECT_EQ(dataSent(11), 2u) << "one acknowledgement sent after the resend is not enough";
+  sack.pairs[0] = {12, 17};
+  ack(11, &sack);
+  EXPECT_EQ(dataSent(11), 3u);
+  EXPECT_EQ(block_.stats.timeouts, 0u);
+}
+
+// Reordering is not loss: a segment counted lost whose original is acknowledged before its
+// resend left raises the allowance to what overtook it and takes back the credit the loss
+// returned; the next overtaking of that size marks nothing, one more does.
+TEST_F(StreamCongestion, OvertakenSegmentRaisesTheReorderingAllowance) {
+  openInitiator(block_, testConfig(64, 100));
+  trelk_stream_tcb& tcb = block_.tcb;
+  utrelk_cwnd_set(&tcb.cwnd, 12);
+  write(8);  // 11..18
+  fakePlatform().failNextSends = 1000;  // the resends cannot leave
+  trelk_stream_sack_data sack{};
+  sack.count = 1;
+  sack.pairs[0] = {13, 16};
+  ack(11, &sack);
+  ASSERT_EQ(block_.stats.reorderedOrLostPackets, 2u) << "11 and 12";
+  ASSERT_EQ(tcb.retransPending, 2u);
+  const uint32_t credit = tcb.cwnd;
+  fakePlatform().failNextSends = 0;
+  ack(12);  // the original of 11, overtaken by 13..15
+  EXPECT_EQ(dataSent(11), 1u);
+  EXPECT_EQ(tcb.reorderAllowance, 5) << "four transmissions overtook it";
+  EXPECT_EQ(dataSent(12), 2u) << "12 is still counted lost";
+  EXPECT_LT(tcb.cwnd, credit + 2 * 0x10000) << "the credit of 11's loss is taken back";
+
+  ack(19);
+  ASSERT_EQ(tcb.xmitFirst, 19u);
+  utrelk_cwnd_set(&tcb.cwnd, 20);
+  write(12);  // 19..30
+  const uint32_t lost = block_.stats.reorderedOrLostPackets;
+  sack.pairs[0] = {20, 24};
+  ack(19, &sack);
+  EXPECT_EQ(block_.stats.reorderedOrLostPackets, lost) << "four overtook 19: within the allowance";
+  sack.pairs[0] = {20, 25};
+  ack(19, &sack);
+  EXPECT_EQ(block_.stats.reorderedOrLostPackets, lost + 1);
+  EXPECT_EQ(dataSent(19), 2u);
 }
 
 TEST_F(StreamCongestion, DuplicateAcksWithDataOrSackAreNotCounted) {
@@ -411,6 +483,33 @@ TEST_F(StreamCongestion, BlackHoleAbortsAfterMaxRetransRetransmissions) {
   EXPECT_EQ(fakePlatform().sent.back().window.type, TRELK_WIN_RST);
   EXPECT_EQ(fakePlatform().countLog("The stream has closed due to too many retransmissions of segment 11"), 1u);
   EXPECT_EQ(fakePlatform().notices[&block_].endStats, 1);
+}
+
+// The abort counts time-outs in a row with nothing acknowledged: a segment resent often while
+// the peer still acknowledges others does not end the stream; silence afterwards still does.
+TEST_F(StreamCongestion, AcknowledgementsThatMoveRestartTheAbortCount) {
+  trelk_stream_config cfg = testConfig(8, 100);
+  cfg.maxRetrans = 3;
+  openInitiator(block_, cfg);
+  write(2);  // 11, 12
+  const auto timeOuts = [&](uint32_t n) {
+    const uint32_t until = block_.stats.timeouts + n;
+    for (int ms = 0; ms < 200000 && block_.tcb.streamState == ST_OPEN && block_.stats.timeouts < until; ++ms) {
+      fakePlatform().advance(1);
+      trelk_stream_tcb_check_xmit(&block_, true, false);
+    }
+  };
+  timeOuts(4);
+  ASSERT_EQ(block_.tcb.xmitBuffers[11 % 8].nRetrans, 4);
+  trelk_stream_sack_data sack{};
+  sack.count = 1;
+  sack.pairs[0] = {12, 13};
+  ack(11, &sack);
+  timeOuts(3);
+  EXPECT_EQ(block_.tcb.streamState, static_cast<uint32_t>(ST_OPEN)) << "12 was acknowledged three time-outs ago";
+  timeOuts(1);
+  EXPECT_EQ(block_.tcb.streamState, static_cast<uint32_t>(ST_CLOSED_ABORTED));
+  EXPECT_EQ(fakePlatform().countLog("The stream has closed due to too many retransmissions of segment 11"), 1u);
 }
 
 TEST_F(StreamCongestion, PeerWindowReopeningFromFullAddsCredit) {

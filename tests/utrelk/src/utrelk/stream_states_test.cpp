@@ -464,6 +464,39 @@ TEST_F(StreamStates, NextEventAndNames) {
   block_.tcb.streamState = ST_CLOSED;
 }
 
+// A stream with nothing a timer can change gives no next event, so its pulse sleeps: waiting for
+// a SYN (no configuration yet, so its time-out stamp comes round at once), and open with nothing
+// outstanding. An extra acknowledgement still due, and data in flight, are events.
+TEST_F(StreamStates, IdleStreamsHaveNoNextEvent) {
+  const auto nextEvent = [&] {
+    trelk_clock_stamp next = fakePlatform().now + 5000;
+    trelk_stream_tcb_update_next_event(&block_, &next);
+    return next - fakePlatform().now;
+  };
+  initBlock(block_, testConfig());
+  trelk_stream_tcb_check_xmit(&block_, true, false);
+  EXPECT_EQ(nextEvent(), 5000u) << "waiting for a SYN";
+  openInitiator(block_, testConfig(8, 1000, false));
+  trelk_stream_tcb_check_xmit(&block_, true, false);
+  EXPECT_EQ(nextEvent(), 5000u) << "open, nothing outstanding";
+  const std::vector<uint8_t> data(10, 1);
+  ASSERT_EQ(trelk_stream_tcb_write(&block_, data.data(), data.size()), data.size());
+  EXPECT_EQ(nextEvent(), block_.tcb.rto) << "data in flight";
+
+  trelk_stream_s wsrf{};
+  initBlock(wsrf, testConfig(8, 1000, true));
+  openInitiator(wsrf, testConfig(8, 1000, true));
+  wsrf.tcb.ackStamp = fakePlatform().now + 700;
+  trelk_clock_stamp next = fakePlatform().now + 5000;
+  trelk_stream_tcb_update_next_event(&wsrf, &next);
+  EXPECT_EQ(next, wsrf.tcb.ackStamp) << "an extra acknowledgement due";
+  wsrf.tcb.ackWSRFcount = wsrf.tcb.cfg.maxRetrans;
+  next = fakePlatform().now + 5000;
+  trelk_stream_tcb_update_next_event(&wsrf, &next);
+  EXPECT_EQ(next, fakePlatform().now + 5000) << "all extra acknowledgements sent";
+  utrelk_stream_release(&wsrf);
+}
+
 TEST_F(StreamStates, ConcurrentOpensGetDistinctIds) {
   fakePlatform().captureLog = false;
   constexpr int kPerThread = 3000;

@@ -139,11 +139,11 @@ TEST_F(StreamTransfer, CleanLinkMarksNoLossAndTheWindowGrows) {
 
 // Acknowledgements forged one past the last segment sent, while a segment waits queued, change
 // nothing: that segment is still sent and the data arrives intact. A segment waits queued when the
-// credit is short, after losses: hence the heavier loss.
+// credit is short as a repair ends, after losses: hence the heavy loss.
 TEST_F(StreamTransfer, ForgedAcksPastTheLastSentSegmentLoseNothing) {
   StreamPair pair(testConfig(16, 1400, true), testConfig(16, 1400, true));
-  pair.link.seed = 5;
-  pair.link.loss = 0.10;
+  pair.link.seed = 2;
+  pair.link.loss = 0.30;
   pair.link.jitterMs = 4;
   size_t forged = 0;
   pair.tamper = [&](const trelk_stream_s* to, trelk_win_info& w) {
@@ -154,8 +154,60 @@ TEST_F(StreamTransfer, ForgedAcksPastTheLastSentSegmentLoseNothing) {
     }
   };
   transfer(pair, CloseOrder::InitiatorFirst);
-  EXPECT_GT(forged, 20u);
+  EXPECT_GT(forged, 10u);
 }
+
+// One side sends `bytes`, the other only reads; true once all arrived intact.
+bool oneWay(StreamPair& pair, size_t bytes, uint64_t ms) {
+  const auto fromA = pattern(bytes, 7), none = std::vector<uint8_t>{};
+  App a{&pair.a, &fromA, 0, {}}, b{&pair.b, &none, 0, {}};
+  pair.open();
+  pair.run(ms, [&] { return b.received.size() >= fromA.size() || utrelk_stream_is_closed(&pair.a); }, [&] {
+    a.step();
+    b.step();
+  });
+  return b.received == fromA;
+}
+
+// Reordering is not loss: jitter of up to 2 ms on a link without loss resends under 1 % of the
+// segments, whatever the seed.
+TEST_F(StreamTransfer, JitterWithoutLossResendsUnderOnePercent) {
+  for (const uint32_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    StreamPair pair(testConfig(256, 1400, false), testConfig(256, 1400, false));
+    pair.link.seed = seed;
+    pair.link.latencyMs = 2;
+    pair.link.jitterMs = 2;
+    constexpr size_t kBytes = 4 * 1024 * 1024;
+    ASSERT_TRUE(oneWay(pair, kBytes, 600 * 1000));
+    const uint32_t segments = kBytes / 1400;
+    EXPECT_LT(pair.a.stats.sentResentPackets, segments / 100) << "marked lost: " << pair.a.stats.reorderedOrLostPackets;
+    EXPECT_GT(pair.a.tcb.reorderAllowance, 2);
+  }
+}
+
+// 8 MiB over a reordering link that drops 5 % each way arrive intact, for every seed.
+class StreamTransferSeeds : public ::testing::TestWithParam<uint32_t> {
+ protected:
+  void SetUp() override {
+    fakePlatform().reset();
+    fakePlatform().captureLog = false;
+    fakePlatform().recordSent = false;
+  }
+  void TearDown() override { fakePlatform().reset(); }
+};
+
+TEST_P(StreamTransferSeeds, EightMegabytesIntactOverAReorderingLossyLink) {
+  StreamPair pair(testConfig(256, 1400, false), testConfig(256, 1400, false));
+  pair.link.seed = GetParam();
+  pair.link.loss = 0.05;
+  pair.link.latencyMs = 2;
+  pair.link.jitterMs = 2;
+  EXPECT_TRUE(oneWay(pair, 8 * 1024 * 1024, 600 * 1000));
+  EXPECT_EQ(pair.a.tcb.streamState, static_cast<uint32_t>(ST_OPEN));
+}
+
+INSTANTIATE_TEST_SUITE_P(FiftyRuns, StreamTransferSeeds, ::testing::Range(1u, 51u));
 
 // Heavy loss on the engine's defaults (window 1000, 12 retransmissions, 1 s first time-out): the
 // rate falls, since every lost segment waits for a time-out, but nothing stalls or aborts.
