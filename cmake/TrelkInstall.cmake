@@ -21,7 +21,8 @@ install(FILES ${trelk_ca_bundle} DESTINATION ${CMAKE_INSTALL_DATADIR}/trelk)
 set(trelk_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/trelk)
 install(EXPORT trelkTargets NAMESPACE trelk:: FILE trelkTargets.cmake DESTINATION ${trelk_cmake_dir})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/trelkConfig.cmake.in
-  ${PROJECT_BINARY_DIR}/cmake/trelkConfig.cmake INSTALL_DESTINATION ${trelk_cmake_dir})
+  ${PROJECT_BINARY_DIR}/cmake/trelkConfig.cmake INSTALL_DESTINATION ${trelk_cmake_dir}
+  PATH_VARS CMAKE_INSTALL_DATADIR)
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/cmake/trelkConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/cmake/trelkConfig.cmake ${PROJECT_BINARY_DIR}/cmake/trelkConfigVersion.cmake
@@ -33,5 +34,8 @@ list(REVERSE trelk_layers)
 foreach(layer ${trelk_layers})
   string(APPEND trelk_pc_libs " -l${layer}")
 endforeach()
+# The prefix relative to the .pc file's folder, so that the installed tree can move.
+file(RELATIVE_PATH trelk_pc_prefix ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" trelk_pc_prefix "${trelk_pc_prefix}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/trelk.pc.in ${PROJECT_BINARY_DIR}/cmake/trelk.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/cmake/trelk.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

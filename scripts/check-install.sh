@@ -38,6 +38,32 @@ grep -q 'TrelkClientFacade::startup' "${project}/main.cpp" || { echo "check-inst
 sed -n '/<!-- readme-cmake:begin -->/,/<!-- readme-cmake:end -->/p' README.md | sed '1,2d;$d' | sed '$d' \
   >"${project}/CMakeLists.txt"
 grep -q 'find_package(trelk' "${project}/CMakeLists.txt" || { echo "check-install: no CMake lines in README.md" >&2; exit 1; }
+# A web UI page from a program outside the tree: the skin comes from the installed prefix alone.
+cat >"${project}/skin_check.cpp" <<'CPP'
+#include <iostream>
+#include <string>
+
+#include "app/client/api/trelk_client_facade.h"
+
+int main(int argc, char** argv) {
+  using trelk::TrelkClientFacade;
+  if (argc != 2 || TrelkClientFacade::startup(argv[1]) != trelk::TRELK_OK) return 2;
+  (void)TrelkClientFacade::installDefaultStaticResources();
+  int event = 0;
+  TrelkClientFacade::Handle session = 0;
+  int status = TrelkClientFacade::openSession("guest2", "", event, session);
+  std::string bytes, mime;
+  if (status == trelk::TRELK_OK) {
+    status = TrelkClientFacade::fetchUrl(session, "trelk://self/about", "", "", false, bytes, mime);
+    (void)TrelkClientFacade::closeSession(session);
+  }
+  (void)TrelkClientFacade::shutdown();
+  std::cout << "status " << status << ", " << mime << ", " << bytes.size() << " bytes\n";
+  return status == trelk::TRELK_OK && bytes.find("Could not find template") == std::string::npos ? 0 : 1;
+}
+CPP
+printf '\nadd_executable(skin_check skin_check.cpp)\ntarget_link_libraries(skin_check PRIVATE trelk::client)\n' \
+  >>"${project}/CMakeLists.txt"
 cmake -S "${project}" -B "${project}/build" -DCMAKE_PREFIX_PATH="${work}/prefix" -DCMAKE_BUILD_TYPE=Release \
   "${launcher[@]}" >"${work}/project-configure.log"
 cmake --build "${project}/build" -j"${jobs}" >"${work}/project-build.log"
@@ -45,5 +71,8 @@ cmake --build "${project}/build" -j"${jobs}" >"${work}/project-build.log"
 "${project}/build/readme_example" >/dev/null 2>&1 && code=0 || code=$?
 (( code == 2 )) || { echo "check-install: readme_example without arguments exits ${code}, not 2" >&2; exit 1; }
 
+examples/run-in-namespace.sh "${project}/build/skin_check" "${work}/home" ||
+  { echo "check-install: a program built against the install gets no web UI page" >&2; exit 1; }
+
 PKG_CONFIG_PATH="${work}/prefix/lib/pkgconfig" pkg-config --exists --print-errors trelk
-echo "check-install: trelk installs, and a project outside the tree builds the README's example against it"
+echo "check-install: trelk installs; a project outside the tree builds the README's example against it and gets a web UI page with the installed skin"

@@ -39,6 +39,7 @@ while IFS= read -r binary; do
     failures+=("$(basename "${binary}") (seed ${seed})")
   fi
 done < <(find build-test/tests -maxdepth 1 -type f -name 'trelk_*_tests' -perm -u+x | sort)
+bash scripts/check-install.sh || failures+=("install check (scripts/check-install.sh)")
 if (( ${#failures[@]} > 0 )); then
   joined=$(printf '%s, ' "${failures[@]}")
   echo "FAILED: ${joined%, }"
