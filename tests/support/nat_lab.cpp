@@ -443,6 +443,7 @@ bool NatLab::Side::build() {
     }
     address_ = "198.19." + k + ".2";
     const std::string wan = "198.18.1." + k;
+    wan_ = wan;
     const std::string lan = "198.19." + k + ".1";
     const std::string port = "rp" + k;
     const std::string rules = lab_.workDir_ + "/router-" + k + ".nft";
