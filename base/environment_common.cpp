@@ -26,6 +26,17 @@ std::string errorText(const boost::system::error_code& ec) {
 
 const std::string& dataDirName() { return Configuration::instance->dataDir(false); }
 
+#ifdef TRELK_BUILD_RESOURCE_DIR
+const char kBuildResourceDir[] = TRELK_BUILD_RESOURCE_DIR;
+#else
+const char kBuildResourceDir[] = "";
+#endif
+#ifdef TRELK_INSTALLED_RESOURCE_DIR
+const char kInstalledResourceDir[] = TRELK_INSTALLED_RESOURCE_DIR;
+#else
+const char kInstalledResourceDir[] = "";
+#endif
+
 }  // namespace
 
 // True and `out` = dir when dir/resource exists.
@@ -143,10 +154,13 @@ bool CommonEnvironment::getResourceDir(std::string& dir, const std::string& reso
     TLOG_ERROR << "static resource dir not found (since module path wasn't found)";
     return false;
   }
-  const fs::path candidates[] = {fs::path(moduleDir), fs::path(moduleDir + "/../share/trelk")};
+  // A program built against the engine lives anywhere: after its own folders come the engine
+  // build's resources and the installed ones.
+  const fs::path candidates[] = {fs::path(moduleDir), fs::path(moduleDir + "/../share/trelk"),
+                                 fs::path(kBuildResourceDir), fs::path(kInstalledResourceDir)};
   for (const fs::path& candidate : candidates) {
-    if (testStaticResourceDir(candidate, dir, resource)) {
-      TLOG_TRACE << "static resource dir: " << moduleDir << " contains " << resource;
+    if (!candidate.empty() && testStaticResourceDir(candidate, dir, resource)) {
+      TLOG_TRACE << "static resource dir: " << candidate.string() << " contains " << resource;
       return true;
     }
   }

@@ -19,7 +19,8 @@ class CommonEnvironment {
   // `dir` unchanged.
   virtual bool getTrelkUserDataDir(std::string& dir, const std::string& name) = 0;
   // The folder that holds `resource` (a relative path): the override when set, else the module
-  // folder, its ../share/trelk, then the user data directory. False leaves `dir` unchanged.
+  // folder, its ../share/trelk, the engine build's share/trelk, the installed
+  // <prefix>/share/trelk, then the user data directory. False leaves `dir` unchanged.
   virtual bool getResourceDir(std::string& dir, const std::string& resource);
   // The platform string, a blank when it is not empty, then the OS string.
   virtual std::string getPlatformDisplayName();

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/filesystem.hpp>
+
 #include "support/nat_lab.h"
 #include "support/temp_dir.h"
 
@@ -235,6 +237,14 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &ignore, nullptr);
   sigaction(SIGTERM, &ignore, nullptr);
 
+  if (!options.logs.empty()) {
+    boost::system::error_code ec;
+    if (!boost::filesystem::is_directory(options.logs, ec)) {
+      std::fprintf(stderr, "nat_matrix: --logs %s: no such folder (make it first)\n",
+                   options.logs.c_str());
+      return 2;
+    }
+  }
   trelk::test::TempDir temp;
   const std::string dir = options.logs.empty() ? temp.str() : options.logs;
   const auto start = std::chrono::steady_clock::now();

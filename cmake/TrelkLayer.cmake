@@ -17,7 +17,13 @@ function(trelk_layer target)
     return()
   endif()
   add_library(${target} STATIC ${sources})
-  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
+                                              $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/trelk>)
+  # trelk_client is trelk::client, in the build (add_subdirectory) as in the installed package.
+  string(REGEX REPLACE "^trelk_" "" short ${target})
+  set_target_properties(${target} PROPERTIES EXPORT_NAME ${short})
+  add_library(trelk::${short} ALIAS ${target})
+  set_property(GLOBAL APPEND PROPERTY TRELK_LAYERS ${target})
   foreach(dep ${L_DEPS})
     if(TARGET ${dep})
       target_link_libraries(${target} PUBLIC ${dep})
@@ -32,11 +38,11 @@ endfunction()
 function(trelk_include_check)
   get_property(graph GLOBAL PROPERTY TRELK_LAYER_GRAPH)
   string(REPLACE ";" "\n" graph_text "${graph}")
-  file(WRITE ${CMAKE_BINARY_DIR}/layer_graph.txt "${graph_text}\n")
+  file(WRITE ${PROJECT_BINARY_DIR}/layer_graph.txt "${graph_text}\n")
   find_package(Python3 COMPONENTS Interpreter REQUIRED)
   add_test(NAME IncludeGraph.QuotedIncludesFollowTheLayers
            COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/check-includes.py
-                   ${CMAKE_BINARY_DIR}/layer_graph.txt ${PROJECT_SOURCE_DIR})
+                   ${PROJECT_BINARY_DIR}/layer_graph.txt ${PROJECT_SOURCE_DIR})
 endfunction()
 
 # trelk_test_suite(<name> DIRS <test folders...> LIBS <targets...>)

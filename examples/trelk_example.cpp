@@ -5,6 +5,7 @@
 // Run it through examples/run-in-namespace.sh (scripts/run-example.sh does), which gives it a
 // network of its own: the names dev1.example.test and stun.example.test stand for 198.18.0.1,
 // an address of that namespace's loopback interface, and nothing sent leaves it.
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,26 +24,24 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/udp.hpp>
 #include <boost/filesystem.hpp>
 #include <json/json.h>
 #include <openssl/evp.h>
 
 #include "app/client/api/trelk_client_facade.h"
+#include "app/client/impl/magic/magic_command.h"
+#include "app/client/impl/magic/magic_command_registry.h"
 #include "base/log.h"
 #include "comm/framing/framing.h"
 #include "comm/packet/header.h"
 #include "comm/streaming/framing_stream_manager_c.h"
 #include "comm/streaming/streaming_interface.h"
 #include "crypto/certificate.h"
-#include "support/peers/example_functions.h"
+#include "example_peers.h"
 #include "support/peers/facade_access.h"
-#include "support/peers/loopback_basestation.h"
-#include "support/peers/loopback_device.h"
 #include "support/peers/stream_echo.h"
 #include "support/stream_config.h"
-#include "support/test_ca.h"
+#include "util/loopback_http_server.h"
 #include "util/trelk_events.h"
 
 namespace fs = boost::filesystem;
@@ -50,18 +49,16 @@ using trelk::TrelkClientFacade;
 
 namespace {
 
-const char kDevice[] = "dev1.example.test";
-const char kStunName[] = "stun.example.test";
-const char kNamespaceAddress[] = "198.18.0.1";
-const char kDeviceName[] = "Example device dev1";
+using trelk::example::kDataCode;
+using trelk::example::kDevice;
+using trelk::example::kDeviceName;
+using trelk::example::kNamespaceAddress;
 const char kUser[] = "guest2";
-// The device's data code, as its basestation states it.
-constexpr uint16_t kDataCode = 8970;
-constexpr uint16_t kStunPort = 3478;
-constexpr int kMaxConnectTimeMs = 8000;
 // The first stream a connection's manager opens gets this tag: the device waits on it.
 constexpr uint16_t kStreamTag = trelk::FramingStreamManagerC::kFirstTag + 1;
+// The stream's time-out follows its size: a minute, and a second more per MiB each way.
 constexpr int kStreamTimeoutS = 60;
+int streamTimeoutS(size_t megabytes) { return kStreamTimeoutS + static_cast<int>(megabytes); }
 constexpr size_t kLogTailLines = 20;
 // The calls' traces, and what ends them: back to the configured info level, without thread traces.
 const char kCallTraces[] = "default.trace";
@@ -69,18 +66,22 @@ const char* const kCallTracesEnd[] = {"default.debug", "default.thrd"};
 
 struct Options {
   fs::path home;
+  // No DIR given: the run made a temporary folder.
+  bool temporaryHome = false;
   size_t megabytes = 8;
   bool basestation = true;
   bool device = true;
   std::string function = "add.json";
-  std::string stunServer = kNamespaceAddress;
-  // The connect asks the server by this name.
-  std::string stunServerName = kStunName;
+  // --serve PORT: after the main job the session's web UI on 127.0.0.1:PORT until Ctrl-C.
+  int servePort = -1;
+  // The connect asks the server by this name; empty: the example's own.
+  std::string stunServer;
+  std::string stunServerName;
 };
 
 const char kUsage[] =
-    "usage: trelk_example [--megabytes N] [--no-basestation] [--no-device] [--function NAME]\n"
-    "                     [--stun-server ADDRESS] [DIR]\n"
+    "usage: trelk_example [--megabytes N] [--serve PORT] [--no-basestation] [--no-device]\n"
+    "                     [--function NAME] [--stun-server ADDRESS] [DIR]\n"
     "\n"
     "Runs the engine's main job against a device and its basestation played on this machine:\n"
     "start-up in DIR (else a new temporary folder), a session as guest2, the device's functions\n"
@@ -89,6 +90,10 @@ const char kUsage[] =
     "shut-down. Run it through examples/run-in-namespace.sh: it expects the names\n"
     "dev1.example.test and stun.example.test to stand for 198.18.0.1.\n"
     "\n"
+    "  --megabytes N      the stream's size each way, 1 to 4096 (its time-out: 60 s + 1 s per "
+    "MiB)\n"
+    "  --serve PORT       after the main job, serve the session's web UI on 127.0.0.1:PORT until\n"
+    "                     Ctrl-C (0: a free port); prints the address to open\n"
     "  --no-basestation   start no basestation (the connect fails)\n"
     "  --no-device        start no device behind the basestation (the connect fails)\n"
     "  --function NAME    the second function called, with a=2&b=40\n"
@@ -119,6 +124,15 @@ bool parseOptions(int argc, char** argv, Options& o, int& exitCode) {
         return false;
       }
       o.megabytes = n;
+    } else if (a == "--serve" && value(v)) {
+      char* end = nullptr;
+      const unsigned long n = std::strtoul(v.c_str(), &end, 10);
+      if (end == v.c_str() || *end != '\0' || n > 65535) {
+        std::cerr << "--serve takes a port from 0 to 65535\n";
+        exitCode = kExitUsage;
+        return false;
+      }
+      o.servePort = static_cast<int>(n);
     } else if (a == "--no-basestation") {
       o.basestation = false;
     } else if (a == "--no-device") {
@@ -140,7 +154,15 @@ bool parseOptions(int argc, char** argv, Options& o, int& exitCode) {
       return false;
     }
   }
-  if (o.home.empty()) o.home = fs::temp_directory_path() / fs::unique_path("trelk-example-%%%%-%%%%");
+  boost::system::error_code ec;
+  if (o.home.empty()) {
+    o.home = fs::temp_directory_path() / fs::unique_path("trelk-example-%%%%-%%%%");
+    o.temporaryHome = true;
+  } else if (fs::exists(o.home, ec) && !fs::is_directory(o.home, ec)) {
+    std::cerr << o.home.string() << " is a file: DIR must be a folder (made when missing)\n";
+    exitCode = kExitUsage;
+    return false;
+  }
   return true;
 }
 
@@ -194,22 +216,36 @@ void printLogTail() {
   for (const std::string& l : tail) std::cout << "  " << l << "\n";
 }
 
-// Ends the run: the step, the status and, where there is one, the event code and its name.
+// The client API's status by name; the example's own failures (not an API status) are 1.
+std::string statusName(int status) {
+  switch (status) {
+    case trelk::TRELK_OK:
+      return "TRELK_OK";
+    case trelk::TRELK_FAILED:
+      return "TRELK_FAILED";
+    case trelk::TRELK_STARTUP_FAILED:
+      return "TRELK_STARTUP_FAILED";
+    case trelk::TRELK_NOT_INITIALIZED:
+      return "TRELK_NOT_INITIALIZED";
+    case trelk::TRELK_INVALID_HANDLE:
+      return "TRELK_INVALID_HANDLE";
+    case trelk::TRELK_DATA_DIR_ERROR:
+      return "TRELK_DATA_DIR_ERROR";
+    case trelk::TRELK_FAILED_WITH_JSON_MESSAGE:
+      return "TRELK_FAILED_WITH_JSON_MESSAGE";
+    default:
+      return "status " + std::to_string(status);
+  }
+}
+
+// Ends the run: the step, the status by name and, where there is one, the event code and its name.
 int fail(const std::string& step, int status, int event = 0, const std::string& detail = std::string()) {
   std::ostringstream s;
-  s << "FAILED: " << step << ": status " << status;
-  if (event != 0) s << ", event " << event << " " << trelk::Event::name(event);
+  s << "FAILED: " << step << ": " << statusName(status) << " (" << status << ")";
+  if (event != 0) s << ", event " << trelk::Event::name(event) << " (" << event << ")";
   if (!detail.empty()) s << ": " << detail;
   steps.line(s.str());
   return status != 0 ? status : 1;
-}
-
-bool writeText(const fs::path& file, const std::string& text) {
-  boost::system::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
-  std::ofstream out(file.string(), std::ios::binary | std::ios::trunc);
-  out << text;
-  return static_cast<bool>(out.flush());
 }
 
 std::string readText(const fs::path& file) {
@@ -272,28 +308,6 @@ class Sha256 {
   EVP_MD_CTX* ctx_;
 };
 
-// The configuration the example runs with: the basestation road only, a silent STUN server.
-std::string configuration(const Options& o, uint16_t basestationPort, const fs::path& skinDir) {
-  std::ostringstream s;
-  s << "controllerUDPPorts=" << basestationPort << "\n"
-    << "disableWebsocketHandshake=true\n"
-    << "disableLocalDiscovery=true\n"
-    << "disableFallback=true\n"
-    << "disableReachabilityProbe=true\n"
-    << "stunServer=" << o.stunServer << "\n"
-    << "stunServerDNS=" << o.stunServerName << "\n"
-    << "maxConnectTimeCP=" << kMaxConnectTimeMs << "\n"
-    << "deviceDriverInstallation=force-default\n"
-    << "skinBundleDirOverride=" << skinDir.string() << "\n";
-  return s.str();
-}
-
-uint16_t freeUdpPort(const std::string& address) {
-  boost::asio::io_context io;
-  boost::asio::ip::udp::socket socket(io, boost::asio::ip::udp::endpoint(boost::asio::ip::make_address(address), 0));
-  return socket.local_endpoint().port();
-}
-
 // The stream: megabytes each way, the device writing back what it reads.
 struct StreamResult {
   bool ok = false;
@@ -303,7 +317,8 @@ struct StreamResult {
   bool hashesMatch = false;
 };
 
-StreamResult runStream(const std::shared_ptr<trelk::Framing>& framing, size_t bytes, bool onTerminal) {
+StreamResult runStream(const std::shared_ptr<trelk::Framing>& framing, size_t bytes, int timeoutS,
+                       bool onTerminal) {
   StreamResult r;
   std::shared_ptr<trelk::FramingStreamConfig> config = trelk::test::defaultStreamConfig();
   std::shared_ptr<trelk::StreamingInterface> stream =
@@ -379,7 +394,7 @@ StreamResult runStream(const std::shared_ptr<trelk::Framing>& framing, size_t by
   const double mib = 1024.0 * 1024.0;
   int mark = 0;
   std::unique_lock<std::mutex> lock(shared->mutex);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kStreamTimeoutS);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutS);
   while (!(shared->writeDone && shared->readDone) && shared->error.empty()) {
     if (shared->changed.wait_until(lock, deadline) == std::cv_status::timeout) break;
     const int now = static_cast<int>(shared->received * 10 / bytes);
@@ -406,7 +421,9 @@ StreamResult runStream(const std::shared_ptr<trelk::Framing>& framing, size_t by
   // Ends the device's echo too; any waiting handler completes aborted.
   stream->forceClose();
   if (!finished || !error.empty() || received != bytes) {
-    r.failure = !error.empty() ? error : "the stream did not finish within " + std::to_string(kStreamTimeoutS) + " s";
+    r.failure = !error.empty()
+                    ? error
+                    : "the stream did not finish within " + std::to_string(timeoutS) + " s";
     return r;
   }
   r.ok = true;
@@ -421,88 +438,112 @@ StreamResult runStream(const std::shared_ptr<trelk::Framing>& framing, size_t by
 struct Run {
   bool started = false;
   TrelkClientFacade::Handle session = 0;
-  std::unique_ptr<trelk::test::LoopbackBasestation> basestation;
-  std::unique_ptr<trelk::test::LoopbackDevice> device;
+  std::unique_ptr<trelk::example::ExamplePeers> peers;
   std::shared_ptr<trelk::test::StreamEcho> echo;
 
   int takeDown() {
     if (session != 0) (void)TrelkClientFacade::closeSession(session);
     session = 0;
     if (echo) echo->close();
-    if (basestation) basestation->stop();
-    if (device) device->stop();
+    if (peers) peers->stop();
     if (!started) return 0;
     started = false;
     return TrelkClientFacade::shutdown();
   }
 };
 
+// Serves the session's web UI in its hosted form through the client API (fetchUrl) until SIGINT
+// or SIGTERM (blocked in main, before any thread started): every web UI command below
+// /trelk/hosted_plugin, and the device's pages (its root and each function's form and answer) by
+// their own paths. A request the API fails answers 500.
+int serve(const Options& o, TrelkClientFacade::Handle handle) {
+  boost::system::error_code ec;
+  std::shared_ptr<trelk::LoopbackHttpServer> server =
+      trelk::LoopbackHttpServer::start("ExampleWebUi", static_cast<uint16_t>(o.servePort), 2, ec);
+  if (!server)
+    return fail("serving the web UI on 127.0.0.1:" + std::to_string(o.servePort), 1, 0,
+                ec.message());
+  const std::string origin = "http://127.0.0.1:" + std::to_string(server->port());
+  auto answer = [handle](const std::string& url, const trelk::LoopbackHttpServer::Request& request,
+                         trelk::LoopbackHttpServer::Response& response) {
+    const std::string full = request.query.empty() ? url : url + "?" + request.query;
+    const auto type = request.headers.find("content-type");
+    std::string bytes, mime;
+    const int status = TrelkClientFacade::fetchUrl(
+        handle, full, request.body, type == request.headers.end() ? std::string() : type->second,
+        request.method == "POST", bytes, mime);
+    if (status != trelk::TRELK_OK) {
+      response.status = 500;
+      response.headers["Content-Type"] = "text/plain";
+      response.body = "trelk_example: " + statusName(status) + "\n";
+      return;
+    }
+    response.headers["Content-Type"] = mime;
+    response.body = bytes;
+  };
+  std::vector<trelk::MagicCommand*> commands;
+  trelk::MagicCommandRegistry::instance()->getCommands(commands);
+  for (const trelk::MagicCommand* command : commands) {
+    const std::string path = "/trelk/hosted_plugin" + command->path();
+    server->addResource(path,
+                        [answer, origin, path](const trelk::LoopbackHttpServer::Request& request,
+                                               trelk::LoopbackHttpServer::Response& response) {
+                          answer(origin + path, request, response);
+                        });
+  }
+  const std::string device = std::string("trelk://") + kDevice;
+  for (const std::string& path :
+       {std::string("/"), std::string("/get_name.json"), "/" + o.function}) {
+    server->addResource(path,
+                        [answer, device, path](const trelk::LoopbackHttpServer::Request& request,
+                                               trelk::LoopbackHttpServer::Response& response) {
+                          answer(device + path, request, response);
+                        });
+  }
+  steps.line("web UI: open " + origin +
+             "/trelk/hosted_plugin/discover (the device's pages: " + origin + "/); Ctrl-C ends");
+  const int received = trelk::example::waitForStopSignal();
+  steps.line(std::string("web UI: ") + (received == SIGINT ? "interrupted" : "terminated") +
+             ", shutting down");
+  server->stop();
+  return 0;
+}
+
 int run(const Options& o, Run& r) {
   const bool onTerminal = isatty(STDOUT_FILENO) != 0;
 
   // The peers: a device, its basestation on the namespace's address, a STUN server that never
   // answers (the NAT analysis ends BLOCKED within its bound).
-  trelk::test::VerifyingCa exampleCa("Trelk Example Root");
-  trelk::EVPPkeyPtr basestationKey = trelk::test::makeRsaKey(1024);
-  const uint16_t basestationPort = freeUdpPort(kNamespaceAddress);
-  boost::asio::io_context stunIo;
-  boost::asio::ip::udp::socket silentStun(stunIo);
-  boost::system::error_code ec;
-  silentStun.open(boost::asio::ip::udp::v4(), ec);
-  if (!ec) silentStun.bind({boost::asio::ip::make_address(kNamespaceAddress), kStunPort}, ec);
-  if (ec) return fail("STUN server on " + std::string(kNamespaceAddress), 1, 0, ec.message());
+  trelk::example::PeerOptions peerOptions;
+  peerOptions.basestation = o.basestation;
+  peerOptions.device = o.device;
+  peerOptions.stunServer = o.stunServer;
+  peerOptions.stunServerName = o.stunServerName;
+  r.peers.reset(new trelk::example::ExamplePeers(peerOptions));
 
   // Start-up in the home, which keeps the configuration written into it first.
   const fs::path skinDir = TRELK_EXAMPLE_SKIN_DIR;
-  (void)writeText(o.home / "trelk_config.ini", configuration(o, basestationPort, skinDir));
+  std::string error;
+  // A home that cannot be written is the start-up's to report, with the API's status.
+  const bool prepared =
+      r.peers->prepareHome(o.home, "skinBundleDirOverride=" + skinDir.string() + "\n", error);
   int status = TrelkClientFacade::startup(o.home.string());
   if (status != 0) return fail("start-up in " + o.home.string(), status);
+  if (!prepared) return fail(error, 1);
   r.started = true;
   steps.line("start-up: status " + std::to_string(status) + ", home " + o.home.string());
   status = TrelkClientFacade::installDefaultStaticResources();
   if (status != 0) return fail("installing the static resources", status);
-  // The example CA signs the basestation's certificate: the home trusts it.
-  if (!writeText(o.home / "roots" / "example-ca.crt", trelk::test::certToPem(exampleCa.cert()))) {
-    return fail("writing the example CA into " + (o.home / "roots").string(), 1);
-  }
-
-  if (o.device) {
-    trelk::test::LoopbackDevice::Options deviceOptions;
-    deviceOptions.reply = trelk::test::exampleFunctions(kDeviceName);
-    r.device.reset(new trelk::test::LoopbackDevice(deviceOptions));
-    if (!r.device->start()) return fail("starting the device", 1);
-  }
-  if (o.basestation) {
-    trelk::test::LoopbackBasestation::Options b;
-    EVP_PKEY_up_ref(basestationKey.get());
-    b.certificate = std::make_shared<trelk::Certificate>(
-        trelk::X509Ptr(exampleCa.issue({kDevice, "", {}}, basestationKey.get())),
-        trelk::EVPPkeyPtr(basestationKey.get()), trelk::Certificate::TYPE_X509);
-    b.udp.push_back(
-        {boost::asio::ip::udp::endpoint(boost::asio::ip::make_address(kNamespaceAddress), basestationPort), true});
-    b.dataCode = kDataCode;
-    b.stunServer = {boost::asio::ip::make_address(kNamespaceAddress), kStunPort};
-    // Clients whose certificates the home's built-in roots issued.
-    b.clientRoot = trelk::Certificate::createFromFile((o.home / "roots" / "ca-2016.crt").string(), false);
-    trelk::PeerCapability capability;
-    capability.set(0, 0x3B, 0xFFF);
-    b.firstCapability = capability;
-    b.connectCapability = capability;
-    if (r.device) {
-      // On the namespace's address, which the client finds as its own: both sides of the
-      // rendezvous then see the same address pair.
-      b.deviceIpx = r.device->ipx(boost::asio::ip::make_address(kNamespaceAddress));
-      b.connected = r.device->connectedHandler();
-    }
-    r.basestation.reset(new trelk::test::LoopbackBasestation(b));
-    if (!r.basestation->start()) return fail("starting the basestation", 1);
-  }
+  if (!r.peers->start(error)) return fail(error, 1);
+  trelk::test::LoopbackBasestation* basestation = r.peers->basestation();
+  trelk::test::LoopbackDevice* device = r.peers->device();
   steps.line(std::string("device: ") + kDevice +
-             (r.device ? " (\"" + std::string(kDeviceName) + "\")" : std::string(" (not started)")) +
+             (device ? " (\"" + std::string(kDeviceName) + "\")" : std::string(" (not started)")) +
              ", basestation: " +
-             (r.basestation ? std::string(kNamespaceAddress) + ":" + std::to_string(basestationPort) +
-                                  " UDP, data code " + std::to_string(kDataCode)
-                            : std::string("not started")));
+             (basestation ? std::string(kNamespaceAddress) + ":" +
+                                std::to_string(r.peers->basestationPort()) + " UDP, data code " +
+                                std::to_string(kDataCode)
+                          : std::string("not started")));
   const std::string interfaceXml = readText(TRELK_EXAMPLE_INTERFACE);
   steps.line("interface: get_name.json (raw name), add.json (uint32 a, b -> uint32 sum)");
 
@@ -531,14 +572,17 @@ int run(const Options& o, Run& r) {
 
   // A stream through the connection the calls made.
   std::shared_ptr<trelk::Framing> framing = trelk::test::FacadeAccess::framing(r.session, kDevice);
-  if (!framing || !r.device || !r.device->framing()) {
+  if (!framing || !device || !device->framing()) {
     return fail("finding the connection to " + std::string(kDevice), 1);
   }
-  r.echo = trelk::test::StreamEcho::start(r.device->framing(), kStreamTag, *trelk::test::defaultStreamConfig());
+  r.echo = trelk::test::StreamEcho::start(device->framing(), kStreamTag,
+                                          *trelk::test::defaultStreamConfig());
   if (!r.echo) return fail("the device's side of the stream", 1);
   const size_t streamBytes = o.megabytes * 1024 * 1024;
-  steps.line("stream: " + std::to_string(o.megabytes) + " MiB each way on tag " + std::to_string(kStreamTag));
-  const StreamResult stream = runStream(framing, streamBytes, onTerminal);
+  const int timeoutS = streamTimeoutS(o.megabytes);
+  steps.line("stream: " + std::to_string(o.megabytes) + " MiB each way on tag " +
+             std::to_string(kStreamTag) + ", time-out " + std::to_string(timeoutS) + " s");
+  const StreamResult stream = runStream(framing, streamBytes, timeoutS, onTerminal);
   r.echo->close();
   if (!stream.ok) return fail("stream", 1, 0, stream.failure);
   {
@@ -559,19 +603,23 @@ int run(const Options& o, Run& r) {
     status = TrelkClientFacade::fetchUrl(r.session, page.first, "", "", false, bytes, mime);
     if (status != 0) return fail("web UI page " + page.first, status);
     const fs::path file = pages / page.second;
-    if (!writeText(file, bytes)) return fail("saving " + file.string(), 1);
+    if (!trelk::example::writeText(file, bytes)) return fail("saving " + file.string(), 1);
     steps.line("page " + page.first + ": " + std::to_string(bytes.size()) + " bytes, " + mime + ", saved to " +
                file.string());
   }
   steps.line("pages saved in " + pages.string());
 
-  if (r.basestation) {
+  if (basestation) {
     size_t stats = 0;
-    for (const auto& received : r.basestation->received()) {
+    for (const auto& received : basestation->received()) {
       if (received.type() == trelk::Header::STATS) ++stats;
     }
-    steps.line("basestation: " + std::to_string(r.basestation->connects().size()) + " handshake(s), " +
-               std::to_string(stats) + " STATS packets");
+    steps.line("basestation: " + std::to_string(basestation->connects().size()) +
+               " handshake(s), " + std::to_string(stats) + " STATS packets");
+  }
+  if (o.servePort >= 0) {
+    const int served = serve(o, r.session);
+    if (served != 0) return served;
   }
   status = TrelkClientFacade::closeSession(r.session);
   r.session = 0;
@@ -586,22 +634,38 @@ int main(int argc, char** argv) {
   int exitCode = 0;
   if (!parseOptions(argc, argv, o, exitCode)) return exitCode;
   logFile = o.home / "logs" / "trelk-api-log.txt";
+  if (o.servePort >= 0) {
+    // Every thread the engine starts inherits the mask: only serve()'s sigwait takes them.
+    const sigset_t set = trelk::example::stopSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  }
   Run r;
   const int result = run(o, r);
   const bool wasStarted = r.started;
   const int shutdown = r.takeDown();
+  // A folder the run made is kept (it holds the pages and the log), and the last line says so.
+  auto sayKept = [&o] {
+    boost::system::error_code ec;
+    if (o.temporaryHome && fs::exists(o.home, ec)) {
+      steps.line("kept the temporary folder " + o.home.string() +
+                 " (pages and log); remove it when done");
+    }
+  };
   if (result != 0) {
     printLogTail();
+    sayKept();
     return result;
   }
   if (wasStarted && shutdown != 0) {
     fail("shut-down", shutdown);
     printLogTail();
+    sayKept();
     return shutdown;
   }
   std::ostringstream total;
   total << "shut-down: status " << shutdown << "; total " << std::fixed << std::setprecision(2) << steps.elapsed()
         << " s";
   steps.line(total.str());
+  sayKept();
   return 0;
 }

@@ -1,5 +1,7 @@
 #include "firmware/tftp_packet.h"
 
+#include <algorithm>
+
 #include "util/big_endian.h"
 
 namespace tftp {
@@ -8,12 +10,14 @@ namespace {
 
 const char kMode[] = "octet";
 
+// Opcode, file name, 0, mode with its 0. Sized once: GCC's optimiser warns falsely about a
+// vector grown from two bytes by insert.
 std::vector<uint8_t> request(Opcode opcode, const std::string& fileName) {
-  std::vector<uint8_t> packet(2);
+  std::vector<uint8_t> packet(2 + fileName.size() + 1 + sizeof(kMode));
   trelk::storeBe16(packet.data(), opcode);
-  packet.insert(packet.end(), fileName.begin(), fileName.end());
-  packet.push_back(0);
-  packet.insert(packet.end(), kMode, kMode + sizeof(kMode));  // with its 0 byte
+  auto at = std::copy(fileName.begin(), fileName.end(), packet.begin() + 2);
+  *at++ = 0;
+  std::copy(kMode, kMode + sizeof(kMode), at);
   return packet;
 }
 

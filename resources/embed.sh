@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Build step: writes the C++ source that holds the texts of the built-in resource files.
-#   embed.sh <output .cpp> <resources folder> <folder of public root certificates (*.crt)>
+#   embed.sh <output .cpp> <resources folder> <folder of public root certificates (*.crt)> [bundle]
+# With a fourth argument the CA bundle is also written there as a plain PEM file (to be installed).
 # The roots and guest profiles come from the resources folder (see generate.sh). The CA bundle is
 # made from the public root certificates, one entry per file in byte order of the file names:
 # an empty line, the authority's name, a line of '=' as long as the name in characters, the PEM.
@@ -10,6 +11,7 @@ export LC_ALL=C
 out="$1"
 res="$2"
 public="$3"
+bundle="${4:-}"
 delim=trelk_res
 
 shopt -s nullglob
@@ -53,6 +55,24 @@ literal() {
   printf ')%s"' "$delim"
 }
 
+# The CA bundle's pieces: its header, and one entry per root (each begins with a line end).
+bundle_header() {
+  printf '\n##\n## Bundle of CA Root Certificates\n##\n'
+  printf "## Converted from Mozilla's root certificate data as of Debian's ca-certificates %s,\n" "$version"
+  printf '## %d certificates. Each entry is the authority'"'"'s name and its certificate in PEM form.\n##\n' \
+    "${#roots[@]}"
+}
+
+bundle_entry() {
+  local name chars underline
+  name="$(label "$1")"
+  # Characters, not bytes: UTF-8 continuation bytes do not count.
+  chars="$(printf '%s' "$name" | tr -d '\200-\277' | wc -c)"
+  underline="$(printf '%*s' "$chars" '' | tr ' ' '=')"
+  printf '\n%s\n%s\n' "$name" "$underline"
+  body "$1"
+}
+
 version="$(dpkg-query -W -f='${Version}' ca-certificates 2>/dev/null || true)"
 [ -n "$version" ] || version="unknown"
 
@@ -68,20 +88,22 @@ tmp="$out.tmp"
   printf 'const std::string guest2016crt = '; literal "$res/users/guest-2016.crt"; printf ';\n\n'
   printf 'const std::string guest2016key = '; literal "$res/users/guest-2016.key"; printf ';\n\n'
   printf 'const std::vector<std::string> cacertpem = {\n'
-  printf 'R"%s(\n##\n## Bundle of CA Root Certificates\n##\n' "$delim"
-  printf "## Converted from Mozilla's root certificate data as of Debian's ca-certificates %s,\n" "$version"
-  printf '## %d certificates. Each entry is the authority'"'"'s name and its certificate in PEM form.\n##\n' \
-    "${#roots[@]}"
+  printf 'R"%s(' "$delim"
+  bundle_header
   printf ')%s",\n' "$delim"
   for f in "${roots[@]}"; do
-    name="$(label "$f")"
-    # Characters, not bytes: UTF-8 continuation bytes do not count.
-    chars="$(printf '%s' "$name" | tr -d '\200-\277' | wc -c)"
-    underline="$(printf '%*s' "$chars" '' | tr ' ' '=')"
-    printf 'R"%s(\n%s\n%s\n' "$delim" "$name" "$underline"
-    body "$f"
+    printf 'R"%s(' "$delim"
+    bundle_entry "$f"
     printf ')%s",\n' "$delim"
   done
   printf '};\n\n}  // namespace trelk\n'
 } >"$tmp"
 mv "$tmp" "$out"
+
+if [ -n "$bundle" ]; then
+  {
+    bundle_header
+    for f in "${roots[@]}"; do bundle_entry "$f"; done
+  } >"$bundle.tmp"
+  mv "$bundle.tmp" "$bundle"
+fi

@@ -66,6 +66,7 @@ while IFS= read -r binary; do
     failures+=("${name} (seed ${seed})")
   fi
 done < <(printf '%s\n' "${binaries[@]}" | sort)
+bash scripts/check-install.sh || failures+=("install check (scripts/check-install.sh)")
 if (( ${#failures[@]} > 0 )); then
   joined=$(printf '%s, ' "${failures[@]}")
   echo "FAILED: ${joined%, }"

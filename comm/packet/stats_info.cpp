@@ -1,5 +1,6 @@
 #include "comm/packet/stats_info.h"
 
+#include <algorithm>
 #include <ostream>
 #include <sstream>
 
@@ -68,11 +69,11 @@ std::string detail::unknownName(unsigned id) { return "unknown(" + std::to_strin
 StatsInfo::~StatsInfo() = default;
 
 std::vector<uint8_t> StatsInfoHelper::encodeHeader(uint8_t id, const std::vector<uint8_t>& value) {
-  std::vector<uint8_t> item;
-  item.reserve(value.size() + 2);
-  item.push_back(id);
-  item.push_back(static_cast<uint8_t>(value.size() + 2));
-  item.insert(item.end(), value.begin(), value.end());
+  // Sized once: GCC's optimiser warns falsely about growing a vector by push_back then insert.
+  std::vector<uint8_t> item(value.size() + 2);
+  item[0] = id;
+  item[1] = static_cast<uint8_t>(value.size() + 2);
+  std::copy(value.begin(), value.end(), item.begin() + 2);
   return item;
 }
 

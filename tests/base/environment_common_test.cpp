@@ -126,6 +126,20 @@ TEST_F(EnvironmentCommonTest, ResourceDirPrefersModuleThenShareThenUserDir) {
                            " was base for the search for devices)"));
 }
 
+// A program outside the build's folders (built against the engine) finds the build's resources
+// after its own folders and before the user data directory.
+TEST_F(EnvironmentCommonTest, ResourceDirFallsBackToTheEnginesResourceFolder) {
+  const std::string skin = "skins/trelk/skin.zip";
+  std::string dir = "unchanged";
+  EXPECT_TRUE(env.getResourceDir(dir, skin));
+  EXPECT_EQ(dir, TRELK_TEST_BUILD_RESOURCE_DIR);
+  // What the program's own folder holds wins.
+  fs::create_directories(env.moduleDir + "/skins/trelk");
+  test::writeFile(env.moduleDir + "/" + skin, "own");
+  EXPECT_TRUE(env.getResourceDir(dir, skin));
+  EXPECT_EQ(dir, env.moduleDir);
+}
+
 TEST_F(EnvironmentCommonTest, ResourceDirOverrideIsTakenAsItIs) {
   env.setStaticResourceDir(test::inDir(tmp, "resources"));
   std::string dir;

@@ -314,7 +314,7 @@ TEST(CryptoContextDataPhase, DecryptionDumpsTheCiphertextAtUser4) {
 // Pre-shared-key derivation
 
 std::array<uint8_t, 16> pskKey() {
-  std::array<uint8_t, 16> key;
+  std::array<uint8_t, 16> key{};
   const Bytes b = fromHex(kPsk);
   std::copy(b.begin(), b.end(), key.begin());
   return key;

@@ -1,5 +1,6 @@
 #include "crypto/shared_key_crypto_aes.h"
 
+#include <algorithm>
 #include <climits>
 #include <optional>
 #include <string>
@@ -33,9 +34,12 @@ std::shared_ptr<SharedKeyCryptoAES> cipher(bool client, const Bytes& m = materia
 Bytes protect(SharedKeyCryptoAES& sender, const Bytes& plain) {
   auto body = sender.encrypt(plain.data(), plain.size());
   EXPECT_TRUE(body);
-  Bytes packet = {0x02, 0x00, 0x00, 0x10};  // header bytes stand-in, covered by the tag
-  packet.insert(packet.end(), body->begin(), body->end());
-  packet.resize(packet.size() + SharedKeyCryptoAES::TAG_SIZE);
+  // Header bytes stand-in (covered by the tag), the body, room for the tag; sized once (GCC's
+  // optimiser warns falsely about growing a four-byte vector by insert).
+  Bytes packet(4 + body->size() + SharedKeyCryptoAES::TAG_SIZE);
+  const uint8_t header[] = {0x02, 0x00, 0x00, 0x10};
+  std::copy(header, header + 4, packet.begin());
+  std::copy(body->begin(), body->end(), packet.begin() + 4);
   EXPECT_TRUE(sender.insertSharedIntegrity(packet.data(), packet.size()));
   return packet;
 }

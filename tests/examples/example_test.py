@@ -11,6 +11,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -37,7 +38,9 @@ LATE_PULSE = re.compile(r"streamc\.cpp\(\d+\): +negative timeout -(\d+)ms changi
 LATE_PULSE_MS = 50
 REUSE_LINE = "Re-using cached micro connection to " + DEVICE
 STAMP = re.compile(r"^\[ *(\d+\.\d\d) s\] (.*)$")
-FAILED = re.compile(r"^FAILED: (.*): status (-?\d+)(?:, event (\d+) (\S+))?(?:: .*)?$")
+# The step, the status by name and number, the event by name and number.
+FAILED = re.compile(r"^FAILED: (.*): (TRELK_[A-Z_]+|status -?\d+) \((-?\d+)\)(?:, event (\S+) \((\d+)\))?(?:: .*)?$")
+SERVING = re.compile(r"^web UI: open (http://127\.0\.0\.1:(\d+)/\S+) \(the device's pages: (http://\S+)\); Ctrl-C ends$")
 CALL = re.compile(r"^call (trelk://\S+) \((\d+\.\d+) s\): (.*)$")
 
 ARGS = None
@@ -49,9 +52,13 @@ class Run:
     def __init__(self, args, home, recorder_report=None, env=None):
         self.home = home
         command = [ARGS.wrapper]
+        if home is None:
+            home = []
+        else:
+            home = [home]
         if recorder_report:
             command += [sys.executable, RECORDER, recorder_report, "--"]
-        command += [ARGS.example] + args + [home]
+        command += [ARGS.example] + args + home
         started = time.monotonic()
         process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                    start_new_session=True, env=env)
@@ -82,7 +89,7 @@ class Run:
         for _, text in self.steps:
             m = FAILED.match(text)
             if m:
-                return m.group(1), int(m.group(2)), int(m.group(3) or 0), m.group(4)
+                return m.group(1), int(m.group(3)), int(m.group(5) or 0), m.group(4)
         return None
 
     def calls(self):
@@ -136,7 +143,7 @@ def healthy_steps(home):
         r"user: guest2, client peer \S+",
         r"call %sget_name\.json\? \(\d+\.\d+ s\): .*" % url,
         r"call %sadd\.json\?a=2&b=40 \(\d+\.\d+ s\): .*" % url,
-        r"stream: 8 MiB each way on tag \d+",
+        r"stream: 8 MiB each way on tag \d+, time-out 68 s",
     ]
     steps += [r"stream: %d %%, \d+\.\d MiB sent, \d+\.\d MiB received" % (10 * m) for m in range(1, 11)]
     steps += [
@@ -174,14 +181,14 @@ class LinkTexts(html.parser.HTMLParser):
 
 
 def dump_dom(path):
-    """The DOM of a file as headless Chromium builds it, run as the C++ tests' helper runs it."""
+    """The DOM of a file (or a URL) as headless Chromium builds it, run as the C++ tests' helper runs it."""
     with tempfile.TemporaryDirectory() as profile:
         command = [BROWSER, "--headless", "--disable-gpu", "--no-first-run", "--no-default-browser-check",
                    "--disable-extensions", "--user-data-dir=" + profile, "--virtual-time-budget=5000",
                    "--disable-background-networking"]
         if os.geteuid() == 0:
             command.append("--no-sandbox")
-        command += ["--dump-dom", "file://" + path]
+        command += ["--dump-dom", path if "://" in path else "file://" + path]
         process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                    stdin=subprocess.DEVNULL, text=True, start_new_session=True)
         try:
@@ -399,6 +406,121 @@ class FailureTest(unittest.TestCase):
         self.assertEqual(run.steps, [], run.describe())
         # The example never ran: it would have made its home first.
         self.assertFalse(os.path.exists(home))
+
+
+class OptionsTest(unittest.TestCase):
+    def test_a_dir_that_is_a_file_is_refused(self):
+        blocker = Work.path("plain-file")
+        open(blocker, "w").close()
+        run = Run(["--megabytes", "1"], blocker)
+        self.assertEqual(run.status, 64, run.describe())
+        self.assertIn(blocker + " is a file", run.stderr)
+        self.assertEqual(run.steps, [], run.describe())
+
+    def test_a_run_without_dir_says_it_keeps_its_temporary_folder(self):
+        run = Run(["--megabytes", "1"], None)
+        self.assertEqual(run.status, 0, run.describe())
+        m = re.match(r"^kept the temporary folder (\S+) \(pages and log\); remove it when done$", run.last_step())
+        self.assertIsNotNone(m, run.describe())
+        kept = m.group(1)
+        try:
+            self.assertTrue(os.path.isfile(os.path.join(kept, "example-pages", "device.html")))
+        finally:
+            shutil.rmtree(kept, ignore_errors=True)
+
+    def test_megabytes_outside_its_range_are_refused(self):
+        for value in ("0", "4097", "x"):
+            with self.subTest(value):
+                run = Run(["--megabytes", value], Work.path("home-mb"))
+                self.assertEqual(run.status, 64, run.describe())
+                self.assertIn("--megabytes takes a number from 1 to 4096", run.stderr)
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class ServeTest(unittest.TestCase):
+    """--serve through the wrapper's forward: the web UI opened from outside the namespaces."""
+
+    def setUp(self):
+        if not os.access(BROWSER, os.X_OK):
+            self.skipTest("chromium is not installed (scripts/install-deps.sh)")
+        if not shutil.which("socat"):
+            self.skipTest("socat is not installed (scripts/install-deps.sh)")
+        self.port = free_port()
+        command = [ARGS.wrapper, "--forward", str(self.port), ARGS.example, "--megabytes", "1", "--serve",
+                   str(self.port), Work.path("home-serve")]
+        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                        start_new_session=True)
+        self.lines = []
+        self.address = None
+        deadline = time.monotonic() + RUN_LIMIT_S
+        # Bounded: the output ends when the program does, and the run is bounded by the deadline.
+        while time.monotonic() < deadline:
+            line = self.process.stdout.readline()
+            if not line:
+                break
+            self.lines.append(line.rstrip("\n"))
+            m = STAMP.match(self.lines[-1])
+            served = SERVING.match(m.group(2)) if m else None
+            if served:
+                self.address, self.device = served.group(1), served.group(3)
+                self.assertEqual(int(served.group(2)), self.port)
+                break
+
+    def tearDown(self):
+        if getattr(self, "process", None) and self.process.poll() is None:
+            os.killpg(self.process.pid, signal.SIGKILL)
+            self.process.communicate()
+
+    def stop(self):
+        """Ctrl-C: SIGINT to the whole group, as a terminal sends it; the rest of the output and the status."""
+        os.killpg(self.process.pid, signal.SIGINT)
+        try:
+            rest, err = self.process.communicate(timeout=RUN_LIMIT_S)
+        except subprocess.TimeoutExpired:
+            os.killpg(self.process.pid, signal.SIGKILL)
+            rest, err = self.process.communicate()
+            self.fail("the example did not end after Ctrl-C")
+        return self.process.returncode, self.lines + rest.splitlines(), err
+
+    def dom(self, url):
+        dom = dump_dom(url)
+        self.assertTrue(dom, "the browser did not render " + url)
+        return dom
+
+    def test_start_page_device_form_submit_answer_in_the_browser_then_ctrl_c(self):
+        self.assertIsNotNone(self.address, "no web UI line in:\n" + "\n".join(self.lines))
+        self.assertTrue(self.address.startswith("http://127.0.0.1:%d/" % self.port))
+        # The start page: the web UI's own page, the device it reached among the recent hosts.
+        start = self.dom(self.address)
+        self.assertIn("<title>", start)
+        self.assertIn(DEVICE, start)
+        # The device root lists both functions, each linking to its form.
+        links = LinkTexts()
+        root = self.dom(self.device)
+        links.feed(root)
+        self.assertIn("add.json", links.texts, root)
+        self.assertIn("get_name.json", links.texts, root)
+        form_link = re.search(r'href="(/add\.json\?[^"]*)"', root)
+        self.assertIsNotNone(form_link, root)
+        # The form, and what submitting it sends: its action with its fields filled.
+        form = self.dom("http://127.0.0.1:%d%s" % (self.port, html.unescape(form_link.group(1))))
+        action = re.search(r'<form[^>]*method="get"[^>]*action="([^"]+)"', form)
+        self.assertIsNotNone(action, form)
+        for field in ("a", "b"):
+            self.assertRegex(form, r'<input[^>]*name="%s"' % field)
+        answer = self.dom("http://127.0.0.1:%d%s?a=2&b=40" % (self.port, action.group(1)))
+        text = re.sub(r"<[^>]+>", "", answer)
+        self.assertEqual(json.loads(html.unescape(text))["response"], {"sum": 42}, answer)
+        status, lines, err = self.stop()
+        self.assertEqual(status, 0, "\n".join(lines) + err)
+        steps = [STAMP.match(l).group(2) for l in lines if STAMP.match(l)]
+        self.assertIn("web UI: interrupted, shutting down", steps)
+        self.assertTrue(steps[-1].startswith("shut-down: status 0;"), steps)
 
 
 def main():

@@ -46,6 +46,9 @@ inline void* countedAlignedAllocation(size_t n, std::align_val_t a) {
 }  // namespace test
 }  // namespace trelk
 
+// The replacements pair malloc with free on purpose; GCC sees only the malloc behind new.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(size_t n) {
   if (void* p = trelk::test::countedAllocation(n)) return p;
   throw std::bad_alloc();
@@ -76,3 +79,4 @@ void operator delete(void* p, size_t, std::align_val_t) noexcept { std::free(p);
 void operator delete[](void* p, size_t, std::align_val_t) noexcept { std::free(p); }
 void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+#pragma GCC diagnostic pop

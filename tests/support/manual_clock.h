@@ -56,7 +56,8 @@ class ManualClock : public ::trelk::Clock {
     }
     for (;;) {
       Timer::Handler run;
-      boost::optional<SerialExecutor> executor;
+      // Held by pointer: GCC's optimiser warns falsely about a strand inside an optional here.
+      std::unique_ptr<SerialExecutor> executor;
       std::vector<Timer::Handler> dropped;
       {
         std::lock_guard<std::mutex> lock(state_->mutex);
@@ -68,7 +69,8 @@ class ManualClock : public ::trelk::Clock {
         }
         if (std::get<0>(first->first) > state_->now) state_->now = std::get<0>(first->first);
         run = std::move(first->second.handler);
-        executor = first->second.executor;
+        if (first->second.executor)
+          executor = std::make_unique<SerialExecutor>(*first->second.executor);
         state_->queue.erase(first);
       }
       if (executor)

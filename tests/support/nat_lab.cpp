@@ -65,8 +65,11 @@ std::string routerRules(NatBehaviour behaviour, const std::string& wan, const st
   std::string sets;
   switch (behaviour) {
     case NatBehaviour::FullCone:
-      // Whatever reaches the public address on UDP goes to the one inner host, port kept.
-      inbound = "iifname \"wan\" ip daddr " + wan + " meta l4proto udp dnat ip to " + host;
+      // Any outside address may reach a port the host has sent from (its mapping, port kept),
+      // and no other port.
+      sets = "  set sentfrom { type inet_service ; flags dynamic,timeout ; timeout 2m ; }\n";
+      forward = "oifname \"wan\" meta l4proto udp update @sentfrom { udp sport }";
+      inbound = "iifname \"wan\" ip daddr " + wan + " udp dport @sentfrom dnat ip to " + host;
       break;
     case NatBehaviour::AddressRestricted:
       // Addresses the host sent to, with the host's port: only those are let in, on any of
@@ -440,6 +443,7 @@ bool NatLab::Side::build() {
     }
     address_ = "198.19." + k + ".2";
     const std::string wan = "198.18.1." + k;
+    wan_ = wan;
     const std::string lan = "198.19." + k + ".1";
     const std::string port = "rp" + k;
     const std::string rules = lab_.workDir_ + "/router-" + k + ".nft";

@@ -100,6 +100,8 @@ class NatLab {
   static std::vector<std::string> labNamespaces();
 
   const std::string& gatewayAddress() const { return gateway_; }
+  // The public namespace (the bridge, stund, the gateway).
+  const std::string& publicNamespace() const { return public_; }
 
  private:
   friend class Side;
@@ -131,6 +133,9 @@ class NatLab::Side {
   NatBehaviour behaviour() const { return behaviour_; }
   // The host's own address.
   const std::string& address() const { return address_; }
+  // The host's namespace, and its router's public address (empty for an open host).
+  const std::string& hostNamespace() const { return host_; }
+  const std::string& wanAddress() const { return wan_; }
   // Runs the NAT analysis on the host (at most ~15 s).
   NatReading analyse();
 
@@ -150,6 +155,7 @@ class NatLab::Side {
   std::string host_;
   std::string router_;
   std::string address_;
+  std::string wan_;
   std::string error_;
   std::unique_ptr<NatLab::Process> program_;
 };

@@ -26,9 +26,12 @@ using test::Bytes;
 using test::RelayGateway;
 using test::WebsocketRelayGateway;
 
+// Sized once: GCC's optimiser warns falsely about growing a three-byte vector by insert.
 Bytes answerOf(const Bytes& request) {
-  Bytes reply{'r', 'e', ':'};
-  reply.insert(reply.end(), request.begin(), request.end());
+  static const char kPrefix[] = "re:";
+  Bytes reply(3 + request.size());
+  std::copy(kPrefix, kPrefix + 3, reply.begin());
+  std::copy(request.begin(), request.end(), reply.begin() + 3);
   return reply;
 }
 

@@ -8,9 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "base/configuration.h"
-#include "support/nat_lab.h"
 #include "support/configuration_access.h"
+#include "support/nat_lab.h"
 #include "support/network_namespace.h"
+#include "support/run_program.h"
 #include "support/temp_dir.h"
 
 namespace trelk {
@@ -104,6 +105,46 @@ TEST(NatLab, TheAnalysisNamesEachRoutersBehaviour) {
       EXPECT_EQ(n.portPreserving, r.portPreserving);
       EXPECT_EQ(n.ipxType, r.ipxType);
     }
+  });
+}
+
+// A full-cone router maps the host's port to the same public port and lets any outside address
+// reach it, but only a port the host has sent from: a datagram to another port stays outside.
+// The host sends from one port, an outside address then sends to the other port and to it; the
+// host waits for the second (bounded) and finds nothing on the first, which came before it.
+TEST(NatLab, AFullConeRouterLetsInOnlyPortsItsHostSentFrom) {
+  withLab([&](NatLab& lab) {
+    std::unique_ptr<NatLab::Side> side = lab.addSide(NatBehaviour::FullCone);
+    ASSERT_TRUE(side) << lab.lastError();
+    const std::string probe =
+        "import socket, subprocess, sys\n"
+        "wan, public = sys.argv[1], sys.argv[2]\n"
+        "sent, silent = socket.socket(socket.AF_INET, socket.SOCK_DGRAM), "
+        "socket.socket(socket.AF_INET, "
+        "socket.SOCK_DGRAM)\n"
+        "sent.bind(('0.0.0.0', 40001)); silent.bind(('0.0.0.0', 40002))\n"
+        "sent.sendto(b'out', ('198.18.0.1', 9))\n"
+        "sender = ('import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); '\n"
+        "          's.sendto(b\"in\", (\"%s\", 40002)); s.sendto(b\"in\", (\"%s\", 40001))' % "
+        "(wan, wan))\n"
+        "subprocess.run(['ip', 'netns', 'exec', public, 'python3', '-c', sender], check=True, "
+        "timeout=10)\n"
+        "sent.settimeout(5)\n"
+        "try:\n"
+        "    sent.recv(16); print('sent-from port: in')\n"
+        "except socket.timeout:\n"
+        "    print('sent-from port: nothing')\n"
+        "silent.setblocking(False)\n"
+        "try:\n"
+        "    silent.recv(16); print('other port: in')\n"
+        "except BlockingIOError:\n"
+        "    print('other port: nothing')\n";
+    std::string output;
+    ASSERT_EQ(0, runProgram({"ip", "netns", "exec", side->hostNamespace(), "python3", "-c", probe,
+                             side->wanAddress(), lab.publicNamespace()},
+                            "", output, 20000))
+        << output;
+    EXPECT_EQ("sent-from port: in\nother port: nothing\n", output);
   });
 }
 

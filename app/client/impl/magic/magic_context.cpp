@@ -64,6 +64,7 @@ void MagicContext::writeBuffer(boost::shared_ptr<DataChunk> chunk, const std::st
 
 void MagicContext::setMimeType(const std::string& mimeType) { impl_->setMimeType(mimeType); }
 bool MagicContext::getMimeType(std::string& out) { return impl_->getMimeType(out); }
+bool MagicContext::skinMissing() const { return impl_->skinMissing(); }
 
 bool MagicContext::isValidUserPath(const std::string& path) {
   return !path.empty() && path[0] != '/' && path.find("..") == std::string::npos;

@@ -89,6 +89,9 @@ class MagicContext {
   void setMimeType(const std::string& mimeType);
   // False, `out` untouched, while no answer's mime type was set.
   bool getMimeType(std::string& out);
+  // True once a page was asked for while no skin at all could be found (none installed, no
+  // bundle of the default skin): the request fails instead of answering the template error page.
+  bool skinMissing() const;
 
   // A path from a request that may name a file below a skin: not empty, not beginning with
   // '/', and holding no "..".

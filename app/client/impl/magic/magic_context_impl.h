@@ -53,6 +53,7 @@ class MagicContextImpl {
   void writeBuffer(boost::shared_ptr<DataChunk> chunk, const std::string& mimeType);
   void setMimeType(const std::string& mimeType);
   bool getMimeType(std::string& out);
+  bool skinMissing() const { return skinMissing_; }
   Json::Value handleErrorJson(int event, const std::string& detail, const std::string& email, const std::string& url);
 
   // Adds the query's parameters (values URL-decoded) to `parameters`.
@@ -118,6 +119,8 @@ class MagicContextImpl {
   MagicParameters params_;
   std::string mimeType_;
   bool mimeTypeSet_ = false;
+  // A page was asked for while no skin is installed and no bundle of the default skin is found.
+  bool skinMissing_ = false;
   std::shared_ptr<SessionInterface> session_;
   MagicContext* outer_;
   std::string sessionId_;

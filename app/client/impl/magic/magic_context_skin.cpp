@@ -234,7 +234,17 @@ void MagicContextImpl::renderPluginTemplate(const std::string& name) {
   const std::string skin = skinName();
   std::string path;
   if (!prepareSkinFile(skin, "templates/" + name, path)) {
-    TLOG_WARN << "Could not install skin - see log above for details";
+    std::string bundle;
+    if (!isSkinInstalled(kDefaultSkin) && !findBundle(kDefaultSkin, bundle)) {
+      TLOG_ERROR << "No skin: none is installed in the user data directory and no bundle of the "
+                    "default skin is "
+                    "found (share/trelk/skins/trelk/skin.zip beside the program or in the "
+                    "installed prefix, or the "
+                    "skinBundleDirOverride setting)";
+      skinMissing_ = true;
+    } else {
+      TLOG_WARN << "Could not install skin - see log above for details";
+    }
     setMimeType("text/html");
   }
   std::string skinDir;

@@ -73,6 +73,10 @@ int MagicHandler::handleRequest(std::string& mimeTypeOut) {
     TLOG_TRACE << "Magic command associated with " << shown << " failed - all resources released";
     return kFailed;
   }
+  if (context.skinMissing()) {
+    TLOG_ERROR << "Magic command associated with " << shown << " needs a skin, and none is found";
+    return kFailed;
+  }
   if (!context.getMimeType(mimeTypeOut)) {
     TLOG_ERROR << "Mimetype not set on response - rendering failed";
     return kFailed;

@@ -40,7 +40,8 @@ class MagicHandler {
 
   // kAnswered with the body in the chunk and its mime type in `mimeTypeOut`; kNoCommand when no
   // command (nor the "/discover" fallback) is there for a web UI URL;
-  // kFailed when the command failed or set no mime type; kRefused (see there).
+  // kFailed when the command failed, set no mime type, or asked for a page while no skin is found;
+  // kRefused (see there).
   int handleRequest(std::string& mimeTypeOut);
 
  private:

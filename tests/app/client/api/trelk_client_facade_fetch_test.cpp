@@ -15,6 +15,7 @@
 #include "app/client/api/api_session.h"
 #include "app/client/api/core/session_interface.h"
 #include "app/client/api/trelk_client_facade_impl.h"
+#include "base/environment_common.h"
 #include "facade_rig.h"
 #include "support/server_process.h"
 #include "support/thread_registry.h"  // waitUntil
@@ -72,6 +73,24 @@ TEST_F(FetchUrlTest, WebUiPagesAndTheDiscoverFallback) {
     EXPECT_NE(std::string::npos, device.bytes.find("<html")) << device.bytes;
     EXPECT_TRUE(log.waitFor("An error occurred when handling magic url: "));
     EXPECT_EQ(1u, log.count("No command associated with magic URL"));
+  });
+}
+
+// Without any skin (none installed in the home, no bundle where the setting points) a page is no
+// answer: the call fails instead of handing the template error page out as OK.
+TEST_F(FetchUrlTest, APageWithoutAnySkinFails) {
+  inNamespace([this] {
+    const std::string empty = inHome("no-bundles");
+    ASSERT_TRUE(CommonEnvironment::ensureDirExists(empty));
+    startEngine({{"skinBundleDirOverride", empty}});
+    const TrelkClientFacade::Handle handle = openClient();
+    CaptureLog& log = captureUntilShutdown();
+    for (const std::string url : {"trelk://self/about", "trelk://self/no_such_command"}) {
+      SCOPED_TRACE(url);
+      const Fetched page = fetch(handle, url);
+      EXPECT_EQ(TRELK_FAILED, page.status) << page.bytes;
+    }
+    EXPECT_TRUE(log.waitFor("No skin: none is installed"));
   });
 }
 

@@ -669,9 +669,9 @@ TEST_F(SyncHttpClientTest, LoggedUrlsHaveTheirCredentialsAndSessionKeyMasked) {
   const std::string shown = "https://****@127.0.0.1:" + std::to_string(peer_->tlsPort) +
                             "/capture?session_key=****&a=1";
   ASSERT_TRUE(log_->waitFor("Got Content-Type for " + shown));
-  EXPECT_TRUE(log_->contains("Submitting curl http(s) request for url " + shown));
+  EXPECT_TRUE(log_->waitFor("Submitting curl http(s) request for url " + shown));
   for (const char* secret : {"user-name-3", "pass-word-5", "key-value-7"}) {
-    EXPECT_FALSE(log_->contains(secret)) << secret;
+    EXPECT_TRUE(log_->absent(secret)) << secret;
   }
   // The credentials still went to the server.
   const std::vector<Json::Value> captured = peer_->captured();

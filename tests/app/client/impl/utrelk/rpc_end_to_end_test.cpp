@@ -4,6 +4,7 @@
 // namespace with stund for the rendezvous.
 #include "app/client/impl/utrelk/rpc_manager.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <sstream>
@@ -33,8 +34,11 @@ const char* const kInterface =
 const std::string kUrl = std::string("trelk://") + kDevice + "/get_name.json?";
 
 LoopbackDevice::Bytes rawReply(const std::string& text) {
-  LoopbackDevice::Bytes b{static_cast<uint8_t>(text.size() >> 8), static_cast<uint8_t>(text.size())};
-  b.insert(b.end(), text.begin(), text.end());
+  // Sized once: GCC's optimiser warns falsely about growing a two-byte vector by insert.
+  LoopbackDevice::Bytes b(2 + text.size());
+  b[0] = static_cast<uint8_t>(text.size() >> 8);
+  b[1] = static_cast<uint8_t>(text.size());
+  std::copy(text.begin(), text.end(), b.begin() + 2);
   return b;
 }
 

@@ -3,6 +3,7 @@
 // query, the request's bytes, the JSON text, and which failures keep the cached connection.
 #include "app/client/impl/utrelk/rpc_manager.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <sstream>
@@ -35,8 +36,11 @@ const char* const kInterface =
     "</utrelk_queries>";
 
 std::vector<uint8_t> rawReply(const std::string& text) {
-  std::vector<uint8_t> b{static_cast<uint8_t>(text.size() >> 8), static_cast<uint8_t>(text.size())};
-  b.insert(b.end(), text.begin(), text.end());
+  // Sized once: GCC's optimiser warns falsely about growing a two-byte vector by insert.
+  std::vector<uint8_t> b(2 + text.size());
+  b[0] = static_cast<uint8_t>(text.size() >> 8);
+  b[1] = static_cast<uint8_t>(text.size());
+  std::copy(text.begin(), text.end(), b.begin() + 2);
   return b;
 }
 
