@@ -1,7 +1,7 @@
 #pragma once
 // Listens for the announcement a device sends when it is ready for new firmware: any datagram on
-// UDP 0.0.0.0:22022. Its content is not examined (devices send no fixed form); the sender names
-// the device.
+// UDP 0.0.0.0:22022. Its content is not examined (devices send no fixed form); the updater takes
+// it only from the device the update is for.
 #include <string>
 
 #include <boost/asio/io_service.hpp>
