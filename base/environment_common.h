@@ -21,6 +21,9 @@ class CommonEnvironment {
   // The folder that holds `resource` (a relative path): the override when set, else the module
   // folder, its ../share/trelk, then the user data directory. False leaves `dir` unchanged.
   virtual bool getResourceDir(std::string& dir, const std::string& resource);
+  // As getResourceDir, for a resource that may well be missing (an optional default): a miss is
+  // traced, not logged as an error.
+  bool findResourceDir(std::string& dir, const std::string& resource);
   // The platform string, a blank when it is not empty, then the OS string.
   virtual std::string getPlatformDisplayName();
   // The folder of the loaded module; true once computed, even when it came out empty.
@@ -58,6 +61,10 @@ class CommonEnvironment {
   bool overrule(std::string& override, std::string& dir);
   // `name` in the user data directory, else directly in the resource folder that holds "devices".
   bool findUserOrDeviceFile(std::string& path, std::string name);
+
+ private:
+  bool searchResourceDir(std::string& dir, const std::string& resource, bool missIsError);
+ public:
   // True and `path` = dir + "/" + name when that entry exists; else `path` unchanged.
   bool findFile(std::string& path, std::string dir, std::string name);
   // The first word of "language.txt" in the user data directory.
