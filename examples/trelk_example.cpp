@@ -288,10 +288,16 @@ std::string configuration(const Options& o, uint16_t basestationPort, const fs::
   return s.str();
 }
 
-uint16_t freeUdpPort(const std::string& address) {
+// A UDP port free on `address`; 0, with `ec` set, when none can be had there (no such address
+// outside the namespace, no free port).
+uint16_t freeUdpPort(const std::string& address, boost::system::error_code& ec) {
   boost::asio::io_context io;
-  boost::asio::ip::udp::socket socket(io, boost::asio::ip::udp::endpoint(boost::asio::ip::make_address(address), 0));
-  return socket.local_endpoint().port();
+  boost::asio::ip::udp::socket socket(io);
+  const boost::asio::ip::address at = boost::asio::ip::make_address(address, ec);
+  if (!ec) socket.open(boost::asio::ip::udp::v4(), ec);
+  if (!ec) socket.bind(boost::asio::ip::udp::endpoint(at, 0), ec);
+  const boost::asio::ip::udp::endpoint bound = ec ? boost::asio::ip::udp::endpoint() : socket.local_endpoint(ec);
+  return ec ? 0 : bound.port();
 }
 
 // The stream: megabytes each way, the device writing back what it reads.
@@ -444,10 +450,11 @@ int run(const Options& o, Run& r) {
   // answers (the NAT analysis ends BLOCKED within its bound).
   trelk::test::VerifyingCa exampleCa("Trelk Example Root");
   trelk::EVPPkeyPtr basestationKey = trelk::test::makeRsaKey(1024);
-  const uint16_t basestationPort = freeUdpPort(kNamespaceAddress);
+  boost::system::error_code ec;
+  const uint16_t basestationPort = freeUdpPort(kNamespaceAddress, ec);
+  if (ec) return fail("a UDP port for the basestation on " + std::string(kNamespaceAddress), 1, 0, ec.message());
   boost::asio::io_context stunIo;
   boost::asio::ip::udp::socket silentStun(stunIo);
-  boost::system::error_code ec;
   silentStun.open(boost::asio::ip::udp::v4(), ec);
   if (!ec) silentStun.bind({boost::asio::ip::make_address(kNamespaceAddress), kStunPort}, ec);
   if (ec) return fail("STUN server on " + std::string(kNamespaceAddress), 1, 0, ec.message());
