@@ -138,12 +138,11 @@ std::shared_ptr<TftpClient> FirmwareUpdater::replaceClient(
 }
 
 bool FirmwareUpdater::waitForAnnouncement(boost::asio::ip::address_v4& device) {
-  std::unique_ptr<AnnouncementListener> listener;
-  try {
-    listener = std::make_unique<AnnouncementListener>(io_);
-  } catch (const boost::system::system_error& e) {
+  boost::system::error_code ec;
+  const auto listener = std::make_unique<AnnouncementListener>(io_, ec);
+  if (ec) {
     TLOG_ERROR << "Cannot listen for device announcements on UDP port "
-               << AnnouncementListener::kPort << ": " << e.what();
+               << AnnouncementListener::kPort << ": " << ec.message();
     finish(kFailed, -1);
     return false;
   }

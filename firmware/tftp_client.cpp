@@ -29,8 +29,14 @@ int clampInt(size_t n) { return n > size_t(INT32_MAX) ? INT32_MAX : static_cast<
 TftpClient::TftpClient(boost::asio::io_service& io, const boost::asio::ip::address_v4& device,
                        std::shared_ptr<trelk::Clock> clock)
     : socket_(io), server_(device, tftp::kServerPort), clock_(std::move(clock)) {
-  socket_.open(boost::asio::ip::udp::v4());
-  socket_.non_blocking(true);
+  boost::system::error_code ec;
+  socket_.open(boost::asio::ip::udp::v4(), ec);
+  if (!ec) socket_.non_blocking(true, ec);
+  if (ec) {
+    TLOG_ERROR << "No TFTP socket for " << server_ << ": " << ec.message();
+    boost::system::error_code ignored;
+    socket_.close(ignored);
+  }
 }
 
 TftpClient::~TftpClient() {

@@ -33,7 +33,7 @@ class TftpClient {
   static constexpr int kReceiveTimeoutMs = 1000;
   static constexpr size_t kDatagramSize = 1500;
 
-  // Opens an IPv4 UDP socket; throws boost::system::system_error ("open") when it cannot.
+  // Opens an IPv4 UDP socket; when it cannot (logged), every transfer fails at its first send.
   TftpClient(boost::asio::io_service& io, const boost::asio::ip::address_v4& device,
              std::shared_ptr<trelk::Clock> clock = trelk::realClock());
   ~TftpClient();
