@@ -142,7 +142,8 @@ bool CommonEnvironment::findResourceDir(std::string& dir, const std::string& res
   return searchResourceDir(dir, resource, false);
 }
 
-bool CommonEnvironment::searchResourceDir(std::string& dir, const std::string& resource, bool missIsError) {
+bool CommonEnvironment::searchResourceDir(std::string& dir, const std::string& resource,
+                                          bool missIsError) {
   std::string override = staticResourceDirOverride();
   if (!override.empty()) return overrule(override, dir);
 
@@ -166,7 +167,8 @@ bool CommonEnvironment::searchResourceDir(std::string& dir, const std::string& r
     return true;
   }
   TLOG(missIsError ? LogMask::ERR : LogMask::TRACE)
-      << "static resource dir not found (" << moduleDir << " was base for the search for " << resource << ")";
+      << "static resource dir not found (" << moduleDir << " was base for the search for "
+      << resource << ")";
   return false;
 }
 

@@ -61,10 +61,6 @@ class CommonEnvironment {
   bool overrule(std::string& override, std::string& dir);
   // `name` in the user data directory, else directly in the resource folder that holds "devices".
   bool findUserOrDeviceFile(std::string& path, std::string name);
-
- private:
-  bool searchResourceDir(std::string& dir, const std::string& resource, bool missIsError);
- public:
   // True and `path` = dir + "/" + name when that entry exists; else `path` unchanged.
   bool findFile(std::string& path, std::string dir, std::string name);
   // The first word of "language.txt" in the user data directory.
@@ -75,6 +71,8 @@ class CommonEnvironment {
   std::string staticResourceDirOverride() const;
 
  private:
+  bool searchResourceDir(std::string& dir, const std::string& resource, bool missIsError);
+
   // The setters may run on an option call while engine threads read; values leave as copies.
   mutable std::mutex mutex_;
   std::string userDataDirOverride_;

@@ -296,7 +296,8 @@ uint16_t freeUdpPort(const std::string& address, boost::system::error_code& ec) 
   const boost::asio::ip::address at = boost::asio::ip::make_address(address, ec);
   if (!ec) socket.open(boost::asio::ip::udp::v4(), ec);
   if (!ec) socket.bind(boost::asio::ip::udp::endpoint(at, 0), ec);
-  const boost::asio::ip::udp::endpoint bound = ec ? boost::asio::ip::udp::endpoint() : socket.local_endpoint(ec);
+  const boost::asio::ip::udp::endpoint bound =
+      ec ? boost::asio::ip::udp::endpoint() : socket.local_endpoint(ec);
   return ec ? 0 : bound.port();
 }
 
@@ -452,7 +453,9 @@ int run(const Options& o, Run& r) {
   trelk::EVPPkeyPtr basestationKey = trelk::test::makeRsaKey(1024);
   boost::system::error_code ec;
   const uint16_t basestationPort = freeUdpPort(kNamespaceAddress, ec);
-  if (ec) return fail("a UDP port for the basestation on " + std::string(kNamespaceAddress), 1, 0, ec.message());
+  if (ec)
+    return fail("a UDP port for the basestation on " + std::string(kNamespaceAddress), 1, 0,
+                ec.message());
   boost::asio::io_context stunIo;
   boost::asio::ip::udp::socket silentStun(stunIo);
   silentStun.open(boost::asio::ip::udp::v4(), ec);

@@ -46,7 +46,8 @@ bool isPlainHostName(const std::string& name) {
 
 // The resolver's answer that the name has no address, as opposed to a failure to ask.
 bool isRefusedName(const boost::system::error_code& error) {
-  return error == boost::asio::error::host_not_found || error == boost::asio::error::host_not_found_try_again ||
+  return error == boost::asio::error::host_not_found ||
+         error == boost::asio::error::host_not_found_try_again ||
          error == boost::asio::error::no_data;
 }
 

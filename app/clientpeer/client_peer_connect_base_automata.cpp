@@ -103,7 +103,9 @@ int score(int status) {
 }
 
 bool hasAddress(const trelk::IPXdata& peer) {
-  const auto usable = [](const trelk::IPXdata::endpoint_t& e) { return !e.address().is_unspecified() && e.port() != 0; };
+  const auto usable = [](const trelk::IPXdata::endpoint_t& e) {
+    return !e.address().is_unspecified() && e.port() != 0;
+  };
   return usable(peer.Private()) || usable(peer.Global());
 }
 

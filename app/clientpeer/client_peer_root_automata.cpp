@@ -25,7 +25,8 @@ constexpr uint8_t kStatisticsConnectFailed = 5;
 bool claimHolder(uint32_t& holder, uint32_t connectId) {
   uint32_t seen = __atomic_load_n(&holder, __ATOMIC_ACQUIRE);
   while (seen != trelk::ClientPeerConnectData::kAbortedBeforeStart) {
-    if (__atomic_compare_exchange_n(&holder, &seen, connectId, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+    if (__atomic_compare_exchange_n(&holder, &seen, connectId, false, __ATOMIC_ACQ_REL,
+                                    __ATOMIC_ACQUIRE))
       return true;
   }
   return false;

@@ -68,7 +68,9 @@ void Rendezvous::closeSocket(const SocketPtr& socket) {
 }
 
 Rendezvous::Role Rendezvous::roleOf(const IPXdata& own, const IPXdata& peer) {
-  const auto unknown = [](const IPXdata& x) { return isUnspecified(x.Global()) && isUnspecified(x.Private()); };
+  const auto unknown = [](const IPXdata& x) {
+    return isUnspecified(x.Global()) && isUnspecified(x.Private());
+  };
   if (unknown(own) || unknown(peer)) return Role::kEither;
   const auto key = [](const IPXdata& x) { return std::make_pair(x.Global(), x.Private()); };
   if (key(own) < key(peer)) return Role::kPicks;
@@ -367,7 +369,8 @@ void Rendezvous::rendezvousEvent(const SocketPtr& socket, const Endpoint& sender
       break;
     case 2:
       // A follower learns the pair the picker concluded on only from a step 2.
-      if (concludeConnection(socket, sender) && role_ == Role::kPicks) sendRendezvous(socket, 2, sender, mine);
+      if (concludeConnection(socket, sender) && role_ == Role::kPicks)
+        sendRendezvous(socket, 2, sender, mine);
       break;
     default:
       TLOG_ERROR << "Received packet with invalid sequence number." << packet.sequence();

@@ -29,8 +29,9 @@
 //
 // Made and held by shared pointer; every pending timer, receive and send holds one, so the
 // object lives until its last operation has completed. Sockets run on the process-wide io service,
-// the timers on the clock handed in (the real one by default). The handler of asyncConnect is posted exactly once: error 0 on success, TrelkError 13
-// "Rendezvous Connect Failed" on time-out or cancel.
+// the timers on the clock handed in (the real one by default). The handler of asyncConnect is
+// posted exactly once: error 0 on success, TrelkError 13 "Rendezvous Connect Failed" on time-out or
+// cancel.
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -134,7 +134,8 @@ TEST_F(EnvironmentCommonTest, AMissingOptionalResourceIsNoError) {
   env.moduleKnown = false;
   EXPECT_FALSE(env.findResourceDir(dir, "users"));
   ASSERT_TRUE(logSettled());
-  EXPECT_TRUE(cap->contains("static resource dir not found (" + env.moduleDir + " was base for the search for users)"));
+  EXPECT_TRUE(cap->contains("static resource dir not found (" + env.moduleDir +
+                            " was base for the search for users)"));
   for (const auto& line : cap->lines()) {
     if (line.text.find("static resource dir not found") != std::string::npos) {
       EXPECT_EQ(line.level, LogMask::TRACE) << line.text;

@@ -118,7 +118,8 @@ TEST_F(CertificateStoreTest, EnumeratesEveryBaseLocation) {
     std::vector<std::string> bases;
     store.getBaseLocations(bases);
     const std::vector<std::string> expected =
-        c.resourceIsRoot ? std::vector<std::string>{storeRoot} : std::vector<std::string>{storeRoot, resourceDir};
+        c.resourceIsRoot ? std::vector<std::string>{storeRoot}
+                         : std::vector<std::string>{storeRoot, resourceDir};
     EXPECT_EQ(expected, bases);
     if (!c.rootsInRoot) fs::remove_all(fs::path(storeRoot) / "roots");
     auto putIn = [&](const std::string& dir) {

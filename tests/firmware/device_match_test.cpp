@@ -14,10 +14,12 @@ TEST(DeviceMatchTest, NamesAreAnAddressOrAMac) {
     const char* name;
     bool ok;
   } cases[] = {
-      {"192.168.1.20", true},       {"02:00:5e:10:AB:ff", true}, {"02-00-5E-10-ab-FF", true},
-      {"", false},                  {"0.0.0.0", false},          {"x", false},
-      {"02:00:5e:10:ab", false},    {"02:00-5e:10:ab:ff", false}, {"02:00:5e:10:ab:fg", false},
-      {"02:00:5e:10:ab:ff:", false}, {"192.168.1", false},        {"::1", false},
+      {"192.168.1.20", true},       {"02:00:5e:10:AB:ff", true},
+      {"02-00-5E-10-ab-FF", true},  {"", false},
+      {"0.0.0.0", false},           {"x", false},
+      {"02:00:5e:10:ab", false},    {"02:00-5e:10:ab:ff", false},
+      {"02:00:5e:10:ab:fg", false}, {"02:00:5e:10:ab:ff:", false},
+      {"192.168.1", false},         {"::1", false},
   };
   for (const auto& c : cases) {
     DeviceMatch match;
@@ -72,9 +74,10 @@ TEST(DeviceMatchTest, OnlyCompleteEntriesOfTheNeighbourTableCount) {
     }
   }
   Mac mac{};
-  EXPECT_FALSE(findNeighbour("IP address HW type Flags HW address Mask Device\n"
-                             "192.168.1.20 0x1 0x2 02:00:5e:10:ab:ff * eth0",
-                             make_address_v4("192.168.1.21"), mac));
+  EXPECT_FALSE(
+      findNeighbour("IP address HW type Flags HW address Mask Device\n"
+                    "192.168.1.20 0x1 0x2 02:00:5e:10:ab:ff * eth0",
+                    make_address_v4("192.168.1.21"), mac));
 }
 
 }  // namespace

@@ -160,8 +160,10 @@ class TftpdBehindShim {
     boost::filesystem::create_directories(files_);
     boost::filesystem::permissions(files_, boost::filesystem::all_all);
     const std::string ready = inDir(dir, "shim.ready");
-    std::vector<std::string> shim{"python3",  firmwareScript("udp_shim.py"), "--listen",
-                                  "127.0.0.2:69", "--server", "127.0.0.3:69", "--ready", ready};
+    std::vector<std::string> shim{"python3",  firmwareScript("udp_shim.py"),
+                                  "--listen", "127.0.0.2:69",
+                                  "--server", "127.0.0.3:69",
+                                  "--ready",  ready};
     shim.insert(shim.end(), shimOptions.begin(), shimOptions.end());
     started_ = tftpd_.start({"/usr/sbin/in.tftpd", "-L", "-c", "-u", "root", "-a", "127.0.0.3:69",
                              "-s", files_},

@@ -156,8 +156,10 @@ TEST_F(ConnectBaseTest, AbortEndsARunningConnectOnly) {
 // connect as it begins: nothing is started, the caller returns at once.
 TEST_F(ConnectBaseTest, AnAbortBeforeTheConnectIdEndsTheConnectAsItBegins) {
   startPeer();
-  ClientPeerConnectData data(std::make_shared<uint32_t>(ClientPeerConnectData::kAbortedBeforeStart));
-  auto connect = std::async(std::launch::async, [&] { return data.connectTo(peer, DEVICE_NAME, 0); });
+  ClientPeerConnectData data(
+      std::make_shared<uint32_t>(ClientPeerConnectData::kAbortedBeforeStart));
+  auto connect =
+      std::async(std::launch::async, [&] { return data.connectTo(peer, DEVICE_NAME, 0); });
   ASSERT_EQ(std::future_status::ready, connect.wait_for(std::chrono::seconds(10)));
   EXPECT_EQ(ConnectionData::FAILURE, connect.get());
   EXPECT_EQ(7003, data.reason);
@@ -173,8 +175,9 @@ TEST_F(ConnectBaseTest, AnAbortAtAnyMomentEndsTheConnect) {
   for (int round = 0; round < 40; ++round) {
     SCOPED_TRACE(round);
     AsyncConnect connect(peer, DEVICE_NAME);
-    ASSERT_TRUE(waitUntil([&] { return __atomic_load_n(connect.data.tsiHolder.get(), __ATOMIC_ACQUIRE) != 0; },
-                          5000));
+    ASSERT_TRUE(waitUntil(
+        [&] { return __atomic_load_n(connect.data.tsiHolder.get(), __ATOMIC_ACQUIRE) != 0; },
+        5000));
     peer->abortConnection(__atomic_load_n(connect.data.tsiHolder.get(), __ATOMIC_ACQUIRE));
     ASSERT_TRUE(connect.wait(5000));
     EXPECT_EQ(ConnectionData::FAILURE, connect.result());

@@ -606,7 +606,8 @@ TEST(RendezvousRoles, TheSideWithTheLowerRecordPicks) {
       {"lower global", ipx(high, low), ipx(low, high), Rendezvous::Role::kPicks},
       {"higher global", ipx(low, high), ipx(high, low), Rendezvous::Role::kFollows},
       {"same global, lower private", ipx(low, high), ipx(high, high), Rendezvous::Role::kPicks},
-      {"the type byte does not count", ipx(low, low, 7), ipx(low, low, 0), Rendezvous::Role::kEither},
+      {"the type byte does not count", ipx(low, low, 7), ipx(low, low, 0),
+       Rendezvous::Role::kEither},
       {"own record unknown", IPXdata(), ipx(low, low), Rendezvous::Role::kEither},
       {"peer record unknown", ipx(low, low), IPXdata(), Rendezvous::Role::kEither},
   };
@@ -638,7 +639,8 @@ TEST_F(RendezvousTest, AFollowerConcludesOnThePickersStepTwoElseOnItsOwnAfterThe
     EXPECT_FALSE(o.waitFor(1, 50)) << "a follower concluded on a step 1";
     // Only its first step 1 gets a step 2.
     first.send(probeBytes(kId, 1, {mine, first.endpoint()}), mine);
-    for (Probe p = first.receiveProbe(from, 50); p.valid; p = first.receiveProbe(from, 50)) EXPECT_NE(p.seq, 2);
+    for (Probe p = first.receiveProbe(from, 50); p.valid; p = first.receiveProbe(from, 50))
+      EXPECT_NE(p.seq, 2);
     if (pickerAnswers) {
       second.send(probeBytes(kId, 2, {mine, second.endpoint()}), mine);
       ASSERT_TRUE(o.waitFor(1, 2000));
@@ -667,7 +669,8 @@ TEST_F(RendezvousTest, APickerAnswersTheStepTwoItConcludesOn) {
   EXPECT_EQ(r->concludedEndpoint(), first.endpoint());
   UdpEndpoint from;
   Probe answer;
-  for (int i = 0; i < 10 && (!answer.valid || answer.seq == 0); ++i) answer = first.receiveProbe(from, 2000);
+  for (int i = 0; i < 10 && (!answer.valid || answer.seq == 0); ++i)
+    answer = first.receiveProbe(from, 2000);
   ASSERT_TRUE(answer.valid);
   EXPECT_EQ(answer.seq, 2);
   EXPECT_EQ(from, mine);
@@ -680,7 +683,8 @@ TEST_F(RendezvousTest, APickerAnswersTheStepTwoItConcludesOn) {
 TEST(RendezvousNamespaceTest, TwoAddressPairsSettleOnOnePath) {
   test::runInNetworkNamespace(test::NetworkNamespaceOptions(), [] {
     test::ScopedConfigurationLocated located;
-    for (const char* address : {"198.18.0.1/32", "198.18.1.1/32", "198.18.0.2/32", "198.18.1.2/32"}) {
+    for (const char* address :
+         {"198.18.0.1/32", "198.18.1.1/32", "198.18.0.2/32", "198.18.1.2/32"}) {
       ASSERT_TRUE(test::ip({"addr", "add", address, "dev", "lo"}));
     }
     const auto at = [](const char* address, uint16_t port) {
@@ -691,17 +695,19 @@ TEST(RendezvousNamespaceTest, TwoAddressPairsSettleOnOnePath) {
     const auto arrival = [](const std::shared_ptr<udp::socket>& socket, const UdpEndpoint& to,
                             const std::shared_ptr<udp::socket>& receiver) {
       static const uint8_t kData[] = {'d', 'a', 't', 'a'};
-      socket->async_send_to(boost::asio::buffer(kData), to, [](const boost::system::error_code&, size_t) {});
+      socket->async_send_to(boost::asio::buffer(kData), to,
+                            [](const boost::system::error_code&, size_t) {});
       for (int datagrams = 0; datagrams < 50; ++datagrams) {
         auto got = std::make_shared<std::promise<std::pair<UdpEndpoint, bool>>>();
         auto bytes = std::make_shared<std::array<uint8_t, 512>>();
         auto sender = std::make_shared<UdpEndpoint>();
-        receiver->async_receive_from(boost::asio::buffer(*bytes), *sender,
-                                     [got, bytes, sender](const boost::system::error_code& ec, size_t n) {
-                                       const bool data = !ec && n == sizeof kData &&
-                                                         std::equal(kData, kData + sizeof kData, bytes->begin());
-                                       got->set_value({ec ? UdpEndpoint() : *sender, data});
-                                     });
+        receiver->async_receive_from(
+            boost::asio::buffer(*bytes), *sender,
+            [got, bytes, sender](const boost::system::error_code& ec, size_t n) {
+              const bool data = !ec && n == sizeof kData &&
+                                std::equal(kData, kData + sizeof kData, bytes->begin());
+              got->set_value({ec ? UdpEndpoint() : *sender, data});
+            });
         auto future = got->get_future();
         if (future.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
           boost::system::error_code ec;
@@ -731,12 +737,15 @@ TEST(RendezvousNamespaceTest, TwoAddressPairsSettleOnOnePath) {
       ASSERT_TRUE(ob.waitFor(1, 5000));
       ASSERT_FALSE(oa.result(0));
       ASSERT_FALSE(ob.result(0));
-      const UdpEndpoint atB = arrival(ra->concludedSocket(), ra->concludedEndpoint(), rb->concludedSocket());
-      const UdpEndpoint atA = arrival(rb->concludedSocket(), rb->concludedEndpoint(), ra->concludedSocket());
+      const UdpEndpoint atB =
+          arrival(ra->concludedSocket(), ra->concludedEndpoint(), rb->concludedSocket());
+      const UdpEndpoint atA =
+          arrival(rb->concludedSocket(), rb->concludedEndpoint(), ra->concludedSocket());
       if (atB != rb->concludedEndpoint() || atA != ra->concludedEndpoint()) {
         ++mismatches;
-        ADD_FAILURE() << "round " << round << ": a took " << ra->concludedEndpoint() << " and is seen from " << atB
-                      << ", b took " << rb->concludedEndpoint() << " and is seen from " << atA;
+        ADD_FAILURE() << "round " << round << ": a took " << ra->concludedEndpoint()
+                      << " and is seen from " << atB << ", b took " << rb->concludedEndpoint()
+                      << " and is seen from " << atA;
       }
       boost::system::error_code ec;
       a->close(ec);

@@ -86,7 +86,8 @@ TEST_F(PendingConnectionRequestTest, AnIdThatNeverArrivesClaimsTheHandleAfterFiv
   EXPECT_TRUE(abortOnClock(request));
   EXPECT_EQ(std::chrono::milliseconds(100), clock->now() - started);
   EXPECT_TRUE(session->abortedConnects().empty());  // id 0 would abort nothing
-  EXPECT_EQ(ClientPeerConnectData::kAbortedBeforeStart, __atomic_load_n(handle.get(), __ATOMIC_ACQUIRE));
+  EXPECT_EQ(ClientPeerConnectData::kAbortedBeforeStart,
+            __atomic_load_n(handle.get(), __ATOMIC_ACQUIRE));
   EXPECT_FALSE(request.getConnectionHandle());  // released
   // The last line comes after the five waits' lines, on the log's own thread.
   EXPECT_TRUE(log->waitFor("Connection aborted before it started"));

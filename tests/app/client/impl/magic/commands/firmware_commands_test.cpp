@@ -242,8 +242,8 @@ TEST_F(FirmwareCommandsTest, BrowserReadsTheThreeAnswersAsJson) {
   } cases[] = {
       {"/check_for_update_jsonp?currentVersion=0.9&host=h&callback=cb", "should_update",
        Json::Value(true)},
-      {"/perform_firmware_update?currentVersion=1.0&host=h&macAddr=127.0.0.2&callback=cb", "newVersion",
-       Json::Value("")},
+      {"/perform_firmware_update?currentVersion=1.0&host=h&macAddr=127.0.0.2&callback=cb",
+       "newVersion", Json::Value("")},
       {"/poll_update_status_jsonp?callback=cb", "state", Json::Value(10)},
   };
   for (const auto& c : cases) {
