@@ -654,6 +654,7 @@ TEST_F(RendezvousTest, AFollowerConcludesOnThePickersStepTwoElseOnItsOwnAfterThe
     }
     EXPECT_FALSE(o.result(0));
     EXPECT_EQ(r->concludedSocket(), s);
+    manual->runDue();  // lets go of the cancelled timers' handlers, which hold the rendezvous
   }
 }
 
