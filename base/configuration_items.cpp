@@ -62,13 +62,16 @@ bool readUnsigned(const std::string& text, uint64_t max, uint64_t& out) {
   return true;
 }
 
-// Every white-space or punctuation byte separates numbers (so a minus sign never reaches one);
-// a token that is not a number of 0 to 2147483647 refuses the whole text.
+// Every white-space or punctuation byte separates numbers, but a minus sign before a digit makes
+// a negative number ("-1" is no port 1); a token that is not a number of 0 to 2147483647 refuses
+// the whole text.
 bool readIntList(const std::string& text, std::vector<int>& out) {
   std::vector<int> list;
   size_t pos = 0;
   while (pos < text.size()) {
     const unsigned char c = static_cast<unsigned char>(text[pos]);
+    if (c == '-' && pos + 1 < text.size() && text[pos + 1] >= '0' && text[pos + 1] <= '9')
+      return false;
     if (isPosixSpace(c) || isPosixPunct(c)) {
       ++pos;
       continue;

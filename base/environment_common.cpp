@@ -146,12 +146,22 @@ bool CommonEnvironment::overrule(std::string& override, std::string& dir) {
 }
 
 bool CommonEnvironment::getResourceDir(std::string& dir, const std::string& resource) {
+  return searchResourceDir(dir, resource, true);
+}
+
+bool CommonEnvironment::findResourceDir(std::string& dir, const std::string& resource) {
+  return searchResourceDir(dir, resource, false);
+}
+
+bool CommonEnvironment::searchResourceDir(std::string& dir, const std::string& resource,
+                                          bool missIsError) {
   std::string override = staticResourceDirOverride();
   if (!override.empty()) return overrule(override, dir);
 
   std::string moduleDir;
   if (!getModulePath(moduleDir)) {
-    TLOG_ERROR << "static resource dir not found (since module path wasn't found)";
+    TLOG(missIsError ? LogMask::ERR : LogMask::TRACE)
+        << "static resource dir not found (since module path wasn't found)";
     return false;
   }
   // A program built against the engine lives anywhere: after its own folders come the engine
@@ -170,7 +180,9 @@ bool CommonEnvironment::getResourceDir(std::string& dir, const std::string& reso
                << " contains " << resource;
     return true;
   }
-  TLOG_ERROR << "static resource dir not found (" << moduleDir << " was base for the search for " << resource << ")";
+  TLOG(missIsError ? LogMask::ERR : LogMask::TRACE)
+      << "static resource dir not found (" << moduleDir << " was base for the search for "
+      << resource << ")";
   return false;
 }
 
@@ -188,7 +200,7 @@ bool CommonEnvironment::findUserOrDeviceFile(std::string& path, std::string name
     if (findFile(path, dir, name)) return true;
   }
   std::string resourceDir;
-  if (getResourceDir(resourceDir, "devices")) {
+  if (findResourceDir(resourceDir, "devices")) {
     TLOG_DEBUG << "searching in: " << resourceDir;
     return findFile(path, resourceDir, name);
   }

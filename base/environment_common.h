@@ -22,6 +22,9 @@ class CommonEnvironment {
   // folder, its ../share/trelk, the engine build's share/trelk, the installed
   // <prefix>/share/trelk, then the user data directory. False leaves `dir` unchanged.
   virtual bool getResourceDir(std::string& dir, const std::string& resource);
+  // As getResourceDir, for a resource that may well be missing (an optional default): a miss is
+  // traced, not logged as an error.
+  bool findResourceDir(std::string& dir, const std::string& resource);
   // The platform string, a blank when it is not empty, then the OS string.
   virtual std::string getPlatformDisplayName();
   // The folder of the loaded module; true once computed, even when it came out empty.
@@ -69,6 +72,8 @@ class CommonEnvironment {
   std::string staticResourceDirOverride() const;
 
  private:
+  bool searchResourceDir(std::string& dir, const std::string& resource, bool missIsError);
+
   // The setters may run on an option call while engine threads read; values leave as copies.
   mutable std::mutex mutex_;
   std::string userDataDirOverride_;

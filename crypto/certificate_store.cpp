@@ -21,6 +21,12 @@ namespace {
 
 const char* const kSubdirs[] = {"users", "devices", "roots"};
 
+bool sameFolder(const std::string& a, const std::string& b) {
+  boost::system::error_code ec;
+  const bool same = fs::equivalent(a, b, ec);
+  return ec ? fs::path(a).lexically_normal() == fs::path(b).lexically_normal() : same;
+}
+
 }  // namespace
 
 CertificateStore::CertificateStore() : tracker_("trelk::CertificateStore") {
@@ -61,11 +67,13 @@ bool CertificateStore::removeCertificateStore() {
 }
 
 void CertificateStore::getBaseLocations(std::vector<std::string>& out) {
+  // Built-in profiles are optional; the search falls back to the user data directory, which is
+  // often the store's own root: that folder is read once, not twice.
   std::string resourceDir;
-  (void)Environment::accessInstance(false)->getResourceDir(resourceDir, "users");
+  (void)Environment::accessInstance(false)->findResourceDir(resourceDir, "users");
   out.clear();
   out.push_back(root_);
-  if (!resourceDir.empty()) out.push_back(resourceDir);
+  if (!resourceDir.empty() && !sameFolder(resourceDir, root_)) out.push_back(resourceDir);
 }
 
 bool CertificateStore::getDirNamesForBackup(std::vector<std::string>& out) {

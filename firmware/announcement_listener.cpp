@@ -7,10 +7,16 @@
 
 TRELK_LOG_REGISTER(INSTALLER)
 
-AnnouncementListener::AnnouncementListener(boost::asio::io_service& io) : socket_(io) {
-  socket_.open(boost::asio::ip::udp::v4());
-  socket_.bind(boost::asio::ip::udp::endpoint(boost::asio::ip::address_v4::any(), kPort));
-  socket_.non_blocking(true);
+AnnouncementListener::AnnouncementListener(boost::asio::io_service& io,
+                                           boost::system::error_code& ec)
+    : socket_(io) {
+  socket_.open(boost::asio::ip::udp::v4(), ec);
+  if (!ec)
+    socket_.bind(boost::asio::ip::udp::endpoint(boost::asio::ip::address_v4::any(), kPort), ec);
+  if (!ec) socket_.non_blocking(true, ec);
+  // Never a half-made socket that a read would block on.
+  boost::system::error_code ignored;
+  if (ec) socket_.close(ignored);
 }
 
 AnnouncementListener::~AnnouncementListener() {

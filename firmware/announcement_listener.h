@@ -1,7 +1,7 @@
 #pragma once
 // Listens for the announcement a device sends when it is ready for new firmware: any datagram on
-// UDP 0.0.0.0:22022. Its content is not examined (devices send no fixed form); the sender names
-// the device.
+// UDP 0.0.0.0:22022. Its content is not examined (devices send no fixed form); the updater takes
+// it only from the device the update is for.
 #include <string>
 
 #include <boost/asio/io_service.hpp>
@@ -12,8 +12,9 @@ class AnnouncementListener {
   static constexpr unsigned short kPort = 22022;
   static constexpr size_t kDatagramSize = 1500;
 
-  // Opens and binds the socket; throws boost::system::system_error when the port cannot be had.
-  explicit AnnouncementListener(boost::asio::io_service& io);
+  // Opens and binds the socket; `ec` says why when the port cannot be had (the listener then
+  // hears nothing).
+  AnnouncementListener(boost::asio::io_service& io, boost::system::error_code& ec);
   ~AnnouncementListener();
   AnnouncementListener(const AnnouncementListener&) = delete;
   AnnouncementListener& operator=(const AnnouncementListener&) = delete;

@@ -1,5 +1,6 @@
 #include "firmware/firmware_updater.h"
 
+#include <set>
 #include <vector>
 
 #include "base/log.h"
@@ -29,6 +30,8 @@ constexpr int kUploadFailed = 4;
 
 constexpr int kTftpBlockDone = 2;
 constexpr auto kAnnouncementPoll = std::chrono::milliseconds(10);
+// Senders of other announcements logged per update; later ones are dropped silently.
+constexpr size_t kLoggedStrangers = 16;
 
 const char kSystemInfo[] = "system.bin";
 const char kBootData[] = "bootdata.bin";
@@ -37,11 +40,14 @@ const char kImageName[] = "app.bin";
 }  // namespace
 
 std::shared_ptr<FirmwareUpdater> FirmwareUpdater::createUpdater(
-    std::shared_ptr<trelk::Clock> clock) {
-  return std::shared_ptr<FirmwareUpdater>(new FirmwareUpdater(std::move(clock)));
+    std::shared_ptr<trelk::Clock> clock, firmware::NeighbourLookup neighbours) {
+  return std::shared_ptr<FirmwareUpdater>(
+      new FirmwareUpdater(std::move(clock), std::move(neighbours)));
 }
 
-FirmwareUpdater::FirmwareUpdater(std::shared_ptr<trelk::Clock> clock) : clock_(std::move(clock)) {}
+FirmwareUpdater::FirmwareUpdater(std::shared_ptr<trelk::Clock> clock,
+                                 firmware::NeighbourLookup neighbours)
+    : clock_(std::move(clock)), neighbours_(std::move(neighbours)) {}
 
 FirmwareUpdater::~FirmwareUpdater() = default;
 
@@ -69,11 +75,16 @@ void FirmwareUpdater::getProgressReport(int& state, int& progress, int& max) con
   max = lastMax_;
 }
 
-bool FirmwareUpdater::doUpdate(const uint8_t* data, uint32_t length, const std::string& /*name*/) {
+bool FirmwareUpdater::doUpdate(const uint8_t* data, uint32_t length, const std::string& name) {
   std::lock_guard<std::mutex> lock(threadMutex_);
   if (thread_) {
     TLOG_ERROR << "Firmware update already started on this updater";
     return true;
+  }
+  if (!device_.parse(name)) {
+    TLOG_ERROR << "Firmware update refused: '" << name
+               << "' names no device (an IPv4 or MAC address)";
+    return false;
   }
   active_ = true;
   abortRequested_ = false;
@@ -127,17 +138,26 @@ std::shared_ptr<TftpClient> FirmwareUpdater::replaceClient(
 }
 
 bool FirmwareUpdater::waitForAnnouncement(boost::asio::ip::address_v4& device) {
-  std::unique_ptr<AnnouncementListener> listener;
-  try {
-    listener = std::make_unique<AnnouncementListener>(io_);
-  } catch (const boost::system::system_error& e) {
+  boost::system::error_code ec;
+  const auto listener = std::make_unique<AnnouncementListener>(io_, ec);
+  if (ec) {
     TLOG_ERROR << "Cannot listen for device announcements on UDP port "
-               << AnnouncementListener::kPort << ": " << e.what();
+               << AnnouncementListener::kPort << ": " << ec.message();
     finish(kFailed, -1);
     return false;
   }
   boost::asio::ip::udp::endpoint sender;
-  while (!listener->getAnnouncement(sender)) {
+  std::set<boost::asio::ip::address_v4> strangers;  // those logged, bounded
+  for (;;) {
+    if (listener->getAnnouncement(sender)) {
+      const auto from = sender.address().to_v4();
+      if (device_.matches(from, neighbours_)) break;
+      if (strangers.size() < kLoggedStrangers && strangers.insert(from).second) {
+        TLOG_WARN << "Dropped an announcement from " << from << ": the update is for " << device_;
+      }
+      if (abortedAt("while waiting for the announcement")) return false;
+      continue;
+    }
     (void)firmware::waitReadable(listener->nativeHandle(), *clock_,
                                  clock_->now() + kAnnouncementPoll, &abortRequested_);
     if (abortedAt("while waiting for the announcement")) return false;

@@ -1,6 +1,7 @@
 #pragma once
-// One firmware update of a LAN device, on its own thread "FirmwareUpdater": wait for the device's
-// announcement, read its info file over TFTP ("system.bin", else "bootdata.bin"), build the
+// One firmware update of a LAN device, on its own thread "FirmwareUpdater": wait for the
+// announcement of the device the update is for (device_match.h; datagrams of other senders are
+// logged and dropped), read its info file over TFTP ("system.bin", else "bootdata.bin"), build the
 // image it asks for and write it as "app.bin".
 //
 // Update states reported (state, progress, max): 1 waiting for the announcement, 2 announced,
@@ -20,6 +21,7 @@
 #include <boost/asio/ip/address_v4.hpp>
 
 #include "base/trelkthreadbasic.h"
+#include "firmware/device_match.h"
 #include "firmware/iprogress_reporter.h"
 #include "util/clock.h"
 
@@ -33,14 +35,17 @@ class FirmwareUpdater : public IProgressReporter,
   // The receive buffer of an info file.
   static constexpr size_t kInfoFileBufferSize = 65536;
 
+  // `neighbours` maps an announcement's sender to its MAC when the update names a MAC.
   static std::shared_ptr<FirmwareUpdater> createUpdater(
-      std::shared_ptr<trelk::Clock> clock = trelk::realClock());
+      std::shared_ptr<trelk::Clock> clock = trelk::realClock(),
+      firmware::NeighbourLookup neighbours = firmware::kernelNeighbour);
   ~FirmwareUpdater() override;
 
   void setProgressReportCallback(std::shared_ptr<IProgressReporter> reporter);
   // Starts the worker on `length` bytes at `data`, which must stay valid until the worker has
-  // ended (abortUpdate, or isActive false). `name` is not used. True (a thread that cannot be
-  // created is logged and leaves the update inactive).
+  // ended (abortUpdate, or isActive false). `name` is the device's IPv4 or MAC address; false,
+  // logged, when it is neither. Else true (a thread that cannot be created is logged and leaves
+  // the update inactive).
   bool doUpdate(const uint8_t* data, uint32_t length, const std::string& name);
   // Sets the abort, stops the running transfer and waits for the worker to end. Any thread but
   // the worker's own.
@@ -52,7 +57,7 @@ class FirmwareUpdater : public IProgressReporter,
   void reportProgress(int state, int progress, int max) override;
 
  private:
-  explicit FirmwareUpdater(std::shared_ptr<trelk::Clock> clock);
+  FirmwareUpdater(std::shared_ptr<trelk::Clock> clock, firmware::NeighbourLookup neighbours);
   void run();
   void runSteps();
   // The info file read and checked into `plan`; false when the update ended (reported).
@@ -66,6 +71,8 @@ class FirmwareUpdater : public IProgressReporter,
 
   boost::asio::io_service io_;
   std::shared_ptr<trelk::Clock> clock_;
+  const firmware::NeighbourLookup neighbours_;
+  firmware::DeviceMatch device_;  // set by doUpdate before the worker starts
   std::atomic<bool> active_{false};
   std::atomic<bool> abortRequested_{false};
   const uint8_t* data_ = nullptr;

@@ -29,8 +29,14 @@ int clampInt(size_t n) { return n > size_t(INT32_MAX) ? INT32_MAX : static_cast<
 TftpClient::TftpClient(boost::asio::io_service& io, const boost::asio::ip::address_v4& device,
                        std::shared_ptr<trelk::Clock> clock)
     : socket_(io), server_(device, tftp::kServerPort), clock_(std::move(clock)) {
-  socket_.open(boost::asio::ip::udp::v4());
-  socket_.non_blocking(true);
+  boost::system::error_code ec;
+  socket_.open(boost::asio::ip::udp::v4(), ec);
+  if (!ec) socket_.non_blocking(true, ec);
+  if (ec) {
+    TLOG_ERROR << "No TFTP socket for " << server_ << ": " << ec.message();
+    boost::system::error_code ignored;
+    socket_.close(ignored);
+  }
 }
 
 TftpClient::~TftpClient() {
@@ -81,24 +87,51 @@ size_t TftpClient::receiveUntil(uint8_t* buffer, size_t size, trelk::Clock::Time
   }
 }
 
-size_t TftpClient::exchange(const std::vector<uint8_t>& packet, uint8_t* reply) {
+size_t TftpClient::exchange(const std::vector<uint8_t>& packet, uint8_t* reply,
+                            const Repeat& repeat) {
   for (int i = 0; i < kTries; ++i) {
     // The deadline is taken before the send, so the wait is counted from the moment it leaves.
     const auto deadline = clock_->now() + std::chrono::milliseconds(kReceiveTimeoutMs);
     if (!send(packet)) return 0;
-    const size_t n = receiveUntil(reply, kDatagramSize, deadline);
-    if (n > 0) return n;
+    for (;;) {
+      const size_t n = std::min(receiveUntil(reply, kDatagramSize, deadline), kDatagramSize);
+      if (n == 0) break;
+      // A duplicated or late copy of the reply before (the device resends, or answers our own
+      // resend) says nothing about this packet: the answer may still come within this try.
+      if (!repeats(reply, n, repeat)) return n;
+      TLOG_DEBUG << "Read past a repeated " << (repeat.opcode == tftp::kData ? "DATA" : "ACK")
+                 << " of block " << repeat.block << " from " << server_;
+    }
   }
   return 0;
+}
+
+bool TftpClient::repeats(const uint8_t* reply, size_t n, const Repeat& repeat) {
+  if (repeat.opcode == tftp::kAck) return tftp::isAckOf(reply, n, repeat.block);
+  const uint8_t* payload = nullptr;
+  size_t count = 0;
+  return repeat.opcode == tftp::kData && tftp::isDataOf(reply, n, repeat.block, payload, count);
+}
+
+void TftpClient::dropWaiting() {
+  uint8_t datagram[kDatagramSize];
+  for (;;) {
+    boost::asio::ip::udp::endpoint sender;
+    boost::system::error_code ec;
+    const size_t n = socket_.receive_from(boost::asio::buffer(datagram), sender, 0, ec);
+    if (ec) return;  // would_block: nothing left
+    TLOG_DEBUG << "Dropped a late datagram of " << n << " bytes from " << sender;
+  }
 }
 
 bool TftpClient::get(const std::string& fileName, uint8_t* buffer, size_t bufferSize,
                      size_t& received) {
   abortRequested_ = false;
+  dropWaiting();
   received = 0;
   report(kReadBegins, -1, -1);
   uint8_t reply[kDatagramSize];
-  size_t n = std::min(exchange(tftp::readRequest(fileName), reply), kDatagramSize);
+  size_t n = exchange(tftp::readRequest(fileName), reply, Repeat{});
   if (abortRequested_) return false;
   for (uint16_t expected = 1;; ++expected) {
     const uint8_t* payload = nullptr;
@@ -119,7 +152,7 @@ bool TftpClient::get(const std::string& fileName, uint8_t* buffer, size_t buffer
       report(kComplete, -1, -1);
       return true;
     }
-    n = std::min(exchange(tftp::ackPacket(expected), reply), kDatagramSize);
+    n = exchange(tftp::ackPacket(expected), reply, Repeat{tftp::kData, expected});
     if (abortRequested_) return false;
   }
   report(kFailed, kReadFailed, -1);
@@ -128,9 +161,10 @@ bool TftpClient::get(const std::string& fileName, uint8_t* buffer, size_t buffer
 
 bool TftpClient::put(const uint8_t* data, size_t length, const std::string& fileName) {
   abortRequested_ = false;
+  dropWaiting();
   report(kWriteBegins, -1, -1);
   uint8_t reply[kDatagramSize];
-  size_t n = std::min(exchange(tftp::writeRequest(fileName), reply), kDatagramSize);
+  size_t n = exchange(tftp::writeRequest(fileName), reply, Repeat{});
   if (!tftp::isAckOf(reply, n, 0)) {
     report(kFailed, kWriteFailed, -1);
     return false;
@@ -139,7 +173,8 @@ bool TftpClient::put(const uint8_t* data, size_t length, const std::string& file
   size_t offset = 0;
   for (uint16_t block = 1;; ++block) {
     const size_t chunk = std::min(tftp::kBlockSize, length - offset);
-    n = std::min(exchange(tftp::dataPacket(block, data + offset, chunk), reply), kDatagramSize);
+    n = exchange(tftp::dataPacket(block, data + offset, chunk), reply,
+                 Repeat{tftp::kAck, static_cast<uint16_t>(block - 1)});
     if (!tftp::isAckOf(reply, n, block)) {
       report(kFailed, kWriteFailed, -1);
       return false;

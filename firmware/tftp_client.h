@@ -2,8 +2,9 @@
 // The client side of a TFTP "octet" transfer with one device, as devices speak it: every packet
 // goes to the device's port 69 and only datagrams from that address and port 69 are taken as
 // replies (others are read and dropped). An exchange is up to kTries tries of one send and one
-// wait of kReceiveTimeoutMs on the clock handed in; error packets are never sent, and a received
-// one is a wrong reply.
+// wait of kReceiveTimeoutMs on the clock handed in; a copy of the reply before (a duplicated
+// datagram, or the answer to a resend) is read past within the same wait. Error packets are never
+// sent, and a received one is a wrong reply, as is a DATA of more than 512 bytes.
 //
 // Progress reported (state, progress, max):
 //   0 write request begins (-1, -1)        1 read request begins (-1, -1)
@@ -32,7 +33,7 @@ class TftpClient {
   static constexpr int kReceiveTimeoutMs = 1000;
   static constexpr size_t kDatagramSize = 1500;
 
-  // Opens an IPv4 UDP socket; throws boost::system::system_error ("open") when it cannot.
+  // Opens an IPv4 UDP socket; when it cannot (logged), every transfer fails at its first send.
   TftpClient(boost::asio::io_service& io, const boost::asio::ip::address_v4& device,
              std::shared_ptr<trelk::Clock> clock = trelk::realClock());
   ~TftpClient();
@@ -56,9 +57,19 @@ class TftpClient {
 
  private:
   size_t receiveUntil(uint8_t* buffer, size_t size, trelk::Clock::TimePoint deadline);
+  // Reads away what is already waiting when a transfer begins: late copies of the transfer
+  // before, which nothing of this one can have asked for.
+  void dropWaiting();
   bool send(const std::vector<uint8_t>& packet);
-  // Up to kTries tries of `packet` until a datagram from the device arrives; its length or 0.
-  size_t exchange(const std::vector<uint8_t>& packet, uint8_t* reply);
+  // The reply that came before the one awaited (opcode 0: none): a copy of it is read past.
+  struct Repeat {
+    uint16_t opcode = 0;
+    uint16_t block = 0;
+  };
+  // Up to kTries tries of `packet` until a datagram from the device arrives that is no copy of
+  // `repeat`; its length (at most kDatagramSize) or 0.
+  size_t exchange(const std::vector<uint8_t>& packet, uint8_t* reply, const Repeat& repeat);
+  static bool repeats(const uint8_t* reply, size_t n, const Repeat& repeat);
   void report(int state, int progress, int max);
 
   boost::asio::ip::udp::socket socket_;

@@ -48,7 +48,8 @@ std::vector<uint8_t> ackPacket(uint16_t block) {
 
 bool isDataOf(const uint8_t* reply, size_t size, uint16_t block, const uint8_t*& payload,
               size_t& count) {
-  if (size < kHeaderSize || trelk::loadBe16(reply) != kData || trelk::loadBe16(reply + 2) != block)
+  if (size < kHeaderSize || size > kHeaderSize + kBlockSize || trelk::loadBe16(reply) != kData ||
+      trelk::loadBe16(reply + 2) != block)
     return false;
   payload = reply + kHeaderSize;
   count = size - kHeaderSize;

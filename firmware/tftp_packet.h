@@ -24,7 +24,8 @@ std::vector<uint8_t> writeRequest(const std::string& fileName);
 std::vector<uint8_t> dataPacket(uint16_t block, const uint8_t* data, size_t count);
 std::vector<uint8_t> ackPacket(uint16_t block);
 
-// A data packet (more than 3 bytes, opcode 3) of block `block`; its payload in `payload`.
+// A data packet (4 to 516 bytes, opcode 3) of block `block`; its payload in `payload`. A longer
+// one is refused: no device sends more than a block, and its length would end the transfer.
 [[nodiscard]] bool isDataOf(const uint8_t* reply, size_t size, uint16_t block,
                             const uint8_t*& payload, size_t& count);
 // Exactly an acknowledgement of `block`.

@@ -136,7 +136,8 @@ bool TrelkApplication::initConfig(const std::string& configFileName) {
   if (fs::status(target, ec).type() == fs::file_not_found) {
     std::string resourceDir;
     const std::string resource = "configuration/" + configFileName;
-    if (Environment::accessInstance(false)->getResourceDir(resourceDir, resource)) {
+    // A built-in default configuration is optional: without one the reader starts empty.
+    if (Environment::accessInstance(false)->findResourceDir(resourceDir, resource)) {
       fs::copy_file(fs::path(resourceDir) / resource, target,
                     ec);  // failures are left to the reader
     }

@@ -44,6 +44,13 @@ bool isPlainHostName(const std::string& name) {
   });
 }
 
+// The resolver's answer that the name has no address, as opposed to a failure to ask.
+bool isRefusedName(const boost::system::error_code& error) {
+  return error == boost::asio::error::host_not_found ||
+         error == boost::asio::error::host_not_found_try_again ||
+         error == boost::asio::error::no_data;
+}
+
 bool isUnset(const boost::asio::ip::tcp::endpoint& endpoint) {
   return endpoint.address().is_unspecified() && endpoint.port() == 0;
 }
@@ -179,6 +186,9 @@ void ClientPeerConnectAutomata::dnsIsResolved(const boost::system::error_code& e
   if (closed_) return;
   if (error) {
     TLOG_ERROR << "Can't resolve address " << error.message() << " spID_ " << deviceName_;
+    // No basestation answers for a name that has no address: neither path can reach one (the
+    // websocket's URL names the same host), so the attempt ends now, not at the time limit.
+    if (isRefusedName(error) && state_ == REQUESTING) handleError(Event::RESOLVER_ERROR);
     return;
   }
   for (const auto& entry : results) {

@@ -9,7 +9,7 @@
 //
 //   NOT_STARTED --start--> REQUESTING --answer--> AWAITING_STUN --analysis done--> CONNECTING
 //        |                     |  \--answer, analysis done-------------------------/   |
-//        \--no request--> FAILED <--chain used up, refused answer--------------------------/
+//        \--no request--> FAILED <--chain used up, refused answer, name without address------/
 //   CONNECTING --proven answer--> CONNECTED;  any pending state --abort--> ABORTED
 //
 // Nothing is built on a certificate that failed: the context then makes no CP_CONN_SP.

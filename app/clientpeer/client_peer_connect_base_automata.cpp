@@ -56,6 +56,7 @@ bool isKnownStatus(int status) {
     case Event::MICROSERVER_NOT_KNOWN:
     case Event::ENCRYPTION_MISMATCH:
     case Event::MICROSERVER_BUSY:
+    case Event::RESOLVER_ERROR:
       return true;
     default:
       return status >= Event::SELF_SIGNED_NOT_ALLOWED && status <= kKeyMismatch;
@@ -81,6 +82,9 @@ int score(int status) {
       return 10;
     case Event::MICROSERVER_NOT_KNOWN:
       return 40;
+    // The name itself has no address: more telling than a device that the LAN does not know.
+    case Event::RESOLVER_ERROR:
+      return 45;
     case Event::ACCESS_DENIED:
     case Event::CANNOT_VERIFY_CLIENT_CERTIFICATE:
     case Event::ENCRYPTION_MISMATCH:
@@ -96,6 +100,13 @@ int score(int status) {
       TLOG_TRACE << "Unknown reason " << status << " scoring it as 0";
       return 0;
   }
+}
+
+bool hasAddress(const trelk::IPXdata& peer) {
+  const auto usable = [](const trelk::IPXdata::endpoint_t& e) {
+    return !e.address().is_unspecified() && e.port() != 0;
+  };
+  return usable(peer.Private()) || usable(peer.Global());
 }
 
 std::string printed(const trelk::ClientPeerConnectData& data) {
@@ -160,6 +171,12 @@ void ClientPeerConnectBaseAutomata::startConnect() {
   // Results already queued for this actor wait until the attempts are all set up.
   boost::lock_guard<boost::recursive_mutex> lock(mutex());
   if (state_ != BASE_IDLE) return;
+  if (abortedBeforeStart_) {
+    TLOG_DEBUG << getAutomataId() << " aborted before its start";
+    setState(BASE_RUNNING);
+    userAbortConnect();
+    return;
+  }
   const ClientPeerSettings& settings = clientPeer_->settings();
 
   RemoteConnectStart remote;
@@ -263,8 +280,12 @@ void ClientPeerConnectBaseAutomata::remoteConnectEnded(const CpRemoteConnectEnde
   (void)capability.getCapability(trelk::PeerCapability::TAG, tagSupport);
   const trelk::TSI tsi = context->tsi;
 
+  // The basestation names no address for the device when none is attached to it: a direct
+  // path would go nowhere and its first send would fail.
+  const bool deviceAddressed = hasAddress(context->other_end);
+  if (!deviceAddressed) TLOG_INFO << tsi << " the basestation names no address for " << deviceName_;
   std::shared_ptr<trelk::TransceiverUDP> transceiver;
-  if (capability.hasCapability(trelk::PeerCapability::UDP) && m.stunClient) {
+  if (capability.hasCapability(trelk::PeerCapability::UDP) && m.stunClient && deviceAddressed) {
     const std::shared_ptr<trelk::stun::StunSocket> mapping = m.stunClient->getMappingSocket();
     std::unique_ptr<trelk::udp::socket> socket = mapping ? mapping->takeSocket() : nullptr;
     if (socket) {
@@ -288,7 +309,7 @@ void ClientPeerConnectBaseAutomata::remoteConnectEnded(const CpRemoteConnectEnde
     remoteResult_ = ConnectionData::TCP;
   } else {
     TLOG_TRACE << tsi << " Failing: " << printed(*data_);
-    remoteStatus_ = Event::CONNECTION_ERROR;
+    remoteStatus_ = deviceAddressed ? Event::CONNECTION_ERROR : Event::MICROSERVER_NOT_KNOWN;
     remoteResult_ = ConnectionData::FAILURE;
   }
   maybeFinishConnect();
@@ -386,6 +407,8 @@ void ClientPeerConnectBaseAutomata::connectTimeout() {
 }
 
 void ClientPeerConnectBaseAutomata::userAbortConnect() {
+  // The worker may hand the actor its abort before the connecting thread has started it.
+  if (state_ == BASE_IDLE) abortedBeforeStart_ = true;
   if (state_ != BASE_RUNNING) return;
   finish(BASE_FAILED, Event::USER_ABORT, ConnectionData::FAILURE);
 }

@@ -82,6 +82,7 @@ class ClientPeerConnectBaseAutomata : public Automata {
   const std::shared_ptr<trelk::ClientPeerConnectData> data_;
 
   int state_ = BASE_IDLE;
+  bool abortedBeforeStart_ = false;  // an abort in BASE_IDLE, which startConnect then carries out
   int localStatus_ = kPending;
   int remoteStatus_ = kPending;
   connect_t localResult_ = trelk::ConnectionData::FAILURE;

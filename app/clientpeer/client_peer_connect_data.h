@@ -25,6 +25,10 @@ class ClientPeerConnectData : public ConnectionData {
  public:
   enum uState_t : uint32_t { U_NONE = 0, U_LOCAL = 1, U_REMOTE = 2, U_DIRECT = 3 };
 
+  // Written into a connect-id holder by an abort that came before the connect id: the connect
+  // then ends at once with USER_ABORT. Never a connect id.
+  static constexpr uint32_t kAbortedBeforeStart = 0xFFFFFFFFu;
+
   // `tsiHolder` receives the connect id of the next connect; it may be empty.
   explicit ClientPeerConnectData(std::shared_ptr<uint32_t> tsiHolder);
   ~ClientPeerConnectData() override;

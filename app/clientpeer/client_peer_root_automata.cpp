@@ -13,12 +13,24 @@
 #include "crypto/certificate.h"
 #include "framework/automata_list.h"
 #include "statistics/client/statistics_message_client.h"
+#include "util/trelk_events.h"
 
 TRELK_LOG_REGISTER(AUTOMATA)
 
 namespace {
 // The statistics type of a failed connect.
 constexpr uint8_t kStatisticsConnectFailed = 5;
+
+// Writes `connectId` into the holder unless an abort has claimed it first.
+bool claimHolder(uint32_t& holder, uint32_t connectId) {
+  uint32_t seen = __atomic_load_n(&holder, __ATOMIC_ACQUIRE);
+  while (seen != trelk::ClientPeerConnectData::kAbortedBeforeStart) {
+    if (__atomic_compare_exchange_n(&holder, &seen, connectId, false, __ATOMIC_ACQ_REL,
+                                    __ATOMIC_ACQUIRE))
+      return true;
+  }
+  return false;
+}
 }  // namespace
 
 void WaitForResult::setResult(connect_t result) {
@@ -29,6 +41,16 @@ void WaitForResult::setResult(connect_t result) {
     result_ = result;
   }
   changed_.notify_all();
+}
+
+void WaitForResult::requestAbort() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  abortRequested_ = true;
+}
+
+bool WaitForResult::abortRequested() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return abortRequested_;
 }
 
 void WaitForResult::expire() {
@@ -85,14 +107,20 @@ ClientPeerRootAutomata::connect_t ClientPeerRootAutomata::connectTo(const std::s
 ClientPeerRootAutomata::connect_t ClientPeerRootAutomata::doConnectTo(const std::string& deviceName,
                                                                        trelk::ClientPeerConnectData& data) {
   const uint32_t connectId = trelk::TSIgenerator::instance().nextPeer();
-  // Read by a connection factory's abort on another thread.
-  if (data.tsiHolder) __atomic_store_n(data.tsiHolder.get(), connectId, __ATOMIC_RELEASE);
 
-  // The waiter is in place before the connect-base actor exists: no verdict finds none.
+  // The waiter is in place before the connect id is known outside and before the connect-base
+  // actor exists: neither an abort nor a verdict finds none.
   auto waiter = std::make_shared<WaitForResult>();
   {
     std::lock_guard<std::mutex> lock(waitersMutex_);
     if (closed_) return trelk::ConnectionData::FAILURE;
+    // Read by a connection factory's abort on another thread, which claims an empty holder
+    // when it comes first.
+    if (data.tsiHolder && !claimHolder(*data.tsiHolder, connectId)) {
+      TLOG_DEBUG << "Connect to " << deviceName << " aborted before it started";
+      data.reason = trelk::Event::USER_ABORT;
+      return trelk::ConnectionData::FAILURE;
+    }
     waiters_[connectId] = waiter;
   }
 
@@ -105,6 +133,8 @@ ClientPeerRootAutomata::connect_t ClientPeerRootAutomata::doConnectTo(const std:
   connect_t verdict = trelk::ConnectionData::FAILURE;
   if (list && list->insertAutomata(actor)) {
     TLOG_DEBUG << "Inserted new CONNECT automata, getAutomataId: " << actor->getAutomataId();
+    // An abort before the insertion found no actor: it goes again, now that there is one.
+    if (waiter->abortRequested()) abortConnection(connectId);
     actor->startConnect();
     trelk::Clock& clock = clientPeer_->clock();
     if (waiter->waitForResult(clock, clock.now() + clientPeer_->settings().callerWait, verdict)) {
@@ -124,6 +154,11 @@ ClientPeerRootAutomata::connect_t ClientPeerRootAutomata::doConnectTo(const std:
 
 void ClientPeerRootAutomata::abortConnection(uint32_t connectId) {
   TLOG_TRACE << "abortConnection";
+  {
+    std::lock_guard<std::mutex> lock(waitersMutex_);
+    const auto it = waiters_.find(connectId);
+    if (it != waiters_.end()) it->second->requestAbort();
+  }
   if (const boost::shared_ptr<AutomataList> list = actorList_.lock()) {
     list->sendMessage(CpAbortConnect::create(AutomataId(clientpeer_actor::CONNECT_BASE, connectId, 0)));
   }

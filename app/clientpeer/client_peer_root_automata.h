@@ -33,6 +33,9 @@ class WaitForResult : public std::enable_shared_from_this<WaitForResult> {
   typedef trelk::ConnectionData::connect_t connect_t;
 
   void setResult(connect_t result);
+  // An abort that came while the connect-base actor may not yet be in the actor list.
+  void requestAbort();
+  bool abortRequested();
   // Blocks until a result or until `clock` reaches `deadline`; false, `result` untouched, when
   // the deadline came first.
   bool waitForResult(trelk::Clock& clock, trelk::Clock::TimePoint deadline, connect_t& result);
@@ -44,6 +47,7 @@ class WaitForResult : public std::enable_shared_from_this<WaitForResult> {
   std::condition_variable changed_;
   bool set_ = false;
   bool expired_ = false;
+  bool abortRequested_ = false;
   connect_t result_ = trelk::ConnectionData::FAILURE;
 };
 
@@ -62,9 +66,11 @@ class ClientPeerRootAutomata : public RootAutomata {
   ~ClientPeerRootAutomata() override;
 
   // Blocks until the connect's verdict or the caller limit; FAILURE when none came in time, and
-  // when the client peer has stopped. Writes the connect id into data's tsiHolder first.
+  // when the client peer has stopped. Writes the connect id into data's tsiHolder first, unless
+  // it holds kAbortedBeforeStart: then FAILURE with USER_ABORT at once, nothing started.
   connect_t connectTo(const std::string& deviceName, trelk::ClientPeerConnectData& data);
-  // Posts CpAbortConnect to ('n', connectId, 0); never blocks.
+  // Posts CpAbortConnect to ('n', connectId, 0); never blocks. A connect whose actor is not yet
+  // in the list gets the abort once it is.
   void abortConnection(uint32_t connectId);
 
   void event(const boost::shared_ptr<Message>& message) override;

@@ -13,6 +13,8 @@ namespace trelk {
 
 namespace {
 constexpr uint64_t kFloor = 1000;
+// ClientPeerConnectData::kAbortedBeforeStart (a higher layer of the same target).
+constexpr uint32_t kReservedPeerId = 0xFFFFFFFFu;
 
 // Spreads the clock's bits over the whole word, so that a fallback seed is not a small number
 // close to that of another process started at the same time.
@@ -57,7 +59,7 @@ TSIgenerator& TSIgenerator::instance() {
 uint32_t TSIgenerator::nextPeer() {
   std::lock_guard<std::mutex> lock(impl_.mutex());
   uint32_t part = static_cast<uint32_t>(impl_.step());
-  if (part == 0) part = static_cast<uint32_t>(impl_.step());
+  while (part == 0 || part == kReservedPeerId) part = static_cast<uint32_t>(impl_.step());
   return part;
 }
 

@@ -28,8 +28,9 @@ class TSIgenerator {
   // Made and seeded on first use; safe from any thread.
   static TSIgenerator& instance();
 
-  // The low 32 bits of the next counter value. A value whose low half is 0 is skipped: the
-  // packet layer refuses a zero client part.
+  // The low 32 bits of the next counter value. A value whose low half is 0 is skipped (the
+  // packet layer refuses a zero client part), and so is 0xFFFFFFFF, which a connect-id holder
+  // uses for "aborted before the start".
   uint32_t nextPeer();
   // The whole next counter value.
   uint64_t nextController();

@@ -46,7 +46,8 @@ Rendezvous::Rendezvous(const std::string& name, const uint32_t& rendezvousId,
       connectTimer_(clock_->makeTimer()),
       manySocketsTimer_(clock_->makeTimer()),
       manyPortsTimer_(clock_->makeTimer()),
-      probeTimer_(clock_->makeTimer()) {}
+      probeTimer_(clock_->makeTimer()),
+      settleTimer_(clock_->makeTimer()) {}
 
 Rendezvous::~Rendezvous() {
   for (const SocketPtr& s : sockets_) closeSocket(s);
@@ -64,6 +65,17 @@ void Rendezvous::closeSocket(const SocketPtr& socket) {
   boost::system::error_code ec;
   socket->close(ec);
   if (ec) TLOG_ERROR << "Could not close socket: " << ec.message();
+}
+
+Rendezvous::Role Rendezvous::roleOf(const IPXdata& own, const IPXdata& peer) {
+  const auto unknown = [](const IPXdata& x) {
+    return isUnspecified(x.Global()) && isUnspecified(x.Private());
+  };
+  if (unknown(own) || unknown(peer)) return Role::kEither;
+  const auto key = [](const IPXdata& x) { return std::make_pair(x.Global(), x.Private()); };
+  if (key(own) < key(peer)) return Role::kPicks;
+  if (key(peer) < key(own)) return Role::kFollows;
+  return Role::kEither;
 }
 
 bool Rendezvous::transitionAllowed(uint32_t from, uint32_t to) {
@@ -113,6 +125,7 @@ void Rendezvous::asyncConnect(SocketPtr socket, const IPXdata& own, const IPXdat
   mainSocket_ = socket;
   sockets_.insert(socket);
   peerGlobal_ = peer.Global();
+  role_ = roleOf(own, peer);
 
   bool manySockets = false;
   bool manyPorts = false;
@@ -149,6 +162,7 @@ void Rendezvous::stop() {
     manySocketsTimer_->cancel();
     manyPortsTimer_->cancel();
     probeTimer_->cancel();
+    settleTimer_->cancel();
     sockets = sockets_;
   }
   for (const SocketPtr& s : sockets) closeSocket(s);
@@ -286,6 +300,10 @@ void Rendezvous::packetReceived(const boost::system::error_code& error, size_t s
     startRecv(socket);
     return;
   }
+  finishConcluded();
+}
+
+void Rendezvous::finishConcluded() {
   stop();
   Handler handler;
   {
@@ -293,6 +311,33 @@ void Rendezvous::packetReceived(const boost::system::error_code& error, size_t s
     handler.swap(handler_);
   }
   postHandler(std::move(handler), trelkError(TrelkErrc::kSuccess));
+}
+
+void Rendezvous::holdPair(const SocketPtr& socket, const Endpoint& sender, const Endpoint& mine) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!runningLocked() || heldSocket_) return;
+    heldSocket_ = socket;
+    heldEndpoint_ = sender;
+    arm(*settleTimer_, kSettleMs, &Rendezvous::settleTimeout);
+  }
+  sendRendezvous(socket, 2, sender, mine);
+}
+
+void Rendezvous::settleTimeout() {
+  SocketPtr socket;
+  Endpoint endpoint;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!runningLocked() || !heldSocket_) return;
+    socket = heldSocket_;
+    endpoint = heldEndpoint_;
+  }
+  if (!concludeConnection(socket, endpoint)) return;
+  // The socket's receive is still pending: it must not take the first datagram of the data phase.
+  boost::system::error_code ec;
+  socket->cancel(ec);
+  finishConcluded();
 }
 
 void Rendezvous::rendezvousEvent(const SocketPtr& socket, const Endpoint& sender, const Packet& packet) {
@@ -314,12 +359,18 @@ void Rendezvous::rendezvousEvent(const SocketPtr& socket, const Endpoint& sender
       sendRendezvous(socket, 1, sender, mine);
       break;
     case 1:
+      if (role_ == Role::kFollows) {
+        holdPair(socket, sender, mine);
+        break;
+      }
       // Only the winner answers: a step 2 from a socket that lost to another one at the same
       // moment would let the peer conclude on a pair this side does not use.
       if (concludeConnection(socket, sender)) sendRendezvous(socket, 2, sender, mine);
       break;
     case 2:
-      (void)concludeConnection(socket, sender);
+      // A follower learns the pair the picker concluded on only from a step 2.
+      if (concludeConnection(socket, sender) && role_ == Role::kPicks)
+        sendRendezvous(socket, 2, sender, mine);
       break;
     default:
       TLOG_ERROR << "Received packet with invalid sequence number." << packet.sequence();

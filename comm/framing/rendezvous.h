@@ -11,6 +11,16 @@
 // Step 0 is answered with 1; 1 concludes and is answered with 2 (by the winning socket only); 2
 // concludes.
 //
+// On hosts with several addresses both sides may complete an exchange at the same moment, each on
+// another pair, and each would then drop the other's packets as not its peer. So one side picks
+// the pair: both know both IPX records (their own and the peer's, swapped), and the side whose
+// record (global, then private endpoint) is lower picks. The picker concludes as above and also
+// answers a concluding step 2 with a step 2 of its own. The follower answers its first step 1
+// with a step 2 and concludes on the first step 2 it receives, which names the pair the picker
+// chose; when none comes within kSettleMs (a peer that concludes on a step 2 silently), on the
+// pair of that first step 1. Without both records, or with equal ones, either side concludes as
+// above.
+//
 // Towards a peer behind a symmetric NAT (peer type byte exactly 7) bursts of probes go to random
 // ports of its global address; behind our own (own type byte exactly 7) extra sockets are opened,
 // each with a NAT mapping of its own. The id travels in the clear and any valid packet carrying
@@ -19,8 +29,9 @@
 //
 // Made and held by shared pointer; every pending timer, receive and send holds one, so the
 // object lives until its last operation has completed. Sockets run on the process-wide io service,
-// the timers on the clock handed in (the real one by default). The handler of asyncConnect is posted exactly once: error 0 on success, TrelkError 13
-// "Rendezvous Connect Failed" on time-out or cancel.
+// the timers on the clock handed in (the real one by default). The handler of asyncConnect is
+// posted exactly once: error 0 on success, TrelkError 13 "Rendezvous Connect Failed" on time-out or
+// cancel.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -61,6 +72,13 @@ class Rendezvous : public std::enable_shared_from_this<Rendezvous> {
   static constexpr int EXTRA_SOCKET_MS = 20;
   static constexpr uint16_t BURST_PORT_MIN = 1024;
   static constexpr uint16_t BURST_PORT_MAX = 65523;
+  // How long a follower waits for the picker's step 2 after its own.
+  static constexpr int kSettleMs = 250;
+
+  // Which side concludes on a step 1.
+  enum class Role { kEither, kPicks, kFollows };
+  // The role of the side with record `own` towards the side with `peer`.
+  static Role roleOf(const IPXdata& own, const IPXdata& peer);
 
   // Reads its time-out, its socket bound and the keep-alive interval it announces from `settings`
   // when it uses them; its timers run on `clock`.
@@ -114,6 +132,11 @@ class Rendezvous : public std::enable_shared_from_this<Rendezvous> {
   void rendezvousEvent(const SocketPtr& socket, const Endpoint& sender, const Packet& packet);
   void sendRendezvous(const SocketPtr& socket, uint16_t seq, const Endpoint& destination, const Endpoint& mine);
   void rendezvousPacketSent(const boost::system::error_code& error);
+  // The follower's first step 1: its step 2 goes out and the pair is held until the settle timer.
+  void holdPair(const SocketPtr& socket, const Endpoint& sender, const Endpoint& mine);
+  void settleTimeout();
+  // After a conclusion: stops and posts the handler with success.
+  void finishConcluded();
   // The first exchange to complete wins, on whichever socket; later ones change nothing. True
   // for the winner.
   [[nodiscard]] bool concludeConnection(const SocketPtr& socket, const Endpoint& endpoint);
@@ -139,6 +162,10 @@ class Rendezvous : public std::enable_shared_from_this<Rendezvous> {
   const std::unique_ptr<Timer> manySocketsTimer_;
   const std::unique_ptr<Timer> manyPortsTimer_;
   const std::unique_ptr<Timer> probeTimer_;
+  const std::unique_ptr<Timer> settleTimer_;
+  Role role_ = Role::kEither;
+  SocketPtr heldSocket_;  // the follower's pair of its first step 1
+  Endpoint heldEndpoint_;
   std::set<Endpoint> probeEndpoints_;
   Endpoint peerGlobal_;
   SocketPtr mainSocket_;

@@ -133,7 +133,6 @@ TEST(ConfigItems, ListTexts) {
                                           {"5566 5567", true, L{5566, 5567}},
                                           {"5566;5567", true, L{5566, 5567}},
                                           {" ,5566.;/5567, ", true, L{5566, 5567}},
-                                          {"-5566", true, L{5566}},
                                           {"007", true, L{7}},
                                           {"2147483647", true, L{2147483647}},
                                           {"", true, L{}},
@@ -142,6 +141,10 @@ TEST(ConfigItems, ListTexts) {
                                           {"5566,abc", false, L{}},
                                           {"5566,2147483648", false, L{}},
                                           {"55x66", false, L{}},
+                                          // A negative number is no element, not a separator.
+                                          {"-1", false, L{}},
+                                          {"5566,-5567", false, L{}},
+                                          {"5566 - 5567", true, L{5566, 5567}},
                                           {"5566,\xc3\xa9", false, L{}},
                                       });
 }
@@ -209,9 +212,12 @@ TEST(ConfigItems, RefusedNegativeLeavesUnsignedValue) {
 
 TEST(ConfigItems, RefusedListKeepsValue) {
   ConfigListInt item("5566", false);
-  std::string text = "5566,abc";
-  EXPECT_EQ(item.updateWithString(text), 0);
-  EXPECT_EQ(item.getValue(false), std::vector<int>{5566});
+  for (const char* refused : {"5566,abc", "-1"}) {
+    std::string text = refused;
+    EXPECT_EQ(item.updateWithString(text), 0) << refused;
+    EXPECT_EQ(item.getValue(false), std::vector<int>{5566}) << refused;
+  }
+  std::string text;
   text = "5566 5567";
   EXPECT_EQ(item.updateWithString(text), 2);
   EXPECT_EQ(text, "5566");

@@ -140,6 +140,28 @@ TEST_F(EnvironmentCommonTest, ResourceDirFallsBackToTheEnginesResourceFolder) {
   EXPECT_EQ(dir, env.moduleDir);
 }
 
+// An optional resource (a built-in default that may be absent) is looked up without an error.
+TEST_F(EnvironmentCommonTest, AMissingOptionalResourceIsNoError) {
+  std::string dir = "unchanged";
+  EXPECT_FALSE(env.findResourceDir(dir, "users"));
+  EXPECT_EQ(dir, "unchanged");
+  env.moduleKnown = false;
+  EXPECT_FALSE(env.findResourceDir(dir, "users"));
+  ASSERT_TRUE(logSettled());
+  EXPECT_TRUE(cap->hasNow("static resource dir not found (" + env.moduleDir +
+                            " was base for the search for users)"));
+  for (const auto& line : cap->lines()) {
+    if (line.text.find("static resource dir not found") != std::string::npos) {
+      EXPECT_EQ(line.level, LogMask::TRACE) << line.text;
+    }
+  }
+  fs::create_directories(test::inDir(tmp, "user/users"));
+  EXPECT_FALSE(env.findResourceDir(dir, "users"));  // no module path, no search
+  env.moduleKnown = true;
+  EXPECT_TRUE(env.findResourceDir(dir, "users"));
+  EXPECT_EQ(dir, test::inDir(tmp, "user"));
+}
+
 TEST_F(EnvironmentCommonTest, ResourceDirOverrideIsTakenAsItIs) {
   env.setStaticResourceDir(test::inDir(tmp, "resources"));
   std::string dir;

@@ -76,6 +76,27 @@ TEST_F(CertFileCacheTest, ScanListsKeyedProfilesById) {
   EXPECT_EQ(CertFileCache::CERT_FILE_MISSING, keyless.getFileInfo("absent", keyPath, certPath));
 }
 
+// The user data directory is the store's root and holds the profiles, as after the built-in
+// resources were installed: the search for built-in profiles falls back to it, and the folder is
+// still read once, with neither an error nor a warning.
+TEST_F(CertFileCacheTest, AStoreInTheUserDataDirectoryReadsItsProfilesOnce) {
+  Environment::accessInstance(false)->setTrelkUserDataDir(root());
+  putPair("users", "a_at_b.c", CertSubject{"Alice", "a@b.c", {}});
+  test::ScopedCaptureLog cap;
+  logAll(*cap);
+  CertificateStore store(root());
+  CertListUser users(store, true);
+  EXPECT_EQ((std::vector<std::string>{"a@b.c"}), ids(users));
+  flushLog(*cap);
+  EXPECT_EQ(1u, cap->count("Successfully found 1 certificate(s)"));
+  for (const auto& line : cap->lines()) {
+    if (line.text.find("--flush--") != std::string::npos) continue;
+    const bool complaint = line.level == LogMask::FATAL || line.level == LogMask::ERR ||
+                           line.level == LogMask::WARN || line.level == LogMask::ADERR;
+    EXPECT_FALSE(complaint) << line.text;
+  }
+}
+
 TEST_F(CertFileCacheTest, NothingFoundIsReportedPerKind) {
   struct Case {
     bool requireKey;

@@ -101,7 +101,8 @@ TEST_F(CertificateStoreTest, EnumeratesEveryBaseLocation) {
   const Case cases[] = {
       {"roots in the root only", false, true, false, 2},
       {"roots in both", false, true, true, 4},
-      {"resource folder equal to the root", true, true, false, 4},
+      // One folder is read once: the same certificates twice would be replaced with themselves.
+      {"resource folder equal to the root", true, true, false, 2},
       {"no roots anywhere", false, false, false, 0},
   };
   for (const Case& c : cases) {
@@ -116,7 +117,10 @@ TEST_F(CertificateStoreTest, EnumeratesEveryBaseLocation) {
     CertificateStore store(storeRoot);
     std::vector<std::string> bases;
     store.getBaseLocations(bases);
-    EXPECT_EQ((std::vector<std::string>{storeRoot, resourceDir}), bases);
+    const std::vector<std::string> expected =
+        c.resourceIsRoot ? std::vector<std::string>{storeRoot}
+                         : std::vector<std::string>{storeRoot, resourceDir};
+    EXPECT_EQ(expected, bases);
     if (!c.rootsInRoot) fs::remove_all(fs::path(storeRoot) / "roots");
     auto putIn = [&](const std::string& dir) {
       fs::create_directories(fs::path(dir) / "roots");

@@ -32,6 +32,9 @@ AT_ONCE_S = 1.0
 BROWSER = "/usr/bin/chromium"
 BROWSER_LIMIT_S = 60
 ERROR_LINE = re.compile(r"\[[A-Z_]+,(error|fatal|aderr)\]")
+WARNING_LINE = re.compile(r"\[[A-Z_]+,warn_?\]")
+# The first line of the login: what comes before it is the start-up.
+LOGIN_LINE = "Create new ClientPeerRootAutomata"
 # The stream's pulse logs an event it reaches late at error level; on a loaded machine (the
 # sanitizer build) one comes a few milliseconds late now and then: no fault of the run.
 LATE_PULSE = re.compile(r"streamc\.cpp\(\d+\): +negative timeout -(\d+)ms changing timeout to 100ms$")
@@ -327,6 +330,15 @@ class MainJobTest(unittest.TestCase):
                 errors = [line for line in run.log.splitlines() if ERROR_LINE.search(line) and not late_pulse(line)]
                 self.assertEqual(errors, [])
 
+    def test_start_up_logs_no_warning_or_error(self):
+        for scope, run in self.each_run():
+            with scope:
+                lines = run.log.splitlines()
+                login = next((i for i, line in enumerate(lines) if LOGIN_LINE in line), None)
+                self.assertIsNotNone(login, "no login in the log")
+                complaints = [line for line in lines[:login] if WARNING_LINE.search(line) or ERROR_LINE.search(line)]
+                self.assertEqual(complaints, [])
+
     def test_only_namespace_traffic(self):
         for scope, run in self.each_run():
             with scope:
@@ -358,7 +370,7 @@ class FailureTest(unittest.TestCase):
         # the failed call, most seconds that call may take.
         cases = [
             ("no basestation", ["--no-basestation"], "home-nb", 26, None, name_url, CONNECT_LIMIT_S),
-            ("no device", ["--no-device"], "home-nd", None, None, name_url, CONNECT_LIMIT_S),
+            ("no device", ["--no-device"], "home-nd", None, 1000015, name_url, CONNECT_LIMIT_S),
             ("no such function", ["--function", "missing.json"], "home-nf", None, 2000027, missing_url, AT_ONCE_S),
             ("unusable home", [], unusable, 18, 0, None, None),
         ]
@@ -386,6 +398,21 @@ class FailureTest(unittest.TestCase):
                     self.assertLessEqual(seconds, limit, run.describe())
                 else:
                     self.assertIn(unusable, step)
+
+    def test_outside_the_namespace_the_missing_address_is_a_failure_not_a_crash(self):
+        probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        try:
+            probe.bind((NAMESPACE_ADDRESS, 0))
+            self.skipTest("this host holds %s: the example would run here" % NAMESPACE_ADDRESS)
+        except OSError:
+            pass
+        finally:
+            probe.close()
+        home = Work.path("home-outside")
+        process = subprocess.run([ARGS.example, home], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                 timeout=RUN_LIMIT_S)
+        self.assertEqual(process.returncode, 1, process.stdout + process.stderr)
+        self.assertIn("FAILED: a UDP port for the basestation on %s: status 1" % NAMESPACE_ADDRESS, process.stdout)
 
     def test_no_namespace_exits_2_before_the_program_runs(self):
         # A PATH without unshare: the wrapper cannot make its namespaces.

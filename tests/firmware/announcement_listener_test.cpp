@@ -21,7 +21,9 @@ void sendFrom(boost::asio::ip::udp::socket& s, const std::string& text) {
 TEST(AnnouncementListenerTest, AnyDatagramAnnouncesItsSenderAndAnEmptySocketDoesNotBlock) {
   runInNetworkNamespace({}, [] {
     boost::asio::io_service io;
-    AnnouncementListener listener(io);
+    boost::system::error_code ec;
+    AnnouncementListener listener(io, ec);
+    ASSERT_FALSE(ec) << ec.message();
     boost::asio::ip::udp::endpoint sender;
     const auto before = std::chrono::steady_clock::now();
     EXPECT_FALSE(listener.getAnnouncement(sender));
@@ -35,15 +37,20 @@ TEST(AnnouncementListenerTest, AnyDatagramAnnouncesItsSenderAndAnEmptySocketDoes
       ASSERT_TRUE(waitUntil([&] { return listener.getAnnouncement(sender); }, 5000)) << text.size();
       EXPECT_EQ(sender, device.local_endpoint());
     }
-    // A second listener cannot have the port.
-    EXPECT_THROW(AnnouncementListener second(io), boost::system::system_error);
+    // A second listener cannot have the port: it says so and throws nothing.
+    boost::system::error_code taken;
+    AnnouncementListener second(io, taken);
+    EXPECT_EQ(taken, boost::asio::error::address_in_use);
+    EXPECT_FALSE(second.getAnnouncement(sender));
   });
 }
 
 TEST(AnnouncementListenerTest, APrefixSkipsWhatDoesNotBeginWithIt) {
   runInNetworkNamespace({}, [] {
     boost::asio::io_service io;
-    AnnouncementListener listener(io);
+    boost::system::error_code ec;
+    AnnouncementListener listener(io, ec);
+    ASSERT_FALSE(ec) << ec.message();
     boost::asio::ip::udp::socket device(
         io,
         boost::asio::ip::udp::endpoint(boost::asio::ip::address_v4::from_string("127.0.0.2"), 0));

@@ -152,19 +152,23 @@ class DevicePeer {
 };
 
 // tftpd-hpa (-c: files may be created) serving `dir` on 127.0.0.3:69, reached through the shim on
-// 127.0.0.2:69.
+// 127.0.0.2:69 (run with `shimOptions`, e.g. "--duplicate", "--late").
 class TftpdBehindShim {
  public:
-  explicit TftpdBehindShim(const TempDir& dir) : files_(inDir(dir, "tftpd")) {
+  explicit TftpdBehindShim(const TempDir& dir, const std::vector<std::string>& shimOptions = {})
+      : files_(inDir(dir, "tftpd")) {
     boost::filesystem::create_directories(files_);
     boost::filesystem::permissions(files_, boost::filesystem::all_all);
     const std::string ready = inDir(dir, "shim.ready");
+    std::vector<std::string> shim{"python3",  firmwareScript("udp_shim.py"),
+                                  "--listen", "127.0.0.2:69",
+                                  "--server", "127.0.0.3:69",
+                                  "--ready",  ready};
+    shim.insert(shim.end(), shimOptions.begin(), shimOptions.end());
     started_ = tftpd_.start({"/usr/sbin/in.tftpd", "-L", "-c", "-u", "root", "-a", "127.0.0.3:69",
                              "-s", files_},
                             inDir(dir, "tftpd.out")) &&
-               shim_.start({"python3", firmwareScript("udp_shim.py"), "--listen", "127.0.0.2:69",
-                            "--server", "127.0.0.3:69", "--ready", ready},
-                           inDir(dir, "shim.out")) &&
+               shim_.start(shim, inDir(dir, "shim.out")) &&
                waitUntil([&] { return boost::filesystem::exists(ready); }, 20000);
   }
   bool started() const { return started_; }

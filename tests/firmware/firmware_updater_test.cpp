@@ -9,6 +9,7 @@
 
 #include "firmware/firmware_updater_service.h"
 #include "firmware_rig.h"
+#include "support/capture_log.h"
 #include "support/network_namespace.h"
 
 namespace trelk {
@@ -46,7 +47,7 @@ Outcome waitForTheEnd(int ms = 60000) {
 // An update of `firmware`, announced; its outcome.
 Outcome runUpdate(const TempDir& dir, const std::vector<uint8_t>& firmware) {
   const std::string path = writeFile(inDir(dir, "firmware.bin"), bytesText(firmware));
-  EXPECT_TRUE(FirmwareUpdaterService::instance()->startUpdate(path, "x"));
+  EXPECT_TRUE(FirmwareUpdaterService::instance()->startUpdate(path, "127.0.0.2"));
   EXPECT_TRUE(announceUntilHeard());
   return waitForTheEnd();
 }
@@ -112,16 +113,22 @@ TEST(FirmwareUpdaterTest, TftpdHpaReceivesTheReferenceImage) {
   NetworkNamespaceOptions options;
   options.veths.push_back({"veth0", "198.18.0.1/24", "veth1", "", true});
   runInNetworkNamespace(options, [] {
-    TempDir dir;
-    TftpdBehindShim tftpd(dir);
-    ASSERT_TRUE(tftpd.started());
-    const auto info = littleEndianInfo().bytes();
-    tftpd.put("system.bin", info);
-    const auto firmware = firmwareBytes(0x2345, 11);
-    const Outcome outcome = runUpdate(dir, firmware);
-    EXPECT_EQ(outcome.state, 5);
-    EXPECT_TRUE(tftpd.file("app.bin") == referenceImage(dir, info, "system", firmware));
-    FirmwareUpdaterService::instance()->clear();
+    // Each way duplicated, and each reply's copy arriving again behind it.
+    const std::vector<std::vector<std::string>> shims = {
+        {}, {"--duplicate"}, {"--late"}, {"--duplicate", "--late"}};
+    for (const auto& shim : shims) {
+      TempDir dir;
+      TftpdBehindShim tftpd(dir, shim);
+      ASSERT_TRUE(tftpd.started());
+      const auto info = littleEndianInfo().bytes();
+      tftpd.put("system.bin", info);
+      const auto firmware = firmwareBytes(0x2345, 11);
+      const Outcome outcome = runUpdate(dir, firmware);
+      EXPECT_EQ(outcome.state, 5) << shim.size();
+      EXPECT_TRUE(tftpd.file("app.bin") == referenceImage(dir, info, "system", firmware))
+          << shim.size();
+      FirmwareUpdaterService::instance()->clear();
+    }
   });
 }
 
@@ -191,6 +198,99 @@ TEST(FirmwareUpdaterTest, HostileInfoFilesEndTheUpdateAndSendNothing) {
   });
 }
 
+// The update names its device; a datagram from any other LAN host is logged and dropped, and
+// the image never goes to it (a device of its own answers on 127.0.0.5).
+TEST(FirmwareUpdaterTest, OnlyTheNamedDevicesAnnouncementIsTaken) {
+  runInNetworkNamespace({}, [] {
+    ScopedCaptureLog log;
+    TempDir dir;
+    DevicePeer device(dir, {});
+    ASSERT_TRUE(device.started());
+    device.put("system.bin", littleEndianInfo().bytes());
+    TempDir strangerDir;
+    DevicePeer stranger(strangerDir, {"--address", "127.0.0.5"});
+    ASSERT_TRUE(stranger.started());
+    stranger.put("system.bin", littleEndianInfo().bytes());
+    auto service = FirmwareUpdaterService::instance();
+    const std::string path =
+        writeFile(inDir(dir, "firmware.bin"), bytesText(firmwareBytes(0x2000)));
+    ASSERT_TRUE(service->startUpdate(path, "127.0.0.2"));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          sendAnnouncement("127.0.0.5");
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          return log->contains(
+              "Dropped an announcement from 127.0.0.5: the update is for 127.0.0.2");
+        },
+        20000));
+    EXPECT_EQ(service->state, 1);
+    EXPECT_EQ(log->count("Dropped an announcement from 127.0.0.5"), 1u) << "logged once";
+    EXPECT_TRUE(announceUntilHeard());
+    EXPECT_EQ(waitForTheEnd().state, 5);
+    EXPECT_EQ(stranger.count("RRQ"), 0u);
+    EXPECT_EQ(stranger.count("WRQ"), 0u);
+    EXPECT_EQ(device.count("WRQ app.bin"), 1u);
+    service->clear();
+  });
+}
+
+TEST(FirmwareUpdaterTest, AMacAddressIsMatchedThroughTheNeighbourTable) {
+  runInNetworkNamespace({}, [] {
+    ScopedCaptureLog log;
+    TempDir dir;
+    DevicePeer device(dir, {});
+    ASSERT_TRUE(device.started());
+    device.put("system.bin", littleEndianInfo().bytes());
+    const auto neighbours = [](const boost::asio::ip::address_v4& a, firmware::Mac& mac) {
+      const uint8_t last = a.to_bytes()[3];
+      if (a.to_string() != "127.0.0.2" && a.to_string() != "127.0.0.5") return false;
+      mac = {0x02, 0, 0, 0, 0xAB, last};
+      return true;
+    };
+    auto updater = FirmwareUpdater::createUpdater(realClock(), neighbours);
+    const auto firmware = firmwareBytes(0x2000);
+    ASSERT_TRUE(updater->doUpdate(firmware.data(), uint32_t(firmware.size()), "02-00-00-00-AB-02"));
+    int state = 0, progress = 0, max = 0;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          sendAnnouncement("127.0.0.5");
+          sendAnnouncement("127.0.0.9");  // not in the table
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          return log->contains("Dropped an announcement from 127.0.0.9") &&
+                 log->contains(
+                     "Dropped an announcement from 127.0.0.5: the update is for 02:00:00:00:ab:02");
+        },
+        20000));
+    updater->getProgressReport(state, progress, max);
+    EXPECT_EQ(state, 1);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          sendAnnouncement("127.0.0.2");
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          updater->getProgressReport(state, progress, max);
+          return state >= 5;
+        },
+        30000));
+    EXPECT_EQ(state, 5);
+    EXPECT_EQ(device.count("WRQ app.bin"), 1u);
+    updater->abortUpdate();
+  });
+}
+
+TEST(FirmwareUpdaterServiceTest, AnUpdateThatNamesNoDeviceDoesNotStart) {
+  TempDir dir;
+  ScopedCaptureLog log;
+  auto service = FirmwareUpdaterService::instance();
+  service->clear();
+  const std::string path = writeFile(inDir(dir, "f.bin"), "abc");
+  for (const char* name : {"", "x", "0.0.0.0", "02:00:00:00:ab", "02:00-00:00:ab:02", "1.2.3"}) {
+    EXPECT_FALSE(service->startUpdate(path, name)) << name;
+    EXPECT_EQ(service->state, 6) << name;
+  }
+  EXPECT_TRUE(log->waitFor("Firmware update refused: 'x' names no device"));
+  service->clear();
+}
+
 TEST(FirmwareUpdaterTest, UnacknowledgedUploadFailsAfterFiveTriesInRealTime) {
   runInNetworkNamespace({}, [] {
     TempDir dir;
@@ -200,7 +300,7 @@ TEST(FirmwareUpdaterTest, UnacknowledgedUploadFailsAfterFiveTriesInRealTime) {
     const std::string path =
         writeFile(inDir(dir, "firmware.bin"), bytesText(firmwareBytes(0x2000)));
     auto service = FirmwareUpdaterService::instance();
-    ASSERT_TRUE(service->startUpdate(path, "x"));
+    ASSERT_TRUE(service->startUpdate(path, "127.0.0.2"));
     ASSERT_TRUE(announceUntilHeard());
     ASSERT_TRUE(waitUntil([&] { return peer.count("WRQ app.bin") == 1; }, 20000));
     const auto first = std::chrono::steady_clock::now();
@@ -222,7 +322,7 @@ TEST(FirmwareUpdaterTest, AbortWhileWaitingReturnsAfterTheWorkerEnded) {
     TempDir dir;
     auto service = FirmwareUpdaterService::instance();
     const std::string path = writeFile(inDir(dir, "firmware.bin"), "abc");
-    ASSERT_TRUE(service->startUpdate(path, "x"));
+    ASSERT_TRUE(service->startUpdate(path, "127.0.0.2"));
     ASSERT_TRUE(waitUntil([&] { return service->state == 1; }, 10000));
     EXPECT_TRUE(waitUntil([] { return registryState("FirmwareUpdater") == "RUNNING"; }, 10000));
     service->abort();
@@ -245,7 +345,7 @@ TEST(FirmwareUpdaterTest, AbortDuringTheInfoFileReadStartsNoFurtherTransfer) {
     auto service = FirmwareUpdaterService::instance();
     const std::string path =
         writeFile(inDir(dir, "firmware.bin"), bytesText(firmwareBytes(0x2000)));
-    ASSERT_TRUE(service->startUpdate(path, "x"));
+    ASSERT_TRUE(service->startUpdate(path, "127.0.0.2"));
     ASSERT_TRUE(announceUntilHeard());
     ASSERT_TRUE(waitUntil([&] { return peer.count("RRQ system.bin") == 1; }, 10000));
     service->abort();
@@ -267,9 +367,9 @@ TEST(FirmwareUpdaterServiceTest, MissingFirmwareFileLeavesARunningUpdate) {
     auto service = FirmwareUpdaterService::instance();
     const std::string path =
         writeFile(inDir(dir, "firmware.bin"), bytesText(firmwareBytes(0x2000)));
-    ASSERT_TRUE(service->startUpdate(path, "x"));
+    ASSERT_TRUE(service->startUpdate(path, "127.0.0.2"));
     ASSERT_TRUE(waitUntil([&] { return service->state == 1; }, 10000));
-    EXPECT_FALSE(service->startUpdate(inDir(dir, "missing.bin"), "x"));
+    EXPECT_FALSE(service->startUpdate(inDir(dir, "missing.bin"), "127.0.0.2"));
     EXPECT_EQ(service->state, 8);
     // The first update still waits for its device, and goes on to the end.
     ASSERT_TRUE(waitUntil(
@@ -298,7 +398,7 @@ TEST(FirmwareUpdaterServiceTest, RacingStartsAndAbortsLeaveOneUpdateThatTheLastA
           if ((t + i) % 3 == 0) {
             service->abort();
           } else {
-            (void)service->startUpdate((t + i) % 2 ? first : second, "x");
+            (void)service->startUpdate((t + i) % 2 ? first : second, "127.0.0.2");
           }
           const int state = service->state;
           EXPECT_TRUE(state >= 0 && state <= 10) << state;
@@ -319,7 +419,7 @@ TEST(FirmwareUpdaterServiceTest, AnnouncementPortInUseEndsTheUpdate) {
     boost::asio::ip::udp::socket taken(
         io, boost::asio::ip::udp::endpoint(boost::asio::ip::address_v4::any(), 22022));
     auto service = FirmwareUpdaterService::instance();
-    ASSERT_TRUE(service->startUpdate(writeFile(inDir(dir, "f.bin"), "abc"), "x"));
+    ASSERT_TRUE(service->startUpdate(writeFile(inDir(dir, "f.bin"), "abc"), "127.0.0.2"));
     const Outcome outcome = waitForTheEnd(10000);
     EXPECT_EQ(outcome.state, 6);
     EXPECT_EQ(outcome.progress, 0);
@@ -335,7 +435,7 @@ TEST(FirmwareUpdaterServiceTest, AFirmwareFileBeyondThirtyTwoBitsIsRefusedUnread
   boost::filesystem::resize_file(path, (uint64_t(1) << 32) + 1);
   auto service = FirmwareUpdaterService::instance();
   service->clear();
-  EXPECT_FALSE(service->startUpdate(path, "x"));
+  EXPECT_FALSE(service->startUpdate(path, "127.0.0.2"));
   EXPECT_EQ(service->state, 8);
   service->clear();
 }

@@ -1,7 +1,7 @@
 // Covers firmware/tftp_client.cpp and firmware/tftp_packet.cpp against the scripted python3 device
 // (tests/firmware/tftp_device.py), each test in a network namespace of its own: the retry schedule
-// on the manual clock, block layouts, the receive buffer's bound, strangers' datagrams and the
-// 16-bit block wrap.
+// on the manual clock, block layouts, the receive buffer's bound, strangers' datagrams, repeated
+// and oversized replies, and the 16-bit block wrap.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -209,6 +209,72 @@ TEST(TftpClientTest, DatagramsFromAnotherPortAreIgnored) {
     ASSERT_TRUE(rig.client.put(image.data(), image.size(), "app.bin"));
     ASSERT_TRUE(waitUntil([&] { return peer.has("app.bin"); }, 10000));
     EXPECT_EQ(peer.file("app.bin"), bytesText(image));
+  });
+}
+
+// A copy of the reply before, duplicated on the way or answering a resend, is read past within
+// the same wait: the transfer neither ends nor sends anything again.
+TEST(TftpClientTest, RepeatedRepliesAreReadPast) {
+  runInNetworkNamespace({}, [] {
+    TempDir dir;
+    DevicePeer peer(dir, {"--duplicate"});
+    ASSERT_TRUE(peer.started());
+    const auto content = firmwareBytes(1300, 7);
+    peer.put("system.bin", content);
+    ClientRig rig;
+    std::vector<uint8_t> buffer(65536);
+    size_t received = 0;
+    ASSERT_TRUE(rig.client.get("system.bin", buffer.data(), buffer.size(), received));
+    EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + received), bytesText(content));
+    ASSERT_TRUE(waitUntil([&] { return peer.count("ACK ") == 3; }, 10000));
+    const auto image = firmwareBytes(1300, 8);
+    ASSERT_TRUE(rig.client.put(image.data(), image.size(), "app.bin"));
+    ASSERT_TRUE(waitUntil([&] { return peer.has("app.bin"); }, 10000));
+    EXPECT_EQ(peer.file("app.bin"), bytesText(image));
+    EXPECT_EQ(peer.count("DATA "), 3u) << "a block sent again";
+    EXPECT_EQ(peer.count("RRQ "), 1u);
+    EXPECT_EQ(rig.reporter->last(), Report(3, -1, -1));
+  });
+}
+
+TEST(TftpClientTest, AnAcknowledgementOfBothCopiesOfAResentBlockIsReadPast) {
+  runInNetworkNamespace({}, [] {
+    TempDir dir;
+    DevicePeer peer(dir, {"--ack-late", "2"});
+    ASSERT_TRUE(peer.started());
+    auto clock = std::make_shared<ManualClock>();
+    ClientRig rig(clock);
+    const auto image = firmwareBytes(1300, 9);
+    std::atomic<bool> done{false};
+    bool ok = false;
+    std::thread t([&] {
+      ok = rig.client.put(image.data(), image.size(), "app.bin");
+      done = true;
+    });
+    // Block 2 goes unanswered for its whole try; the resend then gets both acknowledgements.
+    EXPECT_TRUE(waitUntil([&] { return peer.count("DATA 2 ") == 1; }, 10000));
+    clock->advance(TftpClient::kReceiveTimeoutMs);
+    EXPECT_TRUE(waitUntil([&] { return done.load(); }, 10000));
+    t.join();
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(peer.file("app.bin"), bytesText(image));
+    EXPECT_EQ(peer.count("DATA 2 "), 2u);
+    EXPECT_EQ(peer.count("DATA 3 "), 1u);
+  });
+}
+
+TEST(TftpClientTest, ADataPacketLongerThanABlockIsAWrongReply) {
+  runInNetworkNamespace({}, [] {
+    TempDir dir;
+    DevicePeer peer(dir, {"--oversize"});
+    ASSERT_TRUE(peer.started());
+    peer.put("system.bin", firmwareBytes(2000, 4));
+    ClientRig rig;
+    std::vector<uint8_t> buffer(65536);
+    size_t received = 9;
+    EXPECT_FALSE(rig.client.get("system.bin", buffer.data(), buffer.size(), received));
+    EXPECT_EQ(received, 0u);
+    EXPECT_EQ(rig.reporter->reports(), (std::vector<Report>{{1, -1, -1}, {4, 2, -1}}));
   });
 }
 

@@ -10,6 +10,10 @@ file stored is one line of --log ("READY", "RRQ <name>", "WRQ <name>", "DATA <bl
   --delay-ms N      wait N ms before each reply
   --decoy           before each reply, send a wrong one (garbage data, a wrong block number) from
                     another port of the same address
+  --duplicate       send every reply twice
+  --ack-late N      hold the acknowledgement of DATA block N until that block came a second time
+                    (the client's resend), then acknowledge both copies
+  --oversize        a read's first DATA carries the first 1400 bytes of the file
 A read of a missing file is answered with an error packet.
 """
 import argparse
@@ -32,6 +36,9 @@ def main():
     ap.add_argument("--drop-acks", action="store_true")
     ap.add_argument("--delay-ms", type=int, default=0)
     ap.add_argument("--decoy", action="store_true")
+    ap.add_argument("--duplicate", action="store_true")
+    ap.add_argument("--ack-late", type=int, default=-1)
+    ap.add_argument("--oversize", action="store_true")
     args = ap.parse_args()
 
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -53,6 +60,8 @@ def main():
         if args.decoy:
             decoy.sendto(wrong, peer)
         sock.sendto(packet, peer)
+        if args.duplicate:
+            sock.sendto(packet, peer)
 
     def data_packet(content, block):
         chunk = content[(block - 1) * BLOCK:block * BLOCK]
@@ -63,6 +72,7 @@ def main():
 
     reading = None  # (content, last block sent, blocks in all)
     writing = None  # (name, bytearray, next block expected)
+    held = 0  # copies of DATA --ack-late received
     note("READY")
     while True:
         packet, peer = sock.recvfrom(65536)
@@ -84,6 +94,9 @@ def main():
                 content = f.read()
             reading = [content, 1, len(content) // BLOCK + 1]
             first = data_packet(content, 1)
+            if args.oversize:
+                first = struct.pack(">HH", DATA, 1) + content[:1400]
+                reading[2] = 1
             reply(first, first[:4] + b"\xAA" * (len(first) - 4), peer, False)
         elif opcode == ACK and len(packet) >= 4:
             block = struct.unpack(">H", packet[2:4])[0]
@@ -107,6 +120,11 @@ def main():
                     note("STORED %s %d" % (writing[0], len(writing[1])))
             elif block != (writing[2] - 1) & 0xFFFF:
                 continue
+            if block == args.ack_late:
+                held += 1
+                if held < 2:
+                    continue
+                reply(ack(block), ack(block + 100), peer, True)
             reply(ack(block), ack(block + 100), peer, True)
 
 

@@ -7,6 +7,7 @@
 #include <boost/thread/thread.hpp>
 
 #include "app/client/api/core/session_interface.h"
+#include "app/clientpeer/client_peer_connect_data.h"
 #include "base/log.h"
 
 TRELK_LOG_REGISTER(CONNECTION)
@@ -98,8 +99,16 @@ bool PendingConnectionRequest::abortLocked() {
     TLOG_TRACE << "Abort was requested before connection handle was initialized";
     sleepStep();
   }
-  const uint32_t connectId = connectIdLocked();
-  if (connectId == 0) {
+  uint32_t connectId = connectIdLocked();
+  if (connectId == 0 && connectionHandle_ &&
+      __atomic_compare_exchange_n(connectionHandle_.get(), &connectId,
+                                  ClientPeerConnectData::kAbortedBeforeStart, false,
+                                  __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+    // The connect has not begun: it finds the holder claimed and ends at once.
+    TLOG_DEBUG << "Connection aborted before it started";
+    connectionHandle_.reset();
+    result = true;
+  } else if (connectId == 0) {
     TLOG_WARN << "Could not abort as connection handle was never initialized";
   } else {
     TLOG_TRACE << "Requesting connection abort on pending connection";

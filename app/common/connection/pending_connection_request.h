@@ -1,7 +1,9 @@
 #pragma once
 // One connect in flight through a connection factory, kept so that it can be aborted. The
 // connection handle is shared with the connect's data: the client peer's root actor writes the
-// connect id into it when the connect starts (ids are never 0, so 0 means "not yet").
+// connect id into it when the connect starts (ids are never 0, so 0 means "not yet"). An abort
+// that still finds 0 after its wait writes ClientPeerConnectData::kAbortedBeforeStart instead,
+// and the connect then ends at once: no abort is lost, whenever it comes.
 //
 // abort() holds the request's recursive mutex while it calls into the session and while it waits
 // for the handle (at most kHandleWaitTries × kHandleWaitStep on the request's clock);
@@ -38,8 +40,9 @@ class PendingConnectionRequest {
   void complete();
   bool isCompleted() const { return completed_.load(std::memory_order_acquire); }
   bool isAbortRequested();
-  // Asks the session to abort the connect; true when it did, or when the request had completed.
-  // Marks the request aborted in every case but that of a completed request.
+  // Asks the session to abort the connect; true when it did, when the connect had not yet begun
+  // (it then ends as it begins), or when the request had completed. Marks the request aborted in
+  // every case but that of a completed request.
   bool abort();
 
  private:

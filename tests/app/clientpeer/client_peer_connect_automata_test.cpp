@@ -154,6 +154,37 @@ TEST_F(RemoteActorTest, ConnectToReportsTheLocalReasonOverNoAnswer) {
   });
 }
 
+// A name the resolver has no address for ends the attempt at once with RESOLVER_ERROR, over UDP
+// with or without the websocket beside it; the connect then ends with it as soon as the LAN
+// search has, not at the time limit.
+TEST_F(RemoteActorTest, ANameWithoutAddressEndsTheAttemptAtOnce) {
+  inNamespace([this] {
+    LoopbackBasestation bs(basestation());
+    ASSERT_TRUE(bs.start());
+    startRemotePeer();
+    for (bool websocket : {false, true}) {
+      SCOPED_TRACE(websocket);
+      RemoteConnectSettings settings = remoteSettings();
+      settings.disableWebsocketHandshake = !websocket;
+      const Attempt a = startAttempt("missing.example.test", settings, 1000, 6);
+      const auto report = a.recorder->wait(5000);
+      ASSERT_TRUE(report);
+      EXPECT_EQ(1000004, report->status);
+      EXPECT_EQ(ClientPeerConnectAutomata::FAILED, stateOf(*a.actor));
+    }
+    EXPECT_TRUE(bs.received().empty());
+
+    setKey(configkey::disableWebsocketHandshake, "1");
+    setKey(configkey::stunServerDNS, "127.0.0.5");
+    AsyncConnect connect(peer, "missing.example.test");
+    ASSERT_EQ(1000004, remoteStatusOnceKnown(idOf(0)));
+    factory->discovery.finish(trelkError(TrelkErrc::kDeviceNotFound), LocalDiscoveredPeer());
+    ASSERT_TRUE(connect.wait());
+    EXPECT_EQ(ConnectionData::FAILURE, connect.result());
+    EXPECT_EQ(1000004, connect.data.reason);
+  });
+}
+
 // The first answer from one listener only, late by `delay`; the STUN server silent.
 struct StunWaitCase {
   int delayMs;

@@ -2,6 +2,7 @@
 #include "app/clientpeer/client_peer_connect_base_automata.h"
 
 #include <chrono>
+#include <future>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -41,6 +42,8 @@ TEST(FindBestErrorReason, ScoresInListOrder) {
       {{1000033, 1000021}, 1000033},
       {{0, 1000011}, 0},
       {{1000023, 1000018}, 1000023},  // both unknown: the first
+      {{1000015, 1000004}, 1000004},  // a name without address beats a device the LAN lacks
+      {{1000004, 1000011}, 1000011},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.best, ClientPeerConnectBaseAutomata::findBestErrorReason(c.statuses));
@@ -147,6 +150,39 @@ TEST_F(ConnectBaseTest, AbortEndsARunningConnectOnly) {
   peer->abortConnection(id2);
   peer->abortConnection(12345);  // an id that nobody uses
   EXPECT_EQ(1000011, second.data.reason);
+}
+
+// An abort that came before the connect id (the connection factory claimed the holder) ends the
+// connect as it begins: nothing is started, the caller returns at once.
+TEST_F(ConnectBaseTest, AnAbortBeforeTheConnectIdEndsTheConnectAsItBegins) {
+  startPeer();
+  ClientPeerConnectData data(
+      std::make_shared<uint32_t>(ClientPeerConnectData::kAbortedBeforeStart));
+  auto connect =
+      std::async(std::launch::async, [&] { return data.connectTo(peer, DEVICE_NAME, 0); });
+  ASSERT_EQ(std::future_status::ready, connect.wait_for(std::chrono::seconds(10)));
+  EXPECT_EQ(ConnectionData::FAILURE, connect.get());
+  EXPECT_EQ(7003, data.reason);
+  EXPECT_EQ(ClientPeerConnectData::kAbortedBeforeStart, *data.tsiHolder);
+  std::lock_guard<std::mutex> lock(factory->records->mutex);
+  EXPECT_TRUE(factory->records->starts.empty()) << "a remote attempt was started";
+}
+
+// An abort as soon as the connect id is out, before or after the connect-base actor is in the
+// list or has started: every one ends its connect with USER_ABORT, none waits for the time limit.
+TEST_F(ConnectBaseTest, AnAbortAtAnyMomentEndsTheConnect) {
+  startPeer();
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    AsyncConnect connect(peer, DEVICE_NAME);
+    ASSERT_TRUE(waitUntil(
+        [&] { return __atomic_load_n(connect.data.tsiHolder.get(), __ATOMIC_ACQUIRE) != 0; },
+        5000));
+    peer->abortConnection(__atomic_load_n(connect.data.tsiHolder.get(), __ATOMIC_ACQUIRE));
+    ASSERT_TRUE(connect.wait(5000));
+    EXPECT_EQ(ConnectionData::FAILURE, connect.result());
+    EXPECT_EQ(7003, connect.data.reason);
+  }
 }
 
 TEST_F(ConnectBaseTest, LateResultsChangeNothing) {

@@ -30,6 +30,8 @@ constexpr uint32_t kDevicePart = 0x0D0E0F10;
 struct DeviceSide {
   FacadeContext::group_t group = 1;
   bool udp = false;
+  // False: no device is attached to the basestation, which names no address for it.
+  bool attached = true;
 };
 
 // The client context of connect `connectId` after the whole handshake with the device's
@@ -53,6 +55,7 @@ std::pair<boost::shared_ptr<FacadeContextCP_SP>, std::shared_ptr<CryptoHelper>> 
   auto responder = boost::make_shared<FacadeContextSP_CP>(kDevicePart, device.group);
   responder->crypto()->localCertificate = handshakeCerts().server();
   responder->groupUdp = device.udp;
+  if (device.attached) responder->this_end = IPXdata(deviceEp, deviceEp, 0);
   responder->setMicroCryptoCode(CryptoContext::CRYPT_W_AES_CBC_HMAC_SHA256);
   responder->microInfo[MicroInfo::VERSION] = "4.3.0";
   responder->stunServer("127.0.0.3:3479");
@@ -159,6 +162,20 @@ TEST_F(RemoteConnectTest, ASuccessWithoutAPathIsAConnectionError) {
   ASSERT_TRUE(connect.wait());
   EXPECT_EQ(ConnectionData::FAILURE, connect.result());
   EXPECT_EQ(1000026, connect.data.reason);  // local 1000026 and remote 1000009 score alike: local
+}
+
+// The basestation answers, but names no address for the device: no device is attached to it. The
+// connect fails with the event that says the device is not there, not with a path to nowhere.
+TEST_F(RemoteConnectTest, ADeviceTheBasestationNamesNoAddressForIsNotThere) {
+  startPeer();
+  factory->script(RemoteScript{0, 0, success(DeviceSide{1, true, false}, 0)});
+  AsyncConnect connect(peer, DEVICE_NAME);
+  const uint32_t id = idOf(0);
+  sendLocal(id, trelkError(TrelkErrc::kMaxRetransmissions));
+  ASSERT_TRUE(connect.wait());
+  EXPECT_EQ(ConnectionData::FAILURE, connect.result());
+  EXPECT_EQ(1000015, connect.data.reason);
+  EXPECT_FALSE(connect.data.transceiver);
 }
 
 TEST_F(RemoteConnectTest, ADeviceWithUdpGetsADirectTransceiverOnTheMappingSocket) {

@@ -36,9 +36,10 @@ TEST(TSIgenerator, CounterIsRaisedToTheFloorBeforeItsIncrement) {
       {999, 1001, 1002},
       {1000, 1001, 1002},
       {1001, 1002, 1003},
-      {(uint64_t(1) << 32) + 5, 6, 7},      // low half of 2^32 + 6: small values after the wrap stay
-      {0xFFFFFFFFull, 1, 2},                // 2^32 has a zero low half: skipped
-      {0x7FFFFFFFFFFFFFFFull, 1, 2},        // 2^63 too
+      {(uint64_t(1) << 32) + 5, 6, 7},  // low half of 2^32 + 6: small values after the wrap stay
+      {0xFFFFFFFFull, 1, 2},            // 2^32 has a zero low half: skipped
+      {0x7FFFFFFFFFFFFFFFull, 1, 2},    // 2^63 too
+      {0xFFFFFFFDull, 0xFFFFFFFE, 1},   // 0xFFFFFFFF means "aborted before the start"
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.seed);

@@ -5,7 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <future>
 #include <set>
 #include <string>
 #include <vector>
@@ -588,6 +591,168 @@ TEST(RendezvousNamespaceTest, NoKnownEndpointSendsNothingAndFails) {
     EXPECT_NEAR(run.o.afterMs(0), 300, 100);
     EXPECT_FALSE(run.s->is_open());
     test::ConfigurationAccess::resetToDefaults();
+  });
+}
+
+TEST(RendezvousRoles, TheSideWithTheLowerRecordPicks) {
+  const UdpEndpoint low(boost::asio::ip::make_address("10.0.0.1"), 4000);
+  const UdpEndpoint high(boost::asio::ip::make_address("10.0.0.2"), 3000);
+  const struct {
+    const char* what;
+    IPXdata own;
+    IPXdata peer;
+    Rendezvous::Role role;
+  } cases[] = {
+      {"lower global", ipx(high, low), ipx(low, high), Rendezvous::Role::kPicks},
+      {"higher global", ipx(low, high), ipx(high, low), Rendezvous::Role::kFollows},
+      {"same global, lower private", ipx(low, high), ipx(high, high), Rendezvous::Role::kPicks},
+      {"the type byte does not count", ipx(low, low, 7), ipx(low, low, 0),
+       Rendezvous::Role::kEither},
+      {"own record unknown", IPXdata(), ipx(low, low), Rendezvous::Role::kEither},
+      {"peer record unknown", ipx(low, low), IPXdata(), Rendezvous::Role::kEither},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.role, Rendezvous::roleOf(c.own, c.peer)) << c.what;
+    // Both sides hold the two records swapped and come to opposite roles.
+    if (c.role == Rendezvous::Role::kPicks) {
+      EXPECT_EQ(Rendezvous::Role::kFollows, Rendezvous::roleOf(c.peer, c.own)) << c.what;
+    }
+  }
+}
+
+// The follower answers a step 1 with a step 2 but concludes on the picker's step 2, whichever
+// pair it names; without one, on the pair of its step 1 once kSettleMs has passed.
+TEST_F(RendezvousTest, AFollowerConcludesOnThePickersStepTwoElseOnItsOwnAfterTheSettleTime) {
+  for (bool pickerAnswers : {true, false}) {
+    SCOPED_TRACE(pickerAnswers);
+    auto manual = std::make_shared<test::ManualClock>();
+    ProbePeer first;
+    ProbePeer second;
+    const UdpEndpoint above(boost::asio::ip::make_address("127.0.0.9"), 1);
+    Started run{ipx(above, above), ipx(first.endpoint(), first.endpoint()), manual};
+    auto& [s, mine, r, o] = run;
+    first.send(probeBytes(kId, 1, {mine, first.endpoint()}), mine);
+    UdpEndpoint from;
+    const Probe answer = first.receiveProbe(from, 2000);
+    ASSERT_TRUE(answer.valid);
+    EXPECT_EQ(answer.seq, 2);
+    EXPECT_FALSE(o.waitFor(1, 50)) << "a follower concluded on a step 1";
+    // Only its first step 1 gets a step 2.
+    first.send(probeBytes(kId, 1, {mine, first.endpoint()}), mine);
+    for (Probe p = first.receiveProbe(from, 50); p.valid; p = first.receiveProbe(from, 50))
+      EXPECT_NE(p.seq, 2);
+    if (pickerAnswers) {
+      second.send(probeBytes(kId, 2, {mine, second.endpoint()}), mine);
+      ASSERT_TRUE(o.waitFor(1, 2000));
+      EXPECT_EQ(r->concludedEndpoint(), second.endpoint());
+    } else {
+      manual->advance(Rendezvous::kSettleMs - 1);
+      EXPECT_FALSE(o.waitFor(1, 50));
+      manual->advance(1);
+      ASSERT_TRUE(o.waitFor(1, 2000));
+      EXPECT_EQ(r->concludedEndpoint(), first.endpoint());
+    }
+    EXPECT_FALSE(o.result(0));
+    EXPECT_EQ(r->concludedSocket(), s);
+    manual->runDue();  // lets go of the cancelled timers' handlers, which hold the rendezvous
+  }
+}
+
+// The picker concludes on a step 1 as either side does, and answers a concluding step 2 with its
+// own, which tells a follower the pair.
+TEST_F(RendezvousTest, APickerAnswersTheStepTwoItConcludesOn) {
+  ProbePeer first;
+  const UdpEndpoint below(boost::asio::ip::make_address("127.0.0.1"), 1);
+  Started run{ipx(below, below), ipx(first.endpoint(), first.endpoint())};
+  auto& [s, mine, r, o] = run;
+  first.send(probeBytes(kId, 2, {mine, first.endpoint()}), mine);
+  ASSERT_TRUE(o.waitFor(1, 2000));
+  EXPECT_EQ(r->concludedEndpoint(), first.endpoint());
+  UdpEndpoint from;
+  Probe answer;
+  for (int i = 0; i < 10 && (!answer.valid || answer.seq == 0); ++i)
+    answer = first.receiveProbe(from, 2000);
+  ASSERT_TRUE(answer.valid);
+  EXPECT_EQ(answer.seq, 2);
+  EXPECT_EQ(from, mine);
+}
+
+// Two hosts of two addresses each, their sockets on the any-address: each probe reaches the other
+// side from another source, and both sides may complete an exchange at once, each on its own
+// pair. The pairs must be one: what each side sends to its peer arrives from the peer the other
+// side took.
+TEST(RendezvousNamespaceTest, TwoAddressPairsSettleOnOnePath) {
+  test::runInNetworkNamespace(test::NetworkNamespaceOptions(), [] {
+    test::ScopedConfigurationLocated located;
+    for (const char* address :
+         {"198.18.0.1/32", "198.18.1.1/32", "198.18.0.2/32", "198.18.1.2/32"}) {
+      ASSERT_TRUE(test::ip({"addr", "add", address, "dev", "lo"}));
+    }
+    const auto at = [](const char* address, uint16_t port) {
+      return UdpEndpoint(boost::asio::ip::make_address(address), port);
+    };
+    // One datagram from `socket` to `to`; the endpoint it came from at `receiver` (late probes
+    // of the rendezvous that may still wait there are passed over).
+    const auto arrival = [](const std::shared_ptr<udp::socket>& socket, const UdpEndpoint& to,
+                            const std::shared_ptr<udp::socket>& receiver) {
+      static const uint8_t kData[] = {'d', 'a', 't', 'a'};
+      socket->async_send_to(boost::asio::buffer(kData), to,
+                            [](const boost::system::error_code&, size_t) {});
+      for (int datagrams = 0; datagrams < 50; ++datagrams) {
+        auto got = std::make_shared<std::promise<std::pair<UdpEndpoint, bool>>>();
+        auto bytes = std::make_shared<std::array<uint8_t, 512>>();
+        auto sender = std::make_shared<UdpEndpoint>();
+        receiver->async_receive_from(
+            boost::asio::buffer(*bytes), *sender,
+            [got, bytes, sender](const boost::system::error_code& ec, size_t n) {
+              const bool data = !ec && n == sizeof kData &&
+                                std::equal(kData, kData + sizeof kData, bytes->begin());
+              got->set_value({ec ? UdpEndpoint() : *sender, data});
+            });
+        auto future = got->get_future();
+        if (future.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+          boost::system::error_code ec;
+          receiver->cancel(ec);
+          future.wait();
+          return UdpEndpoint();
+        }
+        const auto arrived = future.get();
+        if (arrived.second) return arrived.first;
+        if (arrived.first == UdpEndpoint()) return UdpEndpoint();
+      }
+      return UdpEndpoint();
+    };
+    int mismatches = 0;
+    for (int round = 0; round < 20; ++round) {
+      auto a = test::boundSocket();
+      auto b = test::boundSocket();
+      const IPXdata ipxA = ipx(at("198.18.0.1", portOf(a)), at("198.18.1.1", portOf(a)));
+      const IPXdata ipxB = ipx(at("198.18.0.2", portOf(b)), at("198.18.1.2", portOf(b)));
+      auto ra = std::make_shared<Rendezvous>("(a)", kId);
+      auto rb = std::make_shared<Rendezvous>("(b)", kId);
+      Outcomes oa;
+      Outcomes ob;
+      ra->asyncConnect(a, ipxA, ipxB, oa.handler());
+      rb->asyncConnect(b, ipxB, ipxA, ob.handler());
+      ASSERT_TRUE(oa.waitFor(1, 5000));
+      ASSERT_TRUE(ob.waitFor(1, 5000));
+      ASSERT_FALSE(oa.result(0));
+      ASSERT_FALSE(ob.result(0));
+      const UdpEndpoint atB =
+          arrival(ra->concludedSocket(), ra->concludedEndpoint(), rb->concludedSocket());
+      const UdpEndpoint atA =
+          arrival(rb->concludedSocket(), rb->concludedEndpoint(), ra->concludedSocket());
+      if (atB != rb->concludedEndpoint() || atA != ra->concludedEndpoint()) {
+        ++mismatches;
+        ADD_FAILURE() << "round " << round << ": a took " << ra->concludedEndpoint()
+                      << " and is seen from " << atB << ", b took " << rb->concludedEndpoint()
+                      << " and is seen from " << atA;
+      }
+      boost::system::error_code ec;
+      a->close(ec);
+      b->close(ec);
+    }
+    EXPECT_EQ(0, mismatches);
   });
 }
 

@@ -447,7 +447,8 @@ TEST_F(ConnectionFactoryTest, AnAbortBeforeTheConnectStartsSendsNothing) {
       ASSERT_TRUE(waitUntil([&] { return clock->waiting() > 0; }, 2000));
       clock->advance(PendingConnectionRequest::kHandleWaitStep);
     }
-    EXPECT_FALSE(aborted.get());
+    // Aborted all the same: the connect, should it begin, ends at once.
+    EXPECT_TRUE(aborted.get());
     boost::shared_ptr<AbstractConnection> out;
     int error = 0;
     std::string text;

@@ -2,6 +2,8 @@
 // session recording the aborts it is asked for.
 #include "app/common/connection/pending_connection_request.h"
 
+#include "app/clientpeer/client_peer_connect_data.h"
+
 #include <atomic>
 #include <future>
 #include <memory>
@@ -75,15 +77,22 @@ TEST_F(PendingConnectionRequestTest, AnIdThatArrivesWithinTheWaitIsStillAborted)
   EXPECT_EQ(3u, log->count("Abort was requested before connection handle was initialized"));
 }
 
-TEST_F(PendingConnectionRequestTest, AnIdThatNeverArrivesFailsAfterFiveWaits) {
+// The connect has not begun after the five waits: the holder is claimed, and the connect ends
+// as it begins (client_peer_connect_base_automata_test.cpp).
+TEST_F(PendingConnectionRequestTest, AnIdThatNeverArrivesClaimsTheHandleAfterFiveWaits) {
   PendingConnectionRequest request(session, clock);
+  const std::shared_ptr<uint32_t> handle = request.getConnectionHandle();
   const auto started = clock->now();
-  EXPECT_FALSE(abortOnClock(request));
+  EXPECT_TRUE(abortOnClock(request));
   EXPECT_EQ(std::chrono::milliseconds(100), clock->now() - started);
   EXPECT_TRUE(session->abortedConnects().empty());  // id 0 would abort nothing
+  EXPECT_EQ(ClientPeerConnectData::kAbortedBeforeStart,
+            __atomic_load_n(handle.get(), __ATOMIC_ACQUIRE));
+  EXPECT_FALSE(request.getConnectionHandle());  // released
   // The last line comes after the five waits' lines, on the log's own thread.
-  EXPECT_TRUE(log->waitFor("Could not abort as connection handle was never initialized"));
+  EXPECT_TRUE(log->waitFor("Connection aborted before it started"));
   EXPECT_EQ(5u, log->count("Abort was requested before connection handle was initialized"));
+  EXPECT_FALSE(log->contains("Could not abort"));
   EXPECT_TRUE(request.isAbortRequested());
 }
 

@@ -128,7 +128,7 @@ TEST_F(FirmwareCommandsTest, AVersionThatIsNoNumberIsLoggedWithBothVersions) {
 TEST_F(FirmwareCommandsTest, PerformWithoutNewerFirmwareSetsState10) {
   bundle("h", "1.2");
   const Json::Value performed =
-      json("/perform_firmware_update?currentVersion=1.2.0&host=h&macAddr=x", "text/html");
+      json("/perform_firmware_update?currentVersion=1.2.0&host=h&macAddr=127.0.0.2", "text/html");
   EXPECT_EQ(performed["newVersion"], Json::Value(""));
   const Json::Value polled = poll();
   EXPECT_EQ(polled["update_active"], Json::Value(true));
@@ -142,7 +142,7 @@ TEST_F(FirmwareCommandsTest, NewerFirmwareThatCannotBeReadSetsState8) {
   // Present, so the version counts, but no file to read.
   boost::filesystem::create_directories(rig.data / "html_dd/h/firmware/firmware.bin");
   const Json::Value performed =
-      json("/perform_firmware_update?currentVersion=1.0&host=h&macAddr=x", "text/html");
+      json("/perform_firmware_update?currentVersion=1.0&host=h&macAddr=127.0.0.2", "text/html");
   EXPECT_EQ(performed["newVersion"], Json::Value("2.0"));
   const Json::Value polled = poll();
   EXPECT_EQ(polled["state"], Json::Value(8));
@@ -193,7 +193,7 @@ TEST_F(FirmwareCommandsTest, PerformThenAnnouncementWritesTheImageAndPollingEnds
     bundle("h", "2.0");
     writeFile((rig.data / "html_dd/h/firmware/firmware.bin").string(), bytesText(firmware));
     const Json::Value performed =
-        json("/perform_firmware_update?currentVersion=1.0&host=h&macAddr=x", "text/html");
+        json("/perform_firmware_update?currentVersion=1.0&host=h&macAddr=127.0.0.2", "text/html");
     EXPECT_EQ(performed["newVersion"], Json::Value("2.0"));
     Json::Value polled;
     ASSERT_TRUE(waitUntil(
@@ -216,7 +216,7 @@ TEST_F(FirmwareCommandsTest, PerformThenAnnouncementWritesTheImageAndPollingEnds
 TEST_F(FirmwareCommandsTest, OnlyAnAbortActionAbortsAndThePollThenShowsState7) {
   runInNetworkNamespace({}, [&] {
     bundle("h", "2.0");
-    (void)json("/perform_firmware_update?currentVersion=1.0&host=h&macAddr=x", "text/html");
+    (void)json("/perform_firmware_update?currentVersion=1.0&host=h&macAddr=127.0.0.2", "text/html");
     ASSERT_TRUE(waitUntil([&] { return FirmwareUpdaterService::instance()->state == 1; }, 10000));
     // Only "abort" itself aborts.
     for (const char* other : {"action=Abort", "action=abort%20", "action=stop", "abort=1"}) {
@@ -242,8 +242,8 @@ TEST_F(FirmwareCommandsTest, BrowserReadsTheThreeAnswersAsJson) {
   } cases[] = {
       {"/check_for_update_jsonp?currentVersion=0.9&host=h&callback=cb", "should_update",
        Json::Value(true)},
-      {"/perform_firmware_update?currentVersion=1.0&host=h&macAddr=x&callback=cb", "newVersion",
-       Json::Value("")},
+      {"/perform_firmware_update?currentVersion=1.0&host=h&macAddr=127.0.0.2&callback=cb",
+       "newVersion", Json::Value("")},
       {"/poll_update_status_jsonp?callback=cb", "state", Json::Value(10)},
   };
   // Opened as a typed address (no Origin, no Referer): the session key proves the engine's page.
