@@ -219,7 +219,7 @@ TEST(FirmwareUpdaterTest, OnlyTheNamedDevicesAnnouncementIsTaken) {
         [&] {
           sendAnnouncement("127.0.0.5");
           std::this_thread::sleep_for(std::chrono::milliseconds(20));
-          return log->contains(
+          return log->hasNow(
               "Dropped an announcement from 127.0.0.5: the update is for 127.0.0.2");
         },
         20000));
@@ -256,8 +256,8 @@ TEST(FirmwareUpdaterTest, AMacAddressIsMatchedThroughTheNeighbourTable) {
           sendAnnouncement("127.0.0.5");
           sendAnnouncement("127.0.0.9");  // not in the table
           std::this_thread::sleep_for(std::chrono::milliseconds(20));
-          return log->contains("Dropped an announcement from 127.0.0.9") &&
-                 log->contains(
+          return log->hasNow("Dropped an announcement from 127.0.0.9") &&
+                 log->hasNow(
                      "Dropped an announcement from 127.0.0.5: the update is for 02:00:00:00:ab:02");
         },
         20000));

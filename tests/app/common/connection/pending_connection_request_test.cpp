@@ -92,7 +92,7 @@ TEST_F(PendingConnectionRequestTest, AnIdThatNeverArrivesClaimsTheHandleAfterFiv
   // The last line comes after the five waits' lines, on the log's own thread.
   EXPECT_TRUE(log->waitFor("Connection aborted before it started"));
   EXPECT_EQ(5u, log->count("Abort was requested before connection handle was initialized"));
-  EXPECT_FALSE(log->contains("Could not abort"));
+  EXPECT_TRUE(log->absent("Could not abort"));
   EXPECT_TRUE(request.isAbortRequested());
 }
 
