@@ -90,7 +90,7 @@ TEST_F(CertFileCacheTest, AStoreInTheUserDataDirectoryReadsItsProfilesOnce) {
   flushLog(*cap);
   EXPECT_EQ(1u, cap->count("Successfully found 1 certificate(s)"));
   for (const auto& line : cap->lines()) {
-    if (line.text.find("--flush--") != std::string::npos) continue;
+    if (line.text.find("--flush ") != std::string::npos) continue;
     const bool complaint = line.level == LogMask::FATAL || line.level == LogMask::ERR ||
                            line.level == LogMask::WARN || line.level == LogMask::ADERR;
     EXPECT_FALSE(complaint) << line.text;
