@@ -281,6 +281,30 @@ void TransceiverUDP::asyncRecvPacket(uint8_t* buffer, size_t size, RecvHandler h
   startReceive(buffer, size, std::move(handler));
 }
 
+bool TransceiverUDP::asyncWaitPacket(RecvHandler& handler) {
+  std::lock_guard<std::mutex> lock(closeMutex_);
+  if (closed_) {
+    postStopped(std::move(handler));
+    return true;
+  }
+  std::shared_ptr<udp::socket> s;
+  boost::optional<SerialExecutor> executor;
+  {
+    std::lock_guard<std::mutex> endpointLock(endpointMutex_);
+    s = socket_;
+    executor = executor_;
+  }
+  auto completion = [self = shared_from_this(), h = std::move(handler)](const boost::system::error_code& ec,
+                                                                         size_t) { h(ec, 0); };
+  // A wait for readability: the datagram stays in the socket for tryRecvPacket.
+  if (executor)
+    s->async_receive_from(boost::asio::null_buffers(), sender_,
+                          boost::asio::bind_executor(*executor, std::move(completion)));
+  else
+    s->async_receive_from(boost::asio::null_buffers(), sender_, std::move(completion));
+  return true;
+}
+
 size_t TransceiverUDP::tryRecvPacket(uint8_t* buffer, size_t size) {
   {
     std::lock_guard<std::mutex> lock(closeMutex_);

@@ -70,6 +70,8 @@ class TransceiverUDP : public Transceiver, public std::enable_shared_from_this<T
   void asyncRecvPacket(uint8_t* buffer, size_t size, RecvHandler handler) override;
   // A waiting datagram from the peer (others are dropped on the way), by a non-blocking receive.
   size_t tryRecvPacket(uint8_t* buffer, size_t size) override;
+  // Completes when the socket has a datagram to take, which it leaves there.
+  bool asyncWaitPacket(RecvHandler& handler) override;
   void asyncConnect(ConnectHandler handler) override;
   // Receive and connect completions run on `executor` from then on.
   void setExecutor(const SerialExecutor& executor) override;
