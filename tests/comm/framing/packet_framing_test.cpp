@@ -245,7 +245,7 @@ TEST_F(PacketFramingTest, TagsReachTheInputQueueOrAreRefused) {
       EXPECT_EQ(bytes, p.bytes);
     }
   }
-  EXPECT_TRUE(log->contains("(client) Invalid TAG:5"));
+  EXPECT_TRUE(log->waitFor("(client) Invalid TAG:5"));
   // The stream tag went to the device's stream manager, made for it.
   EXPECT_TRUE(waitUntil([&] { return peers.device->existingStreamManager() != nullptr; }, 2000));
   // Nothing else came in, and both framings still carry data both ways.
