@@ -294,6 +294,19 @@ uint8_t* threadReceiveBuffer() {
 
 void PacketFraming::packetReceived(const boost::system::error_code& error, size_t bytes, bool waited) {
   if (error) {
+    // What the carrier still holds from before its close arrived as well.
+    if (waited) {
+      std::shared_ptr<Transceiver> chosen;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        chosen = chosen_;
+      }
+      for (unsigned taken = 0; chosen && taken < kReceivesPerPass; ++taken) {
+        const size_t held = chosen->tryRecvPacket(threadReceiveBuffer(), kReceiveBufferSize);
+        if (held == 0) break;
+        handleReceived(threadReceiveBuffer(), held);
+      }
+    }
     TLOG_TRACE << "error " << error.message();
     (void)state_.enter(State::CLOSED);
     // Nothing more can arrive: receivers and streams learn of it now, not at the next time-out.
@@ -303,21 +316,19 @@ void PacketFraming::packetReceived(const boost::system::error_code& error, size_
   uint8_t* const buffer = waited ? threadReceiveBuffer() : receiveBuffer_.get();
   // Datagrams that are already there are taken at once, without a completion each; after a
   // few the receive waits again, so the connection's other handlers get their turn.
-  unsigned taken = 0;
-  if (!waited) {
-    handleReceived(buffer, std::min(bytes, kReceiveBufferSize));
-    taken = 1;
-  }
-  while (taken < kReceivesPerPass && !closing_) {
-    std::shared_ptr<Transceiver> chosen;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      chosen = chosen_;
+  // The datagram a completion reports is handled even when closing, as one received into the
+  // framing's buffer is.
+  for (unsigned taken = 0; taken < kReceivesPerPass && (taken == 0 || !closing_); ++taken) {
+    if (taken > 0 || waited) {
+      std::shared_ptr<Transceiver> chosen;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        chosen = chosen_;
+      }
+      bytes = chosen ? chosen->tryRecvPacket(buffer, kReceiveBufferSize) : 0;
+      if (bytes == 0) break;
     }
-    bytes = chosen ? chosen->tryRecvPacket(buffer, kReceiveBufferSize) : 0;
-    if (bytes == 0) break;
-    handleReceived(buffer, bytes);
-    ++taken;
+    handleReceived(buffer, std::min(bytes, kReceiveBufferSize));
   }
   std::lock_guard<std::mutex> lock(mutex_);
   startReceivingLocked();

@@ -287,6 +287,7 @@ bool TransceiverUDP::asyncWaitPacket(RecvHandler& handler) {
     postStopped(std::move(handler));
     return true;
   }
+  waited_ = true;
   std::shared_ptr<udp::socket> s;
   boost::optional<SerialExecutor> executor;
   {
@@ -296,19 +297,28 @@ bool TransceiverUDP::asyncWaitPacket(RecvHandler& handler) {
   }
   auto completion = [self = shared_from_this(), h = std::move(handler)](const boost::system::error_code& ec,
                                                                          size_t) { h(ec, 0); };
-  // A wait for readability: the datagram stays in the socket for tryRecvPacket.
+  // A peek of one byte, not a wait for readability: the receive is tried at once, so a datagram
+  // that came before it was started is not missed, and it stays in the socket for tryRecvPacket.
+  const auto peek = boost::asio::buffer(&peekByte_, 1);
   if (executor)
-    s->async_receive_from(boost::asio::null_buffers(), sender_,
+    s->async_receive_from(peek, sender_, boost::asio::socket_base::message_peek,
                           boost::asio::bind_executor(*executor, std::move(completion)));
   else
-    s->async_receive_from(boost::asio::null_buffers(), sender_, std::move(completion));
+    s->async_receive_from(peek, sender_, boost::asio::socket_base::message_peek, std::move(completion));
   return true;
 }
 
 size_t TransceiverUDP::tryRecvPacket(uint8_t* buffer, size_t size) {
   {
     std::lock_guard<std::mutex> lock(closeMutex_);
-    if (closed_) return 0;
+    if (closed_) {
+      if (held_.empty()) return 0;
+      const std::vector<uint8_t> datagram = std::move(held_.front());
+      held_.pop_front();
+      const size_t bytes = std::min(size, datagram.size());
+      std::copy(datagram.begin(), datagram.begin() + static_cast<std::ptrdiff_t>(bytes), buffer);
+      return bytes;
+    }
   }
   std::shared_ptr<udp::socket> s;
   Endpoint peer;
@@ -380,6 +390,28 @@ void TransceiverUDP::startReceive(uint8_t* buffer, size_t size, RecvHandler hand
     s->async_receive_from(boost::asio::buffer(buffer, size), sender_, std::move(completion));
 }
 
+void TransceiverUDP::holdWaitingDatagrams() {
+  std::lock_guard<std::mutex> lock(closeMutex_);
+  if (!waited_) return;
+  std::shared_ptr<udp::socket> s;
+  Endpoint peer;
+  {
+    std::lock_guard<std::mutex> endpointLock(endpointMutex_);
+    s = socket_;
+    peer = peer_;
+  }
+  if (!s) return;
+  // As many as one pass of the framing takes; strangers' datagrams are dropped.
+  std::vector<uint8_t> buffer(kHeldDatagramSize);
+  for (int tries = 0; tries < kHeldDatagrams; ++tries) {
+    Endpoint sender;
+    boost::system::error_code ec;
+    const size_t bytes = s->receive_from_now(boost::asio::buffer(buffer), sender, ec);
+    if (ec) return;
+    if (toIpv4(sender) == peer) held_.emplace_back(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(bytes));
+  }
+}
+
 void TransceiverUDP::closeSocket(const std::shared_ptr<udp::socket>& socket) {
   boost::system::error_code ignored;
   socket->cancel(ignored);
@@ -398,6 +430,7 @@ void TransceiverUDP::trClose() {
   if (rendezvous) rendezvous->cancel();
   if (state_.enter(CLOSED)) {
     TLOG_INFO << "TransceiverUDP dtor closing UDP socket";
+    holdWaitingDatagrams();
     closeSocket(socket());
   }
 }
