@@ -318,7 +318,8 @@ void PacketFraming::packetReceived(const boost::system::error_code& error, size_
   // few the receive waits again, so the connection's other handlers get their turn.
   // The datagram a completion reports is handled even when closing, as one received into the
   // framing's buffer is.
-  for (unsigned taken = 0; taken < kReceivesPerPass && (taken == 0 || !closing_); ++taken) {
+  // A waiting carrier's close keeps what had arrived, which it still hands out.
+  for (unsigned taken = 0; taken < kReceivesPerPass && (taken == 0 || waited || !closing_); ++taken) {
     if (taken > 0 || waited) {
       std::shared_ptr<Transceiver> chosen;
       {

@@ -311,14 +311,7 @@ bool TransceiverUDP::asyncWaitPacket(RecvHandler& handler) {
 size_t TransceiverUDP::tryRecvPacket(uint8_t* buffer, size_t size) {
   {
     std::lock_guard<std::mutex> lock(closeMutex_);
-    if (closed_) {
-      if (held_.empty()) return 0;
-      const std::vector<uint8_t> datagram = std::move(held_.front());
-      held_.pop_front();
-      const size_t bytes = std::min(size, datagram.size());
-      std::copy(datagram.begin(), datagram.begin() + static_cast<std::ptrdiff_t>(bytes), buffer);
-      return bytes;
-    }
+    if (closed_) return takeHeldLocked(buffer, size);
   }
   std::shared_ptr<udp::socket> s;
   Endpoint peer;
@@ -332,7 +325,11 @@ size_t TransceiverUDP::tryRecvPacket(uint8_t* buffer, size_t size) {
     Endpoint sender;
     boost::system::error_code ec;
     const size_t bytes = s->receive_from_now(boost::asio::buffer(buffer, size), sender, ec);
-    if (ec) return 0;
+    if (ec) {
+      // A close meanwhile may have taken the datagram into held_.
+      std::lock_guard<std::mutex> lock(closeMutex_);
+      return closed_ ? takeHeldLocked(buffer, size) : 0;
+    }
     if (toIpv4(sender) == peer) return bytes;
     TLOG_DEBUG << name() << " datagram from " << sender << " dropped: not the peer";
   }
@@ -388,6 +385,15 @@ void TransceiverUDP::startReceive(uint8_t* buffer, size_t size, RecvHandler hand
                           boost::asio::bind_executor(*executor, std::move(completion)));
   else
     s->async_receive_from(boost::asio::buffer(buffer, size), sender_, std::move(completion));
+}
+
+size_t TransceiverUDP::takeHeldLocked(uint8_t* buffer, size_t size) {
+  if (held_.empty()) return 0;
+  const std::vector<uint8_t> datagram = std::move(held_.front());
+  held_.pop_front();
+  const size_t bytes = std::min(size, datagram.size());
+  std::copy(datagram.begin(), datagram.begin() + static_cast<std::ptrdiff_t>(bytes), buffer);
+  return bytes;
 }
 
 void TransceiverUDP::holdWaitingDatagrams() {

@@ -131,6 +131,8 @@ class TransceiverUDP : public Transceiver, public std::enable_shared_from_this<T
   static constexpr size_t kHeldDatagramSize = 65536;
   // At the close, before the socket goes.
   void holdWaitingDatagrams();
+  // The next held datagram into buffer, under closeMutex_; 0 when none.
+  size_t takeHeldLocked(uint8_t* buffer, size_t size);
   std::deque<std::vector<uint8_t>> held_;
   std::shared_ptr<RendezvousStats> rendezvousStats_;
   boost::optional<SerialExecutor> executor_;
