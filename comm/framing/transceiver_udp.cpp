@@ -390,7 +390,7 @@ void TransceiverUDP::startReceive(uint8_t* buffer, size_t size, RecvHandler hand
 size_t TransceiverUDP::takeHeldLocked(uint8_t* buffer, size_t size) {
   if (held_.empty()) return 0;
   const std::vector<uint8_t> datagram = std::move(held_.front());
-  held_.pop_front();
+  held_.erase(held_.begin());
   const size_t bytes = std::min(size, datagram.size());
   std::copy(datagram.begin(), datagram.begin() + static_cast<std::ptrdiff_t>(bytes), buffer);
   return bytes;

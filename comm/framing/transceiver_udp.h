@@ -9,7 +9,6 @@
 // handed to the framing; others are dropped and the receive goes on, so a stranger on the LAN or
 // on the path cannot feed the framing.
 #include <atomic>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -133,7 +132,7 @@ class TransceiverUDP : public Transceiver, public std::enable_shared_from_this<T
   void holdWaitingDatagrams();
   // The next held datagram into buffer, under closeMutex_; 0 when none.
   size_t takeHeldLocked(uint8_t* buffer, size_t size);
-  std::deque<std::vector<uint8_t>> held_;
+  std::vector<std::vector<uint8_t>> held_;  // in arrival order; empty, it allocates nothing
   std::shared_ptr<RendezvousStats> rendezvousStats_;
   boost::optional<SerialExecutor> executor_;
   std::mutex closeMutex_;  // the closed flag, the start of a receive, the rendezvous
