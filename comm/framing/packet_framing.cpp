@@ -269,39 +269,74 @@ void PacketFraming::startReceivingLocked() {
     return;
   }
   std::shared_ptr<PacketFraming> self = shared_from_this();
-  chosen_->asyncRecvPacket(receiveBuffer_.data(), receiveBuffer_.size(),
+  Transceiver::RecvHandler waited = [self](const boost::system::error_code& e, size_t n) {
+    self->runOnExecutor([self, e, n] { self->packetReceived(e, n, true); });
+  };
+  if (chosen_->asyncWaitPacket(waited)) return;
+  if (!receiveBuffer_) receiveBuffer_.reset(new uint8_t[kReceiveBufferSize]);
+  chosen_->asyncRecvPacket(receiveBuffer_.get(), kReceiveBufferSize,
                            [self](const boost::system::error_code& e, size_t n) {
-                             self->runOnExecutor([self, e, n] { self->packetReceived(e, n); });
+                             self->runOnExecutor([self, e, n] { self->packetReceived(e, n, false); });
                            });
 }
 
-void PacketFraming::packetReceived(const boost::system::error_code& error, size_t bytes) {
+namespace {
+
+// The datagrams a waiting carrier has are taken here, on the thread that handles them, and copied
+// into their packets before anything else runs on it.
+uint8_t* threadReceiveBuffer() {
+  thread_local std::unique_ptr<uint8_t[]> buffer;
+  if (!buffer) buffer.reset(new uint8_t[PacketFraming::kReceiveBufferSize]);
+  return buffer.get();
+}
+
+}  // namespace
+
+void PacketFraming::packetReceived(const boost::system::error_code& error, size_t bytes, bool waited) {
   if (error) {
+    // What the carrier still holds from before its close arrived as well.
+    if (waited) {
+      std::shared_ptr<Transceiver> chosen;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        chosen = chosen_;
+      }
+      for (unsigned taken = 0; chosen && taken < kReceivesPerPass; ++taken) {
+        const size_t held = chosen->tryRecvPacket(threadReceiveBuffer(), kReceiveBufferSize);
+        if (held == 0) break;
+        handleReceived(threadReceiveBuffer(), held);
+      }
+    }
     TLOG_TRACE << "error " << error.message();
     (void)state_.enter(State::CLOSED);
     // Nothing more can arrive: receivers and streams learn of it now, not at the next time-out.
     (void)shutDown(false);
     return;
   }
+  uint8_t* const buffer = waited ? threadReceiveBuffer() : receiveBuffer_.get();
   // Datagrams that are already there are taken at once, without a completion each; after a
   // few the receive waits again, so the connection's other handlers get their turn.
-  for (unsigned taken = 1;; ++taken) {
-    handleReceived(std::min(bytes, receiveBuffer_.size()));
-    if (taken == kReceivesPerPass || closing_) break;
-    std::shared_ptr<Transceiver> chosen;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      chosen = chosen_;
+  // The datagram a completion reports is handled even when closing, as one received into the
+  // framing's buffer is.
+  // A waiting carrier's close keeps what had arrived, which it still hands out.
+  for (unsigned taken = 0; taken < kReceivesPerPass && (taken == 0 || waited || !closing_); ++taken) {
+    if (taken > 0 || waited) {
+      std::shared_ptr<Transceiver> chosen;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        chosen = chosen_;
+      }
+      bytes = chosen ? chosen->tryRecvPacket(buffer, kReceiveBufferSize) : 0;
+      if (bytes == 0) break;
     }
-    bytes = chosen ? chosen->tryRecvPacket(receiveBuffer_.data(), receiveBuffer_.size()) : 0;
-    if (bytes == 0) break;
+    handleReceived(buffer, std::min(bytes, kReceiveBufferSize));
   }
   std::lock_guard<std::mutex> lock(mutex_);
   startReceivingLocked();
 }
 
-void PacketFraming::handleReceived(size_t bytes) {
-  std::shared_ptr<Packet> packet = Packet::create(gsl::span<uint8_t>(receiveBuffer_.data(), bytes));
+void PacketFraming::handleReceived(const uint8_t* buffer, size_t bytes) {
+  std::shared_ptr<Packet> packet = Packet::create(gsl::span<uint8_t>(const_cast<uint8_t*>(buffer), bytes));
   if (packet->isHeaderValid()) {
     (void)dispatchPacket(packet);
     // The decryption may have stored a notification for a waiting exchange.

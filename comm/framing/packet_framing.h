@@ -135,9 +135,11 @@ class PacketFraming : public Framing,
   // result, -1 when no packet could be made.
   int sendCommandOnTrLocked(const std::shared_ptr<Transceiver>& transceiver, Command command);
   void startReceivingLocked();
-  void packetReceived(const boost::system::error_code& error, size_t bytes);
-  // One datagram of `bytes` in the receive buffer: parsed and dispatched.
-  void handleReceived(size_t bytes);
+  // A receive completed: with bytes in the framing's own buffer, or (waited) with a datagram to
+  // take into the thread's buffer.
+  void packetReceived(const boost::system::error_code& error, size_t bytes, bool waited);
+  // One datagram of `bytes` at `buffer`: parsed and dispatched.
+  void handleReceived(const uint8_t* buffer, size_t bytes);
   result_t dispatchControlLocked(const uint8_t* data, size_t length);
   result_t doSend(const OBuffer& data, uint16_t tag, bool internal, const Payloads& payloads,
                   const uint16_t* sequenceIn, uint8_t retransmission, uint16_t& sequenceOut);
@@ -161,7 +163,9 @@ class PacketFraming : public Framing,
   // The pointer create handed out; stream packets go to the stream manager with it.
   std::weak_ptr<PacketFraming> owners_;
   mutable std::mutex mutex_;  // carriers, their choice, keep-alive pointer, crypto and sending
-  std::array<uint8_t, kReceiveBufferSize> receiveBuffer_;
+  // Only for a carrier that cannot wait without a buffer, made on its first receive; a waiting
+  // carrier's datagrams are taken into one buffer per thread instead.
+  std::unique_ptr<uint8_t[]> receiveBuffer_;
   const std::unique_ptr<Timer> connectTimer_;
 };
 

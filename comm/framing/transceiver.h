@@ -51,6 +51,14 @@ class Transceiver {
     (void)size;
     return 0;
   }
+  // Waits, without a buffer, until a packet may be there for tryRecvPacket, then completes with
+  // 0 bytes (or with the error that ends receiving). False, the handler untouched, when the
+  // carrier cannot wait so: the caller then receives into a buffer of its own with
+  // asyncRecvPacket. A waiting receive costs no buffer per connection.
+  virtual bool asyncWaitPacket(RecvHandler& handler) {
+    (void)handler;
+    return false;
+  }
   virtual void asyncConnect(ConnectHandler handler) = 0;
   // The connection's serial executor, set by its framing before the connect: a carrier that can
   // runs its receive and connect completions there. Others complete where they do.

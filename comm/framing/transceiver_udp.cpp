@@ -281,10 +281,37 @@ void TransceiverUDP::asyncRecvPacket(uint8_t* buffer, size_t size, RecvHandler h
   startReceive(buffer, size, std::move(handler));
 }
 
+bool TransceiverUDP::asyncWaitPacket(RecvHandler& handler) {
+  std::lock_guard<std::mutex> lock(closeMutex_);
+  if (closed_) {
+    postStopped(std::move(handler));
+    return true;
+  }
+  waited_ = true;
+  std::shared_ptr<udp::socket> s;
+  boost::optional<SerialExecutor> executor;
+  {
+    std::lock_guard<std::mutex> endpointLock(endpointMutex_);
+    s = socket_;
+    executor = executor_;
+  }
+  auto completion = [self = shared_from_this(), h = std::move(handler)](const boost::system::error_code& ec,
+                                                                         size_t) { h(ec, 0); };
+  // A peek of one byte, not a wait for readability: the receive is tried at once, so a datagram
+  // that came before it was started is not missed, and it stays in the socket for tryRecvPacket.
+  const auto peek = boost::asio::buffer(&peekByte_, 1);
+  if (executor)
+    s->async_receive_from(peek, sender_, boost::asio::socket_base::message_peek,
+                          boost::asio::bind_executor(*executor, std::move(completion)));
+  else
+    s->async_receive_from(peek, sender_, boost::asio::socket_base::message_peek, std::move(completion));
+  return true;
+}
+
 size_t TransceiverUDP::tryRecvPacket(uint8_t* buffer, size_t size) {
   {
     std::lock_guard<std::mutex> lock(closeMutex_);
-    if (closed_) return 0;
+    if (closed_) return takeHeldLocked(buffer, size);
   }
   std::shared_ptr<udp::socket> s;
   Endpoint peer;
@@ -298,7 +325,11 @@ size_t TransceiverUDP::tryRecvPacket(uint8_t* buffer, size_t size) {
     Endpoint sender;
     boost::system::error_code ec;
     const size_t bytes = s->receive_from_now(boost::asio::buffer(buffer, size), sender, ec);
-    if (ec) return 0;
+    if (ec) {
+      // A close meanwhile may have taken the datagram into held_.
+      std::lock_guard<std::mutex> lock(closeMutex_);
+      return closed_ ? takeHeldLocked(buffer, size) : 0;
+    }
     if (toIpv4(sender) == peer) return bytes;
     TLOG_DEBUG << name() << " datagram from " << sender << " dropped: not the peer";
   }
@@ -356,6 +387,37 @@ void TransceiverUDP::startReceive(uint8_t* buffer, size_t size, RecvHandler hand
     s->async_receive_from(boost::asio::buffer(buffer, size), sender_, std::move(completion));
 }
 
+size_t TransceiverUDP::takeHeldLocked(uint8_t* buffer, size_t size) {
+  if (held_.empty()) return 0;
+  const std::vector<uint8_t> datagram = std::move(held_.front());
+  held_.erase(held_.begin());
+  const size_t bytes = std::min(size, datagram.size());
+  std::copy(datagram.begin(), datagram.begin() + static_cast<std::ptrdiff_t>(bytes), buffer);
+  return bytes;
+}
+
+void TransceiverUDP::holdWaitingDatagrams() {
+  std::lock_guard<std::mutex> lock(closeMutex_);
+  if (!waited_) return;
+  std::shared_ptr<udp::socket> s;
+  Endpoint peer;
+  {
+    std::lock_guard<std::mutex> endpointLock(endpointMutex_);
+    s = socket_;
+    peer = peer_;
+  }
+  if (!s) return;
+  // As many as one pass of the framing takes; strangers' datagrams are dropped.
+  std::vector<uint8_t> buffer(kHeldDatagramSize);
+  for (int tries = 0; tries < kHeldDatagrams; ++tries) {
+    Endpoint sender;
+    boost::system::error_code ec;
+    const size_t bytes = s->receive_from_now(boost::asio::buffer(buffer), sender, ec);
+    if (ec) return;
+    if (toIpv4(sender) == peer) held_.emplace_back(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(bytes));
+  }
+}
+
 void TransceiverUDP::closeSocket(const std::shared_ptr<udp::socket>& socket) {
   boost::system::error_code ignored;
   socket->cancel(ignored);
@@ -374,6 +436,7 @@ void TransceiverUDP::trClose() {
   if (rendezvous) rendezvous->cancel();
   if (state_.enter(CLOSED)) {
     TLOG_INFO << "TransceiverUDP dtor closing UDP socket";
+    holdWaitingDatagrams();
     closeSocket(socket());
   }
 }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/optional.hpp>
 
@@ -70,6 +71,8 @@ class TransceiverUDP : public Transceiver, public std::enable_shared_from_this<T
   void asyncRecvPacket(uint8_t* buffer, size_t size, RecvHandler handler) override;
   // A waiting datagram from the peer (others are dropped on the way), by a non-blocking receive.
   size_t tryRecvPacket(uint8_t* buffer, size_t size) override;
+  // Completes when the socket has a datagram to take, which it leaves there (a one-byte peek).
+  bool asyncWaitPacket(RecvHandler& handler) override;
   void asyncConnect(ConnectHandler handler) override;
   // Receive and connect completions run on `executor` from then on.
   void setExecutor(const SerialExecutor& executor) override;
@@ -117,6 +120,19 @@ class TransceiverUDP : public Transceiver, public std::enable_shared_from_this<T
   uint16_t localPort_ = 0;  // socket_'s, read once where it is set: sends log it
   Endpoint peer_;
   Endpoint sender_;
+  // Where the peek of a waiting receive puts its one byte; one receive is outstanding at a time.
+  uint8_t peekByte_ = 0;
+  // Under closeMutex_: a waiting receive was started, so the close keeps the peer's datagrams
+  // already in the socket in held_, where tryRecvPacket still finds them, as a receive into a
+  // buffer would have had them.
+  bool waited_ = false;
+  static constexpr int kHeldDatagrams = 32;
+  static constexpr size_t kHeldDatagramSize = 65536;
+  // At the close, before the socket goes.
+  void holdWaitingDatagrams();
+  // The next held datagram into buffer, under closeMutex_; 0 when none.
+  size_t takeHeldLocked(uint8_t* buffer, size_t size);
+  std::vector<std::vector<uint8_t>> held_;  // in arrival order; empty, it allocates nothing
   std::shared_ptr<RendezvousStats> rendezvousStats_;
   boost::optional<SerialExecutor> executor_;
   std::mutex closeMutex_;  // the closed flag, the start of a receive, the rendezvous

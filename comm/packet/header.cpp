@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "base/configuration.h"
+#include "util/big_endian.h"
 
 namespace trelk {
 namespace {
@@ -47,23 +48,60 @@ bool Header::decode(const IBuffer& in) {
   *this = Header();
   uint8_t* const begin = in.getPos();
   const size_t available = in.free();
-  uint8_t type = 0;
-  const bool ok = in.read(tsi_.cp) && in.read(tsi_.sp) && in.read(type) && in.read(version_) &&
-                  in.read(reserved_) && in.read(flags_) && in.read(sequence_) && in.read(length_) &&
-                  length_ == available && (!(flags_ & FLAG_CONTROLLER) || in.read(tsi_.co)) &&
-                  (!(flags_ & FLAG_TAG) || in.read(tag_));
-  type_ = static_cast<type_t>(type);
-  if (!ok) {
+  if (available < FIXED_LENGTH) {
+    // Field by field, so that those read keep their values.
+    uint8_t type = 0;
+    (void)(in.read(tsi_.cp) && in.read(tsi_.sp) && in.read(type) && in.read(version_) &&
+           in.read(reserved_) && in.read(flags_) && in.read(sequence_));
+    type_ = static_cast<type_t>(type);
     in.goBack(begin);
+    return false;
   }
-  return ok;
+  // The fixed part at once; the optional parts only where the length field, which must be the
+  // whole datagram, leaves room for them.
+  const uint8_t* p = begin;
+  tsi_.cp = loadBe32(p);
+  tsi_.sp = loadBe32(p + 4);
+  type_ = static_cast<type_t>(p[8]);
+  version_ = p[9];
+  reserved_ = p[10];
+  flags_ = p[11];
+  sequence_ = loadBe16(p + 12);
+  length_ = loadBe16(p + 14);
+  if (length_ != available || calculateHeaderLength() > available) return false;
+  p += FIXED_LENGTH;
+  if (flags_ & FLAG_CONTROLLER) {
+    tsi_.co = (static_cast<uint64_t>(loadBe32(p)) << 32) | loadBe32(p + 4);
+    p += CONTROLLER_LENGTH;
+  }
+  if (flags_ & FLAG_TAG) {
+    tag_ = loadBe16(p);
+    p += TAG_LENGTH;
+  }
+  in.iSkip(static_cast<size_t>(p - begin));
+  return true;
 }
 
 bool Header::encode(OBuffer& out) const {
-  return out.write(tsi_.cp) && out.write(tsi_.sp) && out.write(static_cast<uint8_t>(type_)) &&
-         out.write(version_) && out.write(reserved_) && out.write(flags_) && out.write(sequence_) &&
-         out.write(length_) && (!(flags_ & FLAG_CONTROLLER) || out.write(tsi_.co)) &&
-         (!(flags_ & FLAG_TAG) || out.write(tag_));
+  if (out.free() < calculateHeaderLength()) {
+    // Field by field up to the first that does not fit.
+    return out.write(tsi_.cp) && out.write(tsi_.sp) && out.write(static_cast<uint8_t>(type_)) &&
+           out.write(version_) && out.write(reserved_) && out.write(flags_) &&
+           out.write(sequence_) && out.write(length_) &&
+           (!(flags_ & FLAG_CONTROLLER) || out.write(tsi_.co)) &&
+           (!(flags_ & FLAG_TAG) || out.write(tag_));
+  }
+  out.iWrite(tsi_.cp);
+  out.iWrite(tsi_.sp);
+  out.iWrite(static_cast<uint8_t>(type_));
+  out.iWrite(version_);
+  out.iWrite(reserved_);
+  out.iWrite(flags_);
+  out.iWrite(sequence_);
+  out.iWrite(length_);
+  if (flags_ & FLAG_CONTROLLER) out.iWrite(tsi_.co);
+  if (flags_ & FLAG_TAG) out.iWrite(tag_);
+  return true;
 }
 
 const char* Header::typeName(uint8_t code) {

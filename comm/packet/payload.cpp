@@ -167,11 +167,11 @@ const char* Payload::stateName(int state) {
   return "UNKNOWN";
 }
 
-std::shared_ptr<Payload> Payload::create(const IBuffer& buffer, ContextPtr context) {
-  return create(buffer, std::move(context), ArenaPtr());
+std::shared_ptr<Payload> Payload::create(const IBuffer& buffer, const ContextPtr& context) {
+  return create(buffer, context, ArenaPtr());
 }
 
-std::shared_ptr<Payload> Payload::create(const IBuffer& buffer, ContextPtr context,
+std::shared_ptr<Payload> Payload::create(const IBuffer& buffer, const ContextPtr& context,
                                          const ArenaPtr& arena) {
   uint8_t type = 0;
   uint8_t flags = 0;
@@ -195,7 +195,8 @@ std::shared_ptr<Payload> Payload::create(const IBuffer& buffer, ContextPtr conte
     TLOG_ERROR << "size > buf.free(): " << bodyLength << " > " << left;
     length = static_cast<uint16_t>(left + HEADER_LENGTH);
   } else {
-    const IBuffer body(buffer, bodyLength);
+    // bodyLength <= left: the view needs no check of its own.
+    const IBuffer body(buffer.getPos(), bodyLength);
     const Row* row = rowOf(type);
     if (row != nullptr && row->reader != nullptr) {
       payload = row->reader(body, ReaderInput{type, flags, length, context, arena});

@@ -101,10 +101,10 @@ class Payload : private boost::noncopyable {
   // below 4. A known type gets its class, an unknown one (or one whose class is not wired in the
   // type table) a PayloadUnknown. With a context, CRYPTO payloads decrypt at once and a CERT
   // payload's certificate becomes the context's unconfirmed certificate.
-  static std::shared_ptr<Payload> create(const IBuffer& buffer, ContextPtr context);
+  static std::shared_ptr<Payload> create(const IBuffer& buffer, const ContextPtr& context);
   // As above, the payload made in the arena on its packet's reservation (those of a packet's
   // received bytes, by the packet).
-  static std::shared_ptr<Payload> create(const IBuffer& buffer, ContextPtr context,
+  static std::shared_ptr<Payload> create(const IBuffer& buffer, const ContextPtr& context,
                                          const ArenaPtr& arena);
 
   // The name of a type in the type table; "UNKNOWN" for codes without one.

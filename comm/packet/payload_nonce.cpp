@@ -61,10 +61,9 @@ void PayloadNonce::decodeBody(const IBuffer& body, uint32_t* id) {
     setState(DECODED);
     return;
   }
-  if (!body.read(bytes_, body.free())) {
-    TLOG(LogMask::USER1) << "Can't read Nonce";
-    return;
-  }
+  // The rest of the body, which is there: one copy, no growth.
+  bytes_.assign(body.getPos(), body.end());
+  body.iSkip(body.free());
   setState(DECODED);
 }
 

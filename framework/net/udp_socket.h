@@ -129,6 +129,19 @@ class socket {
     socket_.async_receive_from(buffers, sender, std::forward<Handler>(handler));
   }
 
+  // As above with the receive's flags: message_peek completes once a datagram is there and
+  // leaves it for the next receive.
+  template <typename MutableBuffers, typename Handler>
+  void async_receive_from(const MutableBuffers& buffers, boost::asio::ip::udp::endpoint& sender,
+                          boost::asio::socket_base::message_flags flags, Handler&& handler) {
+    std::shared_lock<std::shared_mutex> lock(mutex_);
+    if (isStopped()) {
+      postStopped(std::forward<Handler>(handler));
+      return;
+    }
+    socket_.async_receive_from(buffers, sender, flags, std::forward<Handler>(handler));
+  }
+
   // TrelkError 2 "stopped".
   static boost::system::error_code stoppedError();
 

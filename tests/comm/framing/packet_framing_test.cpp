@@ -292,6 +292,23 @@ TEST_F(PacketFramingTest, LongPacketComesInChunksWithOneTagAndSequence) {
   EXPECT_EQ(Framing::NONE_AVAIL, receive(*peers.device, 1000, 100).result);
 }
 
+// Datagrams are taken into a buffer of the receiving thread, not the framing's: the largest a
+// UDP datagram carries arrives whole, beside small ones sent back to back with it.
+TEST_F(PacketFramingTest, DatagramsOfAnySizeArriveWhole) {
+  FramingPeers peers(FramingPeers::kDirect);
+  ASSERT_TRUE(peers.waitChosen(2000));
+  const size_t sizes[] = {1, 60000, 1400, 65000, 7};
+  for (size_t i = 0; i < sizeof sizes / sizeof sizes[0]; ++i) {
+    ASSERT_EQ(Framing::SUCCESS, sendBytes(*peers.client, pattern(sizes[i], static_cast<uint8_t>(i)), 0xF001, false))
+        << sizes[i];
+  }
+  for (size_t i = 0; i < sizeof sizes / sizeof sizes[0]; ++i) {
+    const Chunk p = receive(*peers.device, 65536, 2000);
+    ASSERT_EQ(Framing::SUCCESS, p.result) << sizes[i];
+    EXPECT_EQ(pattern(sizes[i], static_cast<uint8_t>(i)), p.bytes) << sizes[i];
+  }
+}
+
 TEST_F(PacketFramingTest, ExchangesSurviveALossyReorderingLink) {
   FramingPeers peers(20260101);
   ASSERT_TRUE(peers.waitChosen(2000));
