@@ -68,7 +68,7 @@ bool InstallHtmlDdCommand::execute(MagicContext& ctx) {
   const bool installed = GuiRepInstaller().install(data, descriptor, error, message, updated, false);
   ctx.params().set(kSuccess, installed ? "true" : "false", true);
   render(ctx);
-  ctx.setMimeType("application/json");
+  setJsonpMimeType(ctx);
   return true;
 }
 
