@@ -146,7 +146,7 @@ TEST_F(InstallHtmlDdTest, InstallsOnceWithinTheCacheTimeAndAnswersSuccess) {
 
     const auto first = install("127.0.0.3", "&callback=cb");
     EXPECT_EQ(first.result, 1);
-    EXPECT_EQ(first.mimeType, "application/json");
+    EXPECT_EQ(first.mimeType, "application/javascript");
     EXPECT_EQ(first.body, "cb({\"success\": true})");
     EXPECT_TRUE(jsonpValue(first.body, "cb")["success"].asBool());
     EXPECT_TRUE(fs::exists(rig->data / "html_dd/127.0.0.3/trelk/utrelk_queries.xml"));
