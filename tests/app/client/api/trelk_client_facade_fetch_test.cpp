@@ -109,7 +109,7 @@ TEST_F(FetchUrlTest, APostedLoginAnswersTheNewSessionKey) {
                             handle, "trelk://self/login/execute",
                             std::string("email=client%40example.test&password=secret&callback=cb"),
                             "application/x-www-form-urlencoded", true, bytes, mime));
-    EXPECT_EQ("text/html", mime);
+    EXPECT_EQ("application/javascript", mime);
     const Json::Value answer = jsonpValue(bytes, "cb");
     ASSERT_TRUE(answer.isObject()) << bytes;
     const std::string key = sessionKey(handle);

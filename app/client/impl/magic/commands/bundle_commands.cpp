@@ -73,7 +73,7 @@ bool InstallHtmlDdCommand::execute(MagicContext& ctx) {
   }
   ctx.params().set(kSuccess, installed ? "true" : "false", true);
   render(ctx);
-  ctx.setMimeType("application/json");
+  setJsonpMimeType(ctx);
   return true;
 }
 

@@ -1,5 +1,6 @@
 #include "app/client/impl/magic/commands/firmware_commands.h"
 
+#include "app/client/impl/magic/commands/jsonp_answers.h"
 #include "app/client/impl/magic/magic_context.h"
 #include "app/client/impl/magic/magic_parameters.h"
 #include "base/log.h"
@@ -16,7 +17,6 @@ const char kHost[] = "host";
 const char kMacAddr[] = "macAddr";
 const char kAction[] = "action";
 const char kAbort[] = "abort";
-const char kJson[] = "application/json";
 
 const char* boolText(bool b) { return b ? "true" : "false"; }
 }  // namespace
@@ -40,7 +40,7 @@ bool CheckForUpdateJsonp::execute(MagicContext& ctx) {
   ctx.params().set("should_update", boolText(newer), false);
   ctx.params().set("new_version", version, false);
   render(ctx);
-  ctx.setMimeType(kJson);
+  setJsonpMimeType(ctx);
   return true;
 }
 
@@ -69,6 +69,7 @@ bool PerformFirmwareUpdateCommand::execute(MagicContext& ctx) {
     service->forceState(FirmwareUpdaterService::kNoFirmwareFile);
   }
   render(ctx);
+  setJsonpMimeType(ctx, "text/html");
   return true;
 }
 
@@ -95,7 +96,7 @@ bool PollUpdateStatusJsonp::execute(MagicContext& ctx) {
   ctx.params().set("progress", std::to_string(progress), false);
   ctx.params().set("max", std::to_string(max), false);
   render(ctx);
-  ctx.setMimeType(kJson);
+  setJsonpMimeType(ctx);
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "app/client/impl/magic/commands/jsonp_answers.h"
 #include "app/client/impl/magic/commands/discovery_commands.h"
 #include "app/client/impl/magic/magic_context.h"
 #include "app/client/impl/magic/magic_history.h"
@@ -37,13 +38,10 @@ HistoryReadJsonCommand::HistoryReadJsonCommand()
 bool HistoryReadJsonCommand::execute(MagicContext& ctx) {
   std::vector<std::string> hosts;
   Singleton<MagicHistory>::accessInstance(false)->allHosts(hosts);
-  std::string callback;
-  (void)ctx.params().get("callback", callback);
-  std::string text = callback + "({ \"hosts\": [";
+  std::string text = "({ \"hosts\": [";
   for (size_t i = 0; i < hosts.size(); ++i) text += (i ? ", " : "") + MagicJson::quote(hosts[i]);
   text += "] })";
-  (void)ctx.writeDocument(text, "text/html");
-  ctx.setMimeType("application/json");
+  answerJsonp(ctx, text);
   return true;
 }
 

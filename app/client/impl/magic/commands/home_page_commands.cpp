@@ -47,6 +47,7 @@ bool SetHomePageCommand::execute(MagicContext& ctx) {
   }
   if (ctx.params().isset(kCallback)) {
     ctx.renderPluginTemplate(kJsonpTemplate);
+    setJsonpMimeType(ctx, "text/html");
   } else {
     render(ctx);
   }

@@ -9,6 +9,7 @@
 #include <boost/filesystem.hpp>
 
 #include "app/client/api/core/session_interface.h"
+#include "app/client/impl/magic/commands/jsonp_answers.h"
 #include "app/client/impl/magic/magic_command_registry.h"
 #include "app/client/impl/magic/magic_context.h"
 #include "app/client/impl/magic/magic_parameters.h"
@@ -194,10 +195,7 @@ bool LogJsonCommand::execute(MagicContext& ctx) {
   } else if (level == "error") {
     TLOG_ERROR << line;
   }
-  std::string callback;
-  (void)ctx.params().get("callback", callback);
-  (void)ctx.writeDocument(callback + "({})", "text/html");
-  ctx.setMimeType("application/json");
+  answerJsonp(ctx, "({})");
   return true;
 }
 

@@ -8,15 +8,23 @@ namespace trelk {
 
 namespace {
 constexpr const char* kCallback = "callback";
-constexpr const char* kJson = "application/json";
 constexpr const char* kHtml = "text/html";
-}  // namespace
 
-void answerJsonp(MagicContext& ctx, const std::string& body) {
+// The request context keeps a callback only when it is a script name, never an empty one.
+std::string callbackOf(MagicContext& ctx) {
   std::string callback;
   (void)ctx.params().get(kCallback, callback);
-  (void)ctx.writeDocument(callback + body, kHtml);
-  ctx.setMimeType(kJson);
+  return callback;
+}
+}  // namespace
+
+void setJsonpMimeType(MagicContext& ctx, const char* plain) {
+  ctx.setMimeType(callbackOf(ctx).empty() ? plain : kJsonpScriptMimeType);
+}
+
+void answerJsonp(MagicContext& ctx, const std::string& body, const char* plain) {
+  (void)ctx.writeDocument(callbackOf(ctx) + body, kHtml);
+  setJsonpMimeType(ctx, plain);
 }
 
 void answerJsonpMember(MagicContext& ctx, const std::string& name, const std::string& value) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/client/api/core/session_interface.h"
+#include "app/client/impl/magic/commands/jsonp_answers.h"
 #include "app/client/impl/magic/commands/discovery_commands.h"
 #include "app/client/impl/magic/magic_context.h"
 #include "app/client/impl/magic/magic_json.h"
@@ -38,9 +39,7 @@ std::string pageAfterLogin(MagicContext& ctx) {
 }  // namespace
 
 void makeResponse(MagicContext& ctx, const Json::Value& value) {
-  std::string callback;
-  (void)ctx.params().get(kCallback, callback);
-  (void)ctx.writeDocument(callback + "(" + MagicJson::write(value) + ")", "text/html");
+  answerJsonp(ctx, "(" + MagicJson::write(value) + ")", "text/html");
 }
 
 // --- /login/form ---

@@ -11,7 +11,7 @@
 namespace trelk {
 
 // The JSONP answer: the "callback" parameter (empty when absent), "(", the JSON text, ")", as
-// text/html, replacing any answer written before.
+// application/javascript with a callback, else text/html, replacing any answer written before.
 void makeResponse(MagicContext& ctx, const Json::Value& value);
 
 // Commands are shared by every request thread: they hold no state of a request.

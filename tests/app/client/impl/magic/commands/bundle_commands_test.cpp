@@ -60,7 +60,7 @@ TEST_F(BundleCommandsTest, InstallSkinAnswersStatusZeroAndTouchesNothing) {
   const auto before = walk(rig.data.path());
   const auto answer = rig.request("trelk://self/install_skin?url=x&callback=cb");
   EXPECT_EQ(answer.result, 1);
-  EXPECT_EQ(answer.mimeType, "application/json");
+  EXPECT_EQ(answer.mimeType, "application/javascript");
   EXPECT_EQ(answer.body, "cb({ \"status\": 0 })");
   EXPECT_EQ(jsonpValue(answer.body, "cb")["status"].asInt(), 0);
   EXPECT_EQ(rig.request("trelk://self/install_skin?url=http%3A%2F%2Fh%2Fskin.zip").body, "({ \"status\": 0 })");
@@ -154,7 +154,7 @@ TEST_F(InstallHtmlDdTest, InstallsOnceWithinTheCacheTimeAndAnswersSuccess) {
 
     const auto first = install("127.0.0.3", "&callback=cb");
     EXPECT_EQ(first.result, 1);
-    EXPECT_EQ(first.mimeType, "application/json");
+    EXPECT_EQ(first.mimeType, "application/javascript");
     EXPECT_EQ(first.body, "cb({\"success\": true})");
     EXPECT_TRUE(jsonpValue(first.body, "cb")["success"].asBool());
     EXPECT_TRUE(fs::exists(rig->data / "html_dd/127.0.0.3/trelk/utrelk_queries.xml"));

@@ -60,17 +60,17 @@ class FirmwareCommandsTest : public ::testing::Test {
     if (version) writeFile((dir / "version.txt").string(), version);
     if (firmware) writeFile((dir / "firmware.bin").string(), firmware);
   }
-  // The JSON of a "cb"-wrapped answer, checking its mime type.
-  Json::Value json(const std::string& pathAndQuery, const std::string& mime) {
+  // The JSON of a "cb"-wrapped answer, checking that it is script.
+  Json::Value json(const std::string& pathAndQuery) {
     const auto answer = rig.request("trelk://self" + pathAndQuery + "&callback=cb");
     EXPECT_EQ(answer.result, 1) << pathAndQuery;
-    EXPECT_EQ(answer.mimeType, mime) << pathAndQuery;
+    EXPECT_EQ(answer.mimeType, "application/javascript") << pathAndQuery;
     const Json::Value value = jsonpValue(answer.body, "cb");
     EXPECT_TRUE(value.isObject()) << pathAndQuery << ": " << answer.body;
     return value;
   }
   Json::Value poll(const std::string& query = "") {
-    return json("/poll_update_status_jsonp?" + query, "application/json");
+    return json("/poll_update_status_jsonp?" + query);
   }
 
   WebUiRig rig{WebUiRig::Skins::kNone};
@@ -105,8 +105,7 @@ TEST_F(FirmwareCommandsTest, CheckAnswersWhetherTheBundleIsNewer) {
       writeFile((rig.data / "firmware/firmware.bin").string(), "x");
     }
     const Json::Value value =
-        json(std::string("/check_for_update_jsonp?currentVersion=") + c.current + "&host=" + c.host,
-             "application/json");
+        json(std::string("/check_for_update_jsonp?currentVersion=") + c.current + "&host=" + c.host);
     EXPECT_EQ(value["check_ok"], Json::Value(true)) << c.what;
     EXPECT_EQ(value["should_update"], Json::Value(c.newer)) << c.what;
     EXPECT_EQ(value["new_version"], Json::Value(c.shown)) << c.what;
@@ -128,7 +127,7 @@ TEST_F(FirmwareCommandsTest, AVersionThatIsNoNumberIsLoggedWithBothVersions) {
 TEST_F(FirmwareCommandsTest, PerformWithoutNewerFirmwareSetsState10) {
   bundle("h", "1.2");
   const Json::Value performed =
-      json("/perform_firmware_update?currentVersion=1.2.0&host=h&macAddr=127.0.0.2", "text/html");
+      json("/perform_firmware_update?currentVersion=1.2.0&host=h&macAddr=127.0.0.2");
   EXPECT_EQ(performed["newVersion"], Json::Value(""));
   const Json::Value polled = poll();
   EXPECT_EQ(polled["update_active"], Json::Value(true));
@@ -142,7 +141,7 @@ TEST_F(FirmwareCommandsTest, NewerFirmwareThatCannotBeReadSetsState8) {
   // Present, so the version counts, but no file to read.
   boost::filesystem::create_directories(rig.data / "html_dd/h/firmware/firmware.bin");
   const Json::Value performed =
-      json("/perform_firmware_update?currentVersion=1.0&host=h&macAddr=127.0.0.2", "text/html");
+      json("/perform_firmware_update?currentVersion=1.0&host=h&macAddr=127.0.0.2");
   EXPECT_EQ(performed["newVersion"], Json::Value("2.0"));
   const Json::Value polled = poll();
   EXPECT_EQ(polled["state"], Json::Value(8));
@@ -193,7 +192,7 @@ TEST_F(FirmwareCommandsTest, PerformThenAnnouncementWritesTheImageAndPollingEnds
     bundle("h", "2.0");
     writeFile((rig.data / "html_dd/h/firmware/firmware.bin").string(), bytesText(firmware));
     const Json::Value performed =
-        json("/perform_firmware_update?currentVersion=1.0&host=h&macAddr=127.0.0.2", "text/html");
+        json("/perform_firmware_update?currentVersion=1.0&host=h&macAddr=127.0.0.2");
     EXPECT_EQ(performed["newVersion"], Json::Value("2.0"));
     Json::Value polled;
     ASSERT_TRUE(waitUntil(
@@ -216,7 +215,7 @@ TEST_F(FirmwareCommandsTest, PerformThenAnnouncementWritesTheImageAndPollingEnds
 TEST_F(FirmwareCommandsTest, OnlyAnAbortActionAbortsAndThePollThenShowsState7) {
   runInNetworkNamespace({}, [&] {
     bundle("h", "2.0");
-    (void)json("/perform_firmware_update?currentVersion=1.0&host=h&macAddr=127.0.0.2", "text/html");
+    (void)json("/perform_firmware_update?currentVersion=1.0&host=h&macAddr=127.0.0.2");
     ASSERT_TRUE(waitUntil([&] { return FirmwareUpdaterService::instance()->state == 1; }, 10000));
     // Only "abort" itself aborts.
     for (const char* other : {"action=Abort", "action=abort%20", "action=stop", "abort=1"}) {

@@ -30,7 +30,7 @@ TEST_F(HistoryCommandsTest, ReadJsonpListsTheHostsOldestFirst) {
   history().visitHost("d\\<e>");
   const auto answer = rig.request("trelk://self/history_read_jsonp?callback=f");
   EXPECT_EQ(answer.result, MagicHandler::kAnswered);
-  EXPECT_EQ(answer.mimeType, "application/json");
+  EXPECT_EQ(answer.mimeType, "application/javascript");
   EXPECT_EQ(answer.body, "f({ \"hosts\": [\"a\", \"b\\\"c\", \"d\\\\\\u003ce\\u003e\"] })");
   // A JSON reader other than ours takes the inner text as written.
   std::string printed;

@@ -46,7 +46,7 @@ TEST_F(HomePageAnswersTest, StoredAddressReadsUnderEachRequestsScheme) {
   EXPECT_EQ(stored(), "http://dev/x");
   const auto self = rig.request("trelk://self/read_homepage_jsonp?callback=f");
   EXPECT_EQ(self.result, 1);
-  EXPECT_EQ(self.mimeType, "application/json");
+  EXPECT_EQ(self.mimeType, "application/javascript");
   EXPECT_EQ(self.body, "f({ \"homepage\": \"trelk://dev/x\" })");
   EXPECT_EQ(rig.request(std::string(kHosted) + "/read_homepage_jsonp?callback=f").body,
             "f({ \"homepage\": \"http://dev/x\" })");

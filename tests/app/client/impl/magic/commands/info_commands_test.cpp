@@ -122,7 +122,7 @@ TEST_F(InfoCommandsTest, LogJsonpWritesOneLineAtTheNamedLevel) {
     log->clear();
     const auto answer = rig.request("trelk://self/log_jsonp?callback=cb&level=" + c.level + "&string=hello%20" + c.level);
     EXPECT_EQ(answer.body, "cb({})");
-    EXPECT_EQ(answer.mimeType, "application/json");
+    EXPECT_EQ(answer.mimeType, "application/javascript");
     ASSERT_TRUE(log->waitFor("SELF_LOG: hello " + c.level));
     for (const auto& line : log->lines()) {
       if (line.text.find("SELF_LOG: ") != std::string::npos) {

@@ -91,7 +91,7 @@ TEST_F(LanguageCommandsTest, SetLangStoresPublishesAndThePageAndSettingsShowIt) 
   EXPECT_EQ(element(page.body, "user_lang"), "de") << page.body;
   const auto settings = rig.request("trelk://self/read_user_settings_jsonp?callback=f");
   EXPECT_EQ(settings.result, 1);
-  EXPECT_EQ(settings.mimeType, "application/json");
+  EXPECT_EQ(settings.mimeType, "application/javascript");
   EXPECT_EQ(settings.body, "f({ \"language\": \"de\" })");
   EXPECT_EQ(jsonpValue(settings.body, "f")["language"].asString(), "de");
 }
@@ -203,7 +203,7 @@ TEST_F(LanguageCommandsTest, ActiveUserNeedsALogin) {
   ASSERT_TRUE(rig.session->login("last@x.y", "", event, true, nullptr, 0));
   const auto in = rig.request("trelk://self/read_active_user_jsonp?callback=f");
   EXPECT_EQ(in.result, 1);
-  EXPECT_EQ(in.mimeType, "application/json");
+  EXPECT_EQ(in.mimeType, "application/javascript");
   EXPECT_EQ(in.body, "f({ \"email\": \"last@x.y\" })");
   // Without a session at all: no answer either.
   auto made = rig.context("trelk://self/read_active_user_jsonp", nullptr);

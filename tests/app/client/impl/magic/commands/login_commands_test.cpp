@@ -69,7 +69,7 @@ TEST_F(LoginCommandsTest, PrivateModeListsOnlyTheGuest) {
 TEST_F(LoginCommandsTest, LoginAnswersJsonpWithTheSessionKey) {
   const auto answer = rig.request("trelk://self/login/execute?email=u%40x.y&password=pw123456&callback=cb");
   ASSERT_EQ(answer.result, 1);
-  EXPECT_EQ(answer.mimeType, "text/html");
+  EXPECT_EQ(answer.mimeType, "application/javascript");
   Json::Value expected(Json::objectValue);
   expected["session_key"] = "SESSIONKEYOFTEST";
   EXPECT_EQ(answer.body, "cb(" + MagicJson::write(expected) + ")");

@@ -48,8 +48,20 @@ class TwoOriginsBrowserTest : public ::testing::Test {
           "</script></body></html>",
           "text/html");
     });
+    // A page of the engine's own origin that reads JSONP answers by script tags, as device pages do.
+    rig.add("/own_script", [](MagicContext& ctx) {
+      return ctx.writeDocument(
+          "<html><body><pre id=\"got\"></pre><script>\n"
+          "function f(v) { document.getElementById('got').textContent += JSON.stringify(v) + '\\n'; }\n"
+          "</script>\n"
+          "<script src=\"/trelk/hosted_plugin/history_read_jsonp?callback=f\"></script>\n"
+          "<script src=\"/trelk/hosted_plugin/read_active_user_jsonp?callback=f\"></script>\n"
+          "</body></html>",
+          "text/html");
+    });
     std::vector<std::string> paths = kGuarded;
     paths.push_back("/own");
+    paths.push_back("/own_script");
     front = std::make_unique<WebUiFront>(rig.session, paths);
     ASSERT_TRUE(front->running());
     boost::system::error_code ec;
@@ -92,6 +104,18 @@ class TwoOriginsBrowserTest : public ::testing::Test {
             "</body></html>";
     return page;
   }
+  // The DOM of `url` once it shows `marker` (the page's requests are answered one by one).
+  std::string domShowing(const std::string& url, const std::string& marker) {
+    std::string dom;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+          EXPECT_TRUE(HeadlessBrowser::dumpDom(url, dom));
+          return dom.find(marker) != std::string::npos;
+        },
+        30000))
+        << dom;
+    return dom;
+  }
   std::string otherUrl(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(other->port()) + path;
   }
@@ -130,20 +154,19 @@ TEST_F(TwoOriginsBrowserTest, TheOtherOriginReadsNothingAndChangesNothing) {
 }
 
 TEST_F(TwoOriginsBrowserTest, TheEnginesOwnPageReadsAndChanges) {
-  std::string dom;
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        EXPECT_TRUE(HeadlessBrowser::dumpDom(front->url("/own"), dom));
-        return dom.find("language ") != std::string::npos;
-      },
-      30000))
-      << dom;
+  const std::string dom = domShowing(front->url("/own"), "language ");
   EXPECT_NE(dom.find("f({ \"hosts\": [\"seen.example\"] })"), std::string::npos) << dom;
   EXPECT_NE(dom.find("f({ \"email\": \"user@x.y\" })"), std::string::npos) << dom;
   EXPECT_NE(dom.find("added 200"), std::string::npos) << dom;
   EXPECT_NE(dom.find("language 200"), std::string::npos) << dom;
   EXPECT_EQ(hosts().size(), 2u);
   EXPECT_EQ(fileText(languageFile()), "fr");
+}
+
+TEST_F(TwoOriginsBrowserTest, TheEnginesOwnPageRunsJsonpAnswersFromScriptTags) {
+  const std::string dom = domShowing(front->url("/own_script"), "user@x.y");
+  EXPECT_NE(dom.find("{\"hosts\":[\"seen.example\"]}"), std::string::npos) << dom;
+  EXPECT_NE(dom.find("{\"email\":\"user@x.y\"}"), std::string::npos) << dom;
 }
 
 }  // namespace
