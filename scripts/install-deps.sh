@@ -22,6 +22,7 @@ test_packages=(
   stun-server coturn
   python3-websockets
   nftables python3 tftpd-hpa
+  vde2 stress-ng linux-perf
 )
 # The services those packages bring (package:service).
 package_services=(nginx:nginx coturn:coturn stun-server:stun tftpd-hpa:tftpd-hpa)
