@@ -99,14 +99,16 @@ size_t TftpClient::exchange(const std::vector<uint8_t>& packet, uint8_t* reply,
       // A duplicated or late copy of the reply before (the device resends, or answers our own
       // resend) says nothing about this packet: the answer may still come within this try.
       if (!repeats(reply, n, repeat)) return n;
-      TLOG_DEBUG << "Read past a repeated " << (repeat.opcode == tftp::kData ? "DATA" : "ACK")
-                 << " of block " << repeat.block << " from " << server_;
+      TLOG_DEBUG << "Read past a repeated or late " << (reply[1] == tftp::kData ? "DATA" : "ACK")
+                 << " from " << server_;
     }
   }
   return 0;
 }
 
 bool TftpClient::repeats(const uint8_t* reply, size_t n, const Repeat& repeat) {
+  if (repeat.stray != 0 && n >= 2 && ((uint16_t(reply[0]) << 8) | reply[1]) == repeat.stray)
+    return true;
   if (repeat.opcode == tftp::kAck) return tftp::isAckOf(reply, n, repeat.block);
   const uint8_t* payload = nullptr;
   size_t count = 0;
@@ -131,7 +133,7 @@ bool TftpClient::get(const std::string& fileName, uint8_t* buffer, size_t buffer
   received = 0;
   report(kReadBegins, -1, -1);
   uint8_t reply[kDatagramSize];
-  size_t n = exchange(tftp::readRequest(fileName), reply, Repeat{});
+  size_t n = exchange(tftp::readRequest(fileName), reply, Repeat{0, 0, tftp::kAck});
   if (abortRequested_) return false;
   for (uint16_t expected = 1;; ++expected) {
     const uint8_t* payload = nullptr;
@@ -152,7 +154,7 @@ bool TftpClient::get(const std::string& fileName, uint8_t* buffer, size_t buffer
       report(kComplete, -1, -1);
       return true;
     }
-    n = exchange(tftp::ackPacket(expected), reply, Repeat{tftp::kData, expected});
+    n = exchange(tftp::ackPacket(expected), reply, Repeat{tftp::kData, expected, tftp::kAck});
     if (abortRequested_) return false;
   }
   report(kFailed, kReadFailed, -1);
@@ -164,7 +166,7 @@ bool TftpClient::put(const uint8_t* data, size_t length, const std::string& file
   dropWaiting();
   report(kWriteBegins, -1, -1);
   uint8_t reply[kDatagramSize];
-  size_t n = exchange(tftp::writeRequest(fileName), reply, Repeat{});
+  size_t n = exchange(tftp::writeRequest(fileName), reply, Repeat{0, 0, tftp::kData});
   if (!tftp::isAckOf(reply, n, 0)) {
     report(kFailed, kWriteFailed, -1);
     return false;
@@ -174,7 +176,7 @@ bool TftpClient::put(const uint8_t* data, size_t length, const std::string& file
   for (uint16_t block = 1;; ++block) {
     const size_t chunk = std::min(tftp::kBlockSize, length - offset);
     n = exchange(tftp::dataPacket(block, data + offset, chunk), reply,
-                 Repeat{tftp::kAck, static_cast<uint16_t>(block - 1)});
+                 Repeat{tftp::kAck, static_cast<uint16_t>(block - 1), tftp::kData});
     if (!tftp::isAckOf(reply, n, block)) {
       report(kFailed, kWriteFailed, -1);
       return false;

@@ -65,6 +65,9 @@ class TftpClient {
   struct Repeat {
     uint16_t opcode = 0;
     uint16_t block = 0;
+    // An opcode no reply of this transfer carries (DATA while writing, ACK while reading): a late
+    // copy from the transfer before, which the device sent from the same port.
+    uint16_t stray = 0;
   };
   // Up to kTries tries of `packet` until a datagram from the device arrives that is no copy of
   // `repeat`; its length (at most kDatagramSize) or 0.

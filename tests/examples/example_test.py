@@ -412,7 +412,8 @@ class FailureTest(unittest.TestCase):
         process = subprocess.run([ARGS.example, home], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                  timeout=RUN_LIMIT_S)
         self.assertEqual(process.returncode, 1, process.stdout + process.stderr)
-        self.assertIn("FAILED: a UDP port for the basestation on %s: status 1" % NAMESPACE_ADDRESS, process.stdout)
+        self.assertIn("FAILED: no UDP port free on %s (run through examples/run-in-namespace.sh): TRELK_FAILED (1)"
+                      % NAMESPACE_ADDRESS, process.stdout)
 
     def test_no_namespace_exits_2_before_the_program_runs(self):
         # A PATH without unshare: the wrapper cannot make its namespaces.

@@ -237,6 +237,29 @@ TEST(TftpClientTest, RepeatedRepliesAreReadPast) {
   });
 }
 
+// A late copy of the transfer before (from the same port, as devices answer) is no reply to a
+// new request: the transfer goes on within the same wait, with one request each.
+TEST(TftpClientTest, ALateCopyOfTheTransferBeforeIsReadPast) {
+  runInNetworkNamespace({}, [] {
+    TempDir dir;
+    DevicePeer peer(dir, {"--stray"});
+    ASSERT_TRUE(peer.started());
+    const auto content = firmwareBytes(1300, 3);
+    peer.put("system.bin", content);
+    ClientRig rig;
+    std::vector<uint8_t> buffer(65536);
+    size_t received = 0;
+    ASSERT_TRUE(rig.client.get("system.bin", buffer.data(), buffer.size(), received));
+    EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + received), bytesText(content));
+    const auto image = firmwareBytes(1300, 4);
+    ASSERT_TRUE(rig.client.put(image.data(), image.size(), "app.bin"));
+    ASSERT_TRUE(waitUntil([&] { return peer.has("app.bin"); }, 10000));
+    EXPECT_EQ(peer.file("app.bin"), bytesText(image));
+    EXPECT_EQ(peer.count("RRQ "), 1u);
+    EXPECT_EQ(peer.count("WRQ "), 1u);
+  });
+}
+
 TEST(TftpClientTest, AnAcknowledgementOfBothCopiesOfAResentBlockIsReadPast) {
   runInNetworkNamespace({}, [] {
     TempDir dir;

@@ -14,6 +14,9 @@ file stored is one line of --log ("READY", "RRQ <name>", "WRQ <name>", "DATA <bl
   --ack-late N      hold the acknowledgement of DATA block N until that block came a second time
                     (the client's resend), then acknowledge both copies
   --oversize        a read's first DATA carries the first 1400 bytes of the file
+  --stray           before the first reply to a request, send what a late copy of the transfer
+                    before would be: an ACK before a read's first DATA, a DATA before a write's
+                    first acknowledgement
 A read of a missing file is answered with an error packet.
 """
 import argparse
@@ -39,6 +42,7 @@ def main():
     ap.add_argument("--duplicate", action="store_true")
     ap.add_argument("--ack-late", type=int, default=-1)
     ap.add_argument("--oversize", action="store_true")
+    ap.add_argument("--stray", action="store_true")
     args = ap.parse_args()
 
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -82,6 +86,9 @@ def main():
         if opcode in (RRQ, WRQ):
             name = packet[2:].split(b"\0")[0].decode("latin-1")
             note(("RRQ " if opcode == RRQ else "WRQ ") + name)
+            if args.stray:
+                late = struct.pack(">HH", DATA, 7) + b"late" if opcode == WRQ else ack(7)
+                sock.sendto(late, peer)
             if opcode == WRQ:
                 writing = [name, bytearray(), 1]
                 reply(ack(0), ack(0xBEEF), peer, True)
