@@ -193,22 +193,27 @@ TEST(TftpClientTest, ReadsAreAcknowledgedAndBoundedByTheBuffer) {
   });
 }
 
+// A read of "system.bin" and a write of "app.bin" through `peer`: both arrive whole.
+void expectReadAndWriteWhole(DevicePeer& peer, uint8_t seed) {
+  const auto content = firmwareBytes(1300, seed);
+  peer.put("system.bin", content);
+  ClientRig rig;
+  std::vector<uint8_t> buffer(65536);
+  size_t received = 0;
+  ASSERT_TRUE(rig.client.get("system.bin", buffer.data(), buffer.size(), received));
+  EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + received), bytesText(content));
+  const auto image = firmwareBytes(1300, static_cast<uint8_t>(seed + 1));
+  ASSERT_TRUE(rig.client.put(image.data(), image.size(), "app.bin"));
+  ASSERT_TRUE(waitUntil([&] { return peer.has("app.bin"); }, 10000));
+  EXPECT_EQ(peer.file("app.bin"), bytesText(image));
+}
+
 TEST(TftpClientTest, DatagramsFromAnotherPortAreIgnored) {
   runInNetworkNamespace({}, [] {
     TempDir dir;
     DevicePeer peer(dir, {"--decoy"});
     ASSERT_TRUE(peer.started());
-    const auto content = firmwareBytes(1300, 5);
-    peer.put("system.bin", content);
-    ClientRig rig;
-    std::vector<uint8_t> buffer(65536);
-    size_t received = 0;
-    ASSERT_TRUE(rig.client.get("system.bin", buffer.data(), buffer.size(), received));
-    EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + received), bytesText(content));
-    const auto image = firmwareBytes(1300, 6);
-    ASSERT_TRUE(rig.client.put(image.data(), image.size(), "app.bin"));
-    ASSERT_TRUE(waitUntil([&] { return peer.has("app.bin"); }, 10000));
-    EXPECT_EQ(peer.file("app.bin"), bytesText(image));
+    expectReadAndWriteWhole(peer, 5);
   });
 }
 
@@ -244,17 +249,7 @@ TEST(TftpClientTest, ALateCopyOfTheTransferBeforeIsReadPast) {
     TempDir dir;
     DevicePeer peer(dir, {"--stray"});
     ASSERT_TRUE(peer.started());
-    const auto content = firmwareBytes(1300, 3);
-    peer.put("system.bin", content);
-    ClientRig rig;
-    std::vector<uint8_t> buffer(65536);
-    size_t received = 0;
-    ASSERT_TRUE(rig.client.get("system.bin", buffer.data(), buffer.size(), received));
-    EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + received), bytesText(content));
-    const auto image = firmwareBytes(1300, 4);
-    ASSERT_TRUE(rig.client.put(image.data(), image.size(), "app.bin"));
-    ASSERT_TRUE(waitUntil([&] { return peer.has("app.bin"); }, 10000));
-    EXPECT_EQ(peer.file("app.bin"), bytesText(image));
+    expectReadAndWriteWhole(peer, 3);
     EXPECT_EQ(peer.count("RRQ "), 1u);
     EXPECT_EQ(peer.count("WRQ "), 1u);
   });

@@ -55,7 +55,7 @@ TEST_F(MagicContextTest, PrecedenceOfQueryBodyAndSession) {
   std::string id;
   EXPECT_TRUE(m->ctx->getSessionId(id));
   EXPECT_EQ(id, "S");
-  // A fragment is part of the query's last value, as the Part reads it.
+  // A fragment is part of the query's last value: nothing splits it off.
   m = make("trelk://self/x?a=%2541#frag");
   EXPECT_EQ(m->ctx->params().get("a"), "%41#frag");
   m = make("trelk://self/x?a=%2541");
