@@ -1,6 +1,7 @@
 # Run by CTest after a suite's discovered cases are defined: gives each case the labels of every
 # rule of TRELK_LABEL_FILE whose pattern matches its whole name. TRELK_LABEL_TESTS holds the
 # suite's case names. A rule is one line, "<label>[,<label>...] <regex>"; '#' starts a comment.
+# The label "serial" also makes the case run with no other case beside it.
 file(STRINGS "${TRELK_LABEL_FILE}" trelk_label_lines)
 set(trelk_label_rules)
 foreach(line IN LISTS trelk_label_lines)
@@ -28,5 +29,10 @@ foreach(trelk_case IN LISTS TRELK_LABEL_TESTS)
   if(trelk_case_labels)
     list(REMOVE_DUPLICATES trelk_case_labels)
     set_tests_properties("${trelk_case}" PROPERTIES LABELS "${trelk_case_labels}")
+    # "serial": a case that only holds its bounds with the machine to itself runs alone.
+    list(FIND trelk_case_labels serial trelk_serial)
+    if(NOT trelk_serial EQUAL -1)
+      set_tests_properties("${trelk_case}" PROPERTIES RUN_SERIAL TRUE)
+    endif()
   endif()
 endforeach()

@@ -30,6 +30,10 @@ bool runBrowser(const std::vector<std::string>& extra, const std::string& url, c
   TempDir profile;
   std::vector<std::string> args = {kBrowser, "--headless", "--disable-gpu", "--no-first-run",
                                    "--no-default-browser-check", "--disable-extensions",
+                                   // Chromium's own requests to the outside world would hold the
+                                   // virtual clock: a page then never ends.
+                                   "--disable-background-networking", "--disable-component-update",
+                                   "--disable-sync", "--disable-quic",
                                    "--user-data-dir=" + profile.str(), "--virtual-time-budget=5000"};
   if (geteuid() == 0) args.push_back("--no-sandbox");
   args.insert(args.end(), extra.begin(), extra.end());
