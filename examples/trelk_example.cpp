@@ -24,9 +24,10 @@
 #include <string>
 #include <vector>
 
-#include <boost/filesystem.hpp>
 #include <json/json.h>
 #include <openssl/evp.h>
+#include <boost/algorithm/string/replace.hpp>
+#include <boost/filesystem.hpp>
 
 #include "app/client/api/trelk_client_facade.h"
 #include "app/client/impl/magic/magic_command.h"
@@ -455,7 +456,10 @@ struct Run {
 // Serves the session's web UI in its hosted form through the client API (fetchUrl) until SIGINT
 // or SIGTERM (blocked in main, before any thread started): every web UI command below
 // /trelk/hosted_plugin, and the device's pages (its root and each function's form and answer) by
-// their own paths. A request the API fails answers 500.
+// their own paths. A request the API fails answers 500. The hosted pages link a host as
+// http://HOST/, which only a browser whose plug-in hands such addresses to the engine reaches;
+// this front stands in for the device's address, so its HTML answers link the device's pages at
+// the front's own root.
 int serve(const Options& o, TrelkClientFacade::Handle handle) {
   boost::system::error_code ec;
   std::shared_ptr<trelk::LoopbackHttpServer> server =
@@ -464,8 +468,10 @@ int serve(const Options& o, TrelkClientFacade::Handle handle) {
     return fail("serving the web UI on 127.0.0.1:" + std::to_string(o.servePort), 1, 0,
                 ec.message());
   const std::string origin = "http://127.0.0.1:" + std::to_string(server->port());
-  auto answer = [handle](const std::string& url, const trelk::LoopbackHttpServer::Request& request,
-                         trelk::LoopbackHttpServer::Response& response) {
+  const std::string deviceAddress = std::string("http://") + kDevice + "/";
+  auto answer = [handle, origin, deviceAddress](const std::string& url,
+                                                const trelk::LoopbackHttpServer::Request& request,
+                                                trelk::LoopbackHttpServer::Response& response) {
     const std::string full = request.query.empty() ? url : url + "?" + request.query;
     const auto type = request.headers.find("content-type");
     std::string bytes, mime;
@@ -478,6 +484,8 @@ int serve(const Options& o, TrelkClientFacade::Handle handle) {
       response.body = "trelk_example: " + statusName(status) + "\n";
       return;
     }
+    if (mime.compare(0, 9, "text/html") == 0)
+      boost::algorithm::replace_all(bytes, deviceAddress, origin + "/");
     response.headers["Content-Type"] = mime;
     response.body = bytes;
   };

@@ -17,6 +17,9 @@ import sys
 import tempfile
 import time
 import unittest
+import urllib.error
+import urllib.parse
+import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 RECORDER = os.path.join(HERE, "lo_recorder.py")
@@ -31,6 +34,15 @@ CONNECT_LIMIT_S = 8.0 + 3.0
 AT_ONCE_S = 1.0
 BROWSER = "/usr/bin/chromium"
 BROWSER_LIMIT_S = 60
+# One page of the served web UI, asked without the browser.
+PAGE_LIMIT_S = 30
+# Straight to the loopback address, whatever proxy the environment names.
+DIRECT = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+# Each function's form on the served device root: the fields it submits, and its answer.
+SUBMITS = {
+    "add.json": ({"a": "2", "b": "40"}, {"sum": 42}),
+    "get_name.json": ({}, {"name": "Example device dev1"}),
+}
 ERROR_LINE = re.compile(r"\[[A-Z_]+,(error|fatal|aderr)\]")
 WARNING_LINE = re.compile(r"\[[A-Z_]+,warn_?\]")
 # The first line of the login: what comes before it is the start-up.
@@ -181,6 +193,20 @@ class LinkTexts(html.parser.HTMLParser):
     def handle_data(self, data):
         if self._in_link:
             self.texts[-1] += data.strip()
+
+
+class Links(LinkTexts):
+    """The DOM's links: their texts and their targets, resolved against the page's address."""
+
+    def __init__(self, base):
+        super().__init__()
+        self.base = base
+        self.urls = []
+
+    def handle_starttag(self, tag, attrs):
+        super().handle_starttag(tag, attrs)
+        if tag == "a":
+            self.urls.append(urllib.parse.urljoin(self.base, dict(attrs).get("href") or ""))
 
 
 def dump_dom(path):
@@ -520,30 +546,58 @@ class ServeTest(unittest.TestCase):
         self.assertTrue(dom, "the browser did not render " + url)
         return dom
 
-    def test_start_page_device_form_submit_answer_in_the_browser_then_ctrl_c(self):
+    def answered(self, url):
+        """The page's DOM in the browser, once a plain request found it answered: no 4xx or 5xx, no missing template."""
+        self.assertTrue(url.startswith(self.origin + "/"), "a link this machine's browser cannot follow: " + url)
+        try:
+            with DIRECT.open(url, timeout=PAGE_LIMIT_S) as reply:
+                status, body = reply.status, reply.read().decode("utf-8", "replace")
+        except urllib.error.HTTPError as e:
+            status, body = e.code, e.read().decode("utf-8", "replace")
+        self.assertLess(status, 400, "%s answered %d: %s" % (url, status, body))
+        self.assertNotIn("Could not find template", body, url)
+        dom = self.dom(url)
+        self.assertNotIn("Could not find template", dom, url)
+        return dom
+
+    def test_every_link_from_the_start_page_answers_and_each_form_submits_in_the_browser_then_ctrl_c(self):
         self.assertIsNotNone(self.address, "no web UI line in:\n" + "\n".join(self.lines))
-        self.assertTrue(self.address.startswith("http://127.0.0.1:%d/" % self.port))
-        # The start page: the web UI's own page, the device it reached among the recent hosts.
-        start = self.dom(self.address)
+        self.origin = "http://127.0.0.1:%d" % self.port
+        self.assertTrue(self.address.startswith(self.origin + "/"))
+        self.assertEqual(self.device, self.origin + "/")
+        # The start page: the web UI's own page, the device it reached among the recent hosts,
+        # each of its links (devices found on the LAN, recent hosts) to a page that answers.
+        start = self.answered(self.address)
         self.assertIn("<title>", start)
-        self.assertIn(DEVICE, start)
+        links = Links(self.address)
+        links.feed(start)
+        self.assertIn(DEVICE, links.texts, start)
+        self.assertEqual(links.urls[links.texts.index(DEVICE)], self.device, start)
+        pages = {}
+        for url in links.urls:
+            pages[url] = self.answered(url)
         # The device root lists both functions, each linking to its form.
-        links = LinkTexts()
-        root = self.dom(self.device)
+        root = pages[self.device]
+        links = Links(self.device)
         links.feed(root)
-        self.assertIn("add.json", links.texts, root)
-        self.assertIn("get_name.json", links.texts, root)
-        form_link = re.search(r'href="(/add\.json\?[^"]*)"', root)
-        self.assertIsNotNone(form_link, root)
-        # The form, and what submitting it sends: its action with its fields filled.
-        form = self.dom("http://127.0.0.1:%d%s" % (self.port, html.unescape(form_link.group(1))))
-        action = re.search(r'<form[^>]*method="get"[^>]*action="([^"]+)"', form)
-        self.assertIsNotNone(action, form)
-        for field in ("a", "b"):
-            self.assertRegex(form, r'<input[^>]*name="%s"' % field)
-        answer = self.dom("http://127.0.0.1:%d%s?a=2&b=40" % (self.port, action.group(1)))
-        text = re.sub(r"<[^>]+>", "", answer)
-        self.assertEqual(json.loads(html.unescape(text))["response"], {"sum": 42}, answer)
+        for name in SUBMITS:
+            self.assertIn(name, links.texts, root)
+        # Each form, and what submitting it sends: its action with its fields filled, answered
+        # by the call's JSON.
+        for name, url in zip(links.texts, links.urls):
+            with self.subTest(name):
+                self.assertIn(name, SUBMITS, root)
+                form = self.answered(url)
+                action = re.search(r'<form[^>]*method="get"[^>]*action="([^"]+)"', form)
+                self.assertIsNotNone(action, form)
+                fields, response = SUBMITS[name]
+                self.assertEqual(sorted(re.findall(r'<input[^>]*name="([^"]+)"', form)), sorted(fields), form)
+                target = urllib.parse.urljoin(url, html.unescape(action.group(1)))
+                answer = self.answered(target + "?" + urllib.parse.urlencode(fields))
+                text = re.sub(r"<[^>]+>", "", answer)
+                self.assertEqual(json.loads(html.unescape(text))["response"], response, answer)
+                for link in re.findall(r'href="([^"]+)"', answer):
+                    self.answered(urllib.parse.urljoin(target, html.unescape(link)))
         status, lines, err = self.stop()
         self.assertEqual(status, 0, "\n".join(lines) + err)
         steps = [STAMP.match(l).group(2) for l in lines if STAMP.match(l)]
