@@ -20,6 +20,7 @@
 #include "base/log.h"
 #include "support/capture_log.h"
 #include "support/peers/loopback_device.h"
+#include "support/raw_reply.h"
 #include "support/run_program.h"
 #include "support/test_session_client_peer.h"
 #include "util/trelk_error.h"
@@ -32,15 +33,6 @@ const char* const kInterface =
     "<utrelk_queries><query id=\"5\" name=\"get_name.json\"><request/>"
     "<response><parameter name=\"name\" type=\"raw\"/></response></query></utrelk_queries>";
 const std::string kUrl = std::string("trelk://") + kDevice + "/get_name.json?";
-
-LoopbackDevice::Bytes rawReply(const std::string& text) {
-  // Sized once: GCC's optimiser warns falsely about growing a two-byte vector by insert.
-  LoopbackDevice::Bytes b(2 + text.size());
-  b[0] = static_cast<uint8_t>(text.size() >> 8);
-  b[1] = static_cast<uint8_t>(text.size());
-  std::copy(text.begin(), text.end(), b.begin() + 2);
-  return b;
-}
 
 LoopbackDevice::Answer reply(const LoopbackDevice::Bytes& bytes) {
   return LoopbackDevice::Answer{LoopbackDevice::Answer::REPLY, bytes};

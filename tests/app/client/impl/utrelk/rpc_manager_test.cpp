@@ -22,6 +22,7 @@
 #include "scripted_framing.h"
 #include "support/capture_log.h"
 #include "support/configuration_access.h"
+#include "support/raw_reply.h"
 #include "support/test_session.h"
 #include "util/trelk_events.h"
 
@@ -34,15 +35,6 @@ const char* const kInterface =
     "<response><parameter name=\"name\" type=\"raw\"/></response></query>"
     "<query id=\"9\" name=\"set\"><request><parameter name=\"v\" type=\"uint16\"/></request><response/></query>"
     "</utrelk_queries>";
-
-std::vector<uint8_t> rawReply(const std::string& text) {
-  // Sized once: GCC's optimiser warns falsely about growing a two-byte vector by insert.
-  std::vector<uint8_t> b(2 + text.size());
-  b[0] = static_cast<uint8_t>(text.size() >> 8);
-  b[1] = static_cast<uint8_t>(text.size());
-  std::copy(text.begin(), text.end(), b.begin() + 2);
-  return b;
-}
 
 std::string nameJson(const std::string& name) {
   Json::Value v;

@@ -19,6 +19,7 @@
 #include "support/capture_log.h"
 #include "support/headless_browser.h"
 #include "support/peers/loopback_device.h"
+#include "support/raw_reply.h"
 #include "support/test_session_client_peer.h"
 #include "support/webui_front.h"
 #include "util/http_utils.h"
@@ -35,10 +36,7 @@ namespace {
 const std::string kPrefix = std::string("trelk://") + kDevice;
 
 LoopbackDevice::Answer rawText(const std::string& text) {
-  LoopbackDevice::Bytes b{static_cast<uint8_t>(text.size() >> 8),
-                          static_cast<uint8_t>(text.size())};
-  b.insert(b.end(), text.begin(), text.end());
-  return LoopbackDevice::Answer{LoopbackDevice::Answer::REPLY, b};
+  return LoopbackDevice::Answer{LoopbackDevice::Answer::REPLY, rawReply(text)};
 }
 
 LoopbackDevice::Answer bytes(LoopbackDevice::Bytes b) {
