@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -70,7 +71,28 @@ bool sh(const std::string& command) {
   return rc == 0;
 }
 
-void killPidFile(const std::string& file) { sh("test -f " + file + " && kill $(cat " + file + ")"); }
+// Ends the daemon named in the file and waits for it to go (a switch leaving a namespace may take
+// seconds); one still there after 10 s is killed.
+void killPidFile(const std::string& file) {
+  FILE* f = std::fopen(file.c_str(), "r");
+  if (f == nullptr) return;
+  int pid = 0;
+  const bool read = std::fscanf(f, "%d", &pid) == 1;
+  std::fclose(f);
+  if (!read || pid <= 1) return;
+  ::kill(pid, SIGTERM);
+  // Gone, or a zombie that nobody reaps (the daemon's parent, `ip netns exec`, has ended).
+  const auto alive = [pid] {
+    FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (stat == nullptr) return false;
+    char state = 'Z';
+    const bool read = std::fscanf(stat, "%*d (%*[^)]) %c", &state) == 1;
+    std::fclose(stat);
+    return read && state != 'Z';
+  };
+  for (int i = 0; i < 100 && alive(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (alive()) ::kill(pid, SIGKILL);
+}
 
 void teardown() {
   g_dropPercent = -1;
