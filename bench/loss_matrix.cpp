@@ -335,10 +335,11 @@ double streamRun(size_t up, size_t down, uint32_t& resent, bool counters = false
                      b.tcb.streamState, static_cast<unsigned>(upSink->done.count()), up, b.stats.timeouts,
                      b.stats.sentResentPackets, b.stats.reorderedOrLostPackets, b.tcb.rto, b.tcb.reorderAllowance,
                      b.tcb.xmitFirst, b.tcb.xmitLastSent, b.tcb.xmitSeq, utrelk_cwnd_get(&b.tcb.cwnd));
-        const std::vector<uint32_t> states = trelk::test::StreamCAccess::sendRecordStates(*c);
-        std::fprintf(stderr, "  first record state %u, resends pending %u, flight %u, ssthresh %u, fast recovery %u\n",
-                     states.empty() ? 99u : states[b.tcb.xmitFirst % states.size()], b.tcb.retransPending, b.tcb.flightSize,
-                     b.tcb.ssThreshold, b.tcb.fastRecovery);
+        const trelk_stream_xmit_buffer& first = b.tcb.xmitBuffers[b.tcb.xmitFirst % b.tcb.cfg.xmitWinSize];
+        std::fprintf(stderr, "  first record: seq %u, %u bytes, state %u, sent %u times more, flag %u, order %u of %u; "
+                     "resends pending %u, flight %u, ssthresh %u, fast recovery %u\n",
+                     first.seq, first.size, first.xstate, first.nRetrans, first.retransFlag, first.sendOrder, b.tcb.sendCount,
+                     b.tcb.retransPending, b.tcb.flightSize, b.tcb.ssThreshold, b.tcb.fastRecovery);
         const trelk_stream_s pb = trelk::test::StreamCAccess::block(*peer);
         const trelk_stream_recv_buffer& slot = pb.tcb.recvBuffers[(pb.tcb.recvTop - pb.tcb.recvBase) % pb.tcb.cfg.recvWinSize];
         std::fprintf(stderr, "  receiver's slot of its first hole: seq %u, size %u, consumed %u; base %u, resent received %u\n", slot.seq,
