@@ -2,19 +2,21 @@
 // of its own (198.18.73.0/24). First a veth pair whose two ends drop a share of what they send
 // (nftables `numgen random`), 0, 2, 5, 10 and 20 %; then the two ends joined through VDE's
 // wirefilter instead, with 2 ms and 10 ms of jitter and no loss. At each point 4 MB each way at
-// once and 64 MB one way, medians of the runs; the retention is a rate over the lossless rate of
+// once (nine times a run) and 64 MB one way, medians of the runs; the retention is a rate over the lossless rate of
 // the same transport in the same run. Everything it made is removed at the end. Root only; not run
 // by CI.
 //
 //   loss_matrix [--runs N] [--no-jitter]
 //
-// LOSS_MATRIX_JITTER=2+2 moves only 64 MB through that one wirefilter delay (value+spread, ms) and
+// LOSS_MATRIX_EACH=5 moves only 4 MB each way at that loss, --runs times, and prints each sender's
+// counters; LOSS_MATRIX_JITTER=2+2 moves only 64 MB through that one wirefilter delay (value+spread, ms) and
 // prints what a stalled stream's sender and receiver hold; LOSS_MATRIX_LOG=1 shows errors and
 // warnings.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -58,6 +60,7 @@ constexpr uint16_t kTcpPort = 5173;
 constexpr size_t kEachWay = 4u * 1024u * 1024u;
 constexpr size_t kOneWay = 64u * 1024u * 1024u;
 constexpr int kWaitSeconds = 60;
+constexpr int kEachWayRepeats = 9;
 
 // The share each end of the veth pair drops once a transfer is set up; -1 on a link without the
 // tables.
@@ -68,7 +71,28 @@ bool sh(const std::string& command) {
   return rc == 0;
 }
 
-void killPidFile(const std::string& file) { sh("test -f " + file + " && kill $(cat " + file + ")"); }
+// Ends the daemon named in the file and waits for it to go (a switch leaving a namespace may take
+// seconds); one still there after 10 s is killed.
+void killPidFile(const std::string& file) {
+  FILE* f = std::fopen(file.c_str(), "r");
+  if (f == nullptr) return;
+  int pid = 0;
+  const bool read = std::fscanf(f, "%d", &pid) == 1;
+  std::fclose(f);
+  if (!read || pid <= 1) return;
+  ::kill(pid, SIGTERM);
+  // Gone, or a zombie that nobody reaps (the daemon's parent, `ip netns exec`, has ended).
+  const auto alive = [pid] {
+    FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (stat == nullptr) return false;
+    char state = 'Z';
+    const bool read = std::fscanf(stat, "%*d (%*[^)]) %c", &state) == 1;
+    std::fclose(stat);
+    return read && state != 'Z';
+  };
+  for (int i = 0; i < 100 && alive(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (alive()) ::kill(pid, SIGKILL);
+}
 
 void teardown() {
   g_dropPercent = -1;
@@ -117,13 +141,17 @@ bool vethLink(int percent) {
 
 // Each namespace's tap on a switch of its own, the two switches joined by wirefilter with `delay`
 // (wirefilter's value+spread), packets free to overtake each other.
+// The switches and wirefilter forward in user space, one datagram at a time through sockets of a
+// few hundred kilobytes: on a loaded machine a forwarder that waits for a core overruns them and
+// the link drops a quarter of a burst with no loss set. Real-time priority keeps them forwarding.
 bool jitterLink(const std::string& delay) {
   const std::string d = kDir;
+  const std::string prio = "chrt -f 10 ";
   return namespaces() &&
-         both("vde_switch -d -s " + d + "/swA -p " + d + "/swA.pid -t lmta",
-              "vde_switch -d -s " + d + "/swB -p " + d + "/swB.pid -t lmtb") &&
+         both(prio + "vde_switch -d -s " + d + "/swA -p " + d + "/swA.pid -t lmta",
+              prio + "vde_switch -d -s " + d + "/swB -p " + d + "/swB.pid -t lmtb") &&
          addresses("lmta", "lmtb") &&
-         sh("wirefilter -v " + d + "/swA:" + d + "/swB -d " + delay + " -N --daemon --pidfile " + d +
+         sh(std::string("ip netns exec ") + kNsA + " " + prio + "wirefilter -v " + d + "/swA:" + d + "/swB -d " + delay + " -N --daemon --pidfile " + d +
             "/wirefilter.pid");
 }
 
@@ -243,10 +271,20 @@ std::shared_ptr<trelk::udp::socket> socketIn(const char* ns, const char* ip, boo
   return s;
 }
 
+// What holds one sender: its time-outs, resends (of them found lost by acknowledgements), credit.
+void printCounters(const char* side, const trelk_stream_s& b) {
+  const auto mean = [](const auto& s) { return s.count ? static_cast<double>(s.sum) / s.count : 0.0; };
+  std::fprintf(stderr, "  %s sent %u segments, %u resent, %u marked lost, %u time-outs, rto %u ms, srtt %u ms, "
+               "credit mean %.1f max %u, flight mean %.1f, allowance %u\n",
+               side, b.stats.sentPackets, b.stats.sentResentPackets, b.stats.reorderedOrLostPackets, b.stats.timeouts,
+               b.tcb.rto, b.tcb.srtt, mean(b.tcb.cwndStat), b.tcb.cwndStat.max, mean(b.tcb.flightSizeStat),
+               b.tcb.reorderAllowance);
+}
+
 // A stream from a client framing in A to a device framing in B, punched through to each other as
 // two peers that know each other's address; `up` bytes A to B and `down` B to A at once. Seconds,
-// or -1; `resent` the sender's retransmitted segments.
-double streamRun(size_t up, size_t down, uint32_t& resent) {
+// or -1; `resent` the sender's retransmitted segments. `counters`: print each sender's own.
+double streamRun(size_t up, size_t down, uint32_t& resent, bool counters = false) {
   setDrop(0);
   boost::asio::ip::udp::endpoint endA, endB;
   auto sa = socketIn(kNsA, kAddrA, endA);
@@ -269,18 +307,25 @@ double streamRun(size_t up, size_t down, uint32_t& resent) {
   if (local && peer) {
     for (int i = 0; i < 5000 && !peer->isOpen(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     setDrop(g_dropPercent);
-    const std::vector<uint8_t> data(std::max(up, down), 0x5a);
+    // The handlers own what they use: a stalled transfer may complete after the return.
+    const auto data = std::make_shared<const std::vector<uint8_t>>(std::max(up, down), 0x5a);
     auto upSink = std::make_shared<Sink>(peer, std::max<size_t>(up, 1));
     auto downSink = std::make_shared<Sink>(local, std::max<size_t>(down, 1));
-    Flag upWritten, downWritten;
+    const auto upFlag = std::make_shared<Flag>(), downFlag = std::make_shared<Flag>();
+    Flag& upWritten = *upFlag;
+    Flag& downWritten = *downFlag;
     const auto start = std::chrono::steady_clock::now();
     if (up > 0) upSink->start();
     if (down > 0) downSink->start();
-    if (up > 0) local->asyncWriteAll(data.data(), up, [&](const boost::system::error_code&, size_t n) { upWritten.set(n); });
-    if (down > 0) peer->asyncWriteAll(data.data(), down, [&](const boost::system::error_code&, size_t n) { downWritten.set(n); });
+    if (up > 0) local->asyncWriteAll(data->data(), up, [data, upFlag](const boost::system::error_code&, size_t n) { upFlag->set(n); });
+    if (down > 0) peer->asyncWriteAll(data->data(), down, [data, downFlag](const boost::system::error_code&, size_t n) { downFlag->set(n); });
     const bool ok = (up == 0 || (upSink->done.wait(kWaitSeconds) && upSink->done.count() == up && upWritten.wait(10))) &&
                     (down == 0 || (downSink->done.wait(kWaitSeconds) && downSink->done.count() == down && downWritten.wait(10)));
     if (ok) elapsed = seconds(start);
+    if (counters) {
+      if (auto c = std::dynamic_pointer_cast<trelk::StreamC>(local)) printCounters("client", trelk::test::StreamCAccess::block(*c));
+      printCounters("device", trelk::test::StreamCAccess::block(*peer));
+    }
     if (auto c = std::dynamic_pointer_cast<trelk::StreamC>(local)) {
       const trelk_stream_s b = trelk::test::StreamCAccess::block(*c);
       resent = b.stats.sentResentPackets;
@@ -290,7 +335,15 @@ double streamRun(size_t up, size_t down, uint32_t& resent) {
                      b.tcb.streamState, static_cast<unsigned>(upSink->done.count()), up, b.stats.timeouts,
                      b.stats.sentResentPackets, b.stats.reorderedOrLostPackets, b.tcb.rto, b.tcb.reorderAllowance,
                      b.tcb.xmitFirst, b.tcb.xmitLastSent, b.tcb.xmitSeq, utrelk_cwnd_get(&b.tcb.cwnd));
+        const trelk_stream_xmit_buffer& first = b.tcb.xmitBuffers[b.tcb.xmitFirst % b.tcb.cfg.xmitWinSize];
+        std::fprintf(stderr, "  first record: seq %u, %u bytes, state %u, sent %u times more, flag %u, order %u of %u; "
+                     "resends pending %u, flight %u, ssthresh %u, fast recovery %u\n",
+                     first.seq, first.size, first.xstate, first.nRetrans, first.retransFlag, first.sendOrder, b.tcb.sendCount,
+                     b.tcb.retransPending, b.tcb.flightSize, b.tcb.ssThreshold, b.tcb.fastRecovery);
         const trelk_stream_s pb = trelk::test::StreamCAccess::block(*peer);
+        const trelk_stream_recv_buffer& slot = pb.tcb.recvBuffers[(pb.tcb.recvTop - pb.tcb.recvBase) % pb.tcb.cfg.recvWinSize];
+        std::fprintf(stderr, "  receiver's slot of its first hole: seq %u, size %u, consumed %u; base %u, resent received %u\n", slot.seq,
+                     slot.size, slot.consumed, pb.tcb.recvBase, pb.stats.receivedResentPackets);
         std::fprintf(stderr, "  receiver: state %u, next/top/max %u/%u/%u, framings open %d/%d\n", pb.tcb.streamState,
                      pb.tcb.recvNext, pb.tcb.recvTop, pb.tcb.recvMax, client->isOpen() ? 1 : 0, device->isOpen() ? 1 : 0);
       }
@@ -330,10 +383,15 @@ Point measure(const std::string& label, int runs, const std::function<bool()>& m
   std::vector<uint32_t> resent;
   for (int r = 0; r < runs; ++r) {
     uint32_t rs = 0;
-    const double a = streamRun(kEachWay, kEachWay, rs);
-    if (a > 0) se.push_back(kEachWay / a / 1e6), ses.push_back(a);
-    const double b = tcpRun(kEachWay, kEachWay);
-    if (b > 0) te.push_back(kEachWay / b / 1e6);
+    // TCP moves 4 MB each way in about 10 ms, too short for one transfer to say much: each run
+    // repeats it, and the median is of every repeat.
+    double a = -1, b = -1;
+    for (int k = 0; k < kEachWayRepeats; ++k) {
+      a = streamRun(kEachWay, kEachWay, rs);
+      if (a > 0) se.push_back(kEachWay / a / 1e6), ses.push_back(a);
+      b = tcpRun(kEachWay, kEachWay);
+      if (b > 0) te.push_back(kEachWay / b / 1e6);
+    }
     const double c = streamRun(kOneWay, 0, rs);
     if (c > 0) so.push_back(kOneWay / c / 1e6), resent.push_back(rs);
     const double d = tcpRun(kOneWay, 0);
@@ -346,6 +404,12 @@ Point measure(const std::string& label, int runs, const std::function<bool()>& m
   p.streamOne = median(so);
   p.tcpOne = median(to);
   p.streamEachSeconds = median(ses);
+  const auto spread = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? std::string("-") : std::to_string(v.front()).substr(0, 6) + "-" + std::to_string(v.back()).substr(0, 6);
+  };
+  std::fprintf(stderr, "  %s 4 MB each way, MB/s of %zu / %zu transfers: stream %s, TCP %s; stream seconds %s\n",
+               label.c_str(), se.size(), te.size(), spread(se).c_str(), spread(te).c_str(), spread(ses).c_str());
   if (!resent.empty()) {
     std::sort(resent.begin(), resent.end());
     p.resent = resent[resent.size() / 2];
@@ -381,10 +445,25 @@ int main(int argc, char** argv) {
   }
   trelk::test::ConfigurationAccess::markLocated();
   trelk::test::logOnly(std::getenv("LOSS_MATRIX_LOG") ? trelk::LogMask::FATAL | trelk::LogMask::ERR | trelk::LogMask::WARN : trelk::LogMask::FATAL);
+  if (const char* only = std::getenv("LOSS_MATRIX_EACH")) {  // 4 MB each way at one loss, with counters
+    teardown();
+    if (vethLink(std::atoi(only))) {
+      for (int r = 0; r < runs; ++r) {
+        uint32_t rs = 0;
+        std::printf("stream 4 MB each way: %.3f s\n", streamRun(kEachWay, kEachWay, rs, true));
+        std::printf("TCP 4 MB each way: %.3f s\n", tcpRun(kEachWay, kEachWay));
+      }
+    }
+    teardown();
+    return 0;
+  }
   if (const char* only = std::getenv("LOSS_MATRIX_JITTER")) {  // one jitter point, for a look at it
     uint32_t rs = 0;
     teardown();
-    if (jitterLink(only)) std::printf("stream 64 MB: %.2f s\n", streamRun(kOneWay, 0, rs));
+    if (jitterLink(only)) {
+      const double t = streamRun(kOneWay, 0, rs);
+      std::printf("stream 64 MB: %.2f s, %u segments resent\n", t, rs);
+    }
     teardown();
     return 0;
   }

@@ -148,12 +148,13 @@ void idlePairs(benchmark::State& state, bool streams) {
     state.counters["vsz_KiB_per_framing"] = (after.virtualBytes - before.virtualBytes) / (2 * n) / 1024;
     state.counters["heap_KiB_per_framing"] = (after.heapBytes - before.heapBytes) / (2 * n) / 1024;
     state.counters["rss_growth_KiB_in_window"] = (after.residentBytes - connected.residentBytes) / 1024;
-    std::printf("%s%zu pairs over %.1f s: CPU %.2f %% of one core (goal < 5 %%), resident %.1f KiB per client "
+    std::printf("%s%zu pairs over %.1f s: CPU %.2f %% of one core (goal < %s %%), resident %.1f KiB per client "
                 "framing, %.1f KiB per framing of either side (goal < 64), virtual %.1f KiB per framing, "
                 "heap allocated %.1f KiB per framing (a packet framing object alone: %.1f KiB; datagrams are "
                 "taken into one %.1f KiB buffer per thread); resident growth in the "
                 "window %.0f KiB\n",
-                streams ? "one idle open stream on each of " : "", count, elapsed, 100 * cpu / elapsed, (after.residentBytes - before.residentBytes) / n / 1024,
+                streams ? "one idle open stream on each of " : "", count, elapsed, 100 * cpu / elapsed,
+                streams ? "2" : "5", (after.residentBytes - before.residentBytes) / n / 1024,
                 (after.residentBytes - before.residentBytes) / (2 * n) / 1024,
                 (after.virtualBytes - before.virtualBytes) / (2 * n) / 1024,
                 (after.heapBytes - before.heapBytes) / (2 * n) / 1024, sizeof(trelk::PacketFraming) / 1024.0,

@@ -146,8 +146,13 @@ void StreamC::onTimedEvent(bool aborted) {
     if (!released_) {
       if (!aborted) {
         trelkSetFutureStamp(&pulseTime_, kPulseMs);
+        const trelk_clock_stamp noEvent = pulseTime_;
         trelk_stream_tcb_update_next_event(&block_, &pulseTime_);
-        resetStreamPulseLocked();
+        if (idleLocked(pulseTime_ == noEvent)) {
+          sleepPulseLocked();
+        } else {
+          resetStreamPulseLocked();
+        }
       }
       // The next wait starts under the mutex: the timer is shared with the refresh of other threads.
       waitPulseLocked();
@@ -177,7 +182,18 @@ void StreamC::resetStreamPulseLocked() {
   if (cutShort) kickLocked();
 }
 
-void StreamC::checkTimersAndEventsLocked() {
+bool StreamC::idleLocked(bool noEvent) const {
+  return noEvent && block_.tcb.xmitSeq == block_.tcb.xmitFirst;
+}
+
+void StreamC::sleepPulseLocked() {
+  // The framing's keep-alive, not the stream, watches the link meanwhile; any packet or request
+  // aims the pulse at its next event again.
+  trelkSetFutureStamp(&pulseTime_, kSleepMs);
+  pulse_->expireAfter(std::chrono::milliseconds(kSleepMs));
+}
+
+void StreamC::aimPulseLocked() {
   trelk_clock_stamp next;
   trelkSetFutureStamp(&next, kPulseMs);
   trelk_stream_tcb_update_next_event(&block_, &next);
@@ -187,6 +203,10 @@ void StreamC::checkTimersAndEventsLocked() {
     pulseTime_ = trelkStampLess(&next, &now) ? now : next;
     resetStreamPulseLocked();
   }
+}
+
+void StreamC::checkTimersAndEventsLocked() {
+  aimPulseLocked();
   checkEventsLocked();
 }
 
@@ -234,6 +254,7 @@ void StreamC::readSomeData() {
     const Locked lock(*this);
     const Collecting collecting(*this, ready);
     readLocked();
+    aimPulseLocked();  // a read that opens the window has its announcement timed
   }
   run(ready);
 }
@@ -244,6 +265,7 @@ void StreamC::writeSomeData() {
     const Locked lock(*this);
     const Collecting collecting(*this, ready);
     writeLocked();
+    aimPulseLocked();  // what was sent waits for its time-out, also on a sleeping pulse
   }
   run(ready);
 }

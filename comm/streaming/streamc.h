@@ -86,6 +86,9 @@ class StreamC : public StreamingInterface, public std::enable_shared_from_this<S
   // The most a pulse waits; a longer wait is an error and becomes 100 ms.
   static constexpr int64_t kMaxPulseMs = 5500;
   static constexpr int kPulseMs = 5000;
+  // An idle stream's pulse: nothing of the stream is timed, so it only keeps the wait (and the
+  // stream) until release.
+  static constexpr int kSleepMs = 3600 * 1000;
 
  private:
   friend class test::StreamCAccess;
@@ -135,6 +138,13 @@ class StreamC : public StreamingInterface, public std::enable_shared_from_this<S
   // The pulse's new expiry; a wait cut short by it runs at once as an aborted one.
   void resetStreamPulseLocked();
   void kickLocked();
+  // Nothing queued, unacknowledged or timed (noEvent: the engine named no next event): only a
+  // packet or the application can give the stream work.
+  bool idleLocked(bool noEvent) const;
+  // An idle stream's pulse waits kSleepMs instead of kPulseMs.
+  void sleepPulseLocked();
+  // Moves the pulse to the engine's next event when that is sooner than its wait.
+  void aimPulseLocked();
   // Ends every operation on the control block.
   void checkTimersAndEventsLocked();
   void checkEventsLocked();

@@ -149,6 +149,11 @@ void LossyUdpProxy::setSilent(bool silent) {
   silent_ = silent;
 }
 
+void LossyUdpProxy::setDrop(Direction direction, std::function<bool(const std::vector<uint8_t>&)> drop) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  drop_[direction] = std::move(drop);
+}
+
 void LossyUdpProxy::setEdit(Direction direction, std::function<void(std::vector<uint8_t>&)> edit) {
   std::lock_guard<std::mutex> lock(mutex_);
   edit_[direction] = std::move(edit);
@@ -276,6 +281,7 @@ bool LossyUdpProxy::receive(int side, const Endpoint& sender, Clock::time_point 
     --dropNext_[direction];
     drop = true;
   }
+  if (!drop && drop_[direction]) drop = drop_[direction](bytes);
   // The random draws happen for every datagram, so one direction's schedule does not depend on
   // the other's scripted drops.
   std::uniform_real_distribution<double> unit(0.0, 1.0);

@@ -72,6 +72,9 @@ class LossyUdpProxy {
   void dropNext(Direction direction, size_t n);
   // Drops everything both ways while set.
   void setSilent(bool silent);
+  // Drops every datagram of that direction for which `drop` is true (after the scripted drops,
+  // before any random fault); called on the forwarding thread. Empty: none.
+  void setDrop(Direction direction, std::function<bool(const std::vector<uint8_t>&)> drop);
   // Passes every datagram of that direction through `edit` before it is forwarded.
   void setEdit(Direction direction, std::function<void(std::vector<uint8_t>&)> edit);
 
@@ -128,6 +131,7 @@ class LossyUdpProxy {
   Faults faults_[2];
   size_t dropNext_[2] = {0, 0};
   std::function<void(std::vector<uint8_t>&)> edit_[2];
+  std::function<bool(const std::vector<uint8_t>&)> drop_[2];
   bool capture_ = true;
   std::vector<Datagram> captured_;
   size_t counts_[2] = {0, 0};  // datagrams seen per direction, strangers not

@@ -206,6 +206,56 @@ TEST_F(ManualStreamManagerTest, BlackHoleOpenTimesOutAfterItsWait) {
   EXPECT_TRUE(waitUntilIdle([&] { return StreamCAccess::tagCount(*managerOf(a_)) == 0; }));
 }
 
+// An open stream with nothing queued or unacknowledged arms no timer within a pulse: it sleeps
+// until a packet or the application gives it work, and a write on it still gets its time-out.
+TEST_F(ManualStreamManagerTest, IdleOpenStreamsSleepUntilAWriteWakesThem) {
+  std::shared_ptr<StreamC> peer = passiveOnB(0x1001, *test::defaultStreamConfig());
+  auto [local, ms] = openWhileAdvancing(test::defaultStreamConfig(), 8000);
+  ASSERT_TRUE(local);
+  ASSERT_TRUE(waitUntilIdle([&] { return peer->isOpen(); }));
+  const auto quiet = [&] { return manual_->nextDeadline() - manual_->now(); };
+  // What is still due (the last acknowledgements and window updates) runs, then no timer is
+  // armed within a pulse's longest wait.
+  const auto settles = [&] {
+    for (int i = 0; i < 100 && quiet() <= std::chrono::milliseconds(StreamC::kMaxPulseMs); ++i) {
+      if (!manual_->advanceToNext()) break;
+    }
+    return quiet() > std::chrono::milliseconds(StreamC::kMaxPulseMs);
+  };
+  EXPECT_TRUE(settles());
+  const size_t fromA = a_->countSent(0x1001);
+  const size_t fromB = b_->countSent(0x1001);
+  manual_->advance(60000);
+  EXPECT_EQ(a_->countSent(0x1001), fromA);
+  EXPECT_EQ(b_->countSent(0x1001), fromB);
+
+  // A write whose segment is lost is resent on its time-out, not when the sleep would end.
+  auto reader = std::make_shared<test::HashingReader>(peer, 1000);  // acknowledged once read
+  reader->start();
+  b_->setBlackHole(true);
+  a_->setBlackHole(true);
+  const std::vector<uint8_t> data = test::patternBytes(1000, 4);
+  Result<IoResult> written;
+  local->asyncWriteAll(data.data(), data.size(),
+                       [&](const boost::system::error_code& e, size_t c) { written.set(IoResult{e, c}); });
+  ASSERT_TRUE(waitUntilIdle([&] { return a_->countSent(0x1001) == fromA + 1; }));
+  EXPECT_LT(quiet(), std::chrono::milliseconds(StreamC::kPulseMs));
+  manual_->advance(StreamC::kPulseMs);
+  EXPECT_GT(a_->countSent(0x1001), fromA + 1);
+
+  // Delivered and acknowledged, both sleep again.
+  a_->setBlackHole(false);
+  b_->setBlackHole(false);
+  ASSERT_TRUE(waitUntilIdle([&] {
+    manual_->advance(100);
+    const trelk_stream_tcb tcb = StreamCAccess::block(*std::dynamic_pointer_cast<StreamC>(local)).tcb;
+    return reader->done.count() == 1 && tcb.xmitFirst == tcb.xmitSeq;
+  }));
+  EXPECT_EQ(reader->hash(), test::fnv1a(data.data(), data.size()));
+  EXPECT_TRUE(settles());
+  EXPECT_TRUE(written.wait(1000));
+}
+
 TEST_F(StreamManagerTest, FramingCloseForceClosesEveryStreamOnce) {
   std::vector<std::shared_ptr<StreamingInterface>> local;
   std::vector<std::shared_ptr<StreamC>> peers;

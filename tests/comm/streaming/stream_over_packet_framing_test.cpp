@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include <boost/optional.hpp>
 #include <gsl/span>
 #include <gtest/gtest.h>
 
@@ -431,6 +432,83 @@ TEST_F(ManualStreamOverPacketFraming, TenMegabytesEachWayIntactAtLossThroughTheP
     peers_->proxy.setFaults(LossyUdpProxy::TO_CLIENT, faults);
     ASSERT_TRUE(bothWaysDriven(local, peer, 10 * 1024 * 1024, kTenMegabyteSteps, loss));
   }
+}
+
+// The keep-alive on its defaults (13 s): a stream in back-off may be all that crosses the framing.
+class KeepAliveStreamOverPacketFraming : public ManualStreamOverPacketFraming {
+ protected:
+  void configure() override {}
+
+  // The stream sequence number of a data segment the client sent; none for anything else.
+  static boost::optional<uint32_t> dataSegmentOf(const std::vector<uint8_t>& bytes) {
+    const test::Opened opened = test::openDatagram(bytes, true);
+    if (!opened.ok || (opened.tag & 0xF000) != 0x1000 || opened.data.empty()) return boost::none;
+    uint16_t tag = 0;
+    const std::vector<uint8_t> window = windowOf(LossyUdpProxy::Datagram{LossyUdpProxy::TO_SERVER, bytes, {}, false, false}, &tag);
+    trelk_win_info w;
+    if (window.empty() || !trelk_stream_read_window(window.data(), static_cast<uint16_t>(window.size()), &w)) {
+      return boost::none;
+    }
+    return w.seq;
+  }
+};
+
+// An unlucky run on a 5 %-loss link with a round trip of 2.5 s: from the first transmission of
+// one segment on, everything toward the device is lost until that segment's third resend. Only
+// the stream's resends can end the device's silence (its framing ends after 13 s), so they must
+// come often enough: with the longest time-out at a third of the keep-alive's (3, 4.3, 4.3 s)
+// the third resend reaches the device 11.7 s after it last heard the client; with the time-out
+// growing on by half (3, 4.5, 6.75 s) it would come after 14.3 s, too late.
+TEST_F(KeepAliveStreamOverPacketFraming, AStreamBackingOffKeepsItsFramingThroughAnUnluckyRunOfLosses) {
+  auto [local, peer] = openPairDriven(test::defaultStreamConfig());
+  ASSERT_TRUE(local && peer);
+  constexpr unsigned kDelayMs = 1250;
+  // The round trip learned without loss first, so that the time-out is the round trip's (3 s).
+  LossyUdpProxy::Faults faults{0, kDelayMs, kDelayMs, 0, 0};
+  peers_->proxy.setFaults(LossyUdpProxy::TO_SERVER, faults);
+  peers_->proxy.setFaults(LossyUdpProxy::TO_CLIENT, faults);
+  ASSERT_TRUE(bothWaysDriven(local, peer, 64 * 1024, kLossAndReorderingSteps, faults.drop));
+  auto stream = std::dynamic_pointer_cast<StreamC>(local);
+  const trelk_stream_s before = StreamCAccess::block(*stream);
+  ASSERT_NEAR(before.tcb.rto, 3000, 100);  // the run's times above start from it
+  faults.drop = 0.05;
+  peers_->proxy.setFaults(LossyUdpProxy::TO_SERVER, faults);
+  peers_->proxy.setFaults(LossyUdpProxy::TO_CLIENT, faults);
+
+  struct Run {
+    uint32_t segment = 0;
+    unsigned lost = 3;
+    std::atomic<unsigned> sent{0};
+    std::atomic<bool> on{false};
+  };
+  auto run = std::make_shared<Run>();
+  run->segment = before.tcb.xmitSeq;
+  peers_->proxy.setDrop(LossyUdpProxy::TO_SERVER, [run](const std::vector<uint8_t>& bytes) {
+    const boost::optional<uint32_t> segment = dataSegmentOf(bytes);
+    if (segment && *segment == run->segment) run->on = ++run->sent <= run->lost;
+    return run->on.load();
+  });
+  const std::vector<uint8_t> data = test::patternBytes(1000, 21);
+  auto reader = std::make_shared<test::HashingReader>(peer, data.size());
+  EXPECT_TRUE(driveWhile(
+      [&] {
+        reader->start();
+        // What the device last hears before the run: a packet of the framing's own.
+        ASSERT_EQ(test::sendBytes(*peers_->client, {1, 2, 3}), Framing::SUCCESS);
+        Result<IoResult> written;
+        local->asyncWriteAll(data.data(), data.size(),
+                             [&](const boost::system::error_code& e, size_t c) { written.set(IoResult{e, c}); });
+        ASSERT_TRUE(reader->done.wait(kTransferSeconds * 1000));
+        ASSERT_TRUE(written.wait(kTransferSeconds * 1000));
+      },
+      kOpenSteps, [&] { return unacknowledged(); }));
+  EXPECT_EQ(run->sent.load(), run->lost + 1);
+  EXPECT_FALSE(reader->done.get().error);
+  EXPECT_EQ(reader->hash(), test::fnv1a(data.data(), data.size()));
+  EXPECT_TRUE(peers_->client->isOpen());
+  EXPECT_TRUE(peers_->device->isOpen());
+  EXPECT_TRUE(local->isOpen());
+  EXPECT_TRUE(peer->isOpen());
 }
 
 TEST_F(StreamOverPacketFraming, FramingCloseEndsEveryStream) {
