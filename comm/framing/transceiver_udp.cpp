@@ -136,8 +136,20 @@ TransceiverUDP::Endpoint TransceiverUDP::peerEndpoint() const {
 }
 
 void TransceiverUDP::setExecutor(const SerialExecutor& executor) {
-  std::lock_guard<std::mutex> lock(endpointMutex_);
-  executor_ = executor;
+  std::shared_ptr<udp::socket> s;
+  {
+    std::lock_guard<std::mutex> lock(endpointMutex_);
+    executor_ = executor;
+    s = socket_;
+  }
+  moveOnto(s, executor);
+}
+
+void TransceiverUDP::moveOnto(const std::shared_ptr<udp::socket>& socket, const SerialExecutor& executor) const {
+  if (!socket) return;
+  boost::system::error_code ec;
+  socket->moveTo(executor.get_inner_executor().context(), ec);
+  if (ec) TLOG_ERROR << name() << " socket not moved onto the connection's loop: " << ec.message();
 }
 
 void TransceiverUDP::complete(std::function<void()> run) {
@@ -225,7 +237,17 @@ void TransceiverUDP::connected(const boost::system::error_code& error, const std
         peer_ = peer;
       }
     }
-    if (!closed && won && won->is_open()) sizeBuffers(*won);
+    if (!closed && won && won->is_open()) {
+      // The rendezvous's extra sockets are made where the first one was; one that won elsewhere
+      // (the first set no executor) joins the connection's loop now, before any receive on it.
+      boost::optional<SerialExecutor> executor;
+      {
+        std::lock_guard<std::mutex> lock(endpointMutex_);
+        executor = executor_;
+      }
+      if (executor) moveOnto(won, *executor);
+      sizeBuffers(*won);
+    }
     if (closed) {
       // Closed while the success was on its way: the socket it won is nobody's now.
       closeSocket(won);

@@ -74,7 +74,9 @@ class TransceiverUDP : public Transceiver, public std::enable_shared_from_this<T
   // Completes when the socket has a datagram to take, which it leaves there (a one-byte peek).
   bool asyncWaitPacket(RecvHandler& handler) override;
   void asyncConnect(ConnectHandler handler) override;
-  // Receive and connect completions run on `executor` from then on.
+  // Receive and connect completions run on `executor` from then on, and the socket moves onto the
+  // executor's io service (which must outlive the transceiver): its reactor runs there. Set before
+  // the first connect or receive: operations of the socket pending then end aborted.
   void setExecutor(const SerialExecutor& executor) override;
   void trClose() override;
 
@@ -101,6 +103,8 @@ class TransceiverUDP : public Transceiver, public std::enable_shared_from_this<T
   // Runs `run` on the executor when one is set (at once when already on it), else on the pool.
   void complete(std::function<void()> run);
   static uint16_t boundPort(const udp::socket& socket);
+  // The socket onto the executor's io service; a failure is logged (the socket is closed then).
+  void moveOnto(const std::shared_ptr<udp::socket>& socket, const SerialExecutor& executor) const;
   // Asks for the settings' buffer sizes on an open socket; a refusal is logged, not fatal.
   void sizeBuffers(udp::socket& socket) const;
   static void closeSocket(const std::shared_ptr<udp::socket>& socket);

@@ -1,5 +1,7 @@
 #include "framework/net/udp_socket.h"
 
+#include <unistd.h>
+
 #include <mutex>
 
 #include <boost/asio/error.hpp>
@@ -11,9 +13,9 @@
 namespace trelk {
 namespace udp {
 
-socket::socket(boost::asio::io_service& io) : io_(io), socket_(io) {}
+socket::socket(boost::asio::io_service& io) : io_(&io), socket_(io) {}
 
-socket::socket(std::shared_ptr<TrelkIoService> pool) : pool_(std::move(pool)), io_(*pool_), socket_(*pool_) {}
+socket::socket(std::shared_ptr<TrelkIoService> pool) : pool_(std::move(pool)), io_(pool_.get()), socket_(*pool_) {}
 
 socket::~socket() {
   boost::system::error_code ignored;
@@ -112,6 +114,32 @@ void socket::close(boost::system::error_code& ec) {
   stopped_.store(true, std::memory_order_release);
   ec.clear();
   if (socket_.is_open()) socket_.close(ec);
+}
+
+void socket::moveTo(boost::asio::io_service& io, boost::system::error_code& ec) {
+  std::unique_lock<std::shared_mutex> lock(mutex_);
+  ec.clear();
+  if (io_.load(std::memory_order_relaxed) == &io) return;
+  boost::asio::ip::udp::socket moved(io);
+  if (socket_.is_open()) {
+    const boost::asio::ip::udp family = isV6() ? boost::asio::ip::udp::v6() : boost::asio::ip::udp::v4();
+    // The descriptor leaves the old io service's reactor (its pending operations aborted) and
+    // joins the new one's: no second descriptor, so the port stays the same.
+    const boost::asio::ip::udp::socket::native_handle_type handle = socket_.release(ec);
+    if (!ec) {
+      moved.assign(family, handle, ec);
+      if (ec) ::close(handle);
+    }
+    if (!ec) moved.non_blocking(true, ec);
+    if (ec) {
+      boost::system::error_code ignored;
+      if (socket_.is_open()) socket_.close(ignored);
+      if (moved.is_open()) moved.close(ignored);
+    }
+  }
+  // The move joins the new io service's reactor with the descriptor's registration.
+  socket_ = std::move(moved);
+  io_.store(&io, std::memory_order_release);
 }
 
 void socket::stopSendRecv() {
