@@ -108,6 +108,13 @@ class socket {
     return socket_.send_to(buffers, sendDestination(destination), 0, ec);
   }
 
+  // Sends up to `count` datagrams to `destination` in one system call where the system has one
+  // for several (sendmmsg), without blocking: how many went, from the first. Fewer than count
+  // with ec set to the error of the first that did not go (would_block or try_again when the
+  // socket's buffer is full; "stopped" as above). The destination is mapped as for async_send_to.
+  size_t send_many_now(const boost::asio::const_buffer* datagrams, size_t count,
+                       const boost::asio::ip::udp::endpoint& destination, boost::system::error_code& ec);
+
   // Takes one waiting datagram at once, without blocking: its bytes, or 0 with the error
   // (would_block or try_again when none waits; "stopped" as above). `sender` as for
   // async_receive_from.

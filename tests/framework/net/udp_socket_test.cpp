@@ -306,6 +306,33 @@ TEST_F(UdpSocketTest, MovedSocketKeepsItsPortAndCompletesOnTheNewIoService) {
   a->close(ec);
 }
 
+// Many datagrams in one call: each arrives whole, in order; none goes once the socket is stopped.
+TEST_F(UdpSocketTest, SendManyNowSendsEachDatagramInOrder) {
+  auto a = boundV4();
+  auto b = boundV4();
+  std::vector<std::vector<uint8_t>> bytes;
+  std::vector<boost::asio::const_buffer> datagrams;
+  for (int i = 0; i < 100; ++i) bytes.push_back(std::vector<uint8_t>(static_cast<size_t>(1 + i), static_cast<uint8_t>(i)));
+  for (const auto& d : bytes) datagrams.push_back(boost::asio::buffer(d));
+  boost::system::error_code ec;
+  EXPECT_EQ(a->send_many_now(datagrams.data(), datagrams.size(), loopbackTo(*b), ec), datagrams.size());
+  EXPECT_FALSE(ec) << ec.message();
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    std::array<uint8_t, 256> buf{};
+    udp::endpoint sender;
+    size_t n = 0;
+    for (int tries = 0; tries < 2000 && n == 0; ++tries) {
+      n = b->receive_from_now(boost::asio::buffer(buf), sender, ec);
+      if (n == 0) std::this_thread::sleep_for(milliseconds(1));
+    }
+    ASSERT_EQ(n, bytes[i].size()) << "datagram " << i;
+    EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n)), bytes[i]);
+  }
+  a->stopSendRecv();
+  EXPECT_EQ(a->send_many_now(datagrams.data(), datagrams.size(), loopbackTo(*b), ec), 0u);
+  EXPECT_EQ(ec, trelk::udp::socket::stoppedError());
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace trelk
