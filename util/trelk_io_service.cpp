@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/trelkthreadbasic.h"
 #include "base/trelkthreadcache.h"
+#include "util/trelk_event_loops.h"
 #include "util/trelk_io_cache.h"
 
 TRELK_LOG_REGISTER(APP)
@@ -20,7 +21,8 @@ thread_local const TrelkIoService* t_ownPool = nullptr;
 const char* const kSingletonName = "TrelkIoServiceSingleton";
 }  // namespace
 
-TrelkIoService::TrelkIoService(const std::string& name) : threads_(name), name_(name) {
+TrelkIoService::TrelkIoService(const std::string& name, int concurrencyHint)
+    : boost::asio::io_service(concurrencyHint), threads_(name), name_(name) {
   TrelkIoCache_RegisterIoService(this, name_);
 }
 
@@ -145,6 +147,8 @@ boost::asio::io_service& TrelkIoServiceSingleton::instance() {
 }
 
 void TrelkIoServiceSingleton::cleanup() {
+  // The loops' connections post to the pool and the pool's work to them: both go, loops first.
+  TrelkEventLoops::cleanup();
   std::shared_ptr<TrelkIoService> pool;
   {
     std::lock_guard<std::mutex> lock(mutex_);

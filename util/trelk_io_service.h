@@ -20,7 +20,8 @@ namespace trelk {
 
 class TrelkIoService : public boost::asio::io_service {
  public:
-  explicit TrelkIoService(const std::string& name);
+  // `concurrencyHint` as for the io service: 1 when a single worker will ever run it.
+  explicit TrelkIoService(const std::string& name, int concurrencyHint = BOOST_ASIO_CONCURRENCY_HINT_DEFAULT);
   // Stops the pool (finishing what is queued), then leaves the registry. Must not run on one of
   // the pool's own workers: the process ends with a fatal entry then.
   ~TrelkIoService();
@@ -72,7 +73,8 @@ class TrelkIoServiceSingleton {
   // The shared pool without keeping a share: valid until cleanup(); objects made on it must be
   // gone by then.
   static boost::asio::io_service& instance();
-  // Shuts the shared pool down and empties the slot; the next instance() makes a new pool.
+  // Cleans the connections' event loops up (util/trelk_event_loops.h), then shuts the shared pool
+  // down and empties the slot; the next instance() makes a new pool.
   static void cleanup();
 
  private:

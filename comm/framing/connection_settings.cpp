@@ -18,6 +18,7 @@ ConnectionSettings ConnectionSettings::fromConfiguration() {
   s.streamMaxRetransmissionTime = c.streamMaxRetransmissionTime(false);
   s.devicePort = static_cast<uint16_t>(c.uDevicePort(false));
   s.websocketStdoutLogging = c.enableWebsocketStdoutLogging(false) != 0;
+  s.connectionEventLoops = c.connectionEventLoops(false);
   return s;
 }
 

@@ -32,6 +32,10 @@ struct ConnectionSettings {
   uint16_t devicePort = 0;
   // The websocket library's own access and error lines on stdout, read as a websocket loop starts.
   bool websocketStdoutLogging = false;
+  // The connections' event loops (util/trelk_event_loops.h); 0, below 0 or above 1024: one per
+  // core. Read by the first connection that makes the set, which keeps its count until the pool's
+  // cleanup.
+  int64_t connectionEventLoops = 0;
 
   // The configured values, read now.
   static ConnectionSettings fromConfiguration();

@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "util/buffer.h"
 #include "util/nice_wait.h"
+#include "util/trelk_event_loops.h"
 #include "util/trelk_io_service.h"
 
 TRELK_LOG_REGISTER(FRAMING)
@@ -216,8 +217,23 @@ Framing::Framing(const char* kind, const char* name, bool clientRole, std::share
       input_(std::string(kind) + name, wake_) {}
 
 const SerialExecutor& Framing::executor() const {
-  std::call_once(executorMade_, [this] { executor_ = boost::asio::make_strand(TrelkIoServiceSingleton::instance()); });
+  std::call_once(executorMade_, [this] {
+    const int64_t loops = settings_().connectionEventLoops;
+    executor_ = boost::asio::make_strand(TrelkEventLoops::pick(loops > 0 && loops <= 1024 ? static_cast<int>(loops) : 0));
+    executorMadeFlag_.store(true, std::memory_order_release);
+  });
   return *executor_;
+}
+
+// Without an executor nothing of the framing runs on a loop: no need to make one.
+bool Framing::onOwnLoop() const {
+  return executorMadeFlag_.load(std::memory_order_acquire) && executor_->get_inner_executor().running_in_this_thread();
+}
+
+bool Framing::blockingOnOwnLoop(const char* what) const {
+  if (!onOwnLoop()) return false;
+  TLOG_ERROR << name_ << " " << what << " refused: it would block the connection's own event loop";
+  return true;
 }
 
 Framing::~Framing() {
@@ -254,6 +270,7 @@ void Framing::queueReceived(FramingBuffer packet) {
 }
 
 Framing::result_t Framing::recv(IBuffer& out, uint16_t& tag, int msecWait, uint16_t* sequence) {
+  if (msecWait > 0 && blockingOnOwnLoop("recv with a wait")) return INV_OP;
   if (isOpen() && input_.closed() && !input_.available(nullptr, 0)) return CLOSED;
   if (isClosed() && !input_.available(nullptr, 0)) return CLOSED;
   if (!input_.available(nullptr, msecWait)) {
@@ -270,6 +287,7 @@ Framing::result_t Framing::recv(IBuffer& out, uint16_t& tag, int msecWait, uint1
 }
 
 Framing::result_t Framing::getReceiveStatus(int msecWait) {
+  if (msecWait > 0 && blockingOnOwnLoop("getReceiveStatus with a wait")) return INV_OP;
   if (isClosed() && !input_.available(nullptr, msecWait)) return CLOSED;
   if (input_.closed() && !input_.available(nullptr, msecWait)) return CLOSED;
   const result_t latest = static_cast<result_t>(latestTrResult_.load());
@@ -278,6 +296,7 @@ Framing::result_t Framing::getReceiveStatus(int msecWait) {
 }
 
 Framing::result_t Framing::sendWait(const OBuffer& data, unsigned msecWait, uint16_t tag, bool internal) {
+  if (msecWait > 0 && blockingOnOwnLoop("sendWait")) return INV_OP;
   NiceWait wait(msecWait);
   for (;;) {
     const result_t r = send(data, tag, internal, std::shared_ptr<Payload>());
@@ -288,6 +307,7 @@ Framing::result_t Framing::sendWait(const OBuffer& data, unsigned msecWait, uint
 Framing::result_t Framing::sendRecv(uint8_t* buffer, size_t size, size_t length, size_t& received,
                                     uint16_t& tag, int msecWait, int msecXmit) {
   received = 0;
+  if (blockingOnOwnLoop("sendRecv")) return INV_OP;
   if (length > size) return ERR;
   Buffer b(buffer, size);
   if (!b.goTo(buffer + length)) return ERR;
@@ -332,6 +352,7 @@ Framing::result_t Framing::recvForExchange(IBuffer& out, uint16_t wanted, uint16
 }
 
 Framing::result_t Framing::exchange(Buffer& buffer, uint16_t& tag, int msecWait, int msecXmit) {
+  if (blockingOnOwnLoop("sendRecv")) return INV_OP;
   std::lock_guard<std::mutex> exchangeLock(exchangeMutex_);
   struct Restore {
     FramingInput& input;

@@ -191,10 +191,17 @@ class Framing : public FramingCodes {
   // The manager when one was made, without making one.
   std::shared_ptr<FramingStreamManager> existingStreamManager();
 
-  // The connection's serial executor on the shared pool: its carrier's completions, its timers,
-  // its stream manager and streams run there, one handler at a time. Valid until the pool's
-  // cleanup, which the framing must not outlive. Made on first use (the pool with it).
+  // The connection's serial executor, on one of the connections' event loops
+  // (util/trelk_event_loops.h) for the framing's life: its carrier's socket and completions, its
+  // timers, its stream manager and streams run on that loop's one thread, one handler at a time.
+  // Valid until the pool's cleanup (which cleans the loops up), which the framing must not
+  // outlive. Made on first use (the loops with it, their count from the settings).
   const SerialExecutor& executor() const;
+  // True when the calling thread is the worker of the framing's loop. A blocking call made there
+  // would wait for the very thread that must deliver its answer: recv and getReceiveStatus with a
+  // wait, sendWait and every exchange (sendRecv) return INV_OP at once there instead, with an
+  // error logged; calls that only look (a wait of 0) work as anywhere.
+  bool onOwnLoop() const;
 
   result_t setLatestTrResult(result_t r) {
     latestTrResult_ = r;
@@ -212,6 +219,8 @@ class Framing : public FramingCodes {
 
  private:
   result_t exchange(Buffer& buffer, uint16_t& tag, int msecWait, int msecXmit);
+  // True (and logged) when a call named `what` that would block runs on the framing's own loop.
+  bool blockingOnOwnLoop(const char* what) const;
   // recv without waiting for the exchange; packets on other tags than wanted are set aside.
   result_t recvForExchange(IBuffer& out, uint16_t wanted, uint16_t& tag, uint16_t* sequence);
 
@@ -227,6 +236,7 @@ class Framing : public FramingCodes {
   std::atomic<uint16_t> latestSeq_{0};
   mutable std::once_flag executorMade_;
   mutable boost::optional<SerialExecutor> executor_;
+  mutable std::atomic<bool> executorMadeFlag_{false};  // executor_ is set
   std::shared_ptr<FramingStreamManager> streamManager_;
   std::mutex exchangeMutex_;
   std::mutex streamManagerMutex_;

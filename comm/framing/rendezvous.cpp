@@ -245,7 +245,14 @@ void Rendezvous::openManySocketsTimer() {
 }
 
 Rendezvous::SocketPtr Rendezvous::createSocket() {
-  SocketPtr socket = std::make_shared<udp::socket>(TrelkIoServiceSingleton::instance());
+  // Beside the first socket, on its io service (the connection's loop when one is set): the
+  // one that wins carries the connection without a move.
+  SocketPtr first;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    first = mainSocket_;
+  }
+  SocketPtr socket = std::make_shared<udp::socket>(first ? first->get_io_service() : TrelkIoServiceSingleton::instance());
   boost::system::error_code ec;
   socket->open_ipv4(ec);
   if (!ec) socket->bind_port(0, ec);

@@ -136,8 +136,20 @@ TransceiverUDP::Endpoint TransceiverUDP::peerEndpoint() const {
 }
 
 void TransceiverUDP::setExecutor(const SerialExecutor& executor) {
-  std::lock_guard<std::mutex> lock(endpointMutex_);
-  executor_ = executor;
+  std::shared_ptr<udp::socket> s;
+  {
+    std::lock_guard<std::mutex> lock(endpointMutex_);
+    executor_ = executor;
+    s = socket_;
+  }
+  moveOnto(s, executor);
+}
+
+void TransceiverUDP::moveOnto(const std::shared_ptr<udp::socket>& socket, const SerialExecutor& executor) const {
+  if (!socket) return;
+  boost::system::error_code ec;
+  socket->moveTo(executor.get_inner_executor().context(), ec);
+  if (ec) TLOG_ERROR << name() << " socket not moved onto the connection's loop: " << ec.message();
 }
 
 void TransceiverUDP::complete(std::function<void()> run) {
@@ -225,7 +237,17 @@ void TransceiverUDP::connected(const boost::system::error_code& error, const std
         peer_ = peer;
       }
     }
-    if (!closed && won && won->is_open()) sizeBuffers(*won);
+    if (!closed && won && won->is_open()) {
+      // The rendezvous's extra sockets are made where the first one was; one that won elsewhere
+      // (the first set no executor) joins the connection's loop now, before any receive on it.
+      boost::optional<SerialExecutor> executor;
+      {
+        std::lock_guard<std::mutex> lock(endpointMutex_);
+        executor = executor_;
+      }
+      if (executor) moveOnto(won, *executor);
+      sizeBuffers(*won);
+    }
     if (closed) {
       // Closed while the success was on its way: the socket it won is nobody's now.
       closeSocket(won);
@@ -250,13 +272,41 @@ int TransceiverUDP::trSendPacket(std::shared_ptr<Packet> packet) {
   std::shared_ptr<udp::socket> s;
   Endpoint peer;
   uint16_t port;
+  boost::optional<SerialExecutor> executor;
   {
     std::lock_guard<std::mutex> lock(endpointMutex_);
     s = socket_;
     peer = peer_;
     port = localPort_;
+    executor = executor_;
   }
   LogUtil::logSender(port, peer, out->start(), out->used());
+  std::lock_guard<std::mutex> lock(batchMutex_);
+  // What one handler of the connection sends leaves in one system call once the handler is done
+  // (the flush is posted behind it on the same thread); a send from elsewhere joins a batch on
+  // its way, so the order of sends stays the order of the calls.
+  const bool onLoop = executor && executor->running_in_this_thread();
+  if (onLoop || !batch_.empty()) {
+    const bool first = batch_.empty();
+    batch_.push_back(Outgoing{std::move(packet), s, peer});
+    if (batch_.size() >= kBatchMost) {
+      flushLocked();
+    } else if (first) {
+      std::weak_ptr<TransceiverUDP> weak = shared_from_this();
+      // First only on the executor (a send from elsewhere starts no batch): it is set.
+      boost::asio::post(*executor, [weak] {
+        if (std::shared_ptr<TransceiverUDP> self = weak.lock()) self->flush();
+      });
+    }
+    return 0;
+  }
+  sendNow(s, peer, packet);
+  return 0;
+}
+
+void TransceiverUDP::sendNow(const std::shared_ptr<udp::socket>& s, const Endpoint& peer,
+                             const std::shared_ptr<Packet>& packet) {
+  OBufferOwner* out = packet->getOBuffer();
   // Sent at once where the socket's buffer has room: no completion to post. Only a full buffer
   // falls back to the asynchronous send, which holds the packet until it completes.
   boost::system::error_code ec;
@@ -269,7 +319,43 @@ int TransceiverUDP::trSendPacket(std::shared_ptr<Packet> packet) {
     // As a datagram lost on the way: the protocols above resend what matters.
     TLOG_TRACE << name() << " datagram to " << peer << " not sent: " << ec.message();
   }
-  return 0;
+}
+
+void TransceiverUDP::flush() {
+  std::lock_guard<std::mutex> lock(batchMutex_);
+  flushLocked();
+}
+
+void TransceiverUDP::flushLocked() {
+  std::vector<boost::asio::const_buffer> datagrams;
+  datagrams.reserve(batch_.size());
+  size_t at = 0;
+  while (at < batch_.size()) {
+    // One call per run of datagrams on the same socket to the same peer (all, but for a
+    // rendezvous that moved the connection meanwhile).
+    size_t end = at + 1;
+    while (end < batch_.size() && batch_[end].socket == batch_[at].socket && batch_[end].peer == batch_[at].peer) ++end;
+    datagrams.clear();
+    for (size_t i = at; i < end; ++i) {
+      OBufferOwner* out = batch_[i].packet->getOBuffer();
+      datagrams.emplace_back(out->start(), out->used());
+    }
+    size_t next = at;
+    while (next < end) {
+      boost::system::error_code ec;
+      next += batch_[at].socket->send_many_now(datagrams.data() + (next - at), end - next, batch_[at].peer, ec);
+      if (next >= end || !ec) continue;
+      if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) {
+        // The buffer is full: the rest go as before, each held until its asynchronous send ends.
+        for (; next < end; ++next) sendNow(batch_[next].socket, batch_[next].peer, batch_[next].packet);
+      } else {
+        TLOG_TRACE << name() << " datagram to " << batch_[at].peer << " not sent: " << ec.message();
+        ++next;  // as lost on the way; the others still go
+      }
+    }
+    at = end;
+  }
+  batch_.clear();
 }
 
 void TransceiverUDP::asyncRecvPacket(uint8_t* buffer, size_t size, RecvHandler handler) {
@@ -434,6 +520,8 @@ void TransceiverUDP::trClose() {
     rendezvous = rendezvous_.lock();
   }
   if (rendezvous) rendezvous->cancel();
+  // What was sent before the close still goes (a last command to the peer among it).
+  flush();
   if (state_.enter(CLOSED)) {
     TLOG_INFO << "TransceiverUDP dtor closing UDP socket";
     holdWaitingDatagrams();

@@ -65,7 +65,10 @@ class TransceiverUDP : public Transceiver, public std::enable_shared_from_this<T
   int keepAliveInterval() const override;
   int keepAliveTimeOut() const override;
   std::shared_ptr<RendezvousStats> rendezvousStats() override;
-  // 0 when handed to the socket, 2 once closed.
+  // 0 when handed to the socket, 2 once closed. Sends made on the executor (and those from
+  // elsewhere while such a batch waits) are batched and go in one system call per batch, right
+  // after the handler that made them; the order of the calls is kept, and a close sends what
+  // waits first.
   int trSendPacket(std::shared_ptr<Packet> packet) override;
   FramingCodes::result_t canSendPacket() override { return FramingCodes::SUCCESS; }
   void asyncRecvPacket(uint8_t* buffer, size_t size, RecvHandler handler) override;
@@ -74,7 +77,9 @@ class TransceiverUDP : public Transceiver, public std::enable_shared_from_this<T
   // Completes when the socket has a datagram to take, which it leaves there (a one-byte peek).
   bool asyncWaitPacket(RecvHandler& handler) override;
   void asyncConnect(ConnectHandler handler) override;
-  // Receive and connect completions run on `executor` from then on.
+  // Receive and connect completions run on `executor` from then on, and the socket moves onto the
+  // executor's io service (which must outlive the transceiver): its reactor runs there. Set before
+  // the first connect or receive: operations of the socket pending then end aborted.
   void setExecutor(const SerialExecutor& executor) override;
   void trClose() override;
 
@@ -101,9 +106,25 @@ class TransceiverUDP : public Transceiver, public std::enable_shared_from_this<T
   // Runs `run` on the executor when one is set (at once when already on it), else on the pool.
   void complete(std::function<void()> run);
   static uint16_t boundPort(const udp::socket& socket);
+  // The socket onto the executor's io service; a failure is logged (the socket is closed then).
+  void moveOnto(const std::shared_ptr<udp::socket>& socket, const SerialExecutor& executor) const;
   // Asks for the settings' buffer sizes on an open socket; a refusal is logged, not fatal.
   void sizeBuffers(udp::socket& socket) const;
   static void closeSocket(const std::shared_ptr<udp::socket>& socket);
+  // One datagram now; a full socket buffer sends it asynchronously, holding the packet.
+  void sendNow(const std::shared_ptr<udp::socket>& s, const Endpoint& peer, const std::shared_ptr<Packet>& packet);
+  void flush();
+  void flushLocked();
+
+  struct Outgoing {
+    std::shared_ptr<Packet> packet;
+    std::shared_ptr<udp::socket> socket;
+    Endpoint peer;
+  };
+  // Most datagrams a batch holds before it goes at once.
+  static constexpr size_t kBatchMost = 64;
+  std::mutex batchMutex_;  // taken with no other lock of the transceiver held; held while a batch is sent
+  std::vector<Outgoing> batch_;
 
   const int local_;
   const uint32_t rendezvousId_ = 0;

@@ -72,7 +72,14 @@ class socket {
   bool isStopped() const { return stopped_.load(std::memory_order_acquire); }
   // True when opened dual-stack.
   bool isV6() const { return v6_.load(std::memory_order_acquire); }
-  boost::asio::io_service& get_io_service() { return io_; }
+  // The io service the socket's handlers run on now.
+  boost::asio::io_service& get_io_service() { return *io_.load(std::memory_order_acquire); }
+
+  // Moves the descriptor (its port, options and NAT binding) onto `io`, which the caller keeps
+  // alive for the socket's lifetime: later operations complete there. Operations pending at the
+  // call complete on the old io service with operation aborted, so a new owner moves the socket
+  // before it starts its own. Does nothing when already on `io`; on an error the socket is closed.
+  void moveTo(boost::asio::io_service& io, boost::system::error_code& ec);
 
   // Sends one datagram to `destination`; on a dual-stack socket an IPv4 destination goes to its
   // IPv4-mapped IPv6 address. handler(const error_code&, size_t bytes).
@@ -100,6 +107,13 @@ class socket {
     }
     return socket_.send_to(buffers, sendDestination(destination), 0, ec);
   }
+
+  // Sends up to `count` datagrams to `destination` in one system call where the system has one
+  // for several (sendmmsg), without blocking: how many went, from the first. Fewer than count
+  // with ec set to the error of the first that did not go (would_block or try_again when the
+  // socket's buffer is full; "stopped" as above). The destination is mapped as for async_send_to.
+  size_t send_many_now(const boost::asio::const_buffer* datagrams, size_t count,
+                       const boost::asio::ip::udp::endpoint& destination, boost::system::error_code& ec);
 
   // Takes one waiting datagram at once, without blocking: its bytes, or 0 with the error
   // (would_block or try_again when none waits; "stopped" as above). `sender` as for
@@ -149,7 +163,7 @@ class socket {
   // On the handler's own executor (a strand it is bound to), else on the socket's io service.
   template <typename Handler>
   void postStopped(Handler&& handler) {
-    auto executor = boost::asio::get_associated_executor(handler, io_.get_executor());
+    auto executor = boost::asio::get_associated_executor(handler, io_.load(std::memory_order_acquire)->get_executor());
     boost::asio::post(executor, [h = std::forward<Handler>(handler)]() mutable { h(stoppedError(), size_t{0}); });
   }
   boost::asio::ip::udp::endpoint sendDestination(const boost::asio::ip::udp::endpoint& destination) const;
@@ -157,7 +171,7 @@ class socket {
   bool openAs(const boost::asio::ip::udp& protocol, boost::system::error_code& ec);
 
   std::shared_ptr<TrelkIoService> pool_;  // declared first: outlives the asio socket
-  boost::asio::io_service& io_;
+  std::atomic<boost::asio::io_service*> io_;  // changed by moveTo under the exclusive lock
   mutable std::shared_mutex mutex_;
   boost::asio::ip::udp::socket socket_;
   std::atomic<bool> stopped_{false};

@@ -142,6 +142,7 @@ const std::string kGolden =
 #controllerWorkers=8
 #controllerGwWorkers=10
 #ioServiceSingletonWorkers=8
+#connectionEventLoops=0
 #maxAutomataIdleTime=30000
 #automataCleanUpInterval=10000
 #gatewayCleanUpAge=20000
@@ -304,7 +305,7 @@ TEST_F(ConfigurationFileTest, GoldenLayout) {
     previous = index;
     ++keys;
   }
-  EXPECT_EQ(keys, 143u);
+  EXPECT_EQ(keys, 144u);
 }
 
 TEST_F(ConfigurationFileTest, UnchangedFileIsNotRewritten) {

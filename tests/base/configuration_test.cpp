@@ -156,6 +156,7 @@ const KeyRow kKeys[] = {
     {"controllerWorkers", Kind::Int, "8", true},
     {"controllerGwWorkers", Kind::Int, "10", true},
     {"ioServiceSingletonWorkers", Kind::Int, "8", true},
+    {"connectionEventLoops", Kind::Int, "0", true},
     {"timerWorkers", Kind::Int, "1", false},
     {"maxAutomataIdleTime", Kind::Int, "30000", true},
     {"automataCleanUpInterval", Kind::Int, "10000", true},
@@ -214,8 +215,8 @@ class ConfigurationTest : public ::testing::Test {
 };
 
 TEST(ConfigurationKeys, TableMatchesNamesOrderKindsDefaultsAndFlags) {
-  ASSERT_EQ(ConfigurationImpl::KEY_COUNT, 156);
-  ASSERT_EQ(sizeof(kKeys) / sizeof(kKeys[0]), 156u);
+  ASSERT_EQ(ConfigurationImpl::KEY_COUNT, 157);
+  ASSERT_EQ(sizeof(kKeys) / sizeof(kKeys[0]), 157u);
   int modifiable = 0;
   int kinds[8] = {0};
   for (int i = 0; i < ConfigurationImpl::KEY_COUNT; ++i) {
@@ -229,10 +230,10 @@ TEST(ConfigurationKeys, TableMatchesNamesOrderKindsDefaultsAndFlags) {
     modifiable += item.isModifiable();
     ++kinds[static_cast<int>(kindOf(item))];
   }
-  EXPECT_EQ(modifiable, 143);
-  const int expectedKinds[8] = {44, 2, 64, 2, 30, 11, 2, 1};
+  EXPECT_EQ(modifiable, 144);
+  const int expectedKinds[8] = {44, 2, 65, 2, 30, 11, 2, 1};
   for (int k = 0; k < 8; ++k) EXPECT_EQ(kinds[k], expectedKinds[k]) << "kind " << k;
-  for (int i : {3, 4, 5, 6, 7, 60, 64, 65, 66, 67, 71, 72, 108}) {
+  for (int i : {3, 4, 5, 6, 7, 60, 64, 65, 66, 67, 71, 72, 109}) {
     EXPECT_FALSE(ConfigurationAccess::impl().item(i).isModifiable()) << i;
   }
 }

@@ -59,6 +59,11 @@ LossyUdpProxy::~LossyUdpProxy() {
 int LossyUdpProxy::openSocket() {
   const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
   if (fd < 0) throw std::runtime_error("proxy socket");
+  // Room for a stream's whole window, as the carriers' sockets have: a forwarding thread the
+  // machine's load keeps waiting must not lose what a path would carry.
+  const int bytes = 4 * 1024 * 1024;
+  (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+  (void)::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

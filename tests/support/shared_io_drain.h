@@ -1,5 +1,5 @@
 #pragma once
-// Waits for the shared io service to run what was posted to it: tests on the manual clock use it
+// Waits for the shared io service and the connections' event loops to run what was posted to them: tests on the manual clock use it
 // so that what a step's timers sent has been handled before time moves on.
 #include <chrono>
 #include <condition_variable>
@@ -8,6 +8,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include "util/trelk_event_loops.h"
 #include "util/trelk_io_service.h"
 
 namespace trelk {
@@ -44,9 +45,12 @@ inline bool drainSharedIoOnce(int ms) {
   return all;
 }
 
+// Each round drains the pool, then the connections' event loops (a connection's work runs on
+// its loop and posts to the pool, and the other way round).
 inline bool drainSharedIo(int rounds = 3, int ms = 5000) {
   for (int i = 0; i < rounds; ++i) {
     if (!drainSharedIoOnce(ms)) return false;
+    if (!TrelkEventLoops::drain(ms)) return false;
   }
   return true;
 }

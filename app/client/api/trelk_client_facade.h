@@ -15,8 +15,8 @@
 //   4. Each session's driver refresher is stopped and joined while the facade still holds the
 //      session, so that no session (nor a framing its connections own) ends on that thread;
 //      then the sessions, those that calls opened meanwhile too, end on the shutting-down thread.
-//   5. The shared io-service pool is cleaned up: its threads are joined, and no framing made on
-//      it is left.
+//   5. The connections' event loops, then the shared io-service pool, are cleaned up: their
+//      threads are joined, and no framing made on them is left.
 //   6. Logging stops, last.
 #include <cstdint>
 #include <map>

@@ -1,10 +1,14 @@
 // comm/framing/transceiver_udp.cpp, packet_framing.cpp, framing_keep_alive.cpp and
 // comm/streaming/ on one connection's executor: the carrier's receive completions, the framing's
-// dispatch, the keep-alive's heartbeats, the streams' timers and their callbacks never run at once.
+// dispatch, the keep-alive's heartbeats, the streams' timers and their callbacks never run at once,
+// and all of them run on the one thread of the connection's event loop. A blocking call made on that
+// thread fails at once instead of waiting for itself.
 #include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -16,7 +20,10 @@
 #include "comm/streaming/streamc.h"
 #include "support/log_levels.h"
 #include "support/framing_peers.h"
+#include "support/shared_io_drain.h"
 #include "support/stream_rig.h"
+#include "util/trelk_event_loops.h"
+#include "util/buffer.h"
 
 namespace trelk {
 namespace {
@@ -32,6 +39,8 @@ class Inside {
    public:
     explicit Scope(Inside& inside) : inside_(inside) {
       if (depth()[&inside_]++ == 0 && inside_.threads_.fetch_add(1) != 0) ++inside_.overlaps_;
+      std::lock_guard<std::mutex> lock(inside_.mutex_);
+      inside_.seen_.insert(std::this_thread::get_id());
     }
     ~Scope() {
       if (--depth()[&inside_] == 0) inside_.threads_.fetch_sub(1);
@@ -45,8 +54,15 @@ class Inside {
     Inside& inside_;
   };
   int overlaps() const { return overlaps_; }
+  // The threads any handler ran on.
+  std::set<std::thread::id> seen() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return seen_;
+  }
 
  private:
+  mutable std::mutex mutex_;
+  std::set<std::thread::id> seen_;
   std::atomic<int> threads_{0};
   std::atomic<int> overlaps_{0};
 };
@@ -111,7 +127,7 @@ class ConnectionExecutor : public ::testing::Test {
   test::ScopedCaptureLog capture_;
 };
 
-TEST_F(ConnectionExecutor, HandlersOfOneConnectionNeverRunAtOnce) {
+TEST_F(ConnectionExecutor, HandlersOfOneConnectionRunOneAtATimeOnTheThreadOfItsLoop) {
   // Heartbeats every 10 ms: the pauses between the bursts below leave them something to send.
   ConnectionSettings settings = configurationSettings()();
   settings.keepAliveIntervalMs = 10;
@@ -187,6 +203,15 @@ TEST_F(ConnectionExecutor, HandlersOfOneConnectionNeverRunAtOnce) {
 
   EXPECT_EQ(clientCounts->inside.overlaps(), 0);
   EXPECT_EQ(deviceCounts->inside.overlaps(), 0);
+  // Receipts, dispatch, acknowledgements, heartbeats and callbacks: one thread per side, its loop's.
+  const auto loopThread = [](PacketFraming& framing) {
+    Result<std::thread::id> id;
+    boost::asio::post(framing.executor(), [&id] { id.set(std::this_thread::get_id()); });
+    EXPECT_TRUE(id.wait(5000));
+    return id.get();
+  };
+  EXPECT_EQ(clientCounts->inside.seen(), std::set<std::thread::id>{loopThread(*client)});
+  EXPECT_EQ(deviceCounts->inside.seen(), std::set<std::thread::id>{loopThread(*device)});
   // Every kind of handler ran: receipts on both sides, keep-alives, the streams' own sends.
   EXPECT_GT(clientCounts->receipts, 0);
   EXPECT_GT(deviceCounts->receipts, 0);
@@ -204,6 +229,58 @@ TEST_F(ConnectionExecutor, HandlersOfOneConnectionNeverRunAtOnce) {
   client.reset();
   device.reset();
   EXPECT_TRUE(waitUntil([&] { return gone.expired() && peerGone.expired(); }, 5000));
+}
+
+// A handler that blocks on its own connection would wait for the thread it holds: such calls fail
+// at once with INV_OP there; a look without a wait still works, and the same exchange from another
+// thread still waits out its time.
+TEST_F(ConnectionExecutor, BlockingCallsOnTheConnectionsOwnLoopFailAtOnce) {
+  test::FramingPeers peers;
+  ASSERT_TRUE(peers.waitChosen(5000));
+  struct Outcome {
+    Framing::result_t exchange = Framing::SUCCESS;
+    Framing::result_t receive = Framing::SUCCESS;
+    Framing::result_t status = Framing::SUCCESS;
+    Framing::result_t look = Framing::SUCCESS;
+  };
+  Result<bool> done;
+  Outcome outcome;
+  PacketFraming& client = *peers.client;
+  boost::asio::post(client.executor(), [&] {
+    uint8_t bytes[64] = {1, 2, 3, 4};
+    size_t received = 0;
+    // Long waits: a call that waited would outlast the test's bound below.
+    outcome.exchange = client.sendRecv(bytes, sizeof(bytes), 4, received, 60000, 20000);
+    IBuffer in(bytes, sizeof(bytes));
+    uint16_t tag = 0;
+    outcome.receive = client.recv(in, tag, 60000, nullptr);
+    outcome.status = client.getReceiveStatus(60000);
+    outcome.look = client.recv(in, tag, 0, nullptr);
+    done.set(true);
+  });
+  ASSERT_TRUE(done.wait(10000));
+  EXPECT_EQ(outcome.exchange, Framing::INV_OP);
+  EXPECT_EQ(outcome.receive, Framing::INV_OP);
+  EXPECT_EQ(outcome.status, Framing::INV_OP);
+  EXPECT_EQ(outcome.look, Framing::NONE_AVAIL);
+  EXPECT_TRUE(capture_->waitFor("would block the connection's own event loop", 5000));
+  EXPECT_FALSE(client.onOwnLoop());
+}
+
+// The first connection makes the set of loops with the count its settings name.
+TEST_F(ConnectionExecutor, FirstConnectionMakesAsManyLoopsAsItsSettingsName) {
+  TrelkIoServiceSingleton::cleanup();
+  ConnectionSettings settings = configurationSettings()();
+  settings.connectionEventLoops = 3;
+  {
+    auto udp = TransceiverUDP::create(
+        "(udp)", true, boost::asio::ip::udp::endpoint(boost::asio::ip::address_v4::loopback(), 9), fixedSettings(settings));
+    std::shared_ptr<PacketFraming> framing = PacketFraming::create("(client)", true, test::mirroredCrypto(true), udp,
+                                                                   nullptr, nullptr, realClock(), fixedSettings(settings));
+    EXPECT_EQ(TrelkEventLoops::size(), 3u);
+  }
+  ASSERT_TRUE(test::drainSharedIo());
+  TrelkIoServiceSingleton::cleanup();
 }
 
 }  // namespace

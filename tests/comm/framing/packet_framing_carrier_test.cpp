@@ -97,6 +97,8 @@ TEST_F(PacketFramingCarrierTest, RelayFirstIsChosenOnlyWhenUdpFailsAndSaysSoFirs
   ASSERT_TRUE(udp->completeConnect(FakeTransceiver::failure()));
   ASSERT_TRUE(waitUntil([&] { return chosen(*f); }, 2000));
   EXPECT_EQ(FramingCodes::CONNECT_RELAY, f->framingType());
+  // The choice shows before the handler that made it closes the failed carrier, after its lock.
+  EXPECT_TRUE(waitUntil([&] { return udp->closes() == 1; }, 2000));
   EXPECT_EQ(1, udp->closes());
   ASSERT_EQ(Framing::SUCCESS, sendBytes(*f, {7, 8}, 0, false));
   const std::vector<test::Opened> sent = opened(*relay);

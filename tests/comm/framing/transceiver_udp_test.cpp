@@ -8,6 +8,8 @@
 #include <vector>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/io_service.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <gtest/gtest.h>
 
 #include "base/log.h"
@@ -23,6 +25,7 @@
 #include "support/manual_clock.h"
 #include "support/transition_table.h"
 #include "util/trelk_error.h"
+#include "util/trelk_io_service.h"
 
 namespace trelk {
 namespace {
@@ -105,6 +108,41 @@ TEST_F(TransceiverUdpTest, ConnectsWithoutSendingAndCarriesDatagramsBothWays) {
   EXPECT_FALSE(r.error);
   ASSERT_EQ(r.bytes, 4u);
   EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + 4), reply);
+}
+
+// What one handler on the executor sends goes out batched after it, and a close in the same
+// handler still sends it first: every datagram arrives, in the order sent, with nothing else.
+TEST_F(TransceiverUdpTest, SendsOfOneHandlerOnTheExecutorArriveAllInOrderAlsoWhenItCloses) {
+  Peer peer;
+  auto t = TransceiverUDP::create("(1.2.3)", true, peer.endpoint());
+  const SerialExecutor executor = boost::asio::make_strand(TrelkIoServiceSingleton::instance());
+  t->setExecutor(executor);
+  ASSERT_FALSE(connect(t));
+  // More than one batch holds, and a run of sends from the test thread behind them.
+  constexpr int kOnExecutor = 150;
+  std::vector<std::shared_ptr<Packet>> packets;
+  for (int i = 0; i < kOnExecutor + 3; ++i) packets.push_back(dataPacket(static_cast<uint8_t>(i)));
+  std::promise<void> sent;
+  boost::asio::post(executor, [&] {
+    for (int i = 0; i < kOnExecutor; ++i) EXPECT_EQ(0, t->trSendPacket(packets[static_cast<size_t>(i)]));
+    sent.set_value();
+  });
+  ASSERT_EQ(std::future_status::ready, sent.get_future().wait_for(std::chrono::seconds(5)));
+  for (int i = kOnExecutor; i < kOnExecutor + 3; ++i) EXPECT_EQ(0, t->trSendPacket(packets[static_cast<size_t>(i)]));
+  std::promise<void> closed;
+  boost::asio::post(executor, [&] {
+    EXPECT_EQ(0, t->trSendPacket(packets[0]));
+    t->trClose();
+    EXPECT_EQ(2, t->trSendPacket(packets[1]));
+    closed.set_value();
+  });
+  ASSERT_EQ(std::future_status::ready, closed.get_future().wait_for(std::chrono::seconds(5)));
+  for (int i = 0; i < kOnExecutor + 3; ++i) {
+    udp::endpoint from;
+    EXPECT_EQ(peer.receive(from), packets[static_cast<size_t>(i)]->getOBuffer()->toVector()) << "datagram " << i;
+  }
+  udp::endpoint from;
+  EXPECT_EQ(peer.receive(from), packets[0]->getOBuffer()->toVector()) << "the one sent before the close";
 }
 
 TEST_F(TransceiverUdpTest, DatagramsFromAnotherSourceAreDroppedAndTheReceiveGoesOn) {

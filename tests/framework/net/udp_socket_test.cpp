@@ -11,6 +11,7 @@
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
 #include "util/trelk_io_service.h"
@@ -256,6 +257,80 @@ TEST_F(UdpSocketTest, ConcurrentSendsWhileAnotherThreadCloses) {
   while (completed.load() < 800 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(1));
   EXPECT_EQ(completed.load(), 800);
   EXPECT_FALSE(s->is_open());
+}
+
+// A new owner moves the descriptor onto its own io service: the port stays, later completions run
+// on the new service's worker, and an operation pending at the move ends aborted on the old one.
+TEST_F(UdpSocketTest, MovedSocketKeepsItsPortAndCompletesOnTheNewIoService) {
+  std::shared_ptr<TrelkIoService> loop = TrelkIoService::createStarted("udp-socket-loop", 1);
+  std::promise<std::thread::id> loopId;
+  boost::asio::post(*loop, [&loopId] { loopId.set_value(std::this_thread::get_id()); });
+  const std::thread::id loopThread = loopId.get_future().get();
+
+  auto a = boundV4();
+  auto b = boundV4();
+  const uint16_t port = portOf(*b);
+  std::array<char, 64> pendingBuf{};
+  udp::endpoint pendingSender;
+  Awaited pending;
+  b->async_receive_from(boost::asio::buffer(pendingBuf), pendingSender, pending.handler());
+  boost::system::error_code ec;
+  b->moveTo(*loop, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(&b->get_io_service(), static_cast<boost::asio::io_service*>(loop.get()));
+  EXPECT_EQ(portOf(*b), port);
+  EXPECT_TRUE(b->is_open());
+  Completion c;
+  ASSERT_TRUE(pending.wait(c));
+  EXPECT_EQ(c.ec, boost::asio::error::operation_aborted);
+
+  std::array<char, 64> buf{};
+  udp::endpoint sender;
+  std::promise<std::pair<size_t, std::thread::id>> got;
+  b->async_receive_from(boost::asio::buffer(buf), sender, [&got](const boost::system::error_code& e, size_t n) {
+    got.set_value({e ? 0 : n, std::this_thread::get_id()});
+  });
+  Awaited sent;
+  a->async_send_to(boost::asio::buffer(std::string("moved")), loopbackTo(*b), sent.handler());
+  auto future = got.get_future();
+  ASSERT_EQ(future.wait_for(milliseconds(2000)), std::future_status::ready);
+  const auto result = future.get();
+  EXPECT_EQ(result.first, 5u);
+  EXPECT_EQ(result.second, loopThread);
+  ASSERT_TRUE(sent.wait(c));
+  // Moving onto the same service again changes nothing.
+  b->moveTo(*loop, ec);
+  EXPECT_FALSE(ec);
+  EXPECT_EQ(portOf(*b), port);
+  b->close(ec);
+  a->close(ec);
+}
+
+// Many datagrams in one call: each arrives whole, in order; none goes once the socket is stopped.
+TEST_F(UdpSocketTest, SendManyNowSendsEachDatagramInOrder) {
+  auto a = boundV4();
+  auto b = boundV4();
+  std::vector<std::vector<uint8_t>> bytes;
+  std::vector<boost::asio::const_buffer> datagrams;
+  for (int i = 0; i < 100; ++i) bytes.push_back(std::vector<uint8_t>(static_cast<size_t>(1 + i), static_cast<uint8_t>(i)));
+  for (const auto& d : bytes) datagrams.push_back(boost::asio::buffer(d));
+  boost::system::error_code ec;
+  EXPECT_EQ(a->send_many_now(datagrams.data(), datagrams.size(), loopbackTo(*b), ec), datagrams.size());
+  EXPECT_FALSE(ec) << ec.message();
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    std::array<uint8_t, 256> buf{};
+    udp::endpoint sender;
+    size_t n = 0;
+    for (int tries = 0; tries < 2000 && n == 0; ++tries) {
+      n = b->receive_from_now(boost::asio::buffer(buf), sender, ec);
+      if (n == 0) std::this_thread::sleep_for(milliseconds(1));
+    }
+    ASSERT_EQ(n, bytes[i].size()) << "datagram " << i;
+    EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n)), bytes[i]);
+  }
+  a->stopSendRecv();
+  EXPECT_EQ(a->send_many_now(datagrams.data(), datagrams.size(), loopbackTo(*b), ec), 0u);
+  EXPECT_EQ(ec, trelk::udp::socket::stoppedError());
 }
 
 }  // namespace
