@@ -89,7 +89,11 @@ bool Application::initialise(int& err) {
        [this](int&) {
          const int threads = trelk::Configuration::instance->timerWorkers(false);
          timerChannel_ = TimerChannel::create(automataList_, threads < 1 ? 1 : size_t(threads), time_);
-         automataList_->setTimerChannel(timerChannel_);
+         // A busy actor's message comes back after a few real milliseconds whatever the clock:
+         // on a manual clock it would wait for the test to move time.
+         repostChannel_ =
+             time_ && !time_->steady() ? TimerChannel::create(automataList_, 1) : timerChannel_;
+         automataList_->setTimerChannel(repostChannel_);
          return true;
        }},
       {"initChannels", [this](int& e) { return initChannels(e); }},
@@ -148,6 +152,7 @@ void Application::stop(bool internal) {
 
   if (automataList_) automataList_->stop();
   if (timerChannel_) timerChannel_->stop();
+  if (repostChannel_) repostChannel_->stop();
   // Taken after the stop flag is set: addChannel refuses from here on.
   for (const auto& channel : channels()) {
     try {

@@ -27,8 +27,8 @@ class Application {
   static const char* stateName(State state);
 
   // `workers` actor worker threads (at least one); `callbackReceiver` may be null and is not
-  // owned. The timer channel's delays run on `time` (null: the real clock); on a manual clock the
-  // actor list's reposts for busy actors wait for it too.
+  // owned. The timer channel's delays run on `time` (null: the real clock); the actor list's
+  // reposts for busy actors always run on the real clock.
   Application(const std::string& name, int workers, trelk::CallbackReceiver* callbackReceiver,
               std::shared_ptr<trelk::Clock> time = nullptr);
 
@@ -95,6 +95,8 @@ class Application {
 
   boost::shared_ptr<AutomataList> automataList_;
   boost::shared_ptr<TimerChannel> timerChannel_;
+  // The actor list's busy reposts: timerChannel_ itself unless it runs on a clock of its own.
+  boost::shared_ptr<TimerChannel> repostChannel_;
 
   // Held by initialise, run and stop, so that they follow each other.
   std::recursive_mutex lifecycleMutex_;

@@ -85,10 +85,12 @@ void ClientPeer::selfDestruct() {
 }
 
 ClientPeer::ClientPeer(const std::string& name, trelk::CallbackReceiver* callbackReceiver,
-                       const boost::shared_ptr<trelk::ControllerResolver>& controllerResolver, int webPort,
-                       const ClientPeerSettings& settings, std::shared_ptr<ClientPeerFactory> factory,
+                       const boost::shared_ptr<trelk::ControllerResolver>& controllerResolver,
+                       int webPort, const ClientPeerSettings& settings,
+                       std::shared_ptr<ClientPeerFactory> factory,
                        std::shared_ptr<trelk::Clock> clock)
-    : trelk::PeerApplication(name, 0, settings.workers, callbackReceiver, controllerResolver),
+    : trelk::PeerApplication(name, 0, settings.workers, callbackReceiver, controllerResolver,
+                             clock),
       settings_(settings),
       factory_(std::move(factory)),
       clock_(std::move(clock)),

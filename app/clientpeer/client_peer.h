@@ -67,8 +67,8 @@ class ClientPeer : public trelk::PeerApplication, public boost::enable_shared_fr
   static boost::shared_ptr<ClientPeer> create(const std::string& name, trelk::CallbackReceiver* callbackReceiver,
                                               const boost::shared_ptr<trelk::ControllerResolver>& controllerResolver,
                                               int webPort);
-  // The same with the settings, the factory (null: the engine's own) and the clock of the
-  // callers' wait (null: the real clock) given.
+  // The same with the settings, the factory (null: the engine's own) and the clock (null: the
+  // real clock) given: the callers' wait and the timer channel's delays run on it.
   static boost::shared_ptr<ClientPeer> create(const std::string& name, trelk::CallbackReceiver* callbackReceiver,
                                               const boost::shared_ptr<trelk::ControllerResolver>& controllerResolver,
                                               int webPort, const ClientPeerSettings& settings,

@@ -1,5 +1,7 @@
 #include "framework/net/peer_application.h"
 
+#include <utility>
+
 #include "base/log.h"
 
 TRELK_LOG_REGISTER(APP)
@@ -8,8 +10,9 @@ namespace trelk {
 
 PeerApplication::PeerApplication(const std::string& name, int /*unused*/, int workers,
                                  CallbackReceiver* callbackReceiver,
-                                 const boost::shared_ptr<ControllerResolver>& resolver)
-    : Application(name, workers, callbackReceiver), resolver_(resolver) {}
+                                 const boost::shared_ptr<ControllerResolver>& resolver,
+                                 std::shared_ptr<Clock> time)
+    : Application(name, workers, callbackReceiver, std::move(time)), resolver_(resolver) {}
 
 PeerApplication::~PeerApplication() = default;
 

@@ -18,9 +18,11 @@ namespace trelk {
 class PeerApplication : public Application {
  public:
   // The int is not used. `callbackReceiver` may be null and is not owned; `resolver` may be
-  // empty.
-  PeerApplication(const std::string& name, int unused, int workers, CallbackReceiver* callbackReceiver,
-                  const boost::shared_ptr<ControllerResolver>& resolver);
+  // empty; `time` as for Application.
+  PeerApplication(const std::string& name, int unused, int workers,
+                  CallbackReceiver* callbackReceiver,
+                  const boost::shared_ptr<ControllerResolver>& resolver,
+                  std::shared_ptr<Clock> time = nullptr);
   ~PeerApplication() override;
 
   // Takes the profile certificate when it is self-signed (its own key signs it) or verifies

@@ -9,6 +9,7 @@
 
 #include "framework/automata_list.h"
 #include "framework/timer_channel.h"
+#include "support/manual_clock.h"
 #include "support/test_actors.h"
 
 namespace trelk {
@@ -127,6 +128,39 @@ TEST(Application, RunStartsChannelsThenDispatchesMessages) {
   EXPECT_EQ(app.state(), Application::State::RUNNING);
   app.getAutomataList()->sendMessage(boost::make_shared<NumberedMessage>(actor->getAutomataId(), 1));
   EXPECT_TRUE(waitUntil([&] { return actor->handledMessages() == 1; }));
+}
+
+// On a clock of the test's own, timed messages wait for that clock, while a busy actor's message
+// is tried again in real time: the test never has to move time for the list's own retries.
+TEST(Application, OnAManualClockTimedMessagesWaitForItAndBusyRetriesDoNot) {
+  auto clock = std::make_shared<ManualClock>();
+  class ClockedApplication : public Application {
+   public:
+    explicit ClockedApplication(std::shared_ptr<Clock> time)
+        : Application("clocked", 2, nullptr, std::move(time)) {}
+    ~ClockedApplication() override { stop(true); }
+  } app(clock);
+  int err = 0;
+  ASSERT_TRUE(app.initialise(err));
+  auto actor = probe(AutomataId('a', 1, 0), &app);
+  ASSERT_TRUE(app.addAutomata(actor));
+  ASSERT_TRUE(app.run());
+
+  ASSERT_TRUE(app.getTimerChannel()->registerTimedMessage(
+      1000, boost::make_shared<NumberedMessage>(actor->getAutomataId(), 1)));
+  {
+    boost::unique_lock<boost::recursive_mutex> busy(actor->mutex());
+    app.getAutomataList()->sendMessage(
+        boost::make_shared<NumberedMessage>(actor->getAutomataId(), 2));
+    ASSERT_TRUE(waitUntil([&] { return actor->blockedMessages() >= 1; }));
+  }
+  ASSERT_TRUE(waitUntil([&] { return actor->handledMessages() == 1; }));
+  EXPECT_EQ(actor->seen(), std::vector<int>{2});
+  clock->advance(999);
+  EXPECT_EQ(app.getTimerChannel()->pending(), 1u);
+  clock->advance(1);
+  ASSERT_TRUE(waitUntil([&] { return actor->handledMessages() == 2; }));
+  EXPECT_EQ(actor->seen(), (std::vector<int>{2, 1}));
 }
 
 TEST(Application, StopClosesEverythingOnceAndLaterStopsDoNothing) {

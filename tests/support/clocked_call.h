@@ -6,10 +6,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "support/manual_clock.h"
+#include "support/thread_registry.h"
 
 namespace trelk {
 namespace test {
@@ -24,6 +28,28 @@ auto runOnManualClock(ManualClock& clock, Call call) -> decltype(call()) {
       std::abort();
     }
     if (!clock.advanceToNext()) std::this_thread::yield();
+  }
+  return done.get();
+}
+
+// Runs a call that ends at a limit of its own on the clock: once the call has armed its one
+// timer and `ready` holds (what the call must have done before its limit), moves the clock to a
+// millisecond short of `limit` (the call must still wait), then to the limit, and returns what
+// the call gave.
+template <typename Call>
+auto runToItsLimit(
+    ManualClock& clock, std::chrono::milliseconds limit, Call call,
+    const std::function<bool()>& ready = [] { return true; }) -> decltype(call()) {
+  auto done = std::async(std::launch::async, std::move(call));
+  EXPECT_TRUE(waitUntil([&] { return clock.waiting() == 1; })) << "the call arms its limit";
+  EXPECT_TRUE(ready());
+  clock.advance(limit - std::chrono::milliseconds(1));
+  EXPECT_EQ(done.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+      << "ended before its limit";
+  clock.advance(1);
+  if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    std::fprintf(stderr, "runToItsLimit: the call did not return within 60 s of its limit\n");
+    std::abort();
   }
   return done.get();
 }

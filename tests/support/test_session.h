@@ -82,6 +82,8 @@ class TestSession : public SessionInterface {
   void setUTrelkConnectionManager(std::shared_ptr<UTrelkConnectionManager> manager) {
     swapOut(connectionManager_, manager);
   }
+  // The clock of the web UI's waits; the real clock until set.
+  void setClock(std::shared_ptr<::trelk::Clock> clock) { swapOut(clock_, clock); }
 
   // --- read by the test ---
 
@@ -194,6 +196,10 @@ class TestSession : public SessionInterface {
     sharedSecrets_.push_back(SharedSecret{host, keyId, key});
     return keyId.size() == 16 && key.size() == 16;
   }
+  std::shared_ptr<::trelk::Clock> clock() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return clock_ ? clock_ : realClock();
+  }
 
  private:
   mutable std::mutex mutex_;
@@ -210,6 +216,7 @@ class TestSession : public SessionInterface {
   std::shared_ptr<HtmlDDManager> htmlDDManager_;
   std::shared_ptr<UTrelkConnectionManager> connectionManager_;
   ClientPeerHooks hooks_;
+  std::shared_ptr<::trelk::Clock> clock_;
 };
 
 }  // namespace test

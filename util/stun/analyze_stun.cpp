@@ -1,7 +1,8 @@
 #include "util/stun/analyze_stun.h"
 
-#include <future>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <ostream>
 
 #include "base/configuration.h"
@@ -15,17 +16,51 @@ namespace stun {
 constexpr std::chrono::milliseconds AnalyzeSTUN::kLimit;
 constexpr std::chrono::milliseconds AnalyzeSTUN::kCompletionLimit;
 
-AnalyzeSTUN::AnalyzeSTUN() {
+AnalyzeSTUN::AnalyzeSTUN() : AnalyzeSTUN(nullptr) {}
+
+AnalyzeSTUN::AnalyzeSTUN(const std::shared_ptr<Clock>& clock) {
   const auto start = std::chrono::steady_clock::now();
-  auto done = std::make_shared<std::promise<void>>();
-  std::future<void> finished = done->get_future();
+  struct Wait {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool finished = false;
+    bool limitReached = false;
+  };
+  const auto wait = std::make_shared<Wait>();
+  const auto mark = [wait](bool Wait::*flag) {
+    {
+      std::lock_guard<std::mutex> lock(wait->mutex);
+      (*wait).*flag = true;
+    }
+    wait->changed.notify_all();
+  };
   std::shared_ptr<StunClient> client = StunClient::createSymnatTest(
-      TrelkIoServiceSingleton::instance(), Configuration::instance->stunServer(false), [done] { done->set_value(); });
-  (void)finished.wait_until(start + kLimit);
+      TrelkIoServiceSingleton::instance(), Configuration::instance->stunServer(false),
+      [mark] { mark(&Wait::finished); });
+  // On a steady clock no timer: one on the shared pool would never fire once the pool has been
+  // shut down.
+  const bool manual = clock && !clock->steady();
+  std::unique_lock<std::mutex> lock(wait->mutex);
+  // True when the completion has run by the limit.
+  const auto finishedBy = [&](std::chrono::milliseconds limit,
+                              std::chrono::steady_clock::time_point deadline) {
+    if (!manual) return wait->changed.wait_until(lock, deadline, [&] { return wait->finished; });
+    wait->limitReached = false;
+    const std::unique_ptr<Timer> timer = clock->makeTimer();
+    timer->expireAfter(limit);
+    timer->wait([mark] { mark(&Wait::limitReached); });
+    wait->changed.wait(lock, [&] { return wait->finished || wait->limitReached; });
+    return wait->finished;
+  };
+  const bool finishedInTime = finishedBy(kLimit, start + kLimit);
+  lock.unlock();
   client->doCallback();  // ends every test; posts the completion now when it had not come
-  if (finished.wait_for(kCompletionLimit) != std::future_status::ready) {
+  lock.lock();
+  if (!finishedInTime &&
+      !finishedBy(kCompletionLimit, std::chrono::steady_clock::now() + kCompletionLimit)) {
     TLOG_ERROR << "STUN analysis: the completion did not run; reporting what was found";
   }
+  lock.unlock();
   result_ = client->getStunResult();
 }
 

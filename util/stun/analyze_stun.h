@@ -4,8 +4,10 @@
 // io service (the completion is posted there).
 #include <chrono>
 #include <iosfwd>
+#include <memory>
 
 #include "comm/packet/stun_result.h"
+#include "util/clock.h"
 
 namespace trelk {
 namespace stun {
@@ -18,6 +20,9 @@ class AnalyzeSTUN {
   static constexpr std::chrono::milliseconds kCompletionLimit{5000};
 
   AnalyzeSTUN();
+  // Both limits counted on `clock` (null or a steady clock: the process's steady clock, as above);
+  // on a manual clock the analysis ends once the test has moved it kLimit on.
+  explicit AnalyzeSTUN(const std::shared_ptr<Clock>& clock);
 
   const StunResult& result() const { return result_; }
 

@@ -1,9 +1,9 @@
 #include "app/common/connection/reachability_probe.h"
 
+#include <chrono>
 #include <utility>
 
 #include <boost/asio/buffer.hpp>
-#include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "base/configuration.h"
 #include "base/log.h"
@@ -16,17 +16,22 @@ namespace {
 struct Ec {
   const boost::system::error_code& ec;
 };
-std::ostream& operator<<(std::ostream& os, const Ec& e) { return os << e.ec.category().name() << ":" << e.ec.value(); }
-
-boost::posix_time::ptime now() { return boost::posix_time::microsec_clock::universal_time(); }
+std::ostream& operator<<(std::ostream& os, const Ec& e) {
+  return os << e.ec.category().name() << ":" << e.ec.value();
+}
 }  // namespace
 
-std::shared_ptr<ReachabilityProbeImpl> ReachabilityProbeImpl::create(const std::string& host) {
-  return std::make_shared<ReachabilityProbeImpl>(Key{}, host);
+std::shared_ptr<ReachabilityProbeImpl> ReachabilityProbeImpl::create(const std::string& host,
+                                                                     std::shared_ptr<Clock> clock) {
+  return std::make_shared<ReachabilityProbeImpl>(Key{}, host, std::move(clock));
 }
 
-ReachabilityProbeImpl::ReachabilityProbeImpl(Key, const std::string& host)
-    : host_(host), resolver_(TrelkIoServiceSingleton::instance()), socket_(TrelkIoServiceSingleton::instance()) {}
+ReachabilityProbeImpl::ReachabilityProbeImpl(Key, const std::string& host,
+                                             std::shared_ptr<Clock> clock)
+    : host_(host),
+      clock_(std::move(clock)),
+      resolver_(TrelkIoServiceSingleton::instance()),
+      socket_(TrelkIoServiceSingleton::instance()) {}
 
 ReachabilityProbeImpl::~ReachabilityProbeImpl() = default;
 
@@ -54,7 +59,7 @@ void ReachabilityProbeImpl::start() {
                               self->onResolve(ec, results);
                             });
   }
-  startTime_ = now();
+  startTime_ = clock_->now();
 }
 
 void ReachabilityProbeImpl::onResolve(const boost::system::error_code& ec,
@@ -120,17 +125,18 @@ void ReachabilityProbeImpl::succeed() {
 
 bool ReachabilityProbeImpl::waitUntilDoneOrTimeout(long milliseconds) {
   if (done()) return succeeded();
-  boost::posix_time::ptime started;
+  boost::optional<Clock::TimePoint> started;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (cancelRequested_) return succeeded();
     started = startTime_;
   }
   // Nothing can arrive for a probe that was never started.
-  if (started.is_not_a_date_time()) return succeeded();
-  const long elapsed = static_cast<long>((now() - started).total_milliseconds());
+  if (!started) return succeeded();
+  const long elapsed = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(clock_->now() - *started).count());
   if (elapsed > milliseconds) return succeeded();
-  NiceWait wait(static_cast<unsigned int>(milliseconds - elapsed));
+  NiceWait wait(static_cast<unsigned int>(milliseconds - elapsed), clock_);
   while (!done() && !cancelRequested() && !wait.timeOut()) {
   }
   if (!done()) TLOG_DEBUG << "Failure probing reachability of " << host_ << " within time limit";
@@ -153,11 +159,13 @@ void ReachabilityProbeImpl::stop() {
   done_.store(true, std::memory_order_release);
 }
 
-std::shared_ptr<ReachabilityProbe> ReachabilityProbe::create(const std::string& host) {
-  return std::make_shared<ReachabilityProbe>(Key{}, host);
+std::shared_ptr<ReachabilityProbe> ReachabilityProbe::create(const std::string& host,
+                                                             std::shared_ptr<Clock> clock) {
+  return std::make_shared<ReachabilityProbe>(Key{}, host, std::move(clock));
 }
 
-ReachabilityProbe::ReachabilityProbe(Key, const std::string& host) : impl_(ReachabilityProbeImpl::create(host)) {}
+ReachabilityProbe::ReachabilityProbe(Key, const std::string& host, std::shared_ptr<Clock> clock)
+    : impl_(ReachabilityProbeImpl::create(host, std::move(clock))) {}
 
 ReachabilityProbe::~ReachabilityProbe() {
   TLOG_TRACE << "~dtor~";

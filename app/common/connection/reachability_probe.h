@@ -7,7 +7,8 @@
 // Verdicts: data received, or the probe switched off (disableReachabilityProbe): success; the
 // lookup or the connect failed, or the probe was stopped: failure. A peer that closes without
 // sending leaves no verdict until stop. stop always ends in done-and-failed, and a probe stopped
-// before start ignores start.
+// before start ignores start. The time limit counts on the probe's clock (the real one unless
+// another is handed in).
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -17,8 +18,10 @@
 #include <string>
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/optional.hpp>
 #include <boost/system/error_code.hpp>
+
+#include "util/clock.h"
 
 namespace trelk {
 
@@ -28,8 +31,9 @@ class ReachabilityProbeImpl : public std::enable_shared_from_this<ReachabilityPr
  public:
   static constexpr size_t READ_BUFFER_SIZE = 16;
 
-  static std::shared_ptr<ReachabilityProbeImpl> create(const std::string& host);
-  ReachabilityProbeImpl(Key, const std::string& host);
+  static std::shared_ptr<ReachabilityProbeImpl> create(const std::string& host,
+                                                       std::shared_ptr<Clock> clock = realClock());
+  ReachabilityProbeImpl(Key, const std::string& host, std::shared_ptr<Clock> clock);
   ~ReachabilityProbeImpl();
   ReachabilityProbeImpl(const ReachabilityProbeImpl&) = delete;
   ReachabilityProbeImpl& operator=(const ReachabilityProbeImpl&) = delete;
@@ -55,6 +59,7 @@ class ReachabilityProbeImpl : public std::enable_shared_from_this<ReachabilityPr
   bool cancelRequested() const;
 
   const std::string host_;
+  const std::shared_ptr<Clock> clock_;
   boost::asio::ip::tcp::resolver resolver_;
   boost::asio::ip::tcp::socket socket_;
   // Written by the io completions, read by callers without the lock.
@@ -65,7 +70,7 @@ class ReachabilityProbeImpl : public std::enable_shared_from_this<ReachabilityPr
   // or resolver call runs beside stop).
   mutable std::mutex mutex_;
   bool cancelRequested_ = false;
-  boost::posix_time::ptime startTime_;  // not a date time until start
+  boost::optional<Clock::TimePoint> startTime_;  // none until start
 
   std::array<uint8_t, READ_BUFFER_SIZE> readBuffer_{};
   size_t bytesRead_ = 0;  // io completions only
@@ -77,8 +82,9 @@ class ReachabilityProbe {
 
  public:
   // Not started.
-  static std::shared_ptr<ReachabilityProbe> create(const std::string& host);
-  ReachabilityProbe(Key, const std::string& host);
+  static std::shared_ptr<ReachabilityProbe> create(const std::string& host,
+                                                   std::shared_ptr<Clock> clock = realClock());
+  ReachabilityProbe(Key, const std::string& host, std::shared_ptr<Clock> clock);
   ~ReachabilityProbe();
   ReachabilityProbe(const ReachabilityProbe&) = delete;
   ReachabilityProbe& operator=(const ReachabilityProbe&) = delete;

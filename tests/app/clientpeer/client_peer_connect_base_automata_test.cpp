@@ -107,24 +107,41 @@ TEST_F(ConnectBaseTest, BothFailedGiveTheBestReason) {
   }
 }
 
+// The actor's own limit runs on the peer's clock: the verdict comes at 3000 ms, not a moment
+// before.
 TEST_F(ConnectBaseTest, TimeLimitEndsPendingAttempts) {
   struct Case {
     std::optional<int> remoteStatus;  // none: pending
     int reason;
   };
   const Case cases[] = {{std::nullopt, 1000026}, {1000011, 1000011}, {1000009, 1000026}};
-  startPeer(testSettings(3000));
+  auto clock = std::make_shared<ManualClock>();
+  startPeer(testSettings(3000), clock);
+  size_t index = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);
     factory->script(c.remoteStatus ? RemoteScript{0, *c.remoteStatus, nullptr} : RemoteScript{});
-    const auto start = Clock::now();
+    const auto limit = clock->now() + milliseconds(3000);
     AsyncConnect connect(peer, DEVICE_NAME);
+    const uint32_t id = idOf(index++);
+    // The limit is armed (the actor list's collection comes later), and the remote report is in.
+    ASSERT_TRUE(waitUntil([&] { return clock->nextDeadline() == limit; }));
+    if (c.remoteStatus) {
+      ASSERT_TRUE(waitUntil([&] {
+        const auto actor = boost::dynamic_pointer_cast<ClientPeerConnectBaseAutomata>(
+            peer->getAutomataList()->findAutomata(
+                AutomataId(clientpeer_actor::CONNECT_BASE, id, 0)));
+        if (!actor) return false;
+        boost::lock_guard<boost::recursive_mutex> lock(actor->mutex());
+        return actor->remoteStatus() == *c.remoteStatus;
+      }));
+    }
+    clock->advance(2999);
+    EXPECT_FALSE(connect.done());
+    clock->advance(1);
     ASSERT_TRUE(connect.wait(10000));
     EXPECT_EQ(ConnectionData::FAILURE, connect.result());
     EXPECT_EQ(c.reason, connect.data.reason);
-    const int64_t took = msSince(start, connect.at());
-    EXPECT_GE(took, 2900);
-    EXPECT_LE(took, 3300);
   }
 }
 
@@ -272,7 +289,8 @@ TEST_F(ConnectBaseTest, CallerLeavesAtItsLimitAndLateWritesStayWithTheActor) {
   startPeer(testSettings(40000), clock);
   auto connect = std::make_unique<AsyncConnect>(peer, DEVICE_NAME);
   const uint32_t id = idOf(0);
-  ASSERT_TRUE(waitUntil([&] { return clock->waiting() == 1; }));
+  // Armed on the clock: the actor list's collection, the actor's limit and the caller's wait.
+  ASSERT_TRUE(waitUntil([&] { return clock->waiting() == 3; }));
   clock->advance(29999);
   EXPECT_FALSE(connect->wait(50));
   clock->advance(1);

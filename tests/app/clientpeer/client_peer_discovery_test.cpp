@@ -2,11 +2,13 @@
 // client_peer_connect_base_automata.cpp with the engine's LAN discovery, in a namespace of the
 // test's own (the search broadcasts on every interface).
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "client_peer_rig.h"
+#include "support/manual_clock.h"
 #include "support/network_namespace.h"
 #include "support/temp_dir.h"
 #include "util/discovery/discovery_responder.h"
@@ -62,16 +64,20 @@ TEST_F(ClientPeerDiscoveryTest, TheConnectLimitComesBeforeTheDiscoveryLimit) {
     set(configkey::uDevicePort, std::to_string(responder.port()));
     set(configkey::localDiscoveryTimeout, "5000");
 
-    startPeer(testSettings(3000));
-    const auto start = std::chrono::steady_clock::now();
+    // The connect's limit runs on the peer's manual clock, the search's on real time.
+    const auto clock = std::make_shared<ManualClock>();
+    startPeer(testSettings(3000), clock);
+    const auto limit = clock->now() + std::chrono::milliseconds(3000);
     AsyncConnect connect(peer, DEVICE_NAME);
+    // The search is under way and the limit armed (the actor list's collection comes later).
+    EXPECT_TRUE(responder.waitFor("request"));
+    ASSERT_TRUE(waitUntil([&] { return clock->nextDeadline() == limit; }));
+    clock->advance(2999);
+    EXPECT_FALSE(connect.done());
+    clock->advance(1);
     ASSERT_TRUE(connect.wait(10000));
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(connect.at() - start).count();
     EXPECT_EQ(ConnectionData::FAILURE, connect.result());
     EXPECT_EQ(1000026, connect.data.reason);
-    EXPECT_GE(took, 2900);
-    EXPECT_LE(took, 3300);
-    EXPECT_TRUE(responder.waitFor("request"));
     stopPeer();
   });
 }

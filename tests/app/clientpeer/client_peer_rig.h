@@ -34,7 +34,8 @@ namespace trelk::test {
 
 // What the remote attempt of every connect does.
 struct RemoteScript {
-  // Reports this long after its start (on the timer channel); none: it stays pending.
+  // Reports this long after its start (0: at once, else on the timer channel); none: it stays
+  // pending.
   std::optional<int> delayMs;
   int status = 0;
   // Fills the fields of a report beyond its status.
@@ -82,7 +83,10 @@ class ScriptedRemote : public Automata {
         records_(std::move(records)) {}
 
   void start() {
-    if (script_.delayMs) {
+    // At once, never on the timer channel, whose clock may be the test's.
+    if (script_.delayMs == 0) {
+      report();
+    } else if (script_.delayMs) {
       (void)peer_.getTimerChannel()->registerTimedMessage(*script_.delayMs,
                                                          boost::make_shared<ReportNow>(getAutomataId()));
     }

@@ -1,14 +1,16 @@
 #include "util/stun/analyze_stun.h"
 
 #include <chrono>
-#include <sstream>
+#include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "support/capture_log.h"
+#include "support/clocked_call.h"
 #include "util/stun/nat_test_support.h"
 
 namespace trelk {
@@ -25,16 +27,27 @@ std::string firstLines(const std::string& text, int n) {
   return out;
 }
 
-// A server that takes the requests and never answers: the analysis ends at its 5 s limit.
+// An analysis on a manual clock, ended by its limit once `ready` holds.
+std::unique_ptr<AnalyzeSTUN> analyzeUntilTheLimit(const std::function<bool()>& ready = [] {
+  return true;
+}) {
+  const auto clock = std::make_shared<trelk::test::ManualClock>();
+  return trelk::test::runToItsLimit(
+      *clock, AnalyzeSTUN::kLimit, [clock] { return std::make_unique<AnalyzeSTUN>(clock); }, ready);
+}
+
+// A server that takes the requests and never answers: the analysis ends at its 5 s limit, here
+// on a manual clock.
 TEST(AnalyzeStun, SilentServerEndsAtTheLimitAsBlocked) {
   runInNetworkNamespace(isolatedOptions(), [] {
     AnalysisScope scope("127.0.0.1");
-    // Nothing listens on 127.0.0.1:3478: the requests go unanswered.
-    const auto start = std::chrono::steady_clock::now();
-    AnalyzeSTUN analysis;
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_GE(seconds, 5.0);
-    EXPECT_LE(seconds, 6.0);
+    // Nothing listens on 127.0.0.1:3478: the requests go unanswered. The result lists the server
+    // once a request went there.
+    trelk::test::ScopedCaptureLog log;
+    Log::enableString("default.trace", __FILE__, __LINE__);
+    const std::unique_ptr<AnalyzeSTUN> ended = analyzeUntilTheLimit(
+        [&log] { return log->waitFor("Sending stun packet to 127.0.0.1:3478"); });
+    const AnalyzeSTUN& analysis = *ended;
     const StunResult& r = analysis.result();
     EXPECT_EQ(StunMappingType::BLOCKED, r.mappingType);
     EXPECT_EQ(StunFilteringType::PORT_DEPENDENT, r.filteringType);
@@ -54,7 +67,8 @@ TEST(AnalyzeStun, SilentServerEndsAtTheLimitAsBlocked) {
 TEST(AnalyzeStun, APortInTheServerTextResolvesToNothing) {
   runInNetworkNamespace(isolatedOptions(), [] {
     AnalysisScope scope("127.0.0.1:3479");
-    AnalyzeSTUN analysis;
+    const std::unique_ptr<AnalyzeSTUN> ended = analyzeUntilTheLimit();
+    const AnalyzeSTUN& analysis = *ended;
     std::ostringstream os;
     os << analysis;
     EXPECT_EQ(

@@ -8,6 +8,8 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include "util/clock.h"
+
 class ClientPeer;
 
 namespace trelk {
@@ -55,6 +57,8 @@ class SessionInterface : public BasicSessionInterface {
   // Sets the pre-shared LAN key of `host`: a 16-byte key id and a 16-byte key. False when a
   // size is wrong or the session is not logged in.
   virtual bool setLocalSharedSecret(const std::string& host, const std::string& keyId, const std::string& key) = 0;
+  // The clock the web UI's own waits run on (the network probe's limit among them).
+  virtual std::shared_ptr<Clock> clock() { return realClock(); }
 };
 
 }  // namespace trelk

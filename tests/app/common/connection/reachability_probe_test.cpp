@@ -19,6 +19,7 @@
 
 #include "base/configuration.h"
 #include "support/capture_log.h"
+#include "support/clocked_call.h"
 #include "support/configuration_access.h"
 #include "support/network_namespace.h"
 
@@ -27,6 +28,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+using test::ManualClock;
+using test::runOnManualClock;
 
 // A TCP server on 127.0.0.1 that treats every accepted connection one way.
 class TestServer {
@@ -173,15 +176,16 @@ TEST_F(ReachabilityProbeTest, HostThatClosesWithoutAWordGivesNoVerdictUntilTheTi
   TestServer server(TestServer::Mode::ACCEPT_CLOSE);
   ASSERT_TRUE(server.ok());
   probePort(server.port());
-  auto probe = ReachabilityProbe::create("127.0.0.1");
-  const auto started = Clock::now();
+  const auto clock = std::make_shared<ManualClock>();
+  auto probe = ReachabilityProbe::create("127.0.0.1", clock);
+  const auto started = clock->now();
   probe->start();
   ASSERT_TRUE(log->waitFor("Error during read, probably due to shutdown in progress: "));
   EXPECT_FALSE(probe->done());
-  EXPECT_FALSE(probe->waitUntilDoneOrTimeout(2000));
-  const auto waited = Clock::now() - started;
+  EXPECT_FALSE(runOnManualClock(*clock, [&] { return probe->waitUntilDoneOrTimeout(2000); }));
+  const auto waited = clock->now() - started;
   EXPECT_GE(waited, milliseconds(2000));
-  EXPECT_LT(waited, milliseconds(2400));
+  EXPECT_LT(waited, milliseconds(2010));
   EXPECT_FALSE(probe->done());
   EXPECT_TRUE(log->waitFor("Failure probing reachability of 127.0.0.1 within time limit"));
   probe->cancel();
@@ -224,13 +228,14 @@ TEST_F(ReachabilityProbeTest, LateWaitReturnsAtOnce) {
   TestServer server(TestServer::Mode::ACCEPT_HOLD);
   ASSERT_TRUE(server.ok());
   probePort(server.port());
-  auto probe = ReachabilityProbe::create("127.0.0.1");
-  const auto started = Clock::now();
+  const auto clock = std::make_shared<ManualClock>();
+  auto probe = ReachabilityProbe::create("127.0.0.1", clock);
   probe->start();
-  std::this_thread::sleep_until(started + milliseconds(1500));  // the time that has to pass
-  const auto before = Clock::now();
-  EXPECT_FALSE(probe->waitUntilDoneOrTimeout(1000));
-  EXPECT_LT(Clock::now() - before, milliseconds(50));
+  ASSERT_TRUE(test::waitUntil([&] { return server.accepted() == 1; }));
+  clock->advance(1500);  // the time that has to pass
+  const auto before = clock->now();
+  EXPECT_FALSE(runOnManualClock(*clock, [&] { return probe->waitUntilDoneOrTimeout(1000); }));
+  EXPECT_EQ(clock->now(), before);
   EXPECT_FALSE(probe->done());
   EXPECT_EQ(1, server.accepted());
 }

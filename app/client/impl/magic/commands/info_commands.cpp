@@ -38,10 +38,16 @@ bool userDataDir(std::string& dir) {
   return Environment::accessInstance(false)->getTrelkUserDataDir(dir, Configuration::instance->dataDir(false));
 }
 
-std::string stunAnalysis() {
+// The analysis with its limit on the clock of the request's session (the real one without).
+std::string stunAnalysis(const std::shared_ptr<Clock>& clock) {
   std::ostringstream out;
-  out << stun::AnalyzeSTUN();
+  out << stun::AnalyzeSTUN(clock);
   return out.str();
+}
+
+std::shared_ptr<Clock> sessionClock(MagicContext& ctx) {
+  const std::shared_ptr<SessionInterface> session = ctx.trelkSession();
+  return session ? session->clock() : realClock();
 }
 
 // The last `limit` bytes of the file (all of it when shorter), read without the rest; false when
@@ -104,16 +110,16 @@ bool HelpCommand::execute(MagicContext& ctx) {
 
 ProbeCommand::ProbeCommand() : MagicCommand(kPath, "Probe network configuration", "probe.tpt", false) {}
 
-std::string ProbeCommand::report() {
+std::string ProbeCommand::report(const std::shared_ptr<Clock>& clock) {
   std::string text = "Active interfaces:\n";
   std::set<std::string> addresses;
   (void)getActiveInterfaces(addresses);
   for (const std::string& address : addresses) text += address + "\n";
-  return text + "\n" + stunAnalysis();
+  return text + "\n" + stunAnalysis(clock);
 }
 
 bool ProbeCommand::execute(MagicContext& ctx) {
-  const std::string results = report();
+  const std::string results = report(sessionClock(ctx));
   ctx.params().set("results", results, true);
   ctx.params().set("results_encoded", HttpUtils::urlencode(results), true);
   ctx.params().set("probe_support_url", Configuration::instance->urlSupport(false) + "/submit", true);
@@ -224,7 +230,7 @@ bool PromptSubmitReportCommand::execute(MagicContext& ctx) {
   params.set("browser_info", "", true);
   params.set("operating_system", Environment::accessInstance(false)->getPlatformDisplayName(), true);
   params.set(kEmail, email, true);
-  params.set("stun_results", stunAnalysis(), true);
+  params.set("stun_results", stunAnalysis(sessionClock(ctx)), true);
   const std::string logFile = currentLogFile();
   if (!fileExists(logFile)) {
     TLOG_ERROR << "No such log file: " << logFile;

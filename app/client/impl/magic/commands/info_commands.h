@@ -2,9 +2,11 @@
 // Pages about the engine and for diagnosing it: version and login, the command list, the network
 // probe, the log files and an error report form, and a way for a page to write into the log.
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "app/client/impl/magic/magic_command.h"
+#include "util/clock.h"
 
 namespace trelk {
 
@@ -31,8 +33,9 @@ class ProbeCommand : public MagicCommand {
   static constexpr const char* kPath = "/probe";
   ProbeCommand();
   bool execute(MagicContext& ctx) override;
-  // "Active interfaces:\n", each address and "\n", one more "\n", then the analysis printed.
-  static std::string report();
+  // "Active interfaces:\n", each address and "\n", one more "\n", then the analysis printed; its
+  // limit runs on `clock`.
+  static std::string report(const std::shared_ptr<Clock>& clock);
 };
 
 // "/logs": the ".txt" files of <user data>/logs. False when that folder is missing.

@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
+#include <string>
 
 #include "app/client/impl/magic/commands/info_commands.h"
 #include "app/client/impl/magic/commands/page_test_support.h"
 #include "support/capture_log.h"
+#include "support/clocked_call.h"
 #include "support/network_namespace.h"
 #include "util/http_utils.h"
+#include "util/stun/analyze_stun.h"
 #include "util/stun/nat_test_support.h"
 #include "util/trelk_events.h"
 #include "util/version.h"
@@ -18,19 +22,29 @@ namespace trelk {
 namespace test {
 namespace {
 
+// A request whose analysis ends at its limit on the session's manual clock, once its first
+// request went to the server (which the result then lists).
+WebUiRig::Answer requestAtTheAnalysisLimit(WebUiRig& rig, ManualClock& clock, CaptureLog& log,
+                                           const std::string& url) {
+  log.clear();
+  return runToItsLimit(
+      clock, stun::AnalyzeSTUN::kLimit, [&rig, url] { return rig.request(url); },
+      [&log] { return log.waitFor("Sending stun packet to 127.0.0.1:3478"); });
+}
+
 TEST(InfoPagesWithAnalysis, ProbeListsTheInterfacesThenWaitsOutASilentServer) {
   runInNetworkNamespace(stun::test::isolatedOptions(), [] {
     WebUiRig rig(WebUiRig::Skins::kNone);
     rig.provideSkinBundle();
+    const auto clock = std::make_shared<ManualClock>();
+    rig.session->setClock(clock);
+    ScopedCaptureLog log;
+    Log::enableString("default.trace", __FILE__, __LINE__);
     // Nothing listens on 127.0.0.1:3478: the analysis ends at its limit.
     stun::test::AnalysisScope stunScope("127.0.0.1");
     writeSkinTemplate(rig, "params", "probe.tpt",
                       "${results}|${results_encoded}|${probe_support_url}|${probe_support_event_code}");
-    const auto start = std::chrono::steady_clock::now();
-    const auto answer = rig.request("params://self/probe");
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_GE(seconds, 5.0);
-    EXPECT_LE(seconds, 6.0);
+    const auto answer = requestAtTheAnalysisLimit(rig, *clock, *log, "params://self/probe");
     ASSERT_EQ(answer.result, MagicHandler::kAnswered);
     const std::string prefix = "Active interfaces:\n127.0.0.1\n198.18.0.2\n\n";
     ASSERT_EQ(answer.body.compare(0, prefix.size(), prefix), 0) << answer.body;
@@ -40,7 +54,8 @@ TEST(InfoPagesWithAnalysis, ProbeListsTheInterfacesThenWaitsOutASilentServer) {
     EXPECT_EQ(answer.body, results + "|" + HttpUtils::urlencode(results) + "|" +
                                Configuration::instance->urlSupport(false) + "/submit|2000011");
     // The default skin's page shows the report as text.
-    const std::string page = rig.request("trelk://self/probe").body;
+    const std::string page =
+        requestAtTheAnalysisLimit(rig, *clock, *log, "trelk://self/probe").body;
     EXPECT_NE(page.find("<pre id=\"results\">" + prefix), std::string::npos) << page;
   });
 }
