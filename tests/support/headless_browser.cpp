@@ -14,6 +14,7 @@
 #include <boost/filesystem.hpp>
 
 #include "support/run_program.h"
+#include "support/source_dir.h"
 #include "support/temp_dir.h"
 
 namespace trelk {
@@ -96,7 +97,7 @@ bool HeadlessBrowser::screenshot(const std::string& url, const std::string& pngP
 }
 
 bool HeadlessBrowser::pngHasContent(const std::string& pngPath) {
-  const std::string script = (boost::filesystem::path(__FILE__).parent_path() / "png_colours.py").string();
+  const std::string script = test::testSourcePath("support/png_colours.py");
   return runProgram({"python3", script, pngPath}, 30000) == 0;
 }
 
