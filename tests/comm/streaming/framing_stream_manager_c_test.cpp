@@ -144,20 +144,22 @@ class ManualStreamManagerTest : public StreamManagerTest {
   std::shared_ptr<Clock> makeClock() override { return manual_; }
   void idle() override { manual_->runDue(); }
   // Opens on a_ on a thread of its own while this one moves the clock in steps of `step` ms; the
-  // stream, and the manual milliseconds the open took.
+  // stream, and the manual milliseconds the open took. A step waits until the opening thread
+  // paused on the clock again (or returned), so the clock never runs ahead of it.
   std::pair<std::shared_ptr<StreamingInterface>, int64_t> openWhileAdvancing(
       std::shared_ptr<FramingStreamConfig> config, unsigned ms, int64_t step = 50) {
     const auto start = manual_->now();
+    const size_t before = manual_->waiting();
     auto opened = std::async(std::launch::async, [&] {
       std::shared_ptr<StreamingInterface> stream = openOnA(config, ms);
       return std::make_pair(stream, manual_->now());
     });
-    for (int i = 0;
-         i < 100000 && opened.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready;
-         ++i) {
+    const auto returned = [&] { return opened.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; };
+    (void)waitUntil([&] { return returned() || manual_->waiting() > before; }, 5000);
+    for (int i = 0; i < 100000 && !returned(); ++i) {
+      const size_t armed = manual_->waiting();
       manual_->advance(step);
-      // Paced, so the opening thread looks at each step of the clock.
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      (void)waitUntil([&] { return returned() || manual_->waiting() >= armed; }, 5000);
     }
     auto [stream, end] = opened.get();
     return {stream, std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count()};
@@ -196,7 +198,9 @@ TEST_F(ManualStreamManagerTest, BlackHoleOpenTimesOutAfterItsWait) {
   a_->setBlackHole(true);
   auto [stream, ms] = openWhileAdvancing(test::defaultStreamConfig(), 8000);
   EXPECT_FALSE(stream);
-  EXPECT_NEAR(ms / 1000.0, 8.0, 0.3);
+  // It gives up at its wait, within the step of the clock that passed it.
+  EXPECT_GE(ms, 8000);
+  EXPECT_LT(ms, 8050);
   EXPECT_TRUE(capture_->waitFor("Can't open stream within 8000 ms"));
   const size_t fromA = a_->countSent(0x1001);
   EXPECT_GE(fromA, 2u);  // SYNs were resent while it waited

@@ -348,24 +348,26 @@ class ManualStreamOverPacketFraming : public StreamOverPacketFraming {
     return done;
   }
   // Opens on the client on a thread of its own while this one moves the clock in steps of `step`
-  // ms; the stream, and the manual milliseconds the open took.
+  // ms; the stream, and the manual milliseconds the open took. A step waits until the opening
+  // thread paused on the clock again (or returned), so the clock never runs ahead of it.
   std::pair<std::shared_ptr<StreamingInterface>, int64_t> openWhileAdvancing(unsigned ms,
                                                                              int64_t step = 50) {
     const auto start = manual_->now();
+    const size_t before = manual_->waiting();
     auto opened = std::async(std::launch::async, [&] {
       std::shared_ptr<StreamingInterface> stream = keep(peers_->client->getStreamManager()->open(
           peers_->client, test::defaultStreamConfig(), ms));
       return std::make_pair(stream, manual_->now());
     });
-    for (int i = 0;
-         i < 100000 && opened.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready;
-         ++i) {
+    const auto returned = [&] { return opened.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; };
+    (void)waitUntil([&] { return returned() || manual_->waiting() > before; }, 5000);
+    for (int i = 0; i < 100000 && !returned(); ++i) {
+      const size_t armed = manual_->waiting();
       manual_->advance(step);
       // What the timers sent reaches the proxy, and its answer the framing, before time moves on.
       EXPECT_TRUE(peers_->proxy.flush(LossyUdpProxy::TO_SERVER));
       EXPECT_TRUE(peers_->proxy.flush(LossyUdpProxy::TO_CLIENT));
-      // Paced, so the opening thread looks at each step of the clock.
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      (void)waitUntil([&] { return returned() || manual_->waiting() >= armed; }, 5000);
     }
     auto [stream, end] = opened.get();
     return {stream, std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count()};
@@ -402,7 +404,9 @@ TEST_F(ManualStreamOverPacketFraming, BlackHoleOpenGivesUpAfterEightSeconds) {
   peers_->proxy.setSilent(true);
   auto [stream, ms] = openWhileAdvancing(8000);
   EXPECT_FALSE(stream);
-  EXPECT_NEAR(ms / 1000.0, 8.0, 0.3);
+  // It gives up at its wait, within the step of the clock that passed it.
+  EXPECT_GE(ms, 8000);
+  EXPECT_LT(ms, 8050);
   EXPECT_TRUE(capture_->waitFor("Can't open stream within 8000 ms"));
   const size_t sent = sentOnTag(0x1001);
   EXPECT_GE(sent, 2u);
