@@ -11,6 +11,7 @@
 #include "comm/packet/payload_stream.h"
 #include "comm/streaming/stream_singleton.h"
 #include "comm/streaming/streamc_error.h"
+#include "support/log_levels.h"
 #include "support/shared_io_drain.h"
 #include "support/stream_rig.h"
 #include "util/trelk_error.h"
@@ -51,6 +52,9 @@ TEST(StreamRegistry, UnregisteredBlockSendsNothingAndIsNotReliable) {
 }
 
 TEST_F(StreamCTest, TenMegabytesBothWaysArriveIntact) {
+  // The stream's per-segment trace lines took a third of the run's CPU, the log thread's share
+  // included; nothing here reads them.
+  test::logOnly(LogMask::FATAL | LogMask::ERR | LogMask::WARN);
   auto [local, peer] = openPair(test::defaultStreamConfig());
   ASSERT_TRUE(local && peer);
   test::expectBothWays(local, peer, 10 * 1024 * 1024, 60);
