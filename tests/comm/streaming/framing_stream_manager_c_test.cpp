@@ -11,6 +11,7 @@
 #include "comm/packet/packet.h"
 #include "comm/packet/payload_stream.h"
 #include "comm/streaming/streamc_error.h"
+#include "support/clocked_call.h"
 #include "support/manual_clock.h"
 #include "support/stream_rig.h"
 
@@ -144,24 +145,17 @@ class ManualStreamManagerTest : public StreamManagerTest {
   std::shared_ptr<Clock> makeClock() override { return manual_; }
   void idle() override { manual_->runDue(); }
   // Opens on a_ on a thread of its own while this one moves the clock in steps of `step` ms; the
-  // stream, and the manual milliseconds the open took. A step waits until the opening thread
-  // paused on the clock again (or returned), so the clock never runs ahead of it.
+  // stream, and the manual milliseconds the open took.
   std::pair<std::shared_ptr<StreamingInterface>, int64_t> openWhileAdvancing(
       std::shared_ptr<FramingStreamConfig> config, unsigned ms, int64_t step = 50) {
     const auto start = manual_->now();
-    const size_t before = manual_->waiting();
-    auto opened = std::async(std::launch::async, [&] {
-      std::shared_ptr<StreamingInterface> stream = openOnA(config, ms);
-      return std::make_pair(stream, manual_->now());
-    });
-    const auto returned = [&] { return opened.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; };
-    (void)waitUntil([&] { return returned() || manual_->waiting() > before; }, 5000);
-    for (int i = 0; i < 100000 && !returned(); ++i) {
-      const size_t armed = manual_->waiting();
-      manual_->advance(step);
-      (void)waitUntil([&] { return returned() || manual_->waiting() >= armed; }, 5000);
-    }
-    auto [stream, end] = opened.get();
+    auto [stream, end] = test::runOnManualClockInSteps(
+        *manual_,
+        [&] {
+          std::shared_ptr<StreamingInterface> opened = openOnA(config, ms);
+          return std::make_pair(opened, manual_->now());
+        },
+        step);
     return {stream, std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count()};
   }
   bool waitUntilIdle(const std::function<bool()>& done) {

@@ -21,6 +21,7 @@
 #include "comm/streaming/streamc_error.h"
 #include "support/log_levels.h"
 #include "support/capture_log.h"
+#include "support/clocked_call.h"
 #include "support/configuration_access.h"
 #include "support/framing_peers.h"
 #include "support/manual_clock.h"
@@ -348,30 +349,26 @@ class ManualStreamOverPacketFraming : public StreamOverPacketFraming {
     return done;
   }
   // Opens on the client on a thread of its own while this one moves the clock in steps of `step`
-  // ms; the stream, and the manual milliseconds the open took. A step waits until the opening
-  // thread paused on the clock again (or returned), so the clock never runs ahead of it.
+  // ms; the stream, and the manual milliseconds the open took.
   std::pair<std::shared_ptr<StreamingInterface>, int64_t> openWhileAdvancing(unsigned ms,
                                                                              int64_t step = 50) {
     const auto start = manual_->now();
-    const size_t before = manual_->waiting();
-    auto opened = std::async(std::launch::async, [&] {
-      std::shared_ptr<StreamingInterface> stream = keep(peers_->client->getStreamManager()->open(
-          peers_->client, test::defaultStreamConfig(), ms));
-      return std::make_pair(stream, manual_->now());
-    });
-    const auto returned = [&] { return opened.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; };
-    (void)waitUntil([&] { return returned() || manual_->waiting() > before; }, 5000);
-    for (int i = 0; i < 100000 && !returned(); ++i) {
-      const size_t armed = manual_->waiting();
-      manual_->advance(step);
-      // What the timers sent reaches the proxy, and its answer the framing, before time moves on.
-      EXPECT_TRUE(peers_->proxy.flush(LossyUdpProxy::TO_SERVER));
-      EXPECT_TRUE(peers_->proxy.flush(LossyUdpProxy::TO_CLIENT));
-      (void)waitUntil([&] { return returned() || manual_->waiting() >= armed; }, 5000);
-    }
-    auto [stream, end] = opened.get();
+    auto [stream, end] = test::runOnManualClockInSteps(
+        *manual_,
+        [&] {
+          std::shared_ptr<StreamingInterface> opened = keep(peers_->client->getStreamManager()->open(
+              peers_->client, test::defaultStreamConfig(), ms));
+          return std::make_pair(opened, manual_->now());
+        },
+        step,
+        [&] {
+          // What the timers sent reaches the proxy, and its answer the framing, before time moves on.
+          EXPECT_TRUE(peers_->proxy.flush(LossyUdpProxy::TO_SERVER));
+          EXPECT_TRUE(peers_->proxy.flush(LossyUdpProxy::TO_CLIENT));
+        });
     return {stream, std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count()};
   }
+
   // Datagrams on the tag toward the device, once the proxy has taken all sent so far.
   size_t sentOnTag(uint16_t tag) {
     EXPECT_TRUE(peers_->proxy.flush(LossyUdpProxy::TO_SERVER));
