@@ -3,8 +3,6 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
-#include <future>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +11,7 @@
 #include "comm/streaming/streamc_error.h"
 #include "support/clocked_call.h"
 #include "support/manual_clock.h"
+#include "support/shared_io_drain.h"
 #include "support/stream_rig.h"
 
 namespace trelk {
@@ -130,7 +129,8 @@ TEST_F(StreamManagerTest, AfterStopNothingIsHandled) {
   manager->stop();
   const std::vector<uint8_t> syn = windowBytes(TRELK_WIN_SYN);
   manager->put(b_, windowPacket(0x1005, syn.data(), syn.size()));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Whatever the put posted has run.
+  ASSERT_TRUE(test::drainSharedIo());
   EXPECT_EQ(b_->sent().size(), 0u);
   EXPECT_FALSE(manager->accept(100));
   uint16_t tag = 7;
