@@ -15,6 +15,7 @@
 
 #include "support/file_text.h"
 #include "support/server_process.h"
+#include "support/source_dir.h"
 #include "support/temp_dir.h"
 #include "support/thread_registry.h"
 #include "util/big_endian.h"
@@ -23,7 +24,7 @@ namespace trelk {
 namespace test {
 
 inline std::string firmwareScript(const std::string& name) {
-  return (boost::filesystem::path(__FILE__).parent_path() / name).string();
+  return testSourcePath("firmware/" + name);
 }
 
 inline std::string bytesText(const std::vector<uint8_t>& bytes) {

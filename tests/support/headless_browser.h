@@ -2,6 +2,7 @@
 // Headless Chromium for checking pages as a browser shows them: a fresh profile per run,
 // --no-sandbox only when running as root, and a time limit after which the browser and its
 // helper processes are killed.
+#include <functional>
 #include <string>
 
 namespace trelk {
@@ -14,6 +15,12 @@ class HeadlessBrowser {
   // The DOM after the page's scripts ran (and redirects were followed), as --dump-dom prints it.
   // False when the browser failed or ran out of time.
   static bool dumpDom(const std::string& url, std::string& dom, int timeoutMs = 60000);
+  // Loads `url` and reads its DOM (as document.documentElement.outerHTML) through the browser's
+  // DevTools pipe every 100 ms until `done` holds for it, at most `timeoutMs` of real time; `dom`
+  // is the last one read. For pages that navigate on by script after a request, which the virtual
+  // clock of dumpDom may never end. False when `done` never held.
+  static bool waitForDom(const std::string& url, const std::function<bool(const std::string&)>& done,
+                         std::string& dom, int timeoutMs = 60000);
   // A PNG screenshot of the page at `pngPath`.
   static bool screenshot(const std::string& url, const std::string& pngPath, int timeoutMs = 60000);
   // The PNG shows more than one colour (python3 decodes it).

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -96,6 +97,20 @@ class ManualClock : public ::trelk::Clock {
     std::lock_guard<std::mutex> lock(state_->mutex);
     return state_->queue.empty() ? state_->now : std::get<0>(state_->queue.begin()->first);
   }
+  // The arming order (rising from 1) of the latest timer armed on `thread` that still waits and
+  // falls due after now, within `within`; 0 when none does. A higher one than before tells that
+  // the thread armed again, e.g. its next short pause (a timer due at once is no pause).
+  uint64_t lastArmedFrom(std::thread::id thread, std::chrono::milliseconds within) const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    uint64_t last = 0;
+    for (const auto& entry : state_->queue) {
+      const TimePoint due = std::get<0>(entry.first);
+      if (entry.second.armedBy == thread && due > state_->now && due <= state_->now + within) {
+        last = std::max(last, std::get<1>(entry.first));
+      }
+    }
+    return last;
+  }
   // Advances to the next deadline and runs what is due there; false when nothing waits.
   bool advanceToNext() {
     TimePoint next;
@@ -114,6 +129,7 @@ class ManualClock : public ::trelk::Clock {
   struct Entry {
     Timer::Handler handler;
     boost::optional<SerialExecutor> executor;
+    std::thread::id armedBy;
   };
   struct State {
     mutable std::mutex mutex;
@@ -171,7 +187,7 @@ class ManualClock : public ::trelk::Clock {
       std::lock_guard<std::mutex> lock(state_->mutex);
       dropLocked();
       key_ = Key(expiry_, ++state_->order, id_);
-      state_->queue[key_] = Entry{std::move(handler), executor_};
+      state_->queue[key_] = Entry{std::move(handler), executor_, std::this_thread::get_id()};
       armed_ = true;
     }
     void cancel() override {

@@ -23,6 +23,7 @@
 #include "app/client/impl/magic/magic_session_store.h"
 #include "base/environment.h"
 #include "support/configuration_access.h"
+#include "support/source_dir.h"
 #include "support/temp_dir.h"
 #include "support/test_session.h"
 #include "util/data_chunk.h"
@@ -51,7 +52,7 @@ class RecordingCommand : public MagicCommand {
 
 // The folder of the test skins in the source tree.
 inline std::string testSkinSource() {
-  return (boost::filesystem::path(__FILE__).parent_path().parent_path() / "app/client/impl/magic/skins").string();
+  return testSourcePath("app/client/impl/magic/skins");
 }
 
 inline void copyTree(const boost::filesystem::path& from, const boost::filesystem::path& to) {

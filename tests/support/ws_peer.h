@@ -16,6 +16,7 @@
 
 #include "support/file_text.h"
 #include "support/run_program.h"
+#include "support/source_dir.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -27,7 +28,7 @@ class WsPeer {
  public:
   // `args` follow the script's mode; the state file is added where the mode expects it.
   static std::string script() {
-    return (boost::filesystem::path(__FILE__).parent_path() / "ws_peer.py").string();
+    return testSourcePath("support/ws_peer.py");
   }
 
   WsPeer(const TempDir& dir, const std::string& name) : state_((dir / (name + ".state")).string()) {}

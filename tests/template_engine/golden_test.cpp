@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "support/file_text.h"
+#include "support/source_dir.h"
 #include "support/temp_dir.h"
 #include "template_support.h"
 
@@ -19,8 +20,7 @@ namespace TPT {
 namespace {
 
 std::string goldenDir() {
-  const std::string file = __FILE__;
-  return file.substr(0, file.rfind('/')) + "/golden";
+  return trelk::test::testSourcePath("template_engine/golden");
 }
 
 struct Golden {

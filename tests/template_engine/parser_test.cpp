@@ -1,9 +1,9 @@
 #include "template_engine/parser.h"
 
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <limits>
 #include <cstdio>
 #include <sstream>
@@ -13,6 +13,7 @@
 
 #include "small_stack.h"
 #include "support/file_text.h"
+#include "support/source_dir.h"
 #include "support/temp_dir.h"
 #include "template_engine/parser_impl.h"
 #include "template_support.h"
@@ -22,10 +23,7 @@ namespace {
 
 using test::render;
 
-std::string here() {
-  const std::string file = __FILE__;
-  return file.substr(0, file.rfind('/'));
-}
+std::string here() { return trelk::test::testSourcePath("template_engine"); }
 
 // The lines a command prints.
 std::vector<std::string> linesOf(const std::string& command) {
@@ -370,14 +368,27 @@ TEST_F(IncludeTest, SearchOrderAndEmptyFiles) {
 }
 
 // Robustness: each runs on a small stack within a bound. The bound catches runaway work (a run
-// without its step or copy budget does not end); it leaves room for a loaded, sanitized build.
+// without its step or copy budget does not end), counted in the CPU time of the thread that ran
+// it, so a loaded machine does not count; it leaves room for a sanitized build, and
+// ThreadSanitizer's instrumentation runs the parser some six times slower than AddressSanitizer's.
+#if defined(__SANITIZE_THREAD__)
+constexpr double kQuickSeconds = 30.0;
+#else
 constexpr double kQuickSeconds = 5.0;
+#endif
+
+// CPU seconds the calling thread used since it was made.
+double threadCpuSeconds() {
+  timespec t{};
+  (void)clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
 
 void expectQuick(const std::string& text, const std::vector<std::string>& includes = {}) {
   test::runOnSmallStack([&] {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = threadCpuSeconds();
     const test::Rendered r = render(text, nullptr, includes);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = threadCpuSeconds() - start;
     EXPECT_LT(seconds, kQuickSeconds) << text.substr(0, 60);
   });
 }
@@ -410,9 +421,9 @@ TEST(ParserTest, CopyingBudgetStopsTheRun) {
   };
   for (const char* text : templates) {
     test::runOnSmallStack([&] {
-      const auto start = std::chrono::steady_clock::now();
+      const double start = threadCpuSeconds();
       const test::Rendered r = render(text);
-      EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), kQuickSeconds) << text;
+      EXPECT_LT(threadCpuSeconds() - start, kQuickSeconds) << text;
       EXPECT_EQ(r.errors, std::vector<std::string>{copied}) << text;
       EXPECT_EQ(r.output.find("after"), std::string::npos) << text;
       EXPECT_LE(r.output.size(), Parser_Impl::kMaxCopied * Parser_Impl::kTextUnit) << text;
@@ -452,9 +463,9 @@ TEST(ParserTest, NestedForeachPastTheNestingLimitEndsQuicklyWithFewMessages) {
     for (int i = 0; i < c.levels; ++i) text += "@foreach(v, list) {";
     text += "x" + std::string(static_cast<size_t>(c.levels), '}');
     test::runOnSmallStack([&] {
-      const auto start = std::chrono::steady_clock::now();
+      const double start = threadCpuSeconds();
       const test::Rendered r = render(text);
-      EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), kQuickSeconds)
+      EXPECT_LT(threadCpuSeconds() - start, kQuickSeconds)
           << c.levels;
       ASSERT_FALSE(r.errors.empty()) << c.levels;
       EXPECT_EQ(r.errors.front(), c.firstError) << c.levels;

@@ -17,6 +17,7 @@
 #include "remote_connect_rig.h"
 #include "support/ws_peer.h"
 #include "support/capture_log.h"
+#include "support/manual_clock.h"
 #include "support/temp_dir.h"
 
 namespace trelk::test {
@@ -188,42 +189,61 @@ TEST_F(RemoteActorTest, ANameWithoutAddressEndsTheAttemptAtOnce) {
 // The first answer from one listener only, late by `delay`; the STUN server silent.
 struct StunWaitCase {
   int delayMs;
-  long expectedWaitMs;
+  int64_t expectedWaitMs;
   // Sendings per endpoint: a chain timer after the answer ends its chain without a resend.
   size_t requestsEach;
 };
 
 class StunWaitTest : public RemoteActorTest, public ::testing::WithParamInterface<StunWaitCase> {};
 
+// On the manual clock: the answer is held while the clock moves on by its lateness, and the
+// connect request leaves exactly when the STUN wait ends.
 TEST_P(StunWaitTest, TheConnectRequestGoesToTheAnsweringEndpointAfterTheStunWait) {
   const StunWaitCase c = GetParam();
   inNamespace([this, c] {
     auto options = basestation();
     for (size_t i = 0; i < options.udp.size(); ++i) options.udp[i].answers = i == 3;  // 127.0.0.2, second port
     options.websocketAnswers = false;
-    options.answerDelay = std::chrono::milliseconds(c.delayMs);
+    options.holdFirstAnswers = true;
     LoopbackBasestation bs(options);
     ASSERT_TRUE(bs.start());
-    startRemotePeer();
+    auto clock = std::make_shared<ManualClock>();
+    startRemotePeer(testSettings(), clock);
     const Attempt a = startAttempt(kDevice, remoteSettings(), 500, 6);
-    const auto report = a.recorder->wait(8000);
-    ASSERT_TRUE(report);
-    EXPECT_EQ(0, report->status);
+    ASSERT_TRUE(waitUntil([&] { return bs.held() == 1; }, 10000));
+    clock->advance(c.delayMs);
+    // The resends of the moves so far reached every listener before the answer leaves.
+    ASSERT_TRUE(bs.waitFor(
+        [&](const std::vector<Received>& all, const std::vector<Sent>&) {
+          for (size_t listener = 0; listener < 4; ++listener) {
+            if (ofType(all, 11, listener).size() < c.requestsEach) return false;
+          }
+          return true;
+        },
+        10000));
+    bs.releaseHeld();
+    // The answer handled: the wait, counted from the actor's start, is the answer's lateness doubled.
+    ASSERT_TRUE(waitUntil([&] { return stateOf(*a.actor) == ClientPeerConnectAutomata::AWAITING_STUN; }, 10000));
+    // A millisecond short of the wait, the actor still waits: its timer had not fallen due, so no
+    // message was posted to it.
+    clock->advance(c.expectedWaitMs - 1);
+    EXPECT_EQ(ClientPeerConnectAutomata::AWAITING_STUN, stateOf(*a.actor));
+    EXPECT_EQ(0u, countType(bs.received(), 12));
+    clock->advance(1);
+    ASSERT_TRUE(bs.waitFor(
+        [](const std::vector<Received>& all, const std::vector<Sent>&) { return countType(all, 12) > 0; }, 10000));
     const std::vector<Received> all = bs.received();
     const std::vector<Sent> sent = bs.sent();
     ASSERT_FALSE(sent.empty());
-    const auto firstAnswerAt = sent.front().at;
     EXPECT_EQ(3u, sent.front().listener);
     for (size_t listener = 0; listener < 4; ++listener) {
       EXPECT_EQ(c.requestsEach, ofType(all, 11, listener).size()) << "listener " << listener;
     }
-    ASSERT_EQ(1u, countType(all, 12));
-    const auto connects = ofType(all, 12, 3);
-    ASSERT_EQ(1u, connects.size());
-    // The wait counts from the actor's start: the answer's own lateness doubled.
-    const long waited = msBetween(firstAnswerAt, connects[0].at);
-    EXPECT_GE(waited, c.expectedWaitMs - 100);
-    EXPECT_LE(waited, c.expectedWaitMs + 100);
+    EXPECT_EQ(1u, countType(all, 12));
+    EXPECT_EQ(1u, ofType(all, 12, 3).size());
+    const auto report = a.recorder->wait(8000);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(0, report->status);
   });
 }
 

@@ -197,8 +197,8 @@ class RemoteConnectFixture : public ClientPeerFixture {
   }
 
   // A running client peer with the client certificate and the test CA among its roots.
-  void startRemotePeer(ClientPeerSettings settings = testSettings()) {
-    peer = ClientPeer::create("clientpeer-remote", nullptr, nullptr, 0, settings, factory, nullptr);
+  void startRemotePeer(ClientPeerSettings settings = testSettings(), std::shared_ptr<trelk::Clock> clock = nullptr) {
+    peer = ClientPeer::create("clientpeer-remote", nullptr, nullptr, 0, settings, factory, std::move(clock));
     std::shared_ptr<Certificate> root = remoteCerts().root();
     ASSERT_TRUE(peer->getRootStore().insert(root));
     ASSERT_TRUE(peer->setCertificate(remoteCerts().client()));

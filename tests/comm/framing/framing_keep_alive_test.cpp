@@ -1,14 +1,15 @@
 #include "comm/framing/framing_keep_alive.h"
 
 #include <chrono>
+#include <functional>
 #include <mutex>
-#include <thread>
 #include <vector>
 #include <gtest/gtest.h>
 
 #include "base/log.h"
 #include "support/capture_log.h"
 #include "support/configuration_access.h"
+#include "support/manual_clock.h"
 #include "support/thread_registry.h"
 
 namespace trelk {
@@ -26,7 +27,7 @@ struct RecordingTarget : KeepAliveTarget {
   }
   void onKeepAliveTimeOut() override {
     std::lock_guard<std::mutex> lock(mutex);
-    timedOutAt = std::chrono::steady_clock::now();
+    timedOutAt = clock->now();
     ++timeOuts;
   }
   size_t commandCount() {
@@ -42,7 +43,9 @@ struct RecordingTarget : KeepAliveTarget {
   std::vector<std::vector<uint8_t>> commands;
   int heartbeats = 0;
   int timeOuts = 0;
-  std::chrono::steady_clock::time_point timedOutAt;
+  // The clock the keep-alive runs on, which stamps the time-out.
+  std::shared_ptr<Clock> clock = realClock();
+  Clock::TimePoint timedOutAt;
   FramingCodes::result_t result = FramingCodes::SUCCESS;
 };
 
@@ -54,11 +57,33 @@ class FramingKeepAliveTest : public ::testing::Test {
   test::ScopedConfigurationLocated located_;
 };
 
-TEST_F(FramingKeepAliveTest, QuietIntervalsSendCountedCommands) {
-  auto target = std::make_shared<RecordingTarget>();
-  auto k = FramingKeepAlive::create("(ka)", target);
+// The keep-alive's timers on a manual clock, their handlers run by its moves.
+class ManualKeepAliveTest : public FramingKeepAliveTest {
+ protected:
+  std::shared_ptr<RecordingTarget> recordingTarget() {
+    auto target = std::make_shared<RecordingTarget>();
+    target->clock = clock;
+    return target;
+  }
+  // Moves the clock in steps of `step` ms until `done` holds, at most `maxSteps` of them.
+  bool advanceUntil(const std::function<bool()>& done, int64_t step, int maxSteps = 1000) {
+    for (int i = 0; i < maxSteps && !done(); ++i) clock->advance(step);
+    return done();
+  }
+  static double secondsBetween(Clock::TimePoint from, Clock::TimePoint to) {
+    return std::chrono::duration<double>(to - from).count();
+  }
+
+  const std::shared_ptr<test::ManualClock> clock = std::make_shared<test::ManualClock>();
+  // Drops the handlers the keep-alive's stop cancelled, which hold it and so the clock.
+  const test::ManualClockSweep sweep{clock};
+};
+
+TEST_F(ManualKeepAliveTest, QuietIntervalsSendCountedCommands) {
+  auto target = recordingTarget();
+  auto k = FramingKeepAlive::create("(ka)", target, clock);
   k->startKeepAlive(50, 400);
-  ASSERT_TRUE(waitUntil([&] { return target->commandCount() >= 3; }, 5000));
+  ASSERT_TRUE(advanceUntil([&] { return target->commandCount() >= 3; }, 10));
   k->stop();
   std::lock_guard<std::mutex> lock(target->mutex);
   for (uint32_t i = 0; i < 3; ++i)
@@ -66,25 +91,25 @@ TEST_F(FramingKeepAliveTest, QuietIntervalsSendCountedCommands) {
   EXPECT_GE(target->heartbeats, 4);
 }
 
-TEST_F(FramingKeepAliveTest, FailedSendStopsHeartbeats) {
-  auto target = std::make_shared<RecordingTarget>();
+TEST_F(ManualKeepAliveTest, FailedSendStopsHeartbeats) {
+  auto target = recordingTarget();
   target->result = FramingCodes::SEND_FAIL;
-  auto k = FramingKeepAlive::create("(ka)", target);
+  auto k = FramingKeepAlive::create("(ka)", target, clock);
   k->startKeepAlive(30, 200);
-  ASSERT_TRUE(waitUntil([&] { return target->commandCount() >= 1; }, 5000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // room for a wrong second one
+  ASSERT_TRUE(advanceUntil([&] { return target->commandCount() >= 1; }, 10));
+  clock->advance(200);  // room for a wrong second one
   EXPECT_EQ(target->commandCount(), 1u);
   k->stop();
 }
 
-TEST_F(FramingKeepAliveTest, SilenceAfterReceivingClosesAfterTheTimeOut) {
-  auto target = std::make_shared<RecordingTarget>();
-  auto k = FramingKeepAlive::create("(ka)", target);
+TEST_F(ManualKeepAliveTest, SilenceAfterReceivingClosesAfterTheTimeOut) {
+  auto target = recordingTarget();
+  auto k = FramingKeepAlive::create("(ka)", target, clock);
   k->startKeepAlive(100, 300);
   k->registerReceiving();
-  const auto last = std::chrono::steady_clock::now();
-  ASSERT_TRUE(waitUntil([&] { return target->timeOutCount() == 1; }, 5000));
-  const double after = std::chrono::duration<double>(target->timedOutAt - last).count();
+  const auto last = clock->now();
+  ASSERT_TRUE(advanceUntil([&] { return target->timeOutCount() == 1; }, 10));
+  const double after = secondsBetween(last, target->timedOutAt);
   EXPECT_GE(after, 0.29);
   EXPECT_LT(after, 0.5);
   EXPECT_FALSE(k->activeKeepAlive());
@@ -94,19 +119,19 @@ TEST_F(FramingKeepAliveTest, SilenceAfterReceivingClosesAfterTheTimeOut) {
 
 // Receipts keep moving the deadline while the timer waits on: steady traffic for longer than the
 // time-out closes nothing, and the time-out still counts from the last receipt.
-TEST_F(FramingKeepAliveTest, ReceiptsMoveTheDeadlineUntilSilence) {
-  auto target = std::make_shared<RecordingTarget>();
-  auto k = FramingKeepAlive::create("(ka)", target);
+TEST_F(ManualKeepAliveTest, ReceiptsMoveTheDeadlineUntilSilence) {
+  auto target = recordingTarget();
+  auto k = FramingKeepAlive::create("(ka)", target, clock);
   k->startKeepAlive(100, 300);
-  auto last = std::chrono::steady_clock::now();
+  auto last = clock->now();
   for (int i = 0; i < 16; ++i) {
     k->registerReceiving();
-    last = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    last = clock->now();
+    clock->advance(50);
   }
   EXPECT_EQ(target->timeOutCount(), 0);
-  ASSERT_TRUE(waitUntil([&] { return target->timeOutCount() == 1; }, 5000));
-  const double after = std::chrono::duration<double>(target->timedOutAt - last).count();
+  ASSERT_TRUE(advanceUntil([&] { return target->timeOutCount() == 1; }, 10));
+  const double after = secondsBetween(last, target->timedOutAt);
   EXPECT_GE(after, 0.29);
   EXPECT_LT(after, 0.5);
   k->stop();

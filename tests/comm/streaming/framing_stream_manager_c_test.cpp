@@ -3,15 +3,15 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
-#include <future>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "comm/packet/packet.h"
 #include "comm/packet/payload_stream.h"
 #include "comm/streaming/streamc_error.h"
+#include "support/clocked_call.h"
 #include "support/manual_clock.h"
+#include "support/shared_io_drain.h"
 #include "support/stream_rig.h"
 
 namespace trelk {
@@ -129,7 +129,8 @@ TEST_F(StreamManagerTest, AfterStopNothingIsHandled) {
   manager->stop();
   const std::vector<uint8_t> syn = windowBytes(TRELK_WIN_SYN);
   manager->put(b_, windowPacket(0x1005, syn.data(), syn.size()));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Whatever the put posted has run.
+  ASSERT_TRUE(test::drainSharedIo());
   EXPECT_EQ(b_->sent().size(), 0u);
   EXPECT_FALSE(manager->accept(100));
   uint16_t tag = 7;
@@ -148,18 +149,13 @@ class ManualStreamManagerTest : public StreamManagerTest {
   std::pair<std::shared_ptr<StreamingInterface>, int64_t> openWhileAdvancing(
       std::shared_ptr<FramingStreamConfig> config, unsigned ms, int64_t step = 50) {
     const auto start = manual_->now();
-    auto opened = std::async(std::launch::async, [&] {
-      std::shared_ptr<StreamingInterface> stream = openOnA(config, ms);
-      return std::make_pair(stream, manual_->now());
-    });
-    for (int i = 0;
-         i < 100000 && opened.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready;
-         ++i) {
-      manual_->advance(step);
-      // Paced, so the opening thread looks at each step of the clock.
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    auto [stream, end] = opened.get();
+    auto [stream, end] = test::runOnManualClockInSteps(
+        *manual_,
+        [&] {
+          std::shared_ptr<StreamingInterface> opened = openOnA(config, ms);
+          return std::make_pair(opened, manual_->now());
+        },
+        step);
     return {stream, std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count()};
   }
   bool waitUntilIdle(const std::function<bool()>& done) {
@@ -196,7 +192,9 @@ TEST_F(ManualStreamManagerTest, BlackHoleOpenTimesOutAfterItsWait) {
   a_->setBlackHole(true);
   auto [stream, ms] = openWhileAdvancing(test::defaultStreamConfig(), 8000);
   EXPECT_FALSE(stream);
-  EXPECT_NEAR(ms / 1000.0, 8.0, 0.3);
+  // It gives up at its wait, within the step of the clock that passed it.
+  EXPECT_GE(ms, 8000);
+  EXPECT_LT(ms, 8050);
   EXPECT_TRUE(capture_->waitFor("Can't open stream within 8000 ms"));
   const size_t fromA = a_->countSent(0x1001);
   EXPECT_GE(fromA, 2u);  // SYNs were resent while it waited

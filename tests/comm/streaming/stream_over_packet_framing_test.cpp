@@ -22,6 +22,7 @@
 #include "comm/streaming/streamc_error.h"
 #include "support/log_levels.h"
 #include "support/capture_log.h"
+#include "support/clocked_call.h"
 #include "support/configuration_access.h"
 #include "support/framing_peers.h"
 #include "support/manual_clock.h"
@@ -353,24 +354,22 @@ class ManualStreamOverPacketFraming : public StreamOverPacketFraming {
   std::pair<std::shared_ptr<StreamingInterface>, int64_t> openWhileAdvancing(unsigned ms,
                                                                              int64_t step = 50) {
     const auto start = manual_->now();
-    auto opened = std::async(std::launch::async, [&] {
-      std::shared_ptr<StreamingInterface> stream = keep(peers_->client->getStreamManager()->open(
-          peers_->client, test::defaultStreamConfig(), ms));
-      return std::make_pair(stream, manual_->now());
-    });
-    for (int i = 0;
-         i < 100000 && opened.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready;
-         ++i) {
-      manual_->advance(step);
-      // What the timers sent reaches the proxy, and its answer the framing, before time moves on.
-      EXPECT_TRUE(peers_->proxy.flush(LossyUdpProxy::TO_SERVER));
-      EXPECT_TRUE(peers_->proxy.flush(LossyUdpProxy::TO_CLIENT));
-      // Paced, so the opening thread looks at each step of the clock.
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    auto [stream, end] = opened.get();
+    auto [stream, end] = test::runOnManualClockInSteps(
+        *manual_,
+        [&] {
+          std::shared_ptr<StreamingInterface> opened = keep(peers_->client->getStreamManager()->open(
+              peers_->client, test::defaultStreamConfig(), ms));
+          return std::make_pair(opened, manual_->now());
+        },
+        step,
+        [&] {
+          // What the timers sent reaches the proxy, and its answer the framing, before time moves on.
+          EXPECT_TRUE(peers_->proxy.flush(LossyUdpProxy::TO_SERVER));
+          EXPECT_TRUE(peers_->proxy.flush(LossyUdpProxy::TO_CLIENT));
+        });
     return {stream, std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count()};
   }
+
   // Datagrams on the tag toward the device, once the proxy has taken all sent so far.
   size_t sentOnTag(uint16_t tag) {
     EXPECT_TRUE(peers_->proxy.flush(LossyUdpProxy::TO_SERVER));
@@ -403,7 +402,9 @@ TEST_F(ManualStreamOverPacketFraming, BlackHoleOpenGivesUpAfterEightSeconds) {
   peers_->proxy.setSilent(true);
   auto [stream, ms] = openWhileAdvancing(8000);
   EXPECT_FALSE(stream);
-  EXPECT_NEAR(ms / 1000.0, 8.0, 0.3);
+  // It gives up at its wait, within the step of the clock that passed it.
+  EXPECT_GE(ms, 8000);
+  EXPECT_LT(ms, 8050);
   EXPECT_TRUE(capture_->waitFor("Can't open stream within 8000 ms"));
   const size_t sent = sentOnTag(0x1001);
   EXPECT_GE(sent, 2u);

@@ -11,6 +11,9 @@
 #include "comm/packet/payload_stream.h"
 #include "comm/streaming/stream_singleton.h"
 #include "comm/streaming/streamc_error.h"
+#include "support/clocked_call.h"
+#include "support/log_levels.h"
+#include "support/manual_clock.h"
 #include "support/shared_io_drain.h"
 #include "support/stream_rig.h"
 #include "util/trelk_error.h"
@@ -25,6 +28,20 @@ using test::StreamCAccess;
 using test::waitUntil;
 
 class StreamCTest : public test::StreamRig {};
+
+// The same rig on a manual clock: the streams' pulses run when the test moves it.
+class ManualStreamCTest : public test::StreamRig {
+ protected:
+  std::shared_ptr<Clock> makeClock() override { return manual_; }
+  void idle() override { manual_->runDue(); }
+  // openPair, with the clock moved while the open waits on it.
+  std::pair<std::shared_ptr<StreamingInterface>, std::shared_ptr<StreamC>> openPairDriven(
+      std::shared_ptr<FramingStreamConfig> config) {
+    return test::runOnManualClockInSteps(*manual_, [&] { return openPair(config); }, 10);
+  }
+
+  const std::shared_ptr<test::ManualClock> manual_ = std::make_shared<test::ManualClock>();
+};
 
 TEST(StreamCError, CategoryAndMessages) {
   const boost::system::error_category& c = get_streamc_error_category();
@@ -51,6 +68,9 @@ TEST(StreamRegistry, UnregisteredBlockSendsNothingAndIsNotReliable) {
 }
 
 TEST_F(StreamCTest, TenMegabytesBothWaysArriveIntact) {
+  // The stream's per-segment trace lines took a third of the run's CPU, the log thread's share
+  // included; nothing here reads them.
+  test::logOnly(LogMask::FATAL | LogMask::ERR | LogMask::WARN);
   auto [local, peer] = openPair(test::defaultStreamConfig());
   ASSERT_TRUE(local && peer);
   test::expectBothWays(local, peer, 10 * 1024 * 1024, 60);
@@ -267,17 +287,19 @@ TEST_F(StreamCTest, SixSackPairsReachTheEngineAsFour) {
   for (uint32_t i = 2; i <= 3; ++i) EXPECT_EQ(stateOf(first + i), static_cast<uint32_t>(B_SENT)) << i;
 }
 
-TEST_F(StreamCTest, AfterReleaseNothingIsResent) {
+TEST_F(ManualStreamCTest, AfterReleaseNothingIsResent) {
   auto config = test::defaultStreamConfig();
   config->timeoutMsec = 100;
-  auto [local, peer] = openPair(config);
+  auto [local, peer] = openPairDriven(config);
   ASSERT_TRUE(local && peer);
   b_->setBlackHole(true);
   const std::vector<uint8_t> data = test::patternBytes(3000, 6);
   size_t sent = 0;
   ASSERT_EQ(local->send(data.data(), data.size(), sent), Framing::SUCCESS);
   // Retransmissions run while the pulse does.
+  ASSERT_TRUE(test::drainSharedIo());
   const size_t initial = a_->countSent(0x1001);
+  manual_->advance(300);
   ASSERT_TRUE(waitUntil([&] { return a_->countSent(0x1001) > initial; }, 5000));
   local->release();
   auto s = std::dynamic_pointer_cast<StreamC>(local);
@@ -285,8 +307,9 @@ TEST_F(StreamCTest, AfterReleaseNothingIsResent) {
   // A pulse that began before the release may still be sending: counted once it is done.
   ASSERT_TRUE(test::drainSharedIo());
   const size_t atRelease = a_->countSent(0x1001);
-  // Longer than several retransmission intervals.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // Several retransmission intervals on, and whatever they posted run.
+  manual_->advance(1500);
+  ASSERT_TRUE(test::drainSharedIo());
   EXPECT_EQ(a_->countSent(0x1001), atRelease);
 }
 

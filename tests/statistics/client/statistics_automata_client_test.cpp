@@ -30,6 +30,7 @@
 #include "statistics/client/statistics_message_client.h"
 #include "support/configuration_access.h"
 #include "support/json_text.h"
+#include "support/source_dir.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
 #include "support/thread_registry.h"
@@ -123,10 +124,7 @@ struct Received {
   Json::Value reference;
 };
 
-std::string here() {
-  const std::string file = __FILE__;
-  return file.substr(0, file.rfind('/'));
-}
+std::string here() { return test::testSourcePath("statistics/client"); }
 
 Json::Value decodeWithPython(const std::vector<uint8_t>& bytes) {
   test::TempDir dir;

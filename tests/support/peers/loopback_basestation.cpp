@@ -98,7 +98,8 @@ struct LoopbackBasestation::Link {
   std::vector<uint8_t> buffer = std::vector<uint8_t>(kReceiveSize);
 };
 
-LoopbackBasestation::LoopbackBasestation(Options options) : options_(std::move(options)) {}
+LoopbackBasestation::LoopbackBasestation(Options options)
+    : options_(std::move(options)), holding_(options_.holdFirstAnswers) {}
 
 LoopbackBasestation::~LoopbackBasestation() { stop(); }
 
@@ -213,6 +214,15 @@ void LoopbackBasestation::handle(size_t listener, bool answers, const Bytes& byt
   boost::shared_ptr<FacadeContextSP_CP> connected;
   const Bytes out = answer(listener, packet, first, connected);
   if (!out.empty()) {
+    if (first && options_.holdFirstAnswers) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (holding_) {
+        held_.push_back([this, listener, out, reply] { send(listener, out, reply); });
+        lock.unlock();
+        changed_.notify_all();
+        return;
+      }
+    }
     if (first && options_.answerDelay.count() > 0) {
       auto timer = std::make_shared<boost::asio::steady_timer>(io_, options_.answerDelay);
       timer->async_wait([this, timer, listener, out, reply](const boost::system::error_code& ec) {
@@ -291,6 +301,22 @@ void LoopbackBasestation::send(size_t listener, const Bytes& bytes, const Reply&
   }
   changed_.notify_all();
   reply(bytes);
+}
+
+size_t LoopbackBasestation::held() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return held_.size();
+}
+
+void LoopbackBasestation::releaseHeld() {
+  std::vector<std::function<void()>> out;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    holding_ = false;
+    out.swap(held_);
+  }
+  // Sent from the listeners' thread, as every other answer.
+  for (auto& send : out) boost::asio::post(io_, std::move(send));
 }
 
 void LoopbackBasestation::setAnswering(bool on) {

@@ -61,6 +61,8 @@ class LoopbackBasestation {
     uint32_t serverPart = 77;
     // The first answer leaves this long after the request that it answers.
     std::chrono::milliseconds answerDelay{0};
+    // The first answers wait until releaseHeld() (a test on its own clock says when they leave).
+    bool holdFirstAnswers = false;
     // Refuses the first request with this NOTIFY code instead of answering it (0: accepts).
     uint32_t firstNotify = 0;
     // The capability sets the CP_REQ_SP answer and the CP_CONN_SP answer state; none: the
@@ -112,6 +114,11 @@ class LoopbackBasestation {
   // Off: every listener only records, whatever its options say; on: as the options say.
   void setAnswering(bool on);
 
+  // First answers held so far (holdFirstAnswers); releaseHeld() sends them, and every later one at
+  // once.
+  size_t held() const;
+  void releaseHeld();
+
   // The bound endpoint of a UDP listener.
   boost::asio::ip::udp::endpoint endpoint(size_t listener) const;
   size_t websocketListener() const { return options_.udp.size(); }
@@ -149,6 +156,8 @@ class LoopbackBasestation {
   mutable std::condition_variable changed_;
   bool stopped_ = false;
   bool answering_ = true;
+  bool holding_ = false;
+  std::vector<std::function<void()>> held_;
   std::vector<Received> received_;
   std::vector<Sent> sent_;
   // Per listener and client part: the handshake of one connect.

@@ -16,6 +16,7 @@
 #include <json/writer.h>
 
 #include "support/file_text.h"
+#include "support/source_dir.h"
 #include "support/temp_dir.h"
 #include "util/stun/nat_test_support.h"
 #include "util/stun/stun_server_process.h"
@@ -41,7 +42,7 @@ struct ResponderDevice {
 class DiscoveryResponder {
  public:
   static std::string script() {
-    return (boost::filesystem::path(__FILE__).parent_path() / "discovery_responder.py").string();
+    return testSourcePath("util/discovery/discovery_responder.py");
   }
 
   DiscoveryResponder(const TempDir& dir, const std::string& name)

@@ -32,6 +32,7 @@
 #include "support/https_test_server.h"
 #include "support/run_program.h"
 #include "support/server_process.h"
+#include "support/source_dir.h"
 #include "support/thread_registry.h"  // waitUntil
 #include "support/webui_rig.h"
 #include "support/zip_of_zeros.h"
@@ -321,7 +322,7 @@ TEST_F(GuiRepInstallerTest, ADownloadFromAServerThatTricklesEndsAtItsDeadline) {
   const std::string peerDir = (rig.data / "peer").string();
   fs::create_directories(peerDir);
   ServerProcess peer;
-  ASSERT_TRUE(peer.start({"python3", (fs::path(__FILE__).parent_path() / "../http_client/https_peer.py").string(),
+  ASSERT_TRUE(peer.start({"python3", test::testSourcePath("app/client/impl/http_client/https_peer.py"),
                           server_->leafCertPath(), server_->leafKeyPath(), peerDir},
                          peerDir + "/peer.out"));
   ASSERT_TRUE(waitUntil([&] { return !peer.running() || fs::exists(peerDir + "/ports"); }, 10000));

@@ -24,6 +24,7 @@
 #include "support/free_port.h"
 #include "support/https_test_server.h"
 #include "support/server_process.h"
+#include "support/source_dir.h"
 #include "support/temp_dir.h"
 #include "support/test_certs.h"  // runCommand
 #include "support/thread_registry.h"  // waitUntil
@@ -51,10 +52,7 @@ const char kLocations[] = R"(
     location = /loop { return 302 /loop; }
 )";
 
-std::string here() {
-  const std::string file = __FILE__;
-  return file.substr(0, file.rfind('/'));
-}
+std::string here() { return test::testSourcePath("app/client/impl/http_client"); }
 
 std::string bigBody() {
   std::string body(kBigSize, '\0');

@@ -18,6 +18,7 @@
 #include "support/capture_log.h"
 #include "support/file_text.h"
 #include "support/run_program.h"
+#include "support/source_dir.h"
 #include "support/thread_registry.h"  // waitUntil
 #include "support/webui_rig.h"
 #include "util/trelk_events.h"
@@ -30,7 +31,7 @@ namespace fs = boost::filesystem;
 
 // The default skin's own files in the source tree.
 std::string skinSource(const std::string& relative) {
-  return (fs::path(__FILE__).parent_path() / "../../../../../resources/skins/trelk" / relative).string();
+  return test::testSourcePath("../resources/skins/trelk/" + relative);
 }
 
 class SkinInstallTest : public ::testing::Test {

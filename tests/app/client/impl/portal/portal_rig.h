@@ -21,6 +21,7 @@
 #include "support/free_port.h"
 #include "support/network_namespace.h"
 #include "support/server_process.h"
+#include "support/source_dir.h"
 #include "support/test_ca.h"
 #include "support/test_certs.h"
 #include "support/thread_registry.h"
@@ -64,8 +65,7 @@ class PortalRig {
   bool start(Probe probe = Probe::kAnswers) {
     const unsigned short probePort = freePort();
     EXPECT_TRUE(ConfigurationAccess::impl().item(configkey::probeServicePort).setFromString(std::to_string(probePort)));
-    const std::string script =
-        (boost::filesystem::path(__FILE__).parent_path() / "portal_peer.py").string();
+    const std::string script = test::testSourcePath("app/client/impl/portal/portal_peer.py");
     if (!peer.start({"python3", script, peerFile("leaf.crt"), peerFile("leaf.key"), peerFile("ca.crt"),
                      peerFile("ca.key"), peerDir.str(), "443", probe == Probe::kAnswers ? std::to_string(probePort) : "0"},
                     peerFile("peer.out"))) {

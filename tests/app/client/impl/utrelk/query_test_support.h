@@ -10,6 +10,7 @@
 #include "app/client/impl/utrelk/query_instance.h"
 #include "app/client/impl/utrelk/query_model_factory.h"
 #include "support/file_text.h"
+#include "support/source_dir.h"
 #include "util/buffer.h"
 
 namespace trelk {
@@ -17,8 +18,7 @@ namespace test {
 
 // The folder of the fixture definitions.
 inline std::string utrelkDataDir() {
-  const std::string file = __FILE__;
-  return file.substr(0, file.rfind('/')) + "/data";
+  return testSourcePath("app/client/impl/utrelk/data");
 }
 
 inline std::string utrelkDataFile(const std::string& name) { return utrelkDataDir() + "/" + name; }

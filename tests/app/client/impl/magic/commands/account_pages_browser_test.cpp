@@ -87,15 +87,11 @@ TEST_F(AccountPagesBrowserTest, TheLoginFormPostsAndGoesOnToThePageTheUserCameFr
   Log::enableString("*.all", __FILE__, __LINE__);
   const std::string cameFrom = front->url("/show?tpt=signed_up.tpt&email=came%2Bfrom");
   std::string text;
-  // Headless Chromium's virtual clock now and then never ends a page that a script navigated on
-  // from a posted frame: such a run is cut short and made again.
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        text.clear();
-        (void)HeadlessBrowser::dumpDom(front->url("/login/form?url=" + HttpUtils::urlencode(cameFrom)), text, 20000);
-        return text.find("came+from") != std::string::npos;
-      },
-      60000))
+  // Driven through the browser's DevTools pipe: a page a script navigated on from the posted
+  // frame is one the virtual clock of --dump-dom may never end.
+  ASSERT_TRUE(HeadlessBrowser::waitForDom(front->url("/login/form?url=" + HttpUtils::urlencode(cameFrom)),
+                                          [](const std::string& dom) { return dom.find("came+from") != std::string::npos; },
+                                          text, 60000))
       << text;
   EXPECT_EQ(text.find("BROWSERSESSIONKEY"), std::string::npos) << text;
   EXPECT_EQ(text.find("_session_id"), std::string::npos) << text;

@@ -13,6 +13,7 @@
 #include "base/logoutput.h"
 #include "support/configuration_access.h"
 #include "support/file_text.h"
+#include "support/source_dir.h"
 #include "support/temp_dir.h"
 #include "support/webui_rig.h"
 #include "util/stun/stun_server_process.h"
@@ -22,9 +23,7 @@ namespace test {
 
 // A file of the source tree's default skin (resources/skins/trelk).
 inline std::string defaultSkinFile(const std::string& relative) {
-  return (boost::filesystem::path(__FILE__).parent_path() / "../../../../../../resources/skins/trelk" / relative)
-      .lexically_normal()
-      .string();
+  return testSourcePath("../resources/skins/trelk/" + relative);
 }
 
 // Writes templates/<name> of the skin `skin` below the rig's user data directory; requests

@@ -17,6 +17,7 @@
 #include "base/configuration.h"
 #include "support/file_text.h"
 #include "support/run_program.h"
+#include "support/source_dir.h"
 #include "support/webui_rig.h"
 #include "util/trelk_events.h"
 
@@ -40,7 +41,7 @@ inline const char* const kDeviceQueries =
     "</utrelk_queries>";
 
 inline std::string pageFactsScript() {
-  return (boost::filesystem::path(__FILE__).parent_path() / "page_facts.py").string();
+  return test::testSourcePath("app/client/impl/magic/utrelk/page_facts.py");
 }
 
 // What page_facts.py reads from the page; null when python3 failed.

@@ -28,6 +28,7 @@
 #include "support/network_namespace.h"
 #include "support/run_program.h"
 #include "support/server_process.h"
+#include "support/source_dir.h"
 #include "support/thread_registry.h"  // waitUntil
 #include "support/webui_rig.h"
 #include "util/trelk_events.h"
@@ -381,10 +382,7 @@ TEST_F(HtmlDDManagerTest, TwoFirstCallsAtOnceMakeOneGetAndAnIntactBundle) {
   });
 }
 
-std::string here() {
-  const std::string file = __FILE__;
-  return file.substr(0, file.rfind('/'));
-}
+std::string here() { return test::testSourcePath("app/client/impl/magic/utrelk"); }
 
 // The refresher busy with a slow download: hits queue the waiting driver once, and the
 // manager's end waits for the download.
