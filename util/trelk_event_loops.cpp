@@ -40,6 +40,13 @@ boost::asio::io_context& TrelkEventLoops::pick(int count) {
   return loop.getIoService();
 }
 
+std::shared_ptr<TrelkIoService> TrelkEventLoops::share(boost::asio::io_context& io) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const std::shared_ptr<TrelkIoService>& loop : loops_)
+    if (&loop->getIoService() == &io) return loop;
+  return nullptr;
+}
+
 size_t TrelkEventLoops::size() {
   std::lock_guard<std::mutex> lock(mutex_);
   return loops_.size();
@@ -61,7 +68,10 @@ void TrelkEventLoops::cleanup() {
     loops.swap(loops_);
     next_ = 0;
   }
-  for (const std::shared_ptr<TrelkIoService>& loop : loops) loop->shutdown();
+  for (const std::shared_ptr<TrelkIoService>& loop : loops) {
+    loop->shutdown();
+    loop->dropQueued();
+  }
 }
 
 bool TrelkEventLoops::drain(int ms) {

@@ -5,9 +5,10 @@
 // decrypted, handed to its stream and acknowledged without waking another thread.
 //
 // The set is made on first use with the count that use asks for (0 or below: one loop per core)
-// and keeps that count until cleanup(). A loop stays valid until cleanup(): objects bound to it
-// must be gone by then, as for the shared pool (TrelkIoServiceSingleton::cleanup() cleans the
-// loops up first, so everything that resets the pool resets the loops too).
+// and keeps that count until cleanup() (TrelkIoServiceSingleton::cleanup() cleans the loops up
+// first, so everything that resets the pool resets the loops too). After cleanup() a loop runs
+// nothing more; an object bound to one (a framing, its UDP carrier) keeps a share() of it, so its
+// strand, socket and timers can still be destroyed safely when it outlives the set.
 //
 // A handler on a loop must not block waiting for anything that runs on the same loop: nothing
 // else of that loop runs meanwhile. Blocking calls of a connection ask onLoop() first and fail
@@ -30,14 +31,18 @@ class TrelkEventLoops {
 
   // The next loop in turn; makes and starts the set with `count` loops when there is none.
   static boost::asio::io_context& pick(int count);
+  // A share of the loop `io` of the current set, which keeps its io service alive; null when `io`
+  // is not one of them.
+  static std::shared_ptr<TrelkIoService> share(boost::asio::io_context& io);
   // The loops of the current set (0 when none is made).
   static size_t size();
   // True when the calling thread is the worker running `io` (a loop or any other io service).
   static bool onLoop(boost::asio::io_context& io);
   // True when the calling thread is the worker of one of the loops.
   static bool onAnyLoop();
-  // Shuts every loop down and joins it (queued handlers are dropped uncalled with the loop, as the
-  // pool's cleanup does); the next pick makes a new set. Must not run on a loop.
+  // Shuts every loop down and joins it, then drops its queued handlers and pending operations
+  // uncalled (what they hold goes now, even where a share keeps the loop); the next pick makes a
+  // new set. Must not run on a loop.
   static void cleanup();
 
   // Returns once every loop has run what was posted to it before the call, or false after `ms`

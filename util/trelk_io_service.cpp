@@ -46,6 +46,8 @@ std::shared_ptr<TrelkIoService> TrelkIoService::createStarted(const std::string&
 
 bool TrelkIoService::onOwnWorker() const { return t_ownPool == this; }
 
+void TrelkIoService::dropQueued() { boost::asio::execution_context::shutdown(); }
+
 void TrelkIoService::start(size_t threads) {
   if (threads_.size() != 0) {
     if (!joinPending_ || onOwnWorker()) return;

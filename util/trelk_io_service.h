@@ -38,6 +38,9 @@ class TrelkIoService : public boost::asio::io_service {
   // Stops the io service at once: workers finish only the handler they run; queued handlers stay
   // queued for a later start (or are destroyed uncalled with the pool).
   void shutdown();
+  // After shutdown() (no worker left): destroys the queued handlers and pending operations now, as
+  // the destructor would; the io service itself stays for the objects still bound to it.
+  void dropQueued();
   // Called on one of the pool's own workers, stop and shutdown cannot wait for that worker: they
   // release the guard (and, for shutdown, stop the io service) and return; the workers end by
   // themselves and are joined by the next start, stop, shutdown or the destructor.

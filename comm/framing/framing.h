@@ -25,6 +25,8 @@
 
 namespace trelk {
 
+class TrelkIoService;
+
 class Buffer;
 class IBuffer;
 class OBuffer;
@@ -235,6 +237,7 @@ class Framing : public FramingCodes {
   std::atomic<int> latestTrResult_{SUCCESS};
   std::atomic<uint16_t> latestSeq_{0};
   mutable std::once_flag executorMade_;
+  mutable std::shared_ptr<TrelkIoService> loop_;  // executor_'s loop, kept past the set's cleanup
   mutable boost::optional<SerialExecutor> executor_;
   mutable std::atomic<bool> executorMadeFlag_{false};  // executor_ is set
   std::shared_ptr<FramingStreamManager> streamManager_;

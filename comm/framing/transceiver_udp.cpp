@@ -15,6 +15,7 @@
 #include "comm/packet/rendezvous_stats.h"
 #include "framework/ip_converter.h"
 #include "util/trelk_error.h"
+#include "util/trelk_event_loops.h"
 #include "util/trelk_io_service.h"
 
 namespace trelk {
@@ -139,6 +140,7 @@ void TransceiverUDP::setExecutor(const SerialExecutor& executor) {
   std::shared_ptr<udp::socket> s;
   {
     std::lock_guard<std::mutex> lock(endpointMutex_);
+    loop_ = TrelkEventLoops::share(executor.get_inner_executor().context());
     executor_ = executor;
     s = socket_;
   }

@@ -27,6 +27,8 @@
 
 namespace trelk {
 
+class TrelkIoService;
+
 class Rendezvous;
 
 class TransceiverUDP : public Transceiver, public std::enable_shared_from_this<TransceiverUDP> {
@@ -137,6 +139,8 @@ class TransceiverUDP : public Transceiver, public std::enable_shared_from_this<T
   boost::system::error_code openError_;
   StateDoor<int> state_{MADE, &TransceiverUDP::transitionAllowed};
   mutable std::mutex endpointMutex_;  // socket, peer and sender endpoints, statistics, executor
+  // The loop executor_ and the moved socket are on, kept past the loops' cleanup; goes last.
+  std::shared_ptr<TrelkIoService> loop_;
   std::shared_ptr<udp::socket> socket_;
   uint16_t localPort_ = 0;  // socket_'s, read once where it is set: sends log it
   Endpoint peer_;

@@ -25,6 +25,7 @@
 #include "support/manual_clock.h"
 #include "support/transition_table.h"
 #include "util/trelk_error.h"
+#include "util/trelk_event_loops.h"
 #include "util/trelk_io_service.h"
 
 namespace trelk {
@@ -143,6 +144,22 @@ TEST_F(TransceiverUdpTest, SendsOfOneHandlerOnTheExecutorArriveAllInOrderAlsoWhe
   }
   udp::endpoint from;
   EXPECT_EQ(peer.receive(from), packets[0]->getOBuffer()->toVector()) << "the one sent before the close";
+}
+
+// A carrier bound to a connection loop may outlive the loops' cleanup (a host's own peers, an
+// object released late): its strand, its moved socket and its pending receive still go safely.
+TEST_F(TransceiverUdpTest, ACarrierOnALoopOutlivesTheLoopsCleanup) {
+  Peer peer;
+  auto t = TransceiverUDP::create("(1.2.3)", true, peer.endpoint());
+  t->setExecutor(boost::asio::make_strand(TrelkEventLoops::pick(2)));
+  ASSERT_FALSE(connect(t));
+  std::vector<uint8_t> buffer(2048);
+  auto pending = receive(t, buffer);
+  TrelkIoServiceSingleton::cleanup();
+  EXPECT_EQ(TrelkEventLoops::size(), 0u);
+  // The receive's handler went uncalled with the loop's queue; what it held is gone.
+  EXPECT_EQ(std::future_status::ready, pending.wait_for(std::chrono::seconds(0)));
+  t.reset();
 }
 
 TEST_F(TransceiverUdpTest, DatagramsFromAnotherSourceAreDroppedAndTheReceiveGoesOn) {
