@@ -13,6 +13,16 @@ namespace trelk {
 std::mutex TrelkEventLoops::mutex_;
 std::vector<std::shared_ptr<TrelkIoService>> TrelkEventLoops::loops_;
 size_t TrelkEventLoops::next_ = 0;
+TrelkEventLoops::JoinAtExit TrelkEventLoops::joinAtExit_;
+
+TrelkEventLoops::JoinAtExit::~JoinAtExit() {
+  std::vector<std::shared_ptr<TrelkIoService>> loops;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    loops = loops_;
+  }
+  for (const std::shared_ptr<TrelkIoService>& loop : loops) loop->stop();
+}
 
 size_t TrelkEventLoops::defaultCount() {
   const unsigned cores = std::thread::hardware_concurrency();

@@ -50,8 +50,15 @@ class TrelkEventLoops {
   static bool drain(int ms);
 
  private:
+  // At exit: the loops finish what is queued and are joined before the set lets them go, so a
+  // loop an object still shares is never destroyed by its own worker.
+  struct JoinAtExit {
+    ~JoinAtExit();
+  };
+
   static std::mutex mutex_;
   static std::vector<std::shared_ptr<TrelkIoService>> loops_;
+  static JoinAtExit joinAtExit_;  // defined after loops_: destroyed before it
   static size_t next_;
 };
 
