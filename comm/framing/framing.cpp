@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "base/log.h"
 #include "util/buffer.h"
@@ -36,22 +37,32 @@ class WakingQueue : public concurrent_queue_boost<FramingBuffer> {
 
 }  // namespace
 
-uint64_t FramingWake::count() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return count_;
-}
-
 void FramingWake::notify() {
   bool waiting;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    ++count_;
+    count_.fetch_add(1, std::memory_order_acq_rel);
     waiting = waiters_ != 0;
   }
+  // A waiter still spinning sees the count change without being woken.
   if (waiting) cond_.notify_all();
 }
 
-void FramingWake::waitUntil(uint64_t seen, Clock& clock, Clock::TimePoint until) {
+bool FramingWake::spinFor(uint64_t seen, std::chrono::nanoseconds spin) const {
+  if (spin <= std::chrono::nanoseconds::zero()) return count() != seen;
+  const auto until = std::chrono::steady_clock::now() + spin;
+  for (;;) {
+    if (count() != seen) return true;
+    if (std::chrono::steady_clock::now() >= until) return count() != seen;
+    // Yields rather than pauses: the thread that brings the answer may be queued on this very core.
+    std::this_thread::yield();
+  }
+}
+
+void FramingWake::waitUntil(uint64_t seen, Clock& clock, Clock::TimePoint until, std::chrono::nanoseconds spin) {
+  const auto left = until - clock.now();
+  if (left <= left.zero()) return;
+  if (spinFor(seen, std::min<std::chrono::nanoseconds>(spin, left))) return;
   // The steady clock's deadline bounds the condition's wait itself; any other clock's is told by
   // its timer. The wait is still bounded by the time left as the clock reads now, so one that never
   // moves only makes the caller look again.
@@ -64,10 +75,10 @@ void FramingWake::waitUntil(uint64_t seen, Clock& clock, Clock::TimePoint until)
       if (std::shared_ptr<FramingWake> wake = weak.lock()) wake->notify();
     });
   }
-  const auto left = until - clock.now();
+  const auto rest = until - clock.now();
   std::unique_lock<std::mutex> lock(mutex_);
   ++waiters_;
-  (void)cond_.wait_for(lock, left, [&] { return count_ != seen; });
+  (void)cond_.wait_for(lock, rest, [&] { return count() != seen; });
   --waiters_;
 }
 
@@ -150,7 +161,7 @@ bool FramingInput::available(size_t* unread, int msecWait) {
     }
   }
   // The wait happens outside the lock so that a blocked reader holds up nobody.
-  boost::optional<FramingBuffer> got = queue_->try_pop_move(msecWait > 0 ? static_cast<unsigned>(msecWait) : 0);
+  boost::optional<FramingBuffer> got = pop(msecWait);
   if (!got) return false;
   std::lock_guard<std::mutex> lock(mutex_);
   if (fresh_ || readOffset_ < current_.bytes.size()) {
@@ -163,6 +174,24 @@ bool FramingInput::available(size_t* unread, int msecWait) {
   }
   if (unread) *unread = current_.bytes.size() - readOffset_;
   return true;
+}
+
+boost::optional<FramingBuffer> FramingInput::pop(int msecWait) {
+  const uint64_t seen = wake_->count();
+  if (boost::optional<FramingBuffer> got = queue_->try_pop_move(0)) return got;
+  if (msecWait <= 0) return boost::none;
+  const auto start = std::chrono::steady_clock::now();
+  // A packet that comes within the spin is taken without sleeping (the spin is far below the
+  // millisecond the wait is counted in).
+  if (wake_->spinFor(seen, waits_.next())) {
+    if (boost::optional<FramingBuffer> got = queue_->try_pop_move(0)) {
+      waits_.waited(std::chrono::steady_clock::now() - start, true);
+      return got;
+    }
+  }
+  boost::optional<FramingBuffer> got = queue_->try_pop_move(static_cast<unsigned>(msecWait));
+  waits_.waited(std::chrono::steady_clock::now() - start, got.has_value());
+  return got;
 }
 
 bool FramingInput::closed() const { return queue_->stopped(); }
@@ -384,6 +413,16 @@ Framing::result_t Framing::exchange(Buffer& buffer, uint16_t& tag, int msecWait,
   std::vector<uint8_t> answer;
   const uint16_t sendTag = tag;
   ExchangeCore core(clock_->nowMs(), msecWait, msecXmit);
+  // The exchange spins (in all) while the last ones were answered soon; how this one ends decides
+  // for the next.
+  struct Waited {
+    SpinBudget& budget;
+    const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    const std::chrono::nanoseconds spin = budget.next();
+    bool answered = false;
+    std::chrono::nanoseconds spinLeft() const { return spin - (std::chrono::steady_clock::now() - start); }
+    ~Waited() { budget.waited(std::chrono::steady_clock::now() - start, answered); }
+  } waited{exchangeWaits_};
   for (;;) {
     if (core.attempt() == 0)
       TLOG_TRACE << name_ << " transmitting request t=" << sendTag << " (" << msecWait << ","
@@ -440,6 +479,7 @@ Framing::result_t Framing::exchange(Buffer& buffer, uint16_t& tag, int msecWait,
           setLatestSeq(*core.sequence());
           if (!buffer.goTo(buffer.start() + answer.size())) return ERR;
           TLOG_TRACE << name_ << " sendRecv() succeeded";
+          waited.answered = true;
           return SUCCESS;
         }
         IBuffer in(buffer.start(), buffer.size());
@@ -456,6 +496,7 @@ Framing::result_t Framing::exchange(Buffer& buffer, uint16_t& tag, int msecWait,
           setLatestSeq(got);
           if (!buffer.goTo(buffer.start() + in.used())) return ERR;
           TLOG_TRACE << name_ << " sendRecv() succeeded";
+          waited.answered = true;
           return SUCCESS;
         }
         if (rr != NONE_AVAIL) {
@@ -472,7 +513,7 @@ Framing::result_t Framing::exchange(Buffer& buffer, uint16_t& tag, int msecWait,
       if (due == ExchangeCore::Due::kResend) break;
       // An answer, a notification or a close ends the wait as it comes; otherwise the next
       // deadline does.
-      wake_->waitUntil(seen, *clock_, Clock::fromMs(core.nextDeadline()));
+      wake_->waitUntil(seen, *clock_, Clock::fromMs(core.nextDeadline()), waited.spinLeft());
     }
   }
 }
