@@ -31,6 +31,15 @@ size_t TrelkEventLoops::defaultCount() {
 
 boost::asio::io_context& TrelkEventLoops::pick(int count) {
   std::lock_guard<std::mutex> lock(mutex_);
+  return pickLocked(count)->getIoService();
+}
+
+std::shared_ptr<TrelkIoService> TrelkEventLoops::pickShared(int64_t configured) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return pickLocked(configured > 0 && configured <= kMostLoops ? static_cast<int>(configured) : 0);
+}
+
+const std::shared_ptr<TrelkIoService>& TrelkEventLoops::pickLocked(int count) {
   if (loops_.empty()) {
     const size_t n = count > 0 ? static_cast<size_t>(count) : defaultCount();
     loops_.reserve(n);
@@ -45,9 +54,9 @@ boost::asio::io_context& TrelkEventLoops::pick(int count) {
     }
     next_ = 0;
   }
-  TrelkIoService& loop = *loops_[next_ % loops_.size()];
+  const std::shared_ptr<TrelkIoService>& loop = loops_[next_ % loops_.size()];
   ++next_;
-  return loop.getIoService();
+  return loop;
 }
 
 std::shared_ptr<TrelkIoService> TrelkEventLoops::share(boost::asio::io_context& io) {

@@ -14,6 +14,7 @@
 // else of that loop runs meanwhile. Blocking calls of a connection ask onLoop() first and fail
 // instead of waiting there.
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -29,8 +30,14 @@ class TrelkEventLoops {
   // The loops one per core gives on this machine (at least 1).
   static size_t defaultCount();
 
+  // The largest count a setting may ask for; a count outside 1 to kMostLoops means one per core.
+  static constexpr int64_t kMostLoops = 1024;
+
   // The next loop in turn; makes and starts the set with `count` loops when there is none.
   static boost::asio::io_context& pick(int count);
+  // The same as a share that keeps the loop's io service alive (never null): what a connection
+  // binds itself to. `configured` is the count a setting gives (see kMostLoops).
+  static std::shared_ptr<TrelkIoService> pickShared(int64_t configured);
   // A share of the loop `io` of the current set, which keeps its io service alive; null when `io`
   // is not one of them.
   static std::shared_ptr<TrelkIoService> share(boost::asio::io_context& io);
@@ -55,6 +62,8 @@ class TrelkEventLoops {
   struct JoinAtExit {
     ~JoinAtExit();
   };
+
+  static const std::shared_ptr<TrelkIoService>& pickLocked(int count);
 
   static std::mutex mutex_;
   static std::vector<std::shared_ptr<TrelkIoService>> loops_;

@@ -247,10 +247,8 @@ Framing::Framing(const char* kind, const char* name, bool clientRole, std::share
 
 const SerialExecutor& Framing::executor() const {
   std::call_once(executorMade_, [this] {
-    const int64_t loops = settings_().connectionEventLoops;
-    boost::asio::io_context& loop = TrelkEventLoops::pick(loops > 0 && loops <= 1024 ? static_cast<int>(loops) : 0);
-    loop_ = TrelkEventLoops::share(loop);
-    executor_ = boost::asio::make_strand(loop);
+    loop_ = TrelkEventLoops::pickShared(settings_().connectionEventLoops);
+    executor_ = boost::asio::make_strand(loop_->getIoService());
     executorMadeFlag_.store(true, std::memory_order_release);
   });
   return *executor_;

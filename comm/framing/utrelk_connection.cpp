@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "util/buffer.h"
 #include "util/nice_wait.h"
+#include "util/trelk_event_loops.h"
 #include "util/trelk_io_service.h"
 
 namespace trelk {
@@ -32,8 +33,13 @@ bool isClosingError(const boost::system::error_code& error) {
 
 }  // namespace
 
-UTrelkConnection::UTrelkConnection(const std::string& name, std::shared_ptr<Clock> time)
-    : name_(name), time_(std::move(time)), socket_(TrelkIoServiceSingleton::instance()), anchor_(std::make_shared<Anchor>()) {
+UTrelkConnection::UTrelkConnection(const std::string& name, std::shared_ptr<Clock> time,
+                                   const ConnectionSettingsSource& settings)
+    : name_(name),
+      time_(std::move(time)),
+      loop_(TrelkEventLoops::pickShared(settings().connectionEventLoops)),
+      socket_(loop_->getIoService()),
+      anchor_(std::make_shared<Anchor>()) {
   anchor_->connection = this;
 }
 
@@ -58,9 +64,14 @@ void UTrelkConnection::abort() {
   TLOG_TRACE << name_ << ": abort()";
   state_ = State::CLOSED;
   closeSocket();
-  for (int i = 0; i < ABORT_WAIT_STEPS && reading_; ++i)
+  // On its own loop the receive's completion runs only after this returns, and after the loops'
+  // cleanup never: the anchor keeps it from a connection that is gone.
+  if (onOwnLoop()) return;
+  for (int i = 0; i < ABORT_WAIT_STEPS && reading_ && !loop_->getIoService().stopped(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(ABORT_WAIT_STEP_MS));
 }
+
+bool UTrelkConnection::onOwnLoop() const { return TrelkEventLoops::onLoop(loop_->getIoService()); }
 
 void UTrelkConnection::closeSocket() {
   std::lock_guard<std::mutex> lock(socketMutex_);
@@ -104,6 +115,11 @@ UTrelkConnection::Endpoint UTrelkConnection::localEndpoint() const {
 }
 
 int UTrelkConnection::dialogue(char* buffer, int size, int length, int& received, int msecWait, int msecXmit) {
+  received = 0;
+  if (onOwnLoop()) {
+    TLOG_ERROR << name_ << " dialogue refused: it would block the connection's own event loop";
+    return DLG_RECEIVE_FAILURE;
+  }
   std::lock_guard<std::mutex> lock(dialogueMutex_);
   iFlush();
   received = 0;

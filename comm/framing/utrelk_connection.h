@@ -14,8 +14,11 @@
 // devices speak.
 //
 // Dialogues run one at a time under the dialogue lock and block their caller; receive
-// completions run on the process-wide io service, and what they share with the dialogue (state,
-// held count, reading flag, counter) is atomic.
+// completions run on one of the connections' event loops (util/trelk_event_loops.h), the one the
+// connection takes for its life, and what they share with the dialogue (state, held count,
+// reading flag, counter) is atomic. A dialogue called on that loop's own thread would wait for
+// the very thread that must receive its reply: it fails at once (DLG_RECEIVE_FAILURE, with an
+// error line), and an abort there does not wait for the pending receive.
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -26,9 +29,12 @@
 #include <boost/asio/ip/udp.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "comm/framing/connection_settings.h"
 #include "util/clock.h"
 
 namespace trelk {
+
+class TrelkIoService;
 
 class UTrelkConnection {
  public:
@@ -54,9 +60,10 @@ class UTrelkConnection {
   static constexpr int ABORT_WAIT_STEPS = 50;
   static constexpr int ABORT_WAIT_STEP_MS = 20;
 
-  // Made, not open; the socket will belong to the process-wide io service. The dialogue's waits
-  // run on `time` (null: the real clock).
-  explicit UTrelkConnection(const std::string& name, std::shared_ptr<Clock> time = nullptr);
+  // Made, not open; the socket belongs to the next event loop in turn (the loops' count, when
+  // this makes the set, from `settings`). The dialogue's waits run on `time` (null: the real clock).
+  explicit UTrelkConnection(const std::string& name, std::shared_ptr<Clock> time = nullptr,
+                            const ConnectionSettingsSource& settings = configurationSettings());
   // abort(), so that no receive completion reaches a destroyed connection.
   virtual ~UTrelkConnection();
   UTrelkConnection(const UTrelkConnection&) = delete;
@@ -113,6 +120,7 @@ class UTrelkConnection {
   void startRead();
   void handleRead(const boost::system::error_code& error, size_t bytes);
   void closeSocket();
+  bool onOwnLoop() const;
 
   const std::string name_;
   const std::shared_ptr<Clock> time_;  // null: the steady clock and real sleeps
@@ -129,6 +137,7 @@ class UTrelkConnection {
   // The asio socket is not safe for use from several threads at once: every call on it (open,
   // send, receive start, close) holds this.
   mutable std::mutex socketMutex_;
+  const std::shared_ptr<TrelkIoService> loop_;  // the socket's loop, kept past the loops' cleanup
   boost::asio::ip::udp::socket socket_;
   std::shared_ptr<Anchor> anchor_;
 };

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 #include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
 #include "base/log.h"
@@ -14,6 +15,7 @@
 #include "support/clocked_call.h"
 #include "support/configuration_access.h"
 #include "support/legacy_device.h"
+#include "util/trelk_event_loops.h"
 
 namespace trelk {
 
@@ -24,6 +26,7 @@ class UTrelkConnectionTestPeer {
     c.reading_ = true;
     c.handleRead(error, bytes);
   }
+  static boost::asio::io_context& loop(UTrelkConnection& c) { return c.loop_->getIoService(); }
 };
 
 namespace {
@@ -330,6 +333,40 @@ TEST_F(UTrelkConnectionTest, DestructionWithAPendingReceiveWaitsForIt) {
     EXPECT_LT(msSince(start), 1000);
   }
   EXPECT_TRUE(log_->waitFor("+dtor+ UTrelkConnection, abort completed"));
+}
+
+TEST_F(UTrelkConnectionTest, OnItsOwnEventLoopADialogueFailsAtOnceAndAnAbortDoesNotWait) {
+  LegacyDevice device(LegacyDevice::silent());
+  auto c = connectTo(device);
+  auto other = connectTo(device);  // a receive pending, whose completion must run on its loop
+  boost::asio::io_context& loop = UTrelkConnectionTestPeer::loop(*c);
+  ASSERT_NE(TrelkEventLoops::share(loop), nullptr);
+  boost::asio::io_context& otherLoop = UTrelkConnectionTestPeer::loop(*other);
+  std::promise<std::pair<int, long>> dialogue;
+  boost::asio::post(loop, [&] {
+    const auto start = Clock::now();
+    const int result = run(*c, {'a'}, 64, 5000, 1000).result;
+    dialogue.set_value({result, msSince(start)});
+  });
+  std::promise<long> destroyed;
+  boost::asio::post(otherLoop, [&] {
+    const auto start = Clock::now();
+    other.reset();
+    destroyed.set_value(msSince(start));
+  });
+  auto got = dialogue.get_future();
+  ASSERT_EQ(std::future_status::ready, got.wait_for(std::chrono::seconds(10)));
+  const std::pair<int, long> outcome = got.get();
+  EXPECT_EQ(UTrelkConnection::DLG_RECEIVE_FAILURE, outcome.first);
+  EXPECT_LT(outcome.second, 500);
+  EXPECT_EQ(device.requestCount(), 0u);
+  EXPECT_TRUE(log_->waitFor("legacy dialogue refused: it would block the connection's own event loop"));
+  auto gone = destroyed.get_future();
+  ASSERT_EQ(std::future_status::ready, gone.wait_for(std::chrono::seconds(10)));
+  EXPECT_LT(gone.get(), 500);
+  // Off the loop the same connection's dialogues wait as before.
+  EXPECT_EQ(UTrelkConnection::DLG_RECEIVE_FAILURE, run(*c, {'b'}, 64, 100, 100).result);
+  EXPECT_TRUE(test::waitUntil([&] { return device.requestCount() >= 1; }, 5000));
 }
 
 TEST(UTrelkConnectionReplyTest, OnlyAWholeHeaderWithTheNumberMatches) {
