@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "base/log.h"
 #include "util/buffer.h"
@@ -37,32 +36,22 @@ class WakingQueue : public concurrent_queue_boost<FramingBuffer> {
 
 }  // namespace
 
+uint64_t FramingWake::count() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return count_;
+}
+
 void FramingWake::notify() {
   bool waiting;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    count_.fetch_add(1, std::memory_order_acq_rel);
+    ++count_;
     waiting = waiters_ != 0;
   }
-  // A waiter still spinning sees the count change without being woken.
   if (waiting) cond_.notify_all();
 }
 
-bool FramingWake::spinFor(uint64_t seen, std::chrono::nanoseconds spin) const {
-  if (spin <= std::chrono::nanoseconds::zero()) return count() != seen;
-  const auto until = std::chrono::steady_clock::now() + spin;
-  for (;;) {
-    if (count() != seen) return true;
-    if (std::chrono::steady_clock::now() >= until) return count() != seen;
-    // Yields rather than pauses: the thread that brings the answer may be queued on this very core.
-    std::this_thread::yield();
-  }
-}
-
-void FramingWake::waitUntil(uint64_t seen, Clock& clock, Clock::TimePoint until, std::chrono::nanoseconds spin) {
-  const auto left = until - clock.now();
-  if (left <= left.zero()) return;
-  if (spinFor(seen, std::min<std::chrono::nanoseconds>(spin, left))) return;
+void FramingWake::waitUntil(uint64_t seen, Clock& clock, Clock::TimePoint until) {
   // The steady clock's deadline bounds the condition's wait itself; any other clock's is told by
   // its timer. The wait is still bounded by the time left as the clock reads now, so one that never
   // moves only makes the caller look again.
@@ -75,10 +64,10 @@ void FramingWake::waitUntil(uint64_t seen, Clock& clock, Clock::TimePoint until,
       if (std::shared_ptr<FramingWake> wake = weak.lock()) wake->notify();
     });
   }
-  const auto rest = until - clock.now();
+  const auto left = until - clock.now();
   std::unique_lock<std::mutex> lock(mutex_);
   ++waiters_;
-  (void)cond_.wait_for(lock, rest, [&] { return count() != seen; });
+  (void)cond_.wait_for(lock, left, [&] { return count_ != seen; });
   --waiters_;
 }
 
@@ -161,7 +150,7 @@ bool FramingInput::available(size_t* unread, int msecWait) {
     }
   }
   // The wait happens outside the lock so that a blocked reader holds up nobody.
-  boost::optional<FramingBuffer> got = pop(msecWait);
+  boost::optional<FramingBuffer> got = queue_->try_pop_move(msecWait > 0 ? static_cast<unsigned>(msecWait) : 0);
   if (!got) return false;
   std::lock_guard<std::mutex> lock(mutex_);
   if (fresh_ || readOffset_ < current_.bytes.size()) {
@@ -174,24 +163,6 @@ bool FramingInput::available(size_t* unread, int msecWait) {
   }
   if (unread) *unread = current_.bytes.size() - readOffset_;
   return true;
-}
-
-boost::optional<FramingBuffer> FramingInput::pop(int msecWait) {
-  const uint64_t seen = wake_->count();
-  if (boost::optional<FramingBuffer> got = queue_->try_pop_move(0)) return got;
-  if (msecWait <= 0) return boost::none;
-  const auto start = std::chrono::steady_clock::now();
-  // A packet that comes within the spin is taken without sleeping (the spin is far below the
-  // millisecond the wait is counted in).
-  if (wake_->spinFor(seen, waits_.next())) {
-    if (boost::optional<FramingBuffer> got = queue_->try_pop_move(0)) {
-      waits_.waited(std::chrono::steady_clock::now() - start, true);
-      return got;
-    }
-  }
-  boost::optional<FramingBuffer> got = queue_->try_pop_move(static_cast<unsigned>(msecWait));
-  waits_.waited(std::chrono::steady_clock::now() - start, got.has_value());
-  return got;
 }
 
 bool FramingInput::closed() const { return queue_->stopped(); }
@@ -411,16 +382,6 @@ Framing::result_t Framing::exchange(Buffer& buffer, uint16_t& tag, int msecWait,
   std::vector<uint8_t> answer;
   const uint16_t sendTag = tag;
   ExchangeCore core(clock_->nowMs(), msecWait, msecXmit);
-  // The exchange spins (in all) while the last ones were answered soon; how this one ends decides
-  // for the next.
-  struct Waited {
-    SpinBudget& budget;
-    const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-    const std::chrono::nanoseconds spin = budget.next();
-    bool answered = false;
-    std::chrono::nanoseconds spinLeft() const { return spin - (std::chrono::steady_clock::now() - start); }
-    ~Waited() { budget.waited(std::chrono::steady_clock::now() - start, answered); }
-  } waited{exchangeWaits_};
   for (;;) {
     if (core.attempt() == 0)
       TLOG_TRACE << name_ << " transmitting request t=" << sendTag << " (" << msecWait << ","
@@ -477,7 +438,6 @@ Framing::result_t Framing::exchange(Buffer& buffer, uint16_t& tag, int msecWait,
           setLatestSeq(*core.sequence());
           if (!buffer.goTo(buffer.start() + answer.size())) return ERR;
           TLOG_TRACE << name_ << " sendRecv() succeeded";
-          waited.answered = true;
           return SUCCESS;
         }
         IBuffer in(buffer.start(), buffer.size());
@@ -494,7 +454,6 @@ Framing::result_t Framing::exchange(Buffer& buffer, uint16_t& tag, int msecWait,
           setLatestSeq(got);
           if (!buffer.goTo(buffer.start() + in.used())) return ERR;
           TLOG_TRACE << name_ << " sendRecv() succeeded";
-          waited.answered = true;
           return SUCCESS;
         }
         if (rr != NONE_AVAIL) {
@@ -511,7 +470,7 @@ Framing::result_t Framing::exchange(Buffer& buffer, uint16_t& tag, int msecWait,
       if (due == ExchangeCore::Due::kResend) break;
       // An answer, a notification or a close ends the wait as it comes; otherwise the next
       // deadline does.
-      wake_->waitUntil(seen, *clock_, Clock::fromMs(core.nextDeadline()), waited.spinLeft());
+      wake_->waitUntil(seen, *clock_, Clock::fromMs(core.nextDeadline()));
     }
   }
 }

@@ -42,44 +42,18 @@ struct FramingBuffer {
 // What a waiting exchange waits for: anything pushed into the input queue, its stop, or a
 // notification stored by the framing. Counted, so that a change between a look and the wait is
 // never missed. Shared with the queue, which may outlive its framing.
-//
-// A waiter may first look for up to a given spin before it sleeps: an answer that comes within it
-// costs the notifier no system call and the waiter no wake-up by the scheduler, so a blocking
-// caller gets its answer with the one wake-up of the loop that received it.
 class FramingWake : public std::enable_shared_from_this<FramingWake> {
  public:
-  uint64_t count() const { return count_.load(std::memory_order_acquire); }
+  uint64_t count() const;
   void notify();
-  // Until the count differs from `seen` or `until` has passed on `clock`; the first `spin` (real
-  // time, within that) looking without sleeping.
-  void waitUntil(uint64_t seen, Clock& clock, Clock::TimePoint until,
-                 std::chrono::nanoseconds spin = std::chrono::nanoseconds::zero());
-  // Looks for up to `spin` without sleeping; true once the count differs from `seen`.
-  bool spinFor(uint64_t seen, std::chrono::nanoseconds spin) const;
+  // Until the count differs from `seen` or `until` has passed on `clock`.
+  void waitUntil(uint64_t seen, Clock& clock, Clock::TimePoint until);
 
  private:
   mutable std::mutex mutex_;
   std::condition_variable cond_;
-  std::atomic<uint64_t> count_{0};  // raised under mutex_, read without it by spinning waiters
+  uint64_t count_ = 0;
   int waiters_ = 0;
-};
-
-// How long the next blocking wait of one kind spins before it sleeps: kMost while the waits of that
-// kind have ended within kMost (answers on a fast link, a busy peer), else nothing, so a slow peer
-// or an idle reader costs no CPU. One wait that took longer stops the spinning until one ends fast.
-class SpinBudget {
- public:
-  static constexpr std::chrono::microseconds kMost{250};
-  std::chrono::nanoseconds next() const {
-    return quick_.load(std::memory_order_relaxed) ? std::chrono::nanoseconds(kMost) : std::chrono::nanoseconds::zero();
-  }
-  // A wait that lasted `took` and ended with what it waited for (answered) or without.
-  void waited(std::chrono::nanoseconds took, bool answered) {
-    quick_.store(answered && took <= kMost, std::memory_order_relaxed);
-  }
-
- private:
-  std::atomic<bool> quick_{true};
 };
 
 // The input queue. A packet is consumed only when all its bytes were handed out.
@@ -102,8 +76,7 @@ class FramingInput {
     unsigned long long report = 0;
   };
 
-  // Every push into the queue and its stop notify `wake`. A wait for a packet spins first while
-  // the recent waits ended soon (SpinBudget).
+  // Every push into the queue and its stop notify `wake`.
   FramingInput(const std::string& queueName,
                std::shared_ptr<FramingWake> wake = std::make_shared<FramingWake>());
 
@@ -132,8 +105,6 @@ class FramingInput {
   boost::shared_ptr<concurrent_queue_interface<FramingBuffer>> queue() const { return queue_; }
 
  private:
-  // The next queued packet, waiting up to msecWait for one (spinning first, see SpinBudget).
-  boost::optional<FramingBuffer> pop(int msecWait);
   // With mutex_ held: drops the oldest waiting packet on tag, else the oldest waiting packet;
   // false when there is none but the one being read.
   bool dropOldestLocked(uint16_t tag);
@@ -141,7 +112,6 @@ class FramingInput {
 
   // Told of every push and of the queue's stop (the moving push below is not virtual).
   const std::shared_ptr<FramingWake> wake_;
-  SpinBudget waits_;
   boost::shared_ptr<concurrent_queue_boost<FramingBuffer>> queue_;
   FramingBuffer current_;
   size_t readOffset_ = 0;
@@ -264,7 +234,6 @@ class Framing : public FramingCodes {
   FramingInput input_;
   // The waiting exchange's answer, handed over by the receive path.
   ExchangeMailbox mailbox_;
-  SpinBudget exchangeWaits_;
   std::atomic<int> latestTrResult_{SUCCESS};
   std::atomic<uint16_t> latestSeq_{0};
   mutable std::once_flag executorMade_;

@@ -551,42 +551,6 @@ TEST(FramingExchange, AnswerBehindAFloodOnAnotherTagArrivesWithinTheBound) {
   EXPECT_EQ(f.inputWaiting(), kMax - 1);
 }
 
-TEST(FramingSpin, AWaitSpinsOnlyWhileTheLastEndedSoon) {
-  struct Case {
-    std::chrono::microseconds took;
-    bool answered;
-    bool spinsNext;
-  };
-  const Case cases[] = {
-      {std::chrono::microseconds(40), true, true},                 // a fast answer
-      {SpinBudget::kMost, true, true},                             // at the bound
-      {SpinBudget::kMost + std::chrono::microseconds(1), true, false},  // a slow peer
-      {std::chrono::microseconds(40), false, false},               // ended without an answer
-  };
-  for (const Case& c : cases) {
-    SpinBudget budget;
-    EXPECT_EQ(budget.next(), std::chrono::nanoseconds(SpinBudget::kMost));  // the first wait spins
-    budget.waited(c.took, c.answered);
-    EXPECT_EQ(budget.next() > std::chrono::nanoseconds::zero(), c.spinsNext) << c.took.count() << " " << c.answered;
-  }
-}
-
-TEST(FramingSpin, ANotifyDuringTheSpinEndsTheWaitAndTheSpinNeverOutlastsTheDeadline) {
-  auto wake = std::make_shared<FramingWake>();
-  std::shared_ptr<Clock> clock = realClock();
-  // Nothing comes: a spin far longer than the wait still ends with the wait.
-  const auto before = std::chrono::steady_clock::now();
-  wake->waitUntil(wake->count(), *clock, clock->now() + std::chrono::milliseconds(2), std::chrono::seconds(30));
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
-  // A notify from another thread ends a long spin.
-  const uint64_t seen = wake->count();
-  std::thread other([&] { wake->notify(); });
-  wake->waitUntil(seen, *clock, clock->now() + std::chrono::seconds(30), std::chrono::seconds(30));
-  other.join();
-  EXPECT_NE(wake->count(), seen);
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
-}
-
 TEST(FramingStreams, ManagerIsMadeOnceOnFirstUse) {
   test::ScopedConfigurationLocated located;  // the manager's pool reads its worker count
   RecordingFraming f;
