@@ -1,6 +1,7 @@
 #include "comm/packet/packet.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <ostream>
 #include <sstream>
 
@@ -14,13 +15,13 @@ namespace {
 
 constexpr uint8_t CURRENT_VERSION = static_cast<uint8_t>(Header::CURRENT_VERSION);
 constexpr size_t LENGTH_OFFSET = 14;
-// Beyond the received bytes and a CRYPTO payload's copy of its ciphertext (never more than
-// them): the buffer's and a few payloads' objects and their bodies.
+// Beyond the received bytes, which the payloads read in place: the buffer's and a few payloads'
+// objects and what they copy.
 constexpr size_t RECEIVE_ARENA_ROOM = 768;
 // A control block and a packet in the arena as well, for create().
 constexpr size_t PACKET_ROOM = sizeof(Packet) + 64;
 
-size_t receiveArenaCapacity(size_t count) { return 2 * count + RECEIVE_ARENA_ROOM; }
+size_t receiveArenaCapacity(size_t count) { return count + RECEIVE_ARENA_ROOM; }
 
 // A caller's programming error: the process ends.
 [[noreturn]] void fatal(const char* text) {
@@ -124,14 +125,17 @@ Packet::~Packet() {
   const Arena::HolderRelease release(arena_);
   payloads_.clear();
   out_.reset();
-  in_.reset();
+  // The received bytes go with the block, unless they did not fit it.
+  if (in_) arena_->deallocate(in_->start(), Arena::Hold::INNER);
 }
 
 void Packet::receive(const uint8_t* bytes, size_t count) {
   // The copy and the payloads read from it usually fit one block.
   if (!arena_) arena_ = Arena::create(receiveArenaCapacity(count));
-  in_ = std::allocate_shared<IBufferOwner>(ArenaAllocator<IBufferOwner>::prepaid(arena_), bytes,
-                                           count, ArenaAllocator<uint8_t>::inner(arena_));
+  // Held by the packet's own reference to the arena; never written again.
+  auto* copy = static_cast<uint8_t*>(arena_->allocate(count, Arena::Hold::INNER));
+  if (count > 0) std::memcpy(copy, bytes, count);
+  in_.emplace(copy, count);
   state_ = header_.decode(*in_) ? DECODED : DECODE_ERROR;
 }
 

@@ -90,6 +90,11 @@ class Payload : private boost::noncopyable {
   static constexpr uint8_t WIRE_FLAGS = FLAG_OPTIONAL | FLAG_CHAIN;
   static constexpr size_t HEADER_LENGTH = 4;
 
+  // How a reading constructor holds the body bytes it keeps: its own copy, or a view of them in
+  // place. A view only of bytes that stay allocated and unchanged while the payload lives: a
+  // packet's received bytes in the packet's arena, of which the payload is itself a piece.
+  enum class Keep : uint8_t { COPY, IN_PLACE };
+
   typedef boost::shared_ptr<CryptoContext> ContextPtr;
   typedef boost::asio::ip::tcp::endpoint tcp_endpoint;
   typedef boost::asio::ip::udp::endpoint udp_endpoint;
@@ -102,10 +107,18 @@ class Payload : private boost::noncopyable {
   // type table) a PayloadUnknown. With a context, CRYPTO payloads decrypt at once and a CERT
   // payload's certificate becomes the context's unconfirmed certificate.
   static std::shared_ptr<Payload> create(const IBuffer& buffer, const ContextPtr& context);
-  // As above, the payload made in the arena on its packet's reservation (those of a packet's
-  // received bytes, by the packet).
+  // As above, the payload made in the arena on its packet's reservation, by the packet, from its
+  // received bytes. Those in the arena's block are never written again: the byte-carrying and
+  // CRYPTO payloads keep views of them (Keep::IN_PLACE), which their own piece of the arena keeps
+  // allocated however long a caller holds the payload.
   static std::shared_ptr<Payload> create(const IBuffer& buffer, const ContextPtr& context,
                                          const ArenaPtr& arena);
+
+ private:
+  static std::shared_ptr<Payload> create(const IBuffer& buffer, const ContextPtr& context,
+                                         const ArenaPtr& arena, Keep keep);
+
+ public:
 
   // The name of a type in the type table; "UNKNOWN" for codes without one.
   static const char* typeName(uint8_t type);
