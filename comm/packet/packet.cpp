@@ -21,6 +21,12 @@ constexpr size_t RECEIVE_ARENA_ROOM = 768;
 // A control block and a packet in the arena as well, for create().
 constexpr size_t PACKET_ROOM = sizeof(Packet) + 64;
 
+// The tracker's name, made once rather than per packet.
+const std::string& trackedName() {
+  static const std::string name("trelk::Packet");
+  return name;
+}
+
 size_t receiveArenaCapacity(size_t count) { return count + RECEIVE_ARENA_ROOM; }
 
 // A caller's programming error: the process ends.
@@ -35,12 +41,12 @@ size_t receiveArenaCapacity(size_t count) { return count + RECEIVE_ARENA_ROOM; }
 Packet::Packet(Header::type_t type) : Packet(type, TSI()) {}
 
 Packet::Packet(Header::type_t type, TSI tsi)
-    : header_(type, 0, CURRENT_VERSION, 0), tracker_("trelk::Packet") {
+    : header_(type, 0, CURRENT_VERSION, 0), tracker_(trackedName()) {
   header_.tsi() = tsi;
 }
 
 Packet::Packet(uint8_t version, Header::type_t type, uint32_t part)
-    : header_(type, 0, version, 0), tracker_("trelk::Packet") {
+    : header_(type, 0, version, 0), tracker_(trackedName()) {
   switch (type) {
     case Header::PROBE:
     case Header::CP_REQ_SP:
@@ -57,7 +63,7 @@ Packet::Packet(uint8_t version, Header::type_t type, uint32_t part)
 
 Packet::Packet(uint8_t version, Header::type_t type, const TSI& tsi, uint16_t sequence,
                uint16_t tag)
-    : header_(type, sequence, version, tag), tracker_("trelk::Packet") {
+    : header_(type, sequence, version, tag), tracker_(trackedName()) {
   header_.tsi() = tsi;
   if (type == Header::U_INVITE && tsi.co != 0) {
     header_.modifyFlags(Header::FLAG_CONTROLLER, 0);
@@ -66,7 +72,7 @@ Packet::Packet(uint8_t version, Header::type_t type, const TSI& tsi, uint16_t se
 }
 
 Packet::Packet(uint8_t version, std::shared_ptr<Packet> request, uint32_t serverPart)
-    : header_(request->header_), tracker_("trelk::Packet") {
+    : header_(request->header_), tracker_(trackedName()) {
   header_.setVersion(version);
   if (header_.type() == Header::U_INVITE) header_.resetFlags(0);
   header_.setTotalLength(header_.calculateHeaderLength());
@@ -86,7 +92,7 @@ Packet::Packet(uint8_t version, std::shared_ptr<Packet> request, uint32_t server
 }
 
 Packet::Packet(uint8_t version, std::shared_ptr<Packet> request, uint64_t controllerPart)
-    : header_(request->header_), tracker_("trelk::Packet") {
+    : header_(request->header_), tracker_(trackedName()) {
   header_.setVersion(version);
   header_.setTotalLength(header_.calculateHeaderLength());
   header_.modifyFlags(Header::FLAG_RESPONSE, 0);
@@ -102,22 +108,22 @@ Packet::Packet(uint8_t version, std::shared_ptr<Packet> request, uint64_t contro
 }
 
 Packet::Packet(const gsl::span<uint8_t>& bytes, Endpoint from)
-    : endpoint_(std::move(from)), tracker_("trelk::Packet") {
+    : endpoint_(std::move(from)), tracker_(trackedName()) {
   receive(bytes.data(), bytes.size());
 }
 
 Packet::Packet(const Buffer& bytes, Endpoint from)
-    : endpoint_(std::move(from)), tracker_("trelk::Packet") {
+    : endpoint_(std::move(from)), tracker_(trackedName()) {
   receive(bytes.start(), bytes.size());
 }
 
 Packet::Packet(InArena in, const gsl::span<uint8_t>& bytes)
-    : arena_(std::move(in.arena)), tracker_("trelk::Packet") {
+    : arena_(std::move(in.arena)), tracker_(trackedName()) {
   receive(bytes.data(), bytes.size());
 }
 
 Packet::Packet(Header header)
-    : header_(std::move(header)), tracker_("trelk::Packet"), state_(DECODED) {}
+    : header_(std::move(header)), tracker_(trackedName()), state_(DECODED) {}
 
 Packet::~Packet() {
   if (!arena_) return;

@@ -20,6 +20,7 @@
 #include "comm/packet/payload_verify.h"
 #include "comm/packet/payload_version.h"
 #include "comm/packet/payloads.h"
+#include "util/big_endian.h"
 
 TRELK_LOG_REGISTER(PROTOCOL)
 
@@ -193,7 +194,14 @@ std::shared_ptr<Payload> Payload::create(const IBuffer& buffer, const ContextPtr
   uint8_t type = 0;
   uint8_t flags = 0;
   uint16_t length = 0;
-  if (!buffer.read(type) || !buffer.read(flags) || !buffer.read(length)) {
+  if (buffer.free() >= HEADER_LENGTH) {
+    const uint8_t* p = buffer.getPos();
+    type = p[0];
+    flags = p[1];
+    length = loadBe16(p + 2);
+    buffer.iSkip(HEADER_LENGTH);
+  } else if (!buffer.read(type) || !buffer.read(flags) || !buffer.read(length)) {
+    // Field by field: those read stay consumed.
     TLOG_ERROR << "pl == 0";
     return nullptr;
   }
@@ -290,9 +298,12 @@ bool Payload::decrypt(ContextPtr) { return false; }
 
 bool Payload::encodeHeader(OBuffer& out) const {
   if (out.free() < HEADER_LENGTH) return false;
-  out.iWrite(type_);
-  out.iWrite(static_cast<uint8_t>(flags_ & WIRE_FLAGS));
-  out.iWrite(static_cast<uint16_t>(length()));
+  const auto length = static_cast<uint16_t>(this->length());
+  uint8_t* p = out.getPos();
+  p[0] = type_;
+  p[1] = static_cast<uint8_t>(flags_ & WIRE_FLAGS);
+  storeBe16(p + 2, length);
+  out.iSkip(HEADER_LENGTH);
   return true;
 }
 
