@@ -178,7 +178,7 @@ const char* Payload::stateName(int state) {
 }
 
 std::shared_ptr<Payload> Payload::create(const IBuffer& buffer, const ContextPtr& context) {
-  return create(buffer, context, ArenaPtr(), Keep::COPY);
+  return create(buffer, context, ArenaPtr(), Keep::copy());
 }
 
 std::shared_ptr<Payload> Payload::create(const IBuffer& buffer, const ContextPtr& context,
@@ -186,7 +186,7 @@ std::shared_ptr<Payload> Payload::create(const IBuffer& buffer, const ContextPtr
   // Bytes outside the block (a packet larger than it) may go back to the heap with their buffer.
   const bool inBlock = arena && buffer.size() > 0 && arena->owns(buffer.start()) &&
                        arena->owns(buffer.end() - 1);
-  return create(buffer, context, arena, inBlock ? Keep::IN_PLACE : Keep::COPY);
+  return create(buffer, context, arena, Keep(inBlock));
 }
 
 std::shared_ptr<Payload> Payload::create(const IBuffer& buffer, const ContextPtr& context,

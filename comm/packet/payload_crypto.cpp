@@ -114,7 +114,7 @@ void PayloadCrypto::keepBody(const uint8_t* data, size_t n, Keep keep) {
     kept_.emplace(nullptr, 0);
     return;
   }
-  if (keep == Keep::IN_PLACE) {
+  if (keep.inPlace()) {
     kept_.emplace(data, n);
     return;
   }

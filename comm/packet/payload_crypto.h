@@ -20,7 +20,7 @@
 // Code 4618 has a length rule only and neither encodes nor decodes.
 //
 // A received payload decrypts its body in its reading constructor when given a context. It keeps
-// the bytes it needs as a copy, or, given Keep::IN_PLACE by its packet, as a view of the packet's
+// the bytes it needs as a copy, or, given a view by its packet's decoder, as a view of the packet's
 // received bytes, which its own piece of the packet's arena keeps: either way a payload handed out
 // by a lookup stays sound after its packet is gone.
 #include <cstddef>
@@ -47,9 +47,9 @@ class PayloadCrypto : public Payload, private PayloadsOwner {
                 std::shared_ptr<Buffer> data = nullptr);
   // The receiving constructor: body holds exactly the payload body, flags the header's flags. A
   // payload inside four opened CRYPTO payloads is not opened: DECODE_ERROR. The copy of the body
-  // it keeps goes where `where` says, unless keep is IN_PLACE.
+  // it keeps goes where `where` says, unless keep asks for a view.
   PayloadCrypto(const IBuffer& body, uint8_t flags, ContextPtr context,
-                const ArenaAllocator<uint8_t>& where = {}, Keep keep = Keep::COPY);
+                const ArenaAllocator<uint8_t>& where = {}, Keep keep = Keep::copy());
   ~PayloadCrypto() override;
 
   bool isEncodable() const override;

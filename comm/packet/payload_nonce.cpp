@@ -72,7 +72,7 @@ void PayloadNonce::decodeBody(const IBuffer& body, uint32_t* id, Keep keep) {
     return;
   }
   // The rest of the body, which is there: a view, or one copy without growth.
-  if (keep == Keep::IN_PLACE) {
+  if (keep.inPlace()) {
     data_ = body.getPos();
     size_ = n;
   } else {

@@ -8,7 +8,7 @@
 //   TIME 0x3E                              u8 time type, u32 time (s)     length 9
 //
 // All of them have flags 0. Reading constructors take exactly the body and start in
-// DECODE_ERROR; given Keep::IN_PLACE they hold a view of the body's bytes, else a copy. RANDOM
+// DECODE_ERROR; asked by the decoder to, they hold a view of the body's bytes, else a copy. RANDOM
 // carries key-derivation input, so its print shows only its byte count.
 #include <cstddef>
 #include <cstdint>
@@ -33,7 +33,7 @@ class PayloadNonce : public Payload {
   // Reads the body: with id, a u32 into *id first (missing: DECODE_ERROR), then every remaining
   // byte; DECODED, also with no bytes.
   PayloadNonce(const IBuffer& body, uint32_t* id, const ArenaAllocator<uint8_t>& where = {},
-               Keep keep = Keep::COPY);
+               Keep keep = Keep::copy());
   ~PayloadNonce() override;
 
   // Makes this a fresh NONCE of n bytes, as the building constructor does.
@@ -70,7 +70,7 @@ class PayloadNonce : public Payload {
 class PayloadRandom : public PayloadNonce {
  public:
   PayloadRandom(size_t n, const uint8_t* bytes);
-  explicit PayloadRandom(const IBuffer& body, Keep keep = Keep::COPY);
+  explicit PayloadRandom(const IBuffer& body, Keep keep = Keep::copy());
   ~PayloadRandom() override;
   // Only the byte count: the bytes are local key-derivation input.
   std::ostream& print(std::ostream& os) const override;
@@ -79,7 +79,7 @@ class PayloadRandom : public PayloadNonce {
 class PayloadKeyId : public PayloadNonce {
  public:
   PayloadKeyId(size_t n, const uint8_t* bytes);
-  explicit PayloadKeyId(const IBuffer& body, Keep keep = Keep::COPY);
+  explicit PayloadKeyId(const IBuffer& body, Keep keep = Keep::copy());
   ~PayloadKeyId() override;
 };
 
@@ -87,7 +87,7 @@ class PayloadNonceId : public PayloadNonce {
  public:
   PayloadNonceId(uint32_t id, size_t n, const uint8_t* bytes);
   // Reads the u32 and the rest as bytes.
-  explicit PayloadNonceId(const IBuffer& body, Keep keep = Keep::COPY);
+  explicit PayloadNonceId(const IBuffer& body, Keep keep = Keep::copy());
   ~PayloadNonceId() override;
 
   [[nodiscard]] bool encode(OBuffer& out) const override;
@@ -131,7 +131,7 @@ class PayloadNotify : public PayloadNonceId {
   static const char* notificationName(uint32_t code);
 
   PayloadNotify(uint32_t code, size_t n, const uint8_t* data);
-  explicit PayloadNotify(const IBuffer& body, Keep keep = Keep::COPY);
+  explicit PayloadNotify(const IBuffer& body, Keep keep = Keep::copy());
   ~PayloadNotify() override;
 
   bool getNotification(uint32_t* code, size_t* length, const uint8_t** data) const override;
@@ -145,7 +145,7 @@ class PayloadNotify : public PayloadNonceId {
 class PayloadPiggy : public PayloadNotify {
  public:
   PayloadPiggy(uint32_t id, size_t n, const uint8_t* data);
-  explicit PayloadPiggy(const IBuffer& body, Keep keep = Keep::COPY);
+  explicit PayloadPiggy(const IBuffer& body, Keep keep = Keep::copy());
   ~PayloadPiggy() override;
 
   bool getPiggyback(uint32_t* id, size_t* length, const uint8_t** data) const override;

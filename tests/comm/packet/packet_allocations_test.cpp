@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -150,6 +151,10 @@ std::unique_ptr<Packet> bytePayloads() {
   EXPECT_TRUE(packet->insertPayload(std::make_shared<PayloadKeyId>(16, filler().data() + 5)));
   return packet;
 }
+
+// Outside the decoder a reading constructor can only be asked for a copy: no caller can make a
+// payload view bytes that may go before it.
+static_assert(!std::is_constructible<Payload::Keep, bool>::value, "a view only from the decoder");
 
 TEST(PacketAllocations, ReceivedBytesAreReadInPlaceAndStaySoundAfterThePacket) {
   const Bytes sent = wire(*bytePayloads());
