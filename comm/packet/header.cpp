@@ -39,11 +39,6 @@ Header::Header(type_t type, uint16_t sequence, uint8_t version, uint16_t tag)
   length_ = static_cast<uint16_t>(calculateHeaderLength());
 }
 
-size_t Header::calculateHeaderLength() const {
-  return FIXED_LENGTH + ((flags_ & FLAG_CONTROLLER) ? CONTROLLER_LENGTH : 0) +
-         ((flags_ & FLAG_TAG) ? TAG_LENGTH : 0);
-}
-
 bool Header::decode(const IBuffer& in) {
   *this = Header();
   uint8_t* const begin = in.getPos();
@@ -83,7 +78,8 @@ bool Header::decode(const IBuffer& in) {
 }
 
 bool Header::encode(OBuffer& out) const {
-  if (out.free() < calculateHeaderLength()) {
+  const size_t length = calculateHeaderLength();
+  if (out.free() < length) {
     // Field by field up to the first that does not fit.
     return out.write(tsi_.cp) && out.write(tsi_.sp) && out.write(static_cast<uint8_t>(type_)) &&
            out.write(version_) && out.write(reserved_) && out.write(flags_) &&
@@ -91,16 +87,27 @@ bool Header::encode(OBuffer& out) const {
            (!(flags_ & FLAG_CONTROLLER) || out.write(tsi_.co)) &&
            (!(flags_ & FLAG_TAG) || out.write(tag_));
   }
-  out.iWrite(tsi_.cp);
-  out.iWrite(tsi_.sp);
-  out.iWrite(static_cast<uint8_t>(type_));
-  out.iWrite(version_);
-  out.iWrite(reserved_);
-  out.iWrite(flags_);
-  out.iWrite(sequence_);
-  out.iWrite(length_);
-  if (flags_ & FLAG_CONTROLLER) out.iWrite(tsi_.co);
-  if (flags_ & FLAG_TAG) out.iWrite(tag_);
+  // Through a local pointer, moved on once: a byte store may alias the fields and the cursor.
+  const TSI tsi = tsi_;
+  const uint8_t flags = flags_;
+  const uint16_t tag = tag_;
+  uint8_t* p = out.getPos();
+  storeBe32(p, tsi.cp);
+  storeBe32(p + 4, tsi.sp);
+  p[8] = static_cast<uint8_t>(type_);
+  p[9] = version_;
+  p[10] = reserved_;
+  p[11] = flags;
+  storeBe16(p + 12, sequence_);
+  storeBe16(p + 14, length_);
+  p += FIXED_LENGTH;
+  if (flags & FLAG_CONTROLLER) {
+    storeBe32(p, static_cast<uint32_t>(tsi.co >> 32));
+    storeBe32(p + 4, static_cast<uint32_t>(tsi.co));
+    p += CONTROLLER_LENGTH;
+  }
+  if (flags & FLAG_TAG) storeBe16(p, tag);
+  out.iSkip(length);
   return true;
 }
 

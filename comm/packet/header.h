@@ -92,7 +92,10 @@ class Header {
   bool isReservedNonZero() const { return reserved_ != 0; }
 
   // 16, 18, 24 or 26, from the flags.
-  size_t calculateHeaderLength() const;
+  size_t calculateHeaderLength() const {
+    return FIXED_LENGTH + ((flags_ & FLAG_CONTROLLER) ? CONTROLLER_LENGTH : 0) +
+           ((flags_ & FLAG_TAG) ? TAG_LENGTH : 0);
+  }
 
   // Reads a header at the cursor of a buffer that holds exactly one packet: the length field
   // must equal the bytes left from the cursor. On success the cursor stands on the first payload

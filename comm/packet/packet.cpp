@@ -1,6 +1,7 @@
 #include "comm/packet/packet.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <ostream>
 #include <sstream>
 
@@ -14,13 +15,19 @@ namespace {
 
 constexpr uint8_t CURRENT_VERSION = static_cast<uint8_t>(Header::CURRENT_VERSION);
 constexpr size_t LENGTH_OFFSET = 14;
-// Beyond the received bytes and a CRYPTO payload's copy of its ciphertext (never more than
-// them): the buffer's and a few payloads' objects and their bodies.
+// Beyond the received bytes, which the payloads read in place: the buffer's and a few payloads'
+// objects and what they copy.
 constexpr size_t RECEIVE_ARENA_ROOM = 768;
 // A control block and a packet in the arena as well, for create().
 constexpr size_t PACKET_ROOM = sizeof(Packet) + 64;
 
-size_t receiveArenaCapacity(size_t count) { return 2 * count + RECEIVE_ARENA_ROOM; }
+// The tracker's name, made once rather than per packet.
+const std::string& trackedName() {
+  static const std::string name("trelk::Packet");
+  return name;
+}
+
+size_t receiveArenaCapacity(size_t count) { return count + RECEIVE_ARENA_ROOM; }
 
 // A caller's programming error: the process ends.
 [[noreturn]] void fatal(const char* text) {
@@ -34,12 +41,12 @@ size_t receiveArenaCapacity(size_t count) { return 2 * count + RECEIVE_ARENA_ROO
 Packet::Packet(Header::type_t type) : Packet(type, TSI()) {}
 
 Packet::Packet(Header::type_t type, TSI tsi)
-    : header_(type, 0, CURRENT_VERSION, 0), tracker_("trelk::Packet") {
+    : header_(type, 0, CURRENT_VERSION, 0), tracker_(trackedName()) {
   header_.tsi() = tsi;
 }
 
 Packet::Packet(uint8_t version, Header::type_t type, uint32_t part)
-    : header_(type, 0, version, 0), tracker_("trelk::Packet") {
+    : header_(type, 0, version, 0), tracker_(trackedName()) {
   switch (type) {
     case Header::PROBE:
     case Header::CP_REQ_SP:
@@ -56,7 +63,7 @@ Packet::Packet(uint8_t version, Header::type_t type, uint32_t part)
 
 Packet::Packet(uint8_t version, Header::type_t type, const TSI& tsi, uint16_t sequence,
                uint16_t tag)
-    : header_(type, sequence, version, tag), tracker_("trelk::Packet") {
+    : header_(type, sequence, version, tag), tracker_(trackedName()) {
   header_.tsi() = tsi;
   if (type == Header::U_INVITE && tsi.co != 0) {
     header_.modifyFlags(Header::FLAG_CONTROLLER, 0);
@@ -65,7 +72,7 @@ Packet::Packet(uint8_t version, Header::type_t type, const TSI& tsi, uint16_t se
 }
 
 Packet::Packet(uint8_t version, std::shared_ptr<Packet> request, uint32_t serverPart)
-    : header_(request->header_), tracker_("trelk::Packet") {
+    : header_(request->header_), tracker_(trackedName()) {
   header_.setVersion(version);
   if (header_.type() == Header::U_INVITE) header_.resetFlags(0);
   header_.setTotalLength(header_.calculateHeaderLength());
@@ -85,7 +92,7 @@ Packet::Packet(uint8_t version, std::shared_ptr<Packet> request, uint32_t server
 }
 
 Packet::Packet(uint8_t version, std::shared_ptr<Packet> request, uint64_t controllerPart)
-    : header_(request->header_), tracker_("trelk::Packet") {
+    : header_(request->header_), tracker_(trackedName()) {
   header_.setVersion(version);
   header_.setTotalLength(header_.calculateHeaderLength());
   header_.modifyFlags(Header::FLAG_RESPONSE, 0);
@@ -101,22 +108,22 @@ Packet::Packet(uint8_t version, std::shared_ptr<Packet> request, uint64_t contro
 }
 
 Packet::Packet(const gsl::span<uint8_t>& bytes, Endpoint from)
-    : endpoint_(std::move(from)), tracker_("trelk::Packet") {
+    : endpoint_(std::move(from)), tracker_(trackedName()) {
   receive(bytes.data(), bytes.size());
 }
 
 Packet::Packet(const Buffer& bytes, Endpoint from)
-    : endpoint_(std::move(from)), tracker_("trelk::Packet") {
+    : endpoint_(std::move(from)), tracker_(trackedName()) {
   receive(bytes.start(), bytes.size());
 }
 
 Packet::Packet(InArena in, const gsl::span<uint8_t>& bytes)
-    : arena_(std::move(in.arena)), tracker_("trelk::Packet") {
+    : arena_(std::move(in.arena)), tracker_(trackedName()) {
   receive(bytes.data(), bytes.size());
 }
 
 Packet::Packet(Header header)
-    : header_(std::move(header)), tracker_("trelk::Packet"), state_(DECODED) {}
+    : header_(std::move(header)), tracker_(trackedName()), state_(DECODED) {}
 
 Packet::~Packet() {
   if (!arena_) return;
@@ -124,14 +131,17 @@ Packet::~Packet() {
   const Arena::HolderRelease release(arena_);
   payloads_.clear();
   out_.reset();
-  in_.reset();
+  // The received bytes go with the block, unless they did not fit it.
+  if (in_) arena_->deallocate(in_->start(), Arena::Hold::INNER);
 }
 
 void Packet::receive(const uint8_t* bytes, size_t count) {
   // The copy and the payloads read from it usually fit one block.
   if (!arena_) arena_ = Arena::create(receiveArenaCapacity(count));
-  in_ = std::allocate_shared<IBufferOwner>(ArenaAllocator<IBufferOwner>::prepaid(arena_), bytes,
-                                           count, ArenaAllocator<uint8_t>::inner(arena_));
+  // Held by the packet's own reference to the arena; never written again.
+  auto* copy = static_cast<uint8_t*>(arena_->allocate(count, Arena::Hold::INNER));
+  if (count > 0) std::memcpy(copy, bytes, count);
+  in_.emplace(copy, count);
   state_ = header_.decode(*in_) ? DECODED : DECODE_ERROR;
 }
 

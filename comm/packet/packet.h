@@ -7,13 +7,17 @@
 //                 verification bytes close the packet
 //
 // An outgoing packet is built from a type and ids, filled with payloads and encoded once into an
-// output buffer of exactly its length. A received packet copies the bytes of one datagram, decodes
-// its header at once and its payloads on request. Held by std::shared_ptr, not copyable, used by
-// one thread at a time.
+// output buffer of exactly its length. A received packet copies the bytes of one datagram into its
+// arena, decodes its header at once and its payloads on request. Its payloads are pieces of that
+// arena and read their bytes there in place: each holds the arena, whose block is freed only with
+// the last piece and whose received bytes are never written again, so a payload a caller keeps
+// stays sound after its packet is gone. Held by std::shared_ptr, not copyable, used by one thread
+// at a time.
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -193,7 +197,8 @@ class Packet : private boost::noncopyable, private PayloadsOwner {
   Header header_;
   Payloads payloads_{this};
   std::shared_ptr<OBufferOwner> out_;
-  std::shared_ptr<IBufferOwner> in_;
+  // The received bytes, in the arena.
+  std::optional<IBuffer> in_;
   Endpoint endpoint_;
   ArenaPtr arena_;
   ObjectTracker tracker_;

@@ -20,6 +20,7 @@
 #include "comm/packet/payload_verify.h"
 #include "comm/packet/payload_version.h"
 #include "comm/packet/payloads.h"
+#include "util/big_endian.h"
 
 TRELK_LOG_REGISTER(PROTOCOL)
 
@@ -34,6 +35,8 @@ struct ReaderInput {
   const Payload::ContextPtr& context;
   // Where the payload is made; empty: the heap.
   const ArenaPtr& arena;
+  // Whether the body may be kept as a view.
+  Payload::Keep keep;
 };
 
 // A payload made where the input says, with the arguments given.
@@ -51,8 +54,15 @@ std::shared_ptr<Payload> read(const IBuffer& body, const ReaderInput& input) {
   return make<T>(input, body);
 }
 
+// A class that may keep a view of its body.
+template <typename T>
+std::shared_ptr<Payload> readKept(const IBuffer& body, const ReaderInput& input) {
+  return make<T>(input, body, input.keep);
+}
+
 std::shared_ptr<Payload> readNonce(const IBuffer& body, const ReaderInput& input) {
-  return make<PayloadNonce>(input, body, nullptr, ArenaAllocator<uint8_t>::inner(input.arena));
+  return make<PayloadNonce>(input, body, nullptr, ArenaAllocator<uint8_t>::inner(input.arena),
+                            input.keep);
 }
 
 std::shared_ptr<Payload> readPing(const IBuffer& body, const ReaderInput& input) {
@@ -61,7 +71,7 @@ std::shared_ptr<Payload> readPing(const IBuffer& body, const ReaderInput& input)
 
 std::shared_ptr<Payload> readCrypto(const IBuffer& body, const ReaderInput& input) {
   return make<PayloadCrypto>(input, body, input.flags, input.context,
-                             ArenaAllocator<uint8_t>::inner(input.arena));
+                             ArenaAllocator<uint8_t>::inner(input.arena), input.keep);
 }
 
 std::shared_ptr<Payload> readSyslogConfig(const IBuffer& body, const ReaderInput& input) {
@@ -87,8 +97,8 @@ constexpr Row TYPES[] = {
     {Payload::CERT, "CERT", &read<PayloadCert>, true},
     {Payload::SP_ID, "SP_ID", &read<PayloadSPId>, true},
     {Payload::NONCE, "NONCE", &readNonce, true},
-    {Payload::NONCE_ID, "NONCE_ID", &read<PayloadNonceId>, true},
-    {Payload::NOTIFY, "NOTIFY", &read<PayloadNotify>, true},
+    {Payload::NONCE_ID, "NONCE_ID", &readKept<PayloadNonceId>, true},
+    {Payload::NOTIFY, "NOTIFY", &readKept<PayloadNotify>, true},
     {Payload::IPX, "IPX", &read<PayloadIPX>, true},
     {Payload::CRYPTO, "CRYPTO", &readCrypto, true},
     {Payload::VERIFY, "VERIFY", &read<PayloadVerify>, true},
@@ -96,7 +106,7 @@ constexpr Row TYPES[] = {
     {Payload::EP, "EP", &read<PayloadEP>, true},
     {Payload::VERSION, "VERSION", &read<PayloadVersion>, true},
     {Payload::CAPABILITY, "CAPABILITY", &read<PayloadCapability>, true},
-    {Payload::PIGGY, "PIGGY", &read<PayloadPiggy>, true},
+    {Payload::PIGGY, "PIGGY", &readKept<PayloadPiggy>, true},
     {Payload::WINDOW, "WINDOW", &read<PayloadWindow>, true},
     {Payload::TIME, "TIME", &read<PayloadTime>, true},
     {Payload::CP_ID, "CP_ID", &read<PayloadCPId>, true},
@@ -117,8 +127,8 @@ constexpr Row TYPES[] = {
     {Payload::STREAM_STATS, "STREAM_STATS", &read<PayloadStreamStats>, false},
     {Payload::BASESTATION_AUTH, "BASESTATION_AUTH", &readBasestationAuth, false},
     {Payload::CONNECTION_INFO, "CONNECTION_INFO", &read<PayloadConnectionInfo>, false},
-    {Payload::RANDOM, "RANDOM", &read<PayloadRandom>, false},
-    {Payload::KEY_ID, "KEY_ID", &read<PayloadKeyId>, false},
+    {Payload::RANDOM, "RANDOM", &readKept<PayloadRandom>, false},
+    {Payload::KEY_ID, "KEY_ID", &readKept<PayloadKeyId>, false},
 };
 constexpr size_t TYPE_COUNT = sizeof TYPES / sizeof TYPES[0];
 
@@ -168,15 +178,30 @@ const char* Payload::stateName(int state) {
 }
 
 std::shared_ptr<Payload> Payload::create(const IBuffer& buffer, const ContextPtr& context) {
-  return create(buffer, context, ArenaPtr());
+  return create(buffer, context, ArenaPtr(), Keep::copy());
 }
 
 std::shared_ptr<Payload> Payload::create(const IBuffer& buffer, const ContextPtr& context,
                                          const ArenaPtr& arena) {
+  // Bytes outside the block (a packet larger than it) may go back to the heap with their buffer.
+  const bool inBlock = arena && buffer.size() > 0 && arena->owns(buffer.start()) &&
+                       arena->owns(buffer.end() - 1);
+  return create(buffer, context, arena, Keep(inBlock));
+}
+
+std::shared_ptr<Payload> Payload::create(const IBuffer& buffer, const ContextPtr& context,
+                                         const ArenaPtr& arena, Keep keep) {
   uint8_t type = 0;
   uint8_t flags = 0;
   uint16_t length = 0;
-  if (!buffer.read(type) || !buffer.read(flags) || !buffer.read(length)) {
+  if (buffer.free() >= HEADER_LENGTH) {
+    const uint8_t* p = buffer.getPos();
+    type = p[0];
+    flags = p[1];
+    length = loadBe16(p + 2);
+    buffer.iSkip(HEADER_LENGTH);
+  } else if (!buffer.read(type) || !buffer.read(flags) || !buffer.read(length)) {
+    // Field by field: those read stay consumed.
     TLOG_ERROR << "pl == 0";
     return nullptr;
   }
@@ -199,7 +224,7 @@ std::shared_ptr<Payload> Payload::create(const IBuffer& buffer, const ContextPtr
     const IBuffer body(buffer.getPos(), bodyLength);
     const Row* row = rowOf(type);
     if (row != nullptr && row->reader != nullptr) {
-      payload = row->reader(body, ReaderInput{type, flags, length, context, arena});
+      payload = row->reader(body, ReaderInput{type, flags, length, context, arena, keep});
       if (row->logsDecode) {
         TLOG(LogMask::LOG) << (type == PING ? " - payload " : "- payload ") << row->name << ": "
                            << static_cast<const void*>(payload.get());
@@ -273,9 +298,12 @@ bool Payload::decrypt(ContextPtr) { return false; }
 
 bool Payload::encodeHeader(OBuffer& out) const {
   if (out.free() < HEADER_LENGTH) return false;
-  out.iWrite(type_);
-  out.iWrite(static_cast<uint8_t>(flags_ & WIRE_FLAGS));
-  out.iWrite(static_cast<uint16_t>(length()));
+  const auto length = static_cast<uint16_t>(this->length());
+  uint8_t* p = out.getPos();
+  p[0] = type_;
+  p[1] = static_cast<uint8_t>(flags_ & WIRE_FLAGS);
+  storeBe16(p + 2, length);
+  out.iSkip(HEADER_LENGTH);
   return true;
 }
 

@@ -90,6 +90,21 @@ class Payload : private boost::noncopyable {
   static constexpr uint8_t WIRE_FLAGS = FLAG_OPTIONAL | FLAG_CHAIN;
   static constexpr size_t HEADER_LENGTH = 4;
 
+  // How a reading constructor holds the body bytes it keeps: its own copy, or a view of them in
+  // place. A view only of bytes that stay allocated and unchanged while the payload lives: a
+  // packet's received bytes in the packet's arena, of which the payload is itself a piece. Only
+  // the decoder can ask for a view, and only for those; everyone else gets copy().
+  class Keep {
+   public:
+    static Keep copy() { return Keep(false); }
+    bool inPlace() const { return inPlace_; }
+
+   private:
+    friend class Payload;
+    explicit Keep(bool inPlace) : inPlace_(inPlace) {}
+    bool inPlace_;
+  };
+
   typedef boost::shared_ptr<CryptoContext> ContextPtr;
   typedef boost::asio::ip::tcp::endpoint tcp_endpoint;
   typedef boost::asio::ip::udp::endpoint udp_endpoint;
@@ -102,10 +117,6 @@ class Payload : private boost::noncopyable {
   // type table) a PayloadUnknown. With a context, CRYPTO payloads decrypt at once and a CERT
   // payload's certificate becomes the context's unconfirmed certificate.
   static std::shared_ptr<Payload> create(const IBuffer& buffer, const ContextPtr& context);
-  // As above, the payload made in the arena on its packet's reservation (those of a packet's
-  // received bytes, by the packet).
-  static std::shared_ptr<Payload> create(const IBuffer& buffer, const ContextPtr& context,
-                                         const ArenaPtr& arena);
 
   // The name of a type in the type table; "UNKNOWN" for codes without one.
   static const char* typeName(uint8_t type);
@@ -198,6 +209,15 @@ class Payload : private boost::noncopyable {
 
  private:
   friend class Payloads;  // forward() changes states; the lists link back
+  friend class Packet;    // decodes its received bytes with the create() below
+  // As the public create, the payload made in the arena on its packet's reservation, from the
+  // packet's received bytes. Those in the arena's block are never written again: the
+  // byte-carrying and CRYPTO payloads keep views of them, which their own piece of the arena keeps
+  // allocated however long a caller holds the payload.
+  static std::shared_ptr<Payload> create(const IBuffer& buffer, const ContextPtr& context,
+                                         const ArenaPtr& arena);
+  static std::shared_ptr<Payload> create(const IBuffer& buffer, const ContextPtr& context,
+                                         const ArenaPtr& arena, Keep keep);
   void reportLength() const;
 
   uint8_t type_;

@@ -68,8 +68,10 @@ PayloadCrypto::PayloadCrypto(CryptoContext::code_t code, ContextPtr context,
 }
 
 PayloadCrypto::PayloadCrypto(const IBuffer& body, uint8_t flags, ContextPtr context,
-                             const ArenaAllocator<uint8_t>& where)
-    : Payload(CRYPTO, flags, FIXED_LENGTH, DECODE_ERROR), code_(static_cast<CryptoContext::code_t>(0)) {
+                             const ArenaAllocator<uint8_t>& where, Keep keep)
+    : Payload(CRYPTO, flags, FIXED_LENGTH, DECODE_ERROR),
+      code_(static_cast<CryptoContext::code_t>(0)),
+      keptCopy_(where) {
   uint16_t code = 0;
   if (!body.read(code)) {
     TLOG_TRACE << "Decryption failed";
@@ -80,7 +82,7 @@ PayloadCrypto::PayloadCrypto(const IBuffer& body, uint8_t flags, ContextPtr cont
   const size_t remaining = body.free();
   if (!context) {
     TLOG(LogMask::LOG) << "CryptoContext is not present";
-    if (remaining > 0) kept_.emplace(body.getPos(), remaining, where);
+    if (remaining > 0) keepBody(body.getPos(), remaining, keep);
     keptWhole_ = true;
     setState(DECODE_ENCRYPTED);
   } else if (context->forwarder) {
@@ -91,12 +93,8 @@ PayloadCrypto::PayloadCrypto(const IBuffer& body, uint8_t flags, ContextPtr cont
     TLOG_ERROR << "CRYPTO payload nested deeper than " << MAX_NESTING << " levels";
   } else {
     const size_t tail = CryptoContext::verificationLength(code_);
-    // The ciphertext without its integrity tail, copied: the payload may outlive its packet.
-    if (remaining >= tail) {
-      kept_.emplace(body.getPos(), remaining - tail, where);
-    } else {
-      kept_.emplace(nullptr, 0, where);
-    }
+    // The ciphertext without its integrity tail.
+    keepBody(body.getPos(), remaining >= tail ? remaining - tail : 0, keep);
     if (decrypt(context)) {
       if (hasPayloads()) {
         const OpenChain open;
@@ -110,6 +108,19 @@ PayloadCrypto::PayloadCrypto(const IBuffer& body, uint8_t flags, ContextPtr cont
 }
 
 PayloadCrypto::~PayloadCrypto() = default;
+
+void PayloadCrypto::keepBody(const uint8_t* data, size_t n, Keep keep) {
+  if (n == 0) {
+    kept_.emplace(nullptr, 0);
+    return;
+  }
+  if (keep.inPlace()) {
+    kept_.emplace(data, n);
+    return;
+  }
+  keptCopy_.assign(data, data + n);
+  kept_.emplace(keptCopy_.data(), keptCopy_.size());
+}
 
 bool PayloadCrypto::isEncodable() const {
   return state() == ENCODABLE && payloads_.isEncodable();

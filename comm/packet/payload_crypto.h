@@ -20,8 +20,9 @@
 // Code 4618 has a length rule only and neither encodes nor decodes.
 //
 // A received payload decrypts its body in its reading constructor when given a context. It keeps
-// its own copy of the bytes it needs rather than a view into the packet's receive buffer, so a
-// payload handed out by a lookup stays sound after its packet is gone.
+// the bytes it needs as a copy, or, given a view by its packet's decoder, as a view of the packet's
+// received bytes, which its own piece of the packet's arena keeps: either way a payload handed out
+// by a lookup stays sound after its packet is gone.
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
@@ -46,9 +47,9 @@ class PayloadCrypto : public Payload, private PayloadsOwner {
                 std::shared_ptr<Buffer> data = nullptr);
   // The receiving constructor: body holds exactly the payload body, flags the header's flags. A
   // payload inside four opened CRYPTO payloads is not opened: DECODE_ERROR. The copy of the body
-  // it keeps goes where `where` says.
+  // it keeps goes where `where` says, unless keep asks for a view.
   PayloadCrypto(const IBuffer& body, uint8_t flags, ContextPtr context,
-                const ArenaAllocator<uint8_t>& where = {});
+                const ArenaAllocator<uint8_t>& where = {}, Keep keep = Keep::copy());
   ~PayloadCrypto() override;
 
   bool isEncodable() const override;
@@ -79,13 +80,16 @@ class PayloadCrypto : public Payload, private PayloadsOwner {
   [[nodiscard]] bool encodeProtected(OBuffer& out) const;
   // An inner payload's length changed: the length follows, as on an insert.
   void payloadLengthChanged() override;
+  // The n bytes become the kept body, copied or seen in place.
+  void keepBody(const uint8_t* data, size_t n, Keep keep);
 
   CryptoContext::code_t code_;
   ContextPtr context_;
   Payloads payloads_{this};
   // A received body: the ciphertext without its integrity tail once a decryption was tried, the
-  // whole body after the code when there was no context.
-  std::optional<IBufferOwner> kept_;
+  // whole body after the code when there was no context. Over keptCopy_ or received bytes.
+  std::optional<IBuffer> kept_;
+  ArenaBytes keptCopy_;
   // kept_ is the whole body after the code, received without a context: encode passes it on.
   bool keptWhole_ = false;
   std::shared_ptr<Buffer> rawOut_;

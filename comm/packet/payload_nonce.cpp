@@ -14,7 +14,7 @@ constexpr size_t ID_LENGTH = 4;
 constexpr size_t NOTIFY_SHOWN = 16;
 constexpr size_t NOTIFY_SHOWN_VERB1 = 32;
 
-std::ostream& dumpOrNone(std::ostream& os, const ArenaBytes& bytes) {
+std::ostream& dumpOrNone(std::ostream& os, gsl::span<const uint8_t> bytes) {
   if (bytes.empty()) return os << "none\n";
   return os << BufPH(bytes.data(), bytes.size(), 0);
 }
@@ -28,22 +28,25 @@ PayloadNonce::PayloadNonce(uint8_t type, size_t fixedLength, size_t n, const uin
                            const ArenaAllocator<uint8_t>& where)
     : Payload(type, 0, fixedLength, ENCODABLE), bytes_(where) {
   if (n > 0 && bytes != nullptr) bytes_.assign(bytes, bytes + n);
-  setLength(fixedLength + bytes_.size());
+  holdCopy();
+  setLength(fixedLength + size_);
 }
 
 PayloadNonce::PayloadNonce(const Payload& other) : Payload(NONCE, 0, HEADER_LENGTH, ENCODABLE) {
   size_t n = 0;
   const uint8_t* data = nullptr;
   if (other.getNonce(&n, &data) && n > 0 && data != nullptr) bytes_.assign(data, data + n);
-  setLength(HEADER_LENGTH + bytes_.size());
+  holdCopy();
+  setLength(HEADER_LENGTH + size_);
 }
 
 PayloadNonce::PayloadNonce(uint8_t type, const ArenaAllocator<uint8_t>& where)
     : Payload(type, 0, HEADER_LENGTH, DECODE_ERROR), bytes_(where) {}
 
-PayloadNonce::PayloadNonce(const IBuffer& body, uint32_t* id, const ArenaAllocator<uint8_t>& where)
+PayloadNonce::PayloadNonce(const IBuffer& body, uint32_t* id, const ArenaAllocator<uint8_t>& where,
+                           Keep keep)
     : PayloadNonce(NONCE, where) {
-  decodeBody(body, id);
+  decodeBody(body, id, keep);
 }
 
 PayloadNonce::~PayloadNonce() = default;
@@ -51,45 +54,58 @@ PayloadNonce::~PayloadNonce() = default;
 void PayloadNonce::init(size_t n, const uint8_t* bytes) {
   bytes_.clear();
   if (n > 0 && bytes != nullptr) bytes_.assign(bytes, bytes + n);
-  setLength(HEADER_LENGTH + bytes_.size());
+  holdCopy();
+  setLength(HEADER_LENGTH + size_);
   setState(ENCODABLE);
 }
 
-void PayloadNonce::decodeBody(const IBuffer& body, uint32_t* id) {
+void PayloadNonce::holdCopy() {
+  data_ = bytes_.empty() ? nullptr : bytes_.data();
+  size_ = bytes_.size();
+}
+
+void PayloadNonce::decodeBody(const IBuffer& body, uint32_t* id, Keep keep) {
   if (id != nullptr && !body.read(*id)) return;
-  if (body.free() == 0) {
+  const size_t n = body.free();
+  if (n == 0) {
     setState(DECODED);
     return;
   }
-  // The rest of the body, which is there: one copy, no growth.
-  bytes_.assign(body.getPos(), body.end());
-  body.iSkip(body.free());
+  // The rest of the body, which is there: a view, or one copy without growth.
+  if (keep.inPlace()) {
+    data_ = body.getPos();
+    size_ = n;
+  } else {
+    bytes_.assign(body.getPos(), body.end());
+    holdCopy();
+  }
+  body.iSkip(n);
   setState(DECODED);
 }
 
 bool PayloadNonce::encode(OBuffer& out) const {
-  return encodeWith(out, [this](OBuffer& o) { return o.write(bytes_); });
+  return encodeWith(out, [this](OBuffer& o) { return o.write(bytes()); });
 }
 
 bool PayloadNonce::getNonce(size_t* length, const uint8_t** data) const {
-  if (length != nullptr) *length = bytes_.size();
-  if (data != nullptr) *data = bytes_.empty() ? nullptr : bytes_.data();
+  if (length != nullptr) *length = size_;
+  if (data != nullptr) *data = data_;
   return true;
 }
 
 std::ostream& PayloadNonce::print(std::ostream& os) const {
   printHeader(os, "NONCE");
-  return dumpOrNone(os, bytes_);
+  return dumpOrNone(os, bytes());
 }
 
 PayloadNonce::operator boost::optional<std::vector<uint8_t>>() const {
-  return std::vector<uint8_t>(bytes_.begin(), bytes_.end());
+  return std::vector<uint8_t>(data_, data_ + size_);
 }
 
 PayloadRandom::PayloadRandom(size_t n, const uint8_t* bytes)
     : PayloadNonce(RANDOM, HEADER_LENGTH, n, bytes) {}
-PayloadRandom::PayloadRandom(const IBuffer& body) : PayloadNonce(RANDOM) {
-  decodeBody(body, nullptr);
+PayloadRandom::PayloadRandom(const IBuffer& body, Keep keep) : PayloadNonce(RANDOM) {
+  decodeBody(body, nullptr, keep);
 }
 PayloadRandom::~PayloadRandom() = default;
 
@@ -101,8 +117,8 @@ std::ostream& PayloadRandom::print(std::ostream& os) const {
 
 PayloadKeyId::PayloadKeyId(size_t n, const uint8_t* bytes)
     : PayloadNonce(KEY_ID, HEADER_LENGTH, n, bytes) {}
-PayloadKeyId::PayloadKeyId(const IBuffer& body) : PayloadNonce(KEY_ID) {
-  decodeBody(body, nullptr);
+PayloadKeyId::PayloadKeyId(const IBuffer& body, Keep keep) : PayloadNonce(KEY_ID) {
+  decodeBody(body, nullptr, keep);
 }
 PayloadKeyId::~PayloadKeyId() = default;
 
@@ -110,9 +126,11 @@ PayloadNonceId::PayloadNonceId(uint32_t id, size_t n, const uint8_t* bytes)
     : PayloadNonceId(NONCE_ID, id, n, bytes) {}
 PayloadNonceId::PayloadNonceId(uint8_t type, uint32_t id, size_t n, const uint8_t* bytes)
     : PayloadNonce(type, HEADER_LENGTH + ID_LENGTH, n, bytes), id_(id) {}
-PayloadNonceId::PayloadNonceId(const IBuffer& body) : PayloadNonceId(NONCE_ID, body) {}
-PayloadNonceId::PayloadNonceId(uint8_t type, const IBuffer& body) : PayloadNonce(type) {
-  decodeBody(body, &id_);
+PayloadNonceId::PayloadNonceId(const IBuffer& body, Keep keep)
+    : PayloadNonceId(NONCE_ID, body, keep) {}
+PayloadNonceId::PayloadNonceId(uint8_t type, const IBuffer& body, Keep keep)
+    : PayloadNonce(type) {
+  decodeBody(body, &id_, keep);
 }
 PayloadNonceId::~PayloadNonceId() = default;
 
@@ -158,8 +176,9 @@ PayloadNotify::PayloadNotify(uint32_t code, size_t n, const uint8_t* data)
     : PayloadNotify(NOTIFY, code, n, data) {}
 PayloadNotify::PayloadNotify(uint8_t type, uint32_t id, size_t n, const uint8_t* data)
     : PayloadNonceId(type, id, n, data) {}
-PayloadNotify::PayloadNotify(const IBuffer& body) : PayloadNotify(NOTIFY, body) {}
-PayloadNotify::PayloadNotify(uint8_t type, const IBuffer& body) : PayloadNonceId(type, body) {}
+PayloadNotify::PayloadNotify(const IBuffer& body, Keep keep) : PayloadNotify(NOTIFY, body, keep) {}
+PayloadNotify::PayloadNotify(uint8_t type, const IBuffer& body, Keep keep)
+    : PayloadNonceId(type, body, keep) {}
 PayloadNotify::~PayloadNotify() = default;
 
 bool PayloadNotify::getNotification(uint32_t* code, size_t* length, const uint8_t** data) const {
@@ -193,7 +212,7 @@ std::ostream& PayloadNotify::print(std::ostream& os) const {
 
 PayloadPiggy::PayloadPiggy(uint32_t id, size_t n, const uint8_t* data)
     : PayloadNotify(PIGGY, id, n, data) {}
-PayloadPiggy::PayloadPiggy(const IBuffer& body) : PayloadNotify(PIGGY, body) {}
+PayloadPiggy::PayloadPiggy(const IBuffer& body, Keep keep) : PayloadNotify(PIGGY, body, keep) {}
 PayloadPiggy::~PayloadPiggy() = default;
 
 bool PayloadPiggy::getPiggyback(uint32_t* id, size_t* length, const uint8_t** data) const {

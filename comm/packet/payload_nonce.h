@@ -8,7 +8,8 @@
 //   TIME 0x3E                              u8 time type, u32 time (s)     length 9
 //
 // All of them have flags 0. Reading constructors take exactly the body and start in
-// DECODE_ERROR; RANDOM carries key-derivation input, so its print shows only its byte count.
+// DECODE_ERROR; asked by the decoder to, they hold a view of the body's bytes, else a copy. RANDOM
+// carries key-derivation input, so its print shows only its byte count.
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include <boost/optional.hpp>
+#include <gsl/span>
 
 #include "comm/packet/payload.h"
 
@@ -30,7 +32,8 @@ class PayloadNonce : public Payload {
   explicit PayloadNonce(const Payload& other);
   // Reads the body: with id, a u32 into *id first (missing: DECODE_ERROR), then every remaining
   // byte; DECODED, also with no bytes.
-  PayloadNonce(const IBuffer& body, uint32_t* id, const ArenaAllocator<uint8_t>& where = {});
+  PayloadNonce(const IBuffer& body, uint32_t* id, const ArenaAllocator<uint8_t>& where = {},
+               Keep keep = Keep::copy());
   ~PayloadNonce() override;
 
   // Makes this a fresh NONCE of n bytes, as the building constructor does.
@@ -43,7 +46,8 @@ class PayloadNonce : public Payload {
   // Always engaged: a copy of the bytes, empty when there are none.
   virtual operator boost::optional<std::vector<uint8_t>>() const;
 
-  const ArenaBytes& bytes() const { return bytes_; }
+  // The bytes held: valid as long as this payload, until init().
+  gsl::span<const uint8_t> bytes() const { return gsl::span<const uint8_t>(data_, size_); }
 
  protected:
   PayloadNonce(uint8_t type, size_t fixedLength, size_t n, const uint8_t* bytes,
@@ -51,16 +55,22 @@ class PayloadNonce : public Payload {
   // A reader's start: no bytes, DECODE_ERROR.
   explicit PayloadNonce(uint8_t type, const ArenaAllocator<uint8_t>& where = {});
   // The receiving steps; the id is read only when id is given.
-  void decodeBody(const IBuffer& body, uint32_t* id);
+  void decodeBody(const IBuffer& body, uint32_t* id, Keep keep);
 
  private:
+  // What bytes_ holds becomes the bytes held.
+  void holdCopy();
+
   ArenaBytes bytes_;
+  // The bytes held: bytes_, or a view of received bytes.
+  const uint8_t* data_ = nullptr;
+  size_t size_ = 0;
 };
 
 class PayloadRandom : public PayloadNonce {
  public:
   PayloadRandom(size_t n, const uint8_t* bytes);
-  explicit PayloadRandom(const IBuffer& body);
+  explicit PayloadRandom(const IBuffer& body, Keep keep = Keep::copy());
   ~PayloadRandom() override;
   // Only the byte count: the bytes are local key-derivation input.
   std::ostream& print(std::ostream& os) const override;
@@ -69,7 +79,7 @@ class PayloadRandom : public PayloadNonce {
 class PayloadKeyId : public PayloadNonce {
  public:
   PayloadKeyId(size_t n, const uint8_t* bytes);
-  explicit PayloadKeyId(const IBuffer& body);
+  explicit PayloadKeyId(const IBuffer& body, Keep keep = Keep::copy());
   ~PayloadKeyId() override;
 };
 
@@ -77,7 +87,7 @@ class PayloadNonceId : public PayloadNonce {
  public:
   PayloadNonceId(uint32_t id, size_t n, const uint8_t* bytes);
   // Reads the u32 and the rest as bytes.
-  explicit PayloadNonceId(const IBuffer& body);
+  explicit PayloadNonceId(const IBuffer& body, Keep keep = Keep::copy());
   ~PayloadNonceId() override;
 
   [[nodiscard]] bool encode(OBuffer& out) const override;
@@ -88,7 +98,7 @@ class PayloadNonceId : public PayloadNonce {
 
  protected:
   PayloadNonceId(uint8_t type, uint32_t id, size_t n, const uint8_t* bytes);
-  PayloadNonceId(uint8_t type, const IBuffer& body);
+  PayloadNonceId(uint8_t type, const IBuffer& body, Keep keep);
 
  private:
   uint32_t id_ = 0;
@@ -121,7 +131,7 @@ class PayloadNotify : public PayloadNonceId {
   static const char* notificationName(uint32_t code);
 
   PayloadNotify(uint32_t code, size_t n, const uint8_t* data);
-  explicit PayloadNotify(const IBuffer& body);
+  explicit PayloadNotify(const IBuffer& body, Keep keep = Keep::copy());
   ~PayloadNotify() override;
 
   bool getNotification(uint32_t* code, size_t* length, const uint8_t** data) const override;
@@ -129,13 +139,13 @@ class PayloadNotify : public PayloadNonceId {
 
  protected:
   PayloadNotify(uint8_t type, uint32_t id, size_t n, const uint8_t* data);
-  PayloadNotify(uint8_t type, const IBuffer& body);
+  PayloadNotify(uint8_t type, const IBuffer& body, Keep keep);
 };
 
 class PayloadPiggy : public PayloadNotify {
  public:
   PayloadPiggy(uint32_t id, size_t n, const uint8_t* data);
-  explicit PayloadPiggy(const IBuffer& body);
+  explicit PayloadPiggy(const IBuffer& body, Keep keep = Keep::copy());
   ~PayloadPiggy() override;
 
   bool getPiggyback(uint32_t* id, size_t* length, const uint8_t** data) const override;

@@ -88,7 +88,7 @@ TEST_F(PskConnection, CapturedRequestCarriesItsPayloadsInOrderWithATail) {
     const auto keyId = std::dynamic_pointer_cast<PayloadKeyId>(p->payloads()[0]);
     ASSERT_TRUE(keyId);
     const auto psk = testPsk();
-    EXPECT_EQ(Bytes(psk.keyId.begin(), psk.keyId.end()), keyId->bytes());
+    EXPECT_EQ(Bytes(psk.keyId.begin(), psk.keyId.end()), Bytes(keyId->bytes().begin(), keyId->bytes().end()));
     PeerCapability offer;
     ASSERT_TRUE(p->payloads()[fp ? 3 : 2]->getCapabilities(offer));
     EXPECT_EQ(0, offer.type());

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -133,10 +134,106 @@ TEST(PacketAllocations, PayloadsAndBuffersOutliveTheirPacket) {
   }
   auto nonce = std::dynamic_pointer_cast<PayloadNonce>(read);
   ASSERT_TRUE(nonce);
-  EXPECT_EQ(Bytes(filler().begin(), filler().begin() + 21), nonce->bytes());
+  EXPECT_EQ(Bytes(filler().begin(), filler().begin() + 21), Bytes(nonce->bytes().begin(), nonce->bytes().end()));
   // Growing it after its packet is gone still works.
   nonce->init(300, filler().data());
-  EXPECT_EQ(Bytes(filler().begin(), filler().begin() + 300), nonce->bytes());
+  EXPECT_EQ(Bytes(filler().begin(), filler().begin() + 300), Bytes(nonce->bytes().begin(), nonce->bytes().end()));
+}
+
+// Every payload that carries bytes, each with bytes of its own.
+std::unique_ptr<Packet> bytePayloads() {
+  auto packet = std::make_unique<Packet>(2, Header::CP_REQ_SP, 77u);
+  (void)packet->addPayload<PayloadNonce>(21, filler().data());
+  EXPECT_TRUE(packet->insertPayload(std::make_shared<PayloadNonceId>(7u, 9, filler().data() + 1)));
+  EXPECT_TRUE(packet->insertPayload(std::make_shared<PayloadNotify>(0x8001u, 5, filler().data() + 2)));
+  EXPECT_TRUE(packet->insertPayload(std::make_shared<PayloadPiggy>(3u, 13, filler().data() + 3)));
+  EXPECT_TRUE(packet->insertPayload(std::make_shared<PayloadRandom>(32, filler().data() + 4)));
+  EXPECT_TRUE(packet->insertPayload(std::make_shared<PayloadKeyId>(16, filler().data() + 5)));
+  return packet;
+}
+
+// Outside the decoder a reading constructor can only be asked for a copy: no caller can make a
+// payload view bytes that may go before it.
+static_assert(!std::is_constructible<Payload::Keep, bool>::value, "a view only from the decoder");
+
+TEST(PacketAllocations, ReceivedBytesAreReadInPlaceAndStaySoundAfterThePacket) {
+  const Bytes sent = wire(*bytePayloads());
+  for (const bool shared : {true, false}) {
+    SCOPED_TRACE(shared ? "Packet::create" : "Packet on the stack");
+    Bytes datagram = sent;
+    std::vector<std::shared_ptr<Payload>> kept;
+    {
+      std::shared_ptr<Packet> made;
+      std::unique_ptr<Packet> local;
+      if (shared) {
+        made = Packet::create(gsl::span<uint8_t>(datagram.data(), datagram.size()));
+      } else {
+        local = std::make_unique<Packet>(gsl::span<uint8_t>(datagram.data(), datagram.size()), Endpoint());
+      }
+      Packet& packet = shared ? *made : *local;
+      ASSERT_TRUE(packet.readPayloads());
+      ASSERT_TRUE(packet.isValid());
+      ASSERT_EQ(6u, packet.countPayloads());
+      const uint8_t* begin = packet.getIBufPtr();
+      const uint8_t* end = begin + packet.getIBufLen();
+      for (const std::shared_ptr<Payload>& p : packet.payloads()) {
+        size_t n = 0;
+        const uint8_t* data = nullptr;
+        ASSERT_TRUE(p->getNonce(&n, &data)) << p->typeName();
+        // A view of the packet's own copy: not copied again, not the caller's datagram.
+        EXPECT_TRUE(data >= begin && data + n <= end) << p->typeName();
+        kept.push_back(p);
+      }
+    }
+    // The packet and the datagram are gone; each payload still reads and writes its bytes.
+    datagram.assign(datagram.size(), 0xEE);
+    const std::unique_ptr<Packet> again = bytePayloads();
+    ASSERT_EQ(again->countPayloads(), kept.size());
+    for (size_t i = 0; i < kept.size(); ++i) {
+      size_t n = 0;
+      const uint8_t* data = nullptr;
+      size_t expectedN = 0;
+      const uint8_t* expected = nullptr;
+      ASSERT_TRUE(kept[i]->getNonce(&n, &data));
+      ASSERT_TRUE(again->payloads()[i]->getNonce(&expectedN, &expected));
+      EXPECT_EQ(Bytes(expected, expected + expectedN), Bytes(data, data + n)) << kept[i]->typeName();
+    }
+    Packet forwarded(2, Header::CP_REQ_SP, 77u);
+    for (const std::shared_ptr<Payload>& p : kept) {
+      ASSERT_TRUE(p->isValid());
+      ASSERT_TRUE(forwarded.insertPayload(p));
+    }
+    Payloads list;
+    for (const std::shared_ptr<Payload>& p : kept) list.push_back(p);
+    ASSERT_TRUE(list.forward());
+    EXPECT_EQ(sent, wire(forwarded));
+  }
+}
+
+TEST(PacketAllocations, AReceivedCryptoPayloadWithoutContextPassesOnItsBytesAfterThePacket) {
+  CryptoContext::Ptr sender = CryptoContext::create();
+  Bytes material(96, 0x21);
+  ASSERT_TRUE(sender->initUtrelkSharedKey(true, CryptoContext::span(material.data(), material.size())));
+  const Bytes window{0x10, 1, 0, 7, 0, 8, 0, 0, 0, 5, 0, 0, 0, 4, 0x03, 0xE8};
+  const Bytes sent = streamSegment(sender, window, Bytes(300, 0x3C));
+  std::shared_ptr<Payload> crypto;
+  {
+    Bytes datagram = sent;
+    std::shared_ptr<Packet> packet = Packet::create(gsl::span<uint8_t>(datagram.data(), datagram.size()));
+    ASSERT_TRUE(packet->readPayloads());
+    crypto = packet->payloads().getPayloadTyped<PayloadCrypto>(Payload::CRYPTO);
+    ASSERT_TRUE(crypto);
+    EXPECT_EQ(Payload::DECODE_ENCRYPTED, crypto->state());
+    datagram.assign(datagram.size(), 0xEE);
+  }
+  // The body after the code, as received, behind the WINDOW payload and the header.
+  Payloads list;
+  list.push_back(crypto);
+  ASSERT_TRUE(list.forward());
+  OBufferOwner out(crypto->length());
+  ASSERT_TRUE(crypto->encode(out));
+  const Bytes tail(sent.end() - static_cast<std::ptrdiff_t>(crypto->length()), sent.end());
+  EXPECT_EQ(tail, out.toVector());
 }
 
 TEST(PacketAllocations, PacketsLargerThanTheirBlockStillEncodeEveryByte) {

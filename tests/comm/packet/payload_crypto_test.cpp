@@ -456,7 +456,7 @@ TEST_F(PayloadCryptoRsa, OaepChainBetweenThePairs) {
   outer.push_back(back);
   auto random = outer.getPayloadTyped<PayloadRandom>(Payload::RANDOM);
   ASSERT_TRUE(random);
-  EXPECT_EQ(counting(0x30, 32), random->bytes());
+  EXPECT_EQ(counting(0x30, 32), Bytes(random->bytes().begin(), random->bytes().end()));
   // A cannot open what it sealed for B.
   EXPECT_FALSE(decodeOne(wire, nullptr, a)->isValid());
 }

@@ -94,7 +94,7 @@ TEST(PayloadNonce, GettersOfTheFamily) {
   EXPECT_FALSE(nonce.getNonceId(&id, &n, &bytes));
   const PayloadNonce copy(static_cast<const Payload&>(notify));  // the bytes after the code
   EXPECT_EQ(Payload::NONCE, copy.type());
-  EXPECT_EQ(data, copy.bytes());
+  EXPECT_EQ(data, Bytes(copy.bytes().begin(), copy.bytes().end()));
   EXPECT_EQ(8u, copy.length());
 
   const boost::optional<std::vector<uint8_t>> some = nonce;
