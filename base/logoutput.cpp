@@ -20,7 +20,7 @@ namespace trelk {
 namespace {
 constexpr int kUnbufferedWaitSteps = 500;
 // How long the shut-down waits for the log thread to write what is queued and leave.
-constexpr int kShutdownWaitMs = 5000;
+std::atomic<int> g_shutdownWaitMs{5000};
 
 void sleepMs(int ms) { boost::this_thread::sleep_for(boost::chrono::milliseconds(ms)); }
 
@@ -44,7 +44,7 @@ void joinLingeringAtExit() {
     threads.swap(lingering());
   }
   const boost::posix_time::ptime deadline = boost::posix_time::microsec_clock::universal_time() +
-                                            boost::posix_time::milliseconds(kShutdownWaitMs);
+                                            boost::posix_time::milliseconds(g_shutdownWaitMs.load());
   for (TrelkBasicThread* t : threads) {
     // One still stuck is left as it is: the process ends under it.
     if (t->try_join_until(deadline, nullptr)) delete t;
@@ -65,6 +65,8 @@ uint64_t nextOutputId() {
   return ++last;
 }
 }  // namespace
+
+int setLogStopWaitMs(int ms) { return g_shutdownWaitMs.exchange(ms); }
 
 // ---------------------------------------------------------------------------------------------
 // Outputs
@@ -344,7 +346,7 @@ LogOutputImpl::~LogOutputImpl() {
     }
     // The outputs are deleted below: only after the thread is gone.
     joined = !thread->joinable() ||
-             thread->try_join_for(boost::posix_time::milliseconds(kShutdownWaitMs), nullptr);
+             thread->try_join_for(boost::posix_time::milliseconds(g_shutdownWaitMs.load()), nullptr);
     if (joined) {
       delete thread;
     } else {

@@ -14,6 +14,10 @@
 
 namespace trelk {
 
+// How long stopping the log waits for its thread to write what is queued and leave (5000 ms by
+// default); returns the wait it replaces. Process-wide: for tests of a thread that does not stop.
+int setLogStopWaitMs(int ms);
+
 // Base of every output. Outputs are called one entry at a time under the log output's lock, so
 // they need no lock of their own.
 class LogOutput {

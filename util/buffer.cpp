@@ -161,14 +161,20 @@ bool OBuffer::skip(size_t n) const {
 }
 
 IBufferOwner::IBufferOwner(const uint8_t* data, size_t n, const ArenaAllocator<uint8_t>& where)
-    : storage_(data, data + n, where) {
+    : storage_(n, where) {
+  if (n) std::memcpy(storage_.data(), data, n);
   init(storage_.data(), storage_.size());
 }
 
-IBufferOwner::IBufferOwner(size_t n) : storage_(n, 0) { init(storage_.data(), storage_.size()); }
+IBufferOwner::IBufferOwner(size_t n) : storage_(n, {}) {
+  if (n) std::memset(storage_.data(), 0, n);
+  init(storage_.data(), storage_.size());
+}
 
-OBufferOwner::OBufferOwner(size_t n, const ArenaAllocator<uint8_t>& where)
-    : storage_(n, 0, where) { init(storage_.data(), storage_.size()); }
+OBufferOwner::OBufferOwner(size_t n, const ArenaAllocator<uint8_t>& where) : storage_(n, where) {
+  if (n) std::memset(storage_.data(), 0, n);
+  init(storage_.data(), storage_.size());
+}
 
 std::ostream& operator<<(std::ostream& os, const BufAccess& b) {
   return os.write(b.beginC(), static_cast<std::streamsize>(b.size()));

@@ -233,6 +233,26 @@ class OBuffer : public Buffer {
   std::vector<uint8_t> toVector() const { return std::vector<uint8_t>(start_, pos_); }
 };
 
+// n bytes from an allocator, copied or zeroed whole: a byte vector over an allocator of its own
+// constructs and destroys them one by one.
+class OwnedBytes {
+ public:
+  OwnedBytes(size_t n, const ArenaAllocator<uint8_t>& where)
+      : where_(where), data_(n ? where_.allocate(n) : nullptr), size_(n) {}
+  ~OwnedBytes() {
+    if (data_) where_.deallocate(data_, size_);
+  }
+  OwnedBytes(const OwnedBytes&) = delete;
+  OwnedBytes& operator=(const OwnedBytes&) = delete;
+  uint8_t* data() noexcept { return data_; }
+  size_t size() const noexcept { return size_; }
+
+ private:
+  ArenaAllocator<uint8_t> where_;
+  uint8_t* data_;
+  size_t size_;
+};
+
 // A reader over its own storage.
 class IBufferOwner : public IBuffer {
  public:
@@ -242,7 +262,7 @@ class IBufferOwner : public IBuffer {
   explicit IBufferOwner(size_t n);
 
  private:
-  ArenaBytes storage_;
+  OwnedBytes storage_;
 };
 
 // A writer into its own n zero bytes.
@@ -251,7 +271,7 @@ class OBufferOwner : public OBuffer {
   explicit OBufferOwner(size_t n, const ArenaAllocator<uint8_t>& where = {});
 
  private:
-  ArenaBytes storage_;
+  OwnedBytes storage_;
 };
 
 // Printers for log lines. They point at bytes that must outlive them.

@@ -16,12 +16,14 @@
 
 #include "base/log_impl.h"
 #include "support/capture_log.h"
+#include "support/log_stop_wait.h"
 
 namespace trelk {
 namespace {
 
 using test::CaptureLog;
 using test::ScopedCaptureLog;
+using test::ScopedLogStopWait;
 using test::waitUntil;
 
 boost::shared_ptr<LogEntry> makeEntry(LogMask::log_t level, const std::string& text) {
@@ -626,6 +628,7 @@ TEST(LogHandleRestart, StopWritesEverythingThenDeletesOutputsAndStartIsFresh) {
 }
 
 TEST(LogHandleRestart, StuckOutputIsNeverDeletedUnderItsThread) {
+  const ScopedLogStopWait shortWait;
   LogHandle::stop();
   LogHandle::start();
   GateOutput* gate = new GateOutput();

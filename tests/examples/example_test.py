@@ -5,7 +5,9 @@ wrapper) and checked from its output, its home and the packets on the namespace'
     example_test.py --wrapper examples/run-in-namespace.sh --example build/examples/trelk_example
 """
 import argparse
+import concurrent.futures
 import html.parser
+import io
 import json
 import os
 import re
@@ -235,13 +237,11 @@ def dump_dom(path):
 
 
 class Work:
-    """A folder for the whole test, removed at its end."""
+    """A folder for the whole test, removed at its end; made before any class runs."""
     root = None
 
     @classmethod
     def path(cls, *names):
-        if cls.root is None:
-            cls.root = tempfile.mkdtemp(prefix="trelk-example-test-")
         return os.path.join(cls.root, *names)
 
 
@@ -614,14 +614,48 @@ def main():
     ARGS, rest = parser.parse_known_args()
     ARGS.wrapper = os.path.abspath(ARGS.wrapper)
     ARGS.example = os.path.abspath(ARGS.example)
+    Work.root = tempfile.mkdtemp(prefix="trelk-example-test-")
     try:
-        result = unittest.main(argv=[sys.argv[0], "-v"] + rest, exit=False).result
+        ok = run_classes_at_once(rest)
     finally:
         if Work.root and not ARGS.keep:
             shutil.rmtree(Work.root, ignore_errors=True)
         elif Work.root:
             print("kept " + Work.root)
-    return 0 if result.wasSuccessful() else 1
+    return 0 if ok else 1
+
+
+def run_classes_at_once(names):
+    """Each test class in a thread of its own (every run has its own namespaces and home; the
+    classes share nothing), its cases in order as before; each class's report printed whole."""
+    loader = unittest.defaultTestLoader
+    module = sys.modules[__name__]
+    suite = loader.loadTestsFromNames(names, module) if names else loader.loadTestsFromModule(module)
+    by_class = {}
+
+    def collect(tests):
+        for test in tests:
+            if isinstance(test, unittest.TestSuite):
+                collect(test)
+            else:
+                by_class.setdefault(type(test), unittest.TestSuite()).addTest(test)
+
+    collect(suite)
+
+    def run(tests):
+        stream = io.StringIO()
+        started = time.monotonic()
+        result = unittest.TextTestRunner(stream=stream, verbosity=2).run(tests)
+        return result, stream.getvalue(), time.monotonic() - started
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, len(by_class))) as pool:
+        reports = [(cls.__name__, pool.submit(run, tests)) for cls, tests in by_class.items()]
+        ok = True
+        for name, future in reports:
+            result, text, seconds = future.result()
+            print("== %s (%.1f s)\n%s" % (name, seconds, text), file=sys.stderr)
+            ok = ok and result.wasSuccessful()
+    return ok
 
 
 if __name__ == "__main__":

@@ -1,6 +1,8 @@
 #include "framework/timer_channel.h"
 
+#include <algorithm>
 #include <mutex>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -53,16 +55,32 @@ TEST_F(TimerChannelTest, MessagesArriveInDueOrderNotBeforeTheirTime) {
     arrived[boost::static_pointer_cast<NumberedMessage>(m)->number] = steady_clock::now();
     ++count;
   };
-  const auto start = steady_clock::now();
-  const int delays[] = {0, 30, 60, 90};  // message n is due after delays[n]
-  for (int n : {3, 1, 2}) EXPECT_TRUE(timer->registerTimedMessage(delays[n], numbered(n)));
+  const int delays[] = {0, 30, 60, 90};  // message n is due delays[n] after it was registered
+  // Each message's due time lies between the clock read before and after its registration: a
+  // test thread held up between two registrations moves the later one's due time on.
+  std::vector<steady_clock::time_point> earliest(4), latest(4);
+  for (int n : {3, 1, 2}) {
+    earliest[n] = steady_clock::now() + milliseconds(delays[n]);
+    EXPECT_TRUE(timer->registerTimedMessage(delays[n], numbered(n)));
+    latest[n] = steady_clock::now() + milliseconds(delays[n]);
+  }
   ASSERT_TRUE(waitUntil([&] {
     std::lock_guard<std::mutex> lock(mutex);
     return count == 3;
   }));
-  EXPECT_EQ(actor->seen(), (std::vector<int>{1, 2, 3}));
+  const std::vector<int> seen = actor->seen();
+  ASSERT_EQ(seen.size(), 3u);
+  const auto position = [&](int n) { return std::find(seen.begin(), seen.end(), n) - seen.begin(); };
+  for (int a = 1; a <= 3; ++a) {
+    for (int b = 1; b <= 3; ++b) {
+      // Whenever one is surely due before the other, it comes first.
+      if (latest[a] < earliest[b]) {
+        EXPECT_LT(position(a), position(b)) << a << " before " << b;
+      }
+    }
+  }
   std::lock_guard<std::mutex> lock(mutex);
-  for (int n = 1; n <= 3; ++n) EXPECT_GE(arrived[n] - start, milliseconds(delays[n])) << n;
+  for (int n = 1; n <= 3; ++n) EXPECT_GE(arrived[n], earliest[n]) << n;
   EXPECT_EQ(timer->pending(), 0u);
 }
 

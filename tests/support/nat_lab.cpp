@@ -248,11 +248,12 @@ std::vector<std::string> NatLab::labNamespaces() {
   return names;
 }
 
-NatLab::NatLab(std::string sideProgram, std::string workDir)
+NatLab::NatLab(std::string sideProgram, std::string workDir, int rendezvousTimeoutMs)
     : sideProgram_(std::move(sideProgram)),
       workDir_(std::move(workDir)),
       prefix_("tnl" + std::to_string(::getpid()) + "-"),
-      public_(prefix_ + "pub") {
+      public_(prefix_ + "pub"),
+      rendezvousTimeoutMs_(rendezvousTimeoutMs) {
   if (!build() && error_.empty()) error_ = "the public namespace could not be made";
 }
 
@@ -466,7 +467,9 @@ bool NatLab::Side::build() {
     }
   }
   program_ = std::make_unique<NatLab::Process>();
-  if (!program_->start(inside(host_, {lab_.sideProgram_, "host", kPrimary, lab_.gateway_}),
+  std::vector<std::string> command{lab_.sideProgram_, "host", kPrimary, lab_.gateway_};
+  if (lab_.rendezvousTimeoutMs_ > 0) command.push_back(std::to_string(lab_.rendezvousTimeoutMs_));
+  if (!program_->start(inside(host_, command),
                        lab_.workDir_ + "/side-" + k + ".log", true)) {
     error_ = "the side program could not be started";
     return false;

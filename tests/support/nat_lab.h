@@ -76,8 +76,9 @@ class NatLab {
   class Side;
 
   // Builds the public namespace and starts stund and the gateway. `sideProgram` is the path of
-  // the side program; `workDir` an existing folder for configuration and logs.
-  NatLab(std::string sideProgram, std::string workDir);
+  // the side program; `workDir` an existing folder for configuration and logs. Each host's
+  // rendezvous gives up after `rendezvousTimeoutMs` (0: the configuration's default).
+  NatLab(std::string sideProgram, std::string workDir, int rendezvousTimeoutMs = 0);
   ~NatLab();
   NatLab(const NatLab&) = delete;
   NatLab& operator=(const NatLab&) = delete;
@@ -114,6 +115,7 @@ class NatLab {
   const std::string workDir_;
   const std::string prefix_;
   const std::string public_;
+  const int rendezvousTimeoutMs_;
   std::string error_;
   std::string gateway_;  // "198.18.0.1:port"
   std::unique_ptr<Process> stund_;

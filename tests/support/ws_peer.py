@@ -158,19 +158,22 @@ def misbehave(sock, state, mode, count, masked):
         if not chunk:
             break
         data += chunk
-        while len(data) >= 2:
-            size = data[1] & 0x7F
+        # Frames read by position: cutting each off the front would copy the rest every time.
+        at = 0
+        while len(data) - at >= 2:
+            size = data[at + 1] & 0x7F
             head = 2 + (2 if size == 126 else 8 if size == 127 else 0)
-            if len(data) < head:
+            if len(data) - at < head:
                 break
             if size == 126:
-                size = struct.unpack(">H", data[2:4])[0]
+                size = struct.unpack(">H", data[at + 2:at + 4])[0]
             elif size == 127:
-                size = struct.unpack(">Q", data[2:10])[0]
-            if len(data) < head + size:
+                size = struct.unpack(">Q", data[at + 2:at + 10])[0]
+            if len(data) - at < head + size:
                 break
-            pongs += 1 if data[0] & 0x0F == 0xA else 0
-            data = data[head + size:]
+            pongs += 1 if data[at] & 0x0F == 0xA else 0
+            at += head + size
+        data = data[at:]
     record(state, f"pongs {pongs}")
     # Reads on (and drops) what follows, until the other side closes.
     sock.settimeout(None)

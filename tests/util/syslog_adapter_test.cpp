@@ -11,6 +11,7 @@
 
 #include "support/capture_log.h"
 #include "support/configuration_access.h"
+#include "support/log_stop_wait.h"
 
 namespace trelk {
 namespace {
@@ -223,6 +224,7 @@ class BlockingOutput : public LogOutput {
 };
 
 TEST(UpdateSyslogSettings, LeavesTheOutputOfALogThreadThatDidNotStop) {
+  const test::ScopedLogStopWait shortWait;
   LogHandle::stop();
   LogHandle::start();
   SyslogListener listener;

@@ -18,7 +18,10 @@ constexpr std::chrono::milliseconds AnalyzeSTUN::kCompletionLimit;
 
 AnalyzeSTUN::AnalyzeSTUN() : AnalyzeSTUN(nullptr) {}
 
-AnalyzeSTUN::AnalyzeSTUN(const std::shared_ptr<Clock>& clock) {
+AnalyzeSTUN::AnalyzeSTUN(const std::shared_ptr<Clock>& clock) : AnalyzeSTUN(clock, kLimit, kCompletionLimit) {}
+
+AnalyzeSTUN::AnalyzeSTUN(const std::shared_ptr<Clock>& clock, std::chrono::milliseconds limit,
+                         std::chrono::milliseconds completionLimit) {
   const auto start = std::chrono::steady_clock::now();
   struct Wait {
     std::mutex mutex;
@@ -52,12 +55,12 @@ AnalyzeSTUN::AnalyzeSTUN(const std::shared_ptr<Clock>& clock) {
     wait->changed.wait(lock, [&] { return wait->finished || wait->limitReached; });
     return wait->finished;
   };
-  const bool finishedInTime = finishedBy(kLimit, start + kLimit);
+  const bool finishedInTime = finishedBy(limit, start + limit);
   lock.unlock();
   client->doCallback();  // ends every test; posts the completion now when it had not come
   lock.lock();
   if (!finishedInTime &&
-      !finishedBy(kCompletionLimit, std::chrono::steady_clock::now() + kCompletionLimit)) {
+      !finishedBy(completionLimit, std::chrono::steady_clock::now() + completionLimit)) {
     TLOG_ERROR << "STUN analysis: the completion did not run; reporting what was found";
   }
   lock.unlock();

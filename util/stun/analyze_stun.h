@@ -23,6 +23,9 @@ class AnalyzeSTUN {
   // Both limits counted on `clock` (null or a steady clock: the process's steady clock, as above);
   // on a manual clock the analysis ends once the test has moved it kLimit on.
   explicit AnalyzeSTUN(const std::shared_ptr<Clock>& clock);
+  // As above with limits of the caller's own in place of kLimit and kCompletionLimit.
+  AnalyzeSTUN(const std::shared_ptr<Clock>& clock, std::chrono::milliseconds limit,
+              std::chrono::milliseconds completionLimit);
 
   const StunResult& result() const { return result_; }
 

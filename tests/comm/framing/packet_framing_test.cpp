@@ -2,6 +2,7 @@
 #include "comm/framing/packet_framing.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -125,30 +126,32 @@ TEST_F(PacketFramingTest, TwoDroppedRequestsSucceedOnTheThirdWithOneSequence) {
 
 // Runs one exchange of the client on a thread of its own while this one moves the manual clock
 // in steps of 10 ms, the proxy flushed after each; its result and the manual milliseconds it
-// took. A step is taken only while the exchange waits on the clock (its timer is armed beside
-// the framings' own), so a slow exchange thread never finds more time gone than it waited for.
+// took. A step is taken only while the exchange waits on the clock: a timer its own thread armed
+// still waits (the framings' timers, armed and gone on their own, do not count), so a slow
+// exchange thread never finds more time gone than it waited for.
 std::pair<Framing::result_t, int64_t> exchangeOnManualClock(test::ManualClock& clock,
                                                             FramingPeers& peers,
                                                             std::vector<uint8_t>& buffer,
                                                             size_t length, size_t& received,
                                                             int msecWait, int msecXmit) {
   const auto start = clock.now();
-  const size_t idle = clock.waiting();
+  std::promise<std::thread::id> started;
+  std::future<std::thread::id> startedOn = started.get_future();
   auto exchanged = std::async(std::launch::async, [&] {
+    started.set_value(std::this_thread::get_id());
     const Framing::result_t r =
         peers.client->sendRecv(buffer.data(), buffer.size(), length, received, msecWait, msecXmit);
     return std::make_pair(r, clock.now());
   });
-  for (int i = 0;
-       i < 100000 && exchanged.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready;
-       ++i) {
-    // Bounded: a framing timer armed or gone meanwhile only brings back the paced steps.
-    (void)waitUntil(
-        [&] {
-          return clock.waiting() > idle ||
-                 exchanged.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
-        },
-        2000);
+  const std::thread::id thread = startedOn.get();
+  const auto returned = [&] {
+    return exchanged.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+  };
+  const std::chrono::milliseconds within(std::max(msecWait, 0) + 10);
+  for (int i = 0; i < 100000 && !returned(); ++i) {
+    // Bounded: an exchange that neither waits nor returns in time shows in its result.
+    (void)waitUntil([&] { return clock.lastArmedFrom(thread, within) != 0 || returned(); }, 5000);
+    if (returned()) break;
     clock.advance(10);
     EXPECT_TRUE(peers.proxy.flush(LossyUdpProxy::TO_SERVER));
   }

@@ -4,8 +4,10 @@
 //   nat_side public ADDRESS ALTERNATE   the public namespace: waits until stund answers on both
 //                                       addresses and ports, then runs a pairing relay gateway on
 //                                       ADDRESS; answers "ready PORT"
-//   nat_side host STUN GATEWAY          a host: "analyse" and "try" commands, STUN server STUN,
-//                                       relay gateway GATEWAY (address:port)
+//   nat_side host STUN GATEWAY [RENDEZVOUS_MS]
+//                                       a host: "analyse" and "try" commands, STUN server STUN,
+//                                       relay gateway GATEWAY (address:port), the rendezvous'
+//                                       time-out RENDEZVOUS_MS (default: the configuration's)
 //
 // Host commands and answers:
 //   analyse  -> nat MAPPING FILTERING PORT_PRESERVING IPX_TYPE
@@ -336,7 +338,7 @@ class Host {
   FallbackManager manager_{"N", 1};
 };
 
-int runHost(const std::string& stunServer, const std::string& gateway) {
+int runHost(const std::string& stunServer, const std::string& gateway, const std::string& rendezvousMs) {
   boost::asio::ip::tcp::endpoint gatewayEndpoint;
   if (!parseTcp(gateway, gatewayEndpoint)) return 2;
   test::ConfigurationAccess::markLocated();
@@ -348,6 +350,10 @@ int runHost(const std::string& stunServer, const std::string& gateway) {
   }
   for (int key : {configkey::stunServer, configkey::stunServerDNS}) {
     if (!test::ConfigurationAccess::impl().item(key).setFromString(stunServer)) return 2;
+  }
+  if (!rendezvousMs.empty() &&
+      !test::ConfigurationAccess::impl().item(configkey::rendezvousTimeout).setFromString(rendezvousMs)) {
+    return 2;
   }
   Lines lines;
   Host host(stunServer, gatewayEndpoint);
@@ -425,7 +431,9 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 3 && args[0] == "public") return trelk::runPublic(args[1], args[2]);
-  if (args.size() == 3 && args[0] == "host") return trelk::runHost(args[1], args[2]);
-  std::fprintf(stderr, "usage: nat_side public ADDRESS ALTERNATE | nat_side host STUN GATEWAY\n");
+  if ((args.size() == 3 || args.size() == 4) && args[0] == "host") {
+    return trelk::runHost(args[1], args[2], args.size() == 4 ? args[3] : "");
+  }
+  std::fprintf(stderr, "usage: nat_side public ADDRESS ALTERNATE | nat_side host STUN GATEWAY [RENDEZVOUS_MS]\n");
   return 2;
 }

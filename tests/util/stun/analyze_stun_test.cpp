@@ -81,22 +81,25 @@ TEST(AnalyzeStun, APortInTheServerTextResolvesToNothing) {
 }
 
 // A pool shut down during the analysis never runs the posted completion: the wait for it is
-// bounded too, and the result is what was found.
+// bounded too, and the result is what was found. On the real clock, with short limits of its own.
 TEST(AnalyzeStun, ShutDownPoolEndsTheWaitForTheCompletion) {
   runInNetworkNamespace(isolatedOptions(), [] {
     AnalysisScope scope("127.0.0.1");
     trelk::test::ScopedCaptureLog log;
+    Log::enableString("default.trace", __FILE__, __LINE__);
     std::shared_ptr<TrelkIoService> pool = TrelkIoServiceSingleton::instancePtr();
-    std::thread stopper([pool] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the analysis is under way
+    std::thread stopper([pool, &log] {
+      // The analysis is under way once its first request went out.
+      EXPECT_TRUE(log->waitFor("Sending stun packet to 127.0.0.1:3478"));
       pool->shutdown();
     });
+    const std::chrono::milliseconds limit{2000}, completionLimit{1000};
     const auto start = std::chrono::steady_clock::now();
-    AnalyzeSTUN analysis;
+    AnalyzeSTUN analysis(nullptr, limit, completionLimit);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     stopper.join();
-    EXPECT_GE(seconds, 10.0);
-    EXPECT_LE(seconds, 11.5);
+    EXPECT_GE(seconds, 3.0);
+    EXPECT_LE(seconds, 4.5);
     EXPECT_EQ(StunMappingType::BLOCKED, analysis.result().mappingType);
     EXPECT_TRUE(log->waitFor("STUN analysis: the completion did not run"));
     pool->start(2);  // lets what was queued run and end before the pool goes

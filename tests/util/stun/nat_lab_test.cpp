@@ -1,14 +1,13 @@
 // Covers util/stun/stun_client.cpp, comm/framing/rendezvous.cpp, comm/framing/transceiver_udp.cpp and
 // comm/framing/framing_factory.cpp across the NAT lab's routers (tests/support/nat_lab.cpp).
 #include <cstdlib>
+#include <future>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "base/configuration.h"
-#include "support/configuration_access.h"
 #include "support/nat_lab.h"
 #include "support/network_namespace.h"
 #include "support/run_program.h"
@@ -26,9 +25,10 @@ NetworkNamespaceOptions labOptions() {
 }
 
 // Runs `body` with a lab, inside a namespace child of its own (so whatever the lab leaves goes
-// with the child); skipped with the reason when the lab cannot be had.
+// with the child); skipped with the reason when the lab cannot be had. The hosts' rendezvous give
+// up after `rendezvousTimeoutMs` (0: the configuration's default).
 template <typename Body>
-void withLab(Body body) {
+void withLab(Body body, int rendezvousTimeoutMs = 0) {
   if (::access("/usr/sbin/stund", X_OK) != 0) GTEST_SKIP() << "stund missing: install stun-server";
   if (::access("/usr/sbin/nft", X_OK) != 0) GTEST_SKIP() << "nft missing: install nftables";
   runInNetworkNamespace(labOptions(), [&] {
@@ -36,7 +36,7 @@ void withLab(Body body) {
     const char* keep = std::getenv("TRELK_NAT_LAB_DIR");
     std::string prefix;
     {
-      NatLab lab(TRELK_NAT_SIDE, keep ? std::string(keep) : dir.str());
+      NatLab lab(TRELK_NAT_SIDE, keep ? std::string(keep) : dir.str(), rendezvousTimeoutMs);
       prefix = lab.prefix();
       ASSERT_TRUE(lab.ok()) << lab.error();
       body(lab);
@@ -178,12 +178,21 @@ TEST(NatLab, EveryPairWithoutASymmetricSidePunchesThroughAndASymmetricPairReache
 }
 
 TEST(NatLab, BehindARouterWithoutUdpOnlyTheRelayReachesThePeerAndTheRendezvousEndsInTime) {
-  ScopedConfigurationLocated located;
-  const int bound = Configuration::instance->rendezvousTimeout(false) + 2000;
-  withLab([&](NatLab& lab) {
-    const std::vector<PairRun> runs = runPairs(lab, {{NatBehaviour::DropUdp, NatBehaviour::FullCone}}, 2, 2, 1);
+  // No UDP passes: every try waits out the rendezvous, so it gets a short time-out.
+  const int rendezvousTimeoutMs = 1000;
+  const int bound = rendezvousTimeoutMs + 2000;
+  const auto body = [&](NatLab& lab) {
+    // The direct tries and the relay tries between two pairs of sides of their own, at once.
+    const std::vector<std::pair<NatBehaviour, NatBehaviour>> pair{{NatBehaviour::DropUdp, NatBehaviour::FullCone}};
+    std::future<std::vector<PairRun>> relayed =
+        std::async(std::launch::async, [&] { return runPairs(lab, pair, 0, 2, 1); });
+    std::vector<PairRun> runs = runPairs(lab, pair, 2, 0, 1);
+    const std::vector<PairRun> relayRuns = relayed.get();
     ASSERT_EQ(1u, runs.size());
+    ASSERT_EQ(1u, relayRuns.size());
     ASSERT_TRUE(runs[0].error.empty()) << runs[0].error;
+    ASSERT_TRUE(relayRuns[0].error.empty()) << relayRuns[0].error;
+    runs[0].relay = relayRuns[0].relay;
     for (const TryResult& r : runs[0].direct) {
       EXPECT_FALSE(r.reached) << describe(r);
       // The framing gives up with its rendezvous: within the time-out and a little scheduling.
@@ -203,7 +212,8 @@ TEST(NatLab, BehindARouterWithoutUdpOnlyTheRelayReachesThePeerAndTheRendezvousEn
     }
     expectNoneKept(runs[0].direct);
     expectNoneKept(runs[0].relay);
-  });
+  };
+  withLab(body, rendezvousTimeoutMs);
 }
 
 }  // namespace
