@@ -92,36 +92,77 @@ class DefectFirewallTest : public StunFixture {
   }
 };
 
-TEST_F(DefectFirewallTest, ThePauseIsTwiceTheFirstRequestsTime) {
-  ScriptedStunServer server(loopbackQuad());
-  // A long answer delay keeps once and three times apart by more than a loaded machine's jitter.
-  server.start(rule(100, boost::none));
-  auto test = StunDefectFirewall::create();
-  FirewallRun run;
-  test->doTest(server.endpoint(0), run.callback());
-  ASSERT_TRUE(waitUntil([&] { return run.count() == 1; }));
-  const auto requests = server.requests();
-  const Request* first = nullptr;
-  const Request* second = nullptr;
-  const Request* third = nullptr;
-  for (const Request& r : requests) {
-    if (r.socket == 0 && r.flags == 0 && !first) first = &r;
-    if (r.flags == 0x06 && !second) second = &r;
-    if (r.socket == 3 && r.flags == 0) third = &r;
+// The first plain request is answered by the test itself, once the manual clock has moved by the
+// time the request is to take; the pause is then counted on that clock too.
+class ManualDefectFirewallTest : public DefectFirewallTest {
+ protected:
+  ManualDefectFirewallTest() : clock(std::make_shared<trelk::test::ManualClock>()), sweep(clock) {}
+
+  static bool anyRequest(const ScriptedStunServer& server, const std::function<bool(const Request&)>& match) {
+    for (const Request& r : server.requests())
+      if (match(r)) return true;
+    return false;
   }
-  ASSERT_TRUE(first && second && third);
-  using std::chrono::duration_cast;
-  using std::chrono::milliseconds;
-  const auto firstTime = duration_cast<milliseconds>(second->when - first->when).count();
-  const auto pause = duration_cast<milliseconds>(third->when - second->when).count();
-  EXPECT_GE(firstTime, 100);  // the answer's delay
-  EXPECT_GE(pause, 200);
-  EXPECT_NEAR(2 * firstTime, pause, 50);  // as seen from the server's side
+  static bool isThird(const Request& r) { return r.socket == 3 && r.flags == 0; }
+
+  // Starts the test, lets `firstMs` pass on the clock, answers the first request and returns once
+  // the pause has begun (the both-flags probe has reached the server and the answer is handled).
+  void runUntilThePause(ScriptedStunServer& server, int firstMs) {
+    test = StunDefectFirewall::create(clock);
+    test->doTest(server.endpoint(0), run.callback());
+    ASSERT_TRUE(server.waitForRequests(1));
+    clock->advance(firstMs);
+    const Request first = server.requests().front();
+    ASSERT_EQ(0u, first.socket);
+    ASSERT_EQ(0, first.flags);
+    server.send(0, bindingAnswer(first.message, first.from, boost::none, server.endpoint(3)), first.from);
+    ASSERT_TRUE(waitUntil([&] { return anyRequest(server, [](const Request& r) { return r.flags == 0x06; }); }));
+    ASSERT_TRUE(drainSharedIo());
+  }
+
+  std::shared_ptr<trelk::test::ManualClock> clock;
+  const trelk::test::ManualClockSweep sweep;
+  FirewallRun run;
+  std::shared_ptr<StunDefectFirewall> test;
+};
+
+// Answers the third request only; the first is the test's.
+ScriptedStunServer::Rule answerTheThird() {
+  return [](const Request& r, ScriptedStunServer& s) {
+    if (r.socket == 3 && r.flags == 0)
+      s.send(3, bindingAnswer(r.message, r.from, boost::none, boost::none), r.from);
+  };
+}
+
+TEST_F(ManualDefectFirewallTest, ThePauseIsTwiceTheFirstRequestsTime) {
+  ScriptedStunServer server(loopbackQuad());
+  server.start(answerTheThird());
+  runUntilThePause(server, 60);  // below the first retransmission (100 ms)
+  clock->advance(119);
+  ASSERT_TRUE(drainSharedIo());
+  EXPECT_FALSE(anyRequest(server, isThird));
+  clock->advance(1);
+  ASSERT_TRUE(waitUntil([&] { return anyRequest(server, isThird); }));
+  ASSERT_TRUE(waitUntil([&] { return run.count() == 1; }));
   EXPECT_EQ(boost::system::errc::operation_canceled, run.calls[0].value());
   EXPECT_EQ(boost::optional<bool>(false), test->isDefectFirewall(false));
   EXPECT_EQ(boost::none, test->isDefectFirewall(true));  // symmetric NAT: no verdict
   EXPECT_TRUE(drainSharedIo());
   EXPECT_EQ(1u, run.count());
+}
+
+TEST_F(ManualDefectFirewallTest, CancelDuringThePauseSendsNoThirdRequest) {
+  ScriptedStunServer server(loopbackQuad());
+  server.start(answerTheThird());
+  runUntilThePause(server, 90);  // a pause of 180 ms
+  test->cancel();
+  test->cancel();
+  ASSERT_TRUE(waitUntil([&] { return run.count() == 1; }));
+  clock->advance(1000);  // well past the end of the pause
+  EXPECT_TRUE(drainSharedIo());
+  EXPECT_FALSE(anyRequest(server, isThird));
+  EXPECT_EQ(1u, run.count());
+  EXPECT_EQ(boost::none, test->isDefectFirewall(false));
 }
 
 TEST_F(DefectFirewallTest, AnotherThirdMappingIsADefectFirewall) {
@@ -133,31 +174,6 @@ TEST_F(DefectFirewallTest, AnotherThirdMappingIsADefectFirewall) {
   ASSERT_TRUE(waitUntil([&] { return run.count() == 1; }));
   EXPECT_EQ(boost::optional<bool>(true), test->isDefectFirewall(false));
   EXPECT_EQ(boost::none, test->isDefectFirewall(true));
-}
-
-TEST_F(DefectFirewallTest, CancelDuringThePauseSendsNoThirdRequest) {
-  ScriptedStunServer server(loopbackQuad());
-  server.start(rule(200, boost::none));  // a pause of 400 ms
-  auto test = StunDefectFirewall::create();
-  FirewallRun run;
-  test->doTest(server.endpoint(0), run.callback());
-  ASSERT_TRUE(waitUntil([&] {
-    for (const Request& r : server.requests())
-      if (r.flags == 0x06) return true;
-    return false;
-  }));
-  test->cancel();
-  test->cancel();
-  ASSERT_TRUE(waitUntil([&] { return run.count() == 1; }));
-  // Well past the end of the pause.
-  EXPECT_FALSE(waitUntil([&] {
-    for (const Request& r : server.requests())
-      if (r.socket == 3) return true;
-    return false;
-  }, 700));
-  EXPECT_TRUE(drainSharedIo());
-  EXPECT_EQ(1u, run.count());
-  EXPECT_EQ(boost::none, test->isDefectFirewall(false));
 }
 
 TEST_F(DefectFirewallTest, NoFirstAnswerEndsWithoutVerdict) {
