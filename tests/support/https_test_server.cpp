@@ -20,7 +20,6 @@ namespace {
 
 constexpr int kStartAttempts = 3;
 constexpr int kStartWaitMs = 10000;
-constexpr int kKeyBits = 2048;
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -56,12 +55,12 @@ std::string server(uint16_t port, const std::string& tlsName, const std::string&
 HttpsTestServer::HttpsTestServer(const std::string& dir)
     : dir_(dir),
       docRoot_(dir + "/www"),
-      ca_(std::make_unique<VerifyingCa>("Trelk HTTPS Test Root", kKeyBits)),
-      otherCa_(std::make_unique<VerifyingCa>("Trelk Unrelated Root", kKeyBits)) {
+      ca_(std::make_unique<VerifyingCa>("Trelk HTTPS Test Root", makeEcKey())),
+      otherCa_(std::make_unique<VerifyingCa>("Trelk Unrelated Root", makeEcKey())) {
   boost::filesystem::create_directories(docRoot_);
   boost::filesystem::create_directories(dir_ + "/temp");
   // One key serves every leaf: what differs is the names and the validity.
-  EVPPkeyPtr key = makeRsaKey(kKeyBits);
+  EVPPkeyPtr key = makeEcKey();
   const std::string keyPem = keyToPem(key.get());
   const char* const local = "DNS:localhost,IP:127.0.0.1";
   const struct {
