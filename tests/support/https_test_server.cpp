@@ -1,10 +1,5 @@
 #include "support/https_test_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <vector>
 
@@ -28,17 +23,7 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
   return text;
 }
 
-bool accepts(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
-  ::close(fd);
-  return ok;
-}
+bool accepts(uint16_t port) { return acceptsTcp("127.0.0.1", port); }
 
 std::string server(uint16_t port, const std::string& tlsName, const std::string& dir, const std::string& root,
                    const std::string& locations) {
