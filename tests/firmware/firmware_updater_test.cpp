@@ -337,6 +337,7 @@ TEST(FirmwareUpdaterTest, AbortWhileWaitingReturnsAfterTheWorkerEnded) {
 
 TEST(FirmwareUpdaterTest, AbortDuringTheInfoFileReadStartsNoFurtherTransfer) {
   runInNetworkNamespace({}, [] {
+    ScopedThreadRegistry registry;
     TempDir dir;
     DevicePeer peer(dir, {"--delay-ms", "600"});
     ASSERT_TRUE(peer.started());
@@ -350,7 +351,17 @@ TEST(FirmwareUpdaterTest, AbortDuringTheInfoFileReadStartsNoFurtherTransfer) {
     ASSERT_TRUE(waitUntil([&] { return peer.count("RRQ system.bin") == 1; }, 10000));
     service->abort();
     EXPECT_EQ(service->state, 7);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // The worker has ended, so it sends nothing more; what it sent before, the device (one
+    // packet after another) logged before a request of the test's that came after it.
+    EXPECT_NE(registryState("FirmwareUpdater"), "RUNNING");
+    {
+      boost::asio::io_service io;
+      boost::asio::ip::udp::socket s(io, boost::asio::ip::udp::endpoint(boost::asio::ip::udp::v4(), 0));
+      const char request[] = "\0\1after-the-abort\0octet";
+      s.send_to(boost::asio::buffer(request, sizeof(request) - 1),
+                boost::asio::ip::udp::endpoint(boost::asio::ip::address_v4::from_string("127.0.0.2"), 69));
+    }
+    ASSERT_TRUE(waitUntil([&] { return peer.count("RRQ after-the-abort") == 1; }, 10000));
     EXPECT_EQ(peer.count("RRQ bootdata.bin"), 0u);
     EXPECT_EQ(peer.count("WRQ"), 0u);
     EXPECT_EQ(service->state, 7);

@@ -1,5 +1,8 @@
 #pragma once
-// A loopback TCP port that nothing listens on at the moment of asking.
+// A loopback TCP port that nothing listens on at the moment of asking, and whether a port
+// takes connections now (a server's readiness, polled without a program of its own).
+#include <string>
+
 #include <boost/asio/io_service.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
@@ -15,6 +18,17 @@ inline unsigned short freePort(bool v6 = false) {
   acceptor.open(endpoint.protocol());
   acceptor.bind(endpoint);
   return acceptor.local_endpoint().port();
+}
+
+// True when a TCP connection to address:port is accepted; the connection is closed at once.
+inline bool acceptsTcp(const std::string& address, unsigned short port) {
+  boost::asio::io_service io;
+  boost::asio::ip::tcp::socket socket(io);
+  boost::system::error_code error;
+  const auto ip = boost::asio::ip::make_address(address, error);
+  if (error) return false;
+  socket.connect(boost::asio::ip::tcp::endpoint(ip, port), error);
+  return !error;
 }
 
 }  // namespace test

@@ -19,9 +19,11 @@
 #include <json/value.h>
 #include <json/writer.h>
 
+#include "support/file_text.h"
 #include "support/run_program.h"
 #include "support/source_dir.h"
 #include "support/temp_dir.h"
+#include "util/base64.h"
 
 namespace trelk {
 namespace test {
@@ -132,8 +134,26 @@ class DevTools {
       if (answer.isMember("id") && answer["id"].asInt() == id) {
         return answer.isMember("error") ? Json::Value() : answer["result"];
       }
+      if (answer.isMember("method")) events_.push_back(answer);
     }
   }
+
+  // Waits for the event `method`, also one that came while a call waited; the events before it
+  // are dropped. False past the deadline.
+  bool waitEvent(const std::string& method) {
+    for (;;) {
+      while (!events_.empty()) {
+        const bool found = events_.front()["method"].asString() == method;
+        events_.erase(events_.begin());
+        if (found) return true;
+      }
+      Json::Value message;
+      if (!next(message)) return false;
+      if (message.isMember("method")) events_.push_back(message);
+    }
+  }
+  void dropEvents() { events_.clear(); }
+  void setDeadline(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }
 
  private:
   // The next message from the browser (answers and events alike); false past the deadline.
@@ -161,9 +181,98 @@ class DevTools {
 
   const int to_;
   const int from_;
-  const std::chrono::steady_clock::time_point deadline_;
+  std::chrono::steady_clock::time_point deadline_;
   int lastId_ = 0;
   std::string buffer_;
+  std::vector<Json::Value> events_;
+};
+
+// A browser on its DevTools pipe with a session on its first page, closed and ended with the
+// object.
+class PipedBrowser {
+ public:
+  PipedBrowser(const std::vector<std::string>& extra, const std::string& url,
+               std::chrono::steady_clock::time_point deadline)
+      : deadline_(deadline) {
+    int toBrowser[2];
+    int fromBrowser[2];
+    if (::pipe2(toBrowser, O_CLOEXEC) != 0) return;
+    if (::pipe2(fromBrowser, O_CLOEXEC) != 0) {
+      ::close(toBrowser[0]);
+      ::close(toBrowser[1]);
+      return;
+    }
+    std::vector<std::string> args = baseArgs(profile_);
+    args.push_back("--remote-debugging-pipe");
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(url);
+    const int pipes[2] = {toBrowser[0], fromBrowser[1]};
+    pid_ = startBrowser(args, (profile_ / "out.txt").string(), pipes);
+    ::close(toBrowser[0]);
+    ::close(fromBrowser[1]);
+    to_ = toBrowser[1];
+    from_ = fromBrowser[0];
+    if (pid_ < 0) return;
+    tools_ = std::make_unique<DevTools>(to_, from_, deadline_);
+    // The page the browser opened with the URL, once it is there, and a session on it.
+    while (session_.empty() && std::chrono::steady_clock::now() < deadline_) {
+      const Json::Value targets = tools_->call("Target.getTargets");
+      if (targets.isNull()) break;
+      for (const Json::Value& target : targets["targetInfos"]) {
+        if (target["type"].asString() != "page") continue;
+        Json::Value params;
+        params["targetId"] = target["targetId"];
+        params["flatten"] = true;
+        session_ = tools_->call("Target.attachToTarget", params)["sessionId"].asString();
+        break;
+      }
+      if (session_.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  ~PipedBrowser() {
+    // A few seconds to close, whatever time the last call left.
+    limit(5000);
+    if (tools_) (void)tools_->call("Browser.close");
+    if (to_ >= 0) ::close(to_);
+    if (from_ >= 0) ::close(from_);
+    if (pid_ >= 0) (void)endBrowser(pid_, deadline_);
+  }
+  PipedBrowser(const PipedBrowser&) = delete;
+  PipedBrowser& operator=(const PipedBrowser&) = delete;
+
+  bool attached() const { return !session_.empty(); }
+  // A call to the page's session.
+  Json::Value call(const std::string& method, const Json::Value& params = Json::Value(Json::objectValue)) {
+    return tools_->call(method, params, session_);
+  }
+  DevTools& tools() { return *tools_; }
+  std::chrono::steady_clock::time_point deadline() const { return deadline_; }
+  // A new time limit for what follows, from now on.
+  void limit(int timeoutMs) {
+    deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    if (tools_) tools_->setDeadline(deadline_);
+  }
+
+  // The page's DOM as document.documentElement.outerHTML; false while the page has no context
+  // to evaluate in (between two documents).
+  bool outerHtml(std::string& dom) {
+    Json::Value evaluate;
+    evaluate["expression"] = "document.documentElement ? document.documentElement.outerHTML : ''";
+    evaluate["returnByValue"] = true;
+    const Json::Value result = call("Runtime.evaluate", evaluate);
+    if (!result.isMember("result") || !result["result"]["value"].isString()) return false;
+    dom = result["result"]["value"].asString();
+    return true;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point deadline_;
+  TempDir profile_;
+  pid_t pid_ = -1;
+  int to_ = -1;
+  int from_ = -1;
+  std::unique_ptr<DevTools> tools_;
+  std::string session_;
 };
 
 }  // namespace
@@ -182,62 +291,75 @@ bool HeadlessBrowser::dumpDom(const std::string& url, std::string& dom, int time
 bool HeadlessBrowser::waitForDom(const std::string& url, const std::function<bool(const std::string&)>& done,
                                  std::string& dom, int timeoutMs) {
   dom.clear();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  int toBrowser[2];
-  int fromBrowser[2];
-  if (::pipe2(toBrowser, O_CLOEXEC) != 0) return false;
-  if (::pipe2(fromBrowser, O_CLOEXEC) != 0) {
-    ::close(toBrowser[0]);
-    ::close(toBrowser[1]);
-    return false;
+  PipedBrowser browser({}, url, std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs));
+  while (browser.attached() && std::chrono::steady_clock::now() < browser.deadline()) {
+    if (browser.outerHtml(dom) && done(dom)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  TempDir profile;
-  std::vector<std::string> args = baseArgs(profile);
-  args.push_back("--remote-debugging-pipe");
-  args.push_back(url);
-  const int pipes[2] = {toBrowser[0], fromBrowser[1]};
-  const pid_t pid = startBrowser(args, (profile / "out.txt").string(), pipes);
-  ::close(toBrowser[0]);
-  ::close(fromBrowser[1]);
-  bool held = false;
-  if (pid >= 0) {
-    DevTools tools(toBrowser[1], fromBrowser[0], deadline);
-    std::string session;
-    // The page the browser opened with the URL, once it is there, and a session on it.
-    while (session.empty() && std::chrono::steady_clock::now() < deadline) {
-      const Json::Value targets = tools.call("Target.getTargets");
-      if (targets.isNull()) break;
-      for (const Json::Value& target : targets["targetInfos"]) {
-        if (target["type"].asString() != "page") continue;
-        Json::Value params;
-        params["targetId"] = target["targetId"];
-        params["flatten"] = true;
-        session = tools.call("Target.attachToTarget", params)["sessionId"].asString();
-        break;
-      }
-      if (session.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    Json::Value evaluate;
-    evaluate["expression"] = "document.documentElement ? document.documentElement.outerHTML : ''";
-    evaluate["returnByValue"] = true;
-    while (!session.empty() && std::chrono::steady_clock::now() < deadline) {
-      const Json::Value result = tools.call("Runtime.evaluate", evaluate, session);
-      // Between two documents the page has no context to evaluate in: asked again.
-      if (result.isMember("result") && result["result"]["value"].isString()) {
-        dom = result["result"]["value"].asString();
-        if (done(dom)) {
-          held = true;
-          break;
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    (void)tools.call("Browser.close");
+  return false;
+}
+
+struct HeadlessBrowser::Session::Impl {
+  explicit Impl(int timeoutMs)
+      : timeoutMs(timeoutMs),
+        browser({"--window-size=800,600"}, "about:blank",
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs)) {}
+  const int timeoutMs;
+  PipedBrowser browser;
+  bool pageEvents = false;
+};
+
+HeadlessBrowser::Session::Session(int timeoutMs) : impl_(std::make_unique<Impl>(timeoutMs)) {}
+HeadlessBrowser::Session::~Session() = default;
+
+bool HeadlessBrowser::Session::started() const { return impl_->browser.attached(); }
+
+bool HeadlessBrowser::Session::dumpDom(const std::string& url, std::string& dom) {
+  dom.clear();
+  PipedBrowser& browser = impl_->browser;
+  if (!browser.attached()) return false;
+  browser.limit(impl_->timeoutMs);
+  if (!impl_->pageEvents) {
+    if (browser.call("Page.enable").isNull()) return false;
+    impl_->pageEvents = true;
   }
-  ::close(toBrowser[1]);
-  ::close(fromBrowser[0]);
-  if (pid >= 0) (void)endBrowser(pid, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::seconds(5)));
-  return held;
+  // The clock the last page's budget left paused runs again, or the next page never loads.
+  Json::Value advance;
+  advance["policy"] = "advance";
+  if (browser.call("Emulation.setVirtualTimePolicy", advance).isNull()) return false;
+  browser.tools().dropEvents();
+  Json::Value navigate;
+  navigate["url"] = url;
+  const Json::Value navigated = browser.call("Page.navigate", navigate);
+  if (navigated.isNull() || navigated.isMember("errorText")) return false;
+  if (!browser.tools().waitEvent("Page.loadEventFired")) return false;
+  // Then as --virtual-time-budget: the page's clock runs only while no fetch is pending, until
+  // 5 s of it have passed.
+  Json::Value policy;
+  policy["policy"] = "pauseIfNetworkFetchesPending";
+  policy["budget"] = 5000;
+  if (browser.call("Emulation.setVirtualTimePolicy", policy).isNull()) return false;
+  if (!browser.tools().waitEvent("Emulation.virtualTimeBudgetExpired")) return false;
+  // A page its script sent on may be between two documents: read again until one is there.
+  while (std::chrono::steady_clock::now() < browser.deadline()) {
+    if (browser.outerHtml(dom) && !dom.empty()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+bool HeadlessBrowser::Session::screenshot(const std::string& pngPath) {
+  PipedBrowser& browser = impl_->browser;
+  if (!browser.attached()) return false;
+  browser.limit(impl_->timeoutMs);
+  Json::Value params;
+  params["format"] = "png";
+  const Json::Value shot = browser.call("Page.captureScreenshot", params);
+  if (!shot["data"].isString()) return false;
+  const std::string png = base64_decode(shot["data"].asString());
+  if (png.empty()) return false;
+  writeFile(pngPath, png);
+  return true;
 }
 
 bool HeadlessBrowser::screenshot(const std::string& url, const std::string& pngPath, int timeoutMs) {
@@ -249,9 +371,13 @@ bool HeadlessBrowser::screenshot(const std::string& url, const std::string& pngP
   return boost::filesystem::file_size(pngPath, ec) > 0 && !ec;
 }
 
-bool HeadlessBrowser::pngHasContent(const std::string& pngPath) {
-  const std::string script = test::testSourcePath("support/png_colours.py");
-  return runProgram({"python3", script, pngPath}, 30000) == 0;
+bool HeadlessBrowser::pngHasContent(const std::string& pngPath) { return pngsHaveContent({pngPath}); }
+
+bool HeadlessBrowser::pngsHaveContent(const std::vector<std::string>& pngPaths) {
+  if (pngPaths.empty()) return false;
+  std::vector<std::string> args = {"python3", test::testSourcePath("support/png_colours.py")};
+  args.insert(args.end(), pngPaths.begin(), pngPaths.end());
+  return runProgram(args, 30000) == 0;
 }
 
 }  // namespace test

@@ -1,10 +1,5 @@
 #include "support/https_test_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <vector>
 
@@ -20,7 +15,6 @@ namespace {
 
 constexpr int kStartAttempts = 3;
 constexpr int kStartWaitMs = 10000;
-constexpr int kKeyBits = 2048;
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -29,17 +23,7 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
   return text;
 }
 
-bool accepts(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
-  ::close(fd);
-  return ok;
-}
+bool accepts(uint16_t port) { return acceptsTcp("127.0.0.1", port); }
 
 std::string server(uint16_t port, const std::string& tlsName, const std::string& dir, const std::string& root,
                    const std::string& locations) {
@@ -56,12 +40,12 @@ std::string server(uint16_t port, const std::string& tlsName, const std::string&
 HttpsTestServer::HttpsTestServer(const std::string& dir)
     : dir_(dir),
       docRoot_(dir + "/www"),
-      ca_(std::make_unique<VerifyingCa>("Trelk HTTPS Test Root", kKeyBits)),
-      otherCa_(std::make_unique<VerifyingCa>("Trelk Unrelated Root", kKeyBits)) {
+      ca_(std::make_unique<VerifyingCa>("Trelk HTTPS Test Root", makeEcKey())),
+      otherCa_(std::make_unique<VerifyingCa>("Trelk Unrelated Root", makeEcKey())) {
   boost::filesystem::create_directories(docRoot_);
   boost::filesystem::create_directories(dir_ + "/temp");
   // One key serves every leaf: what differs is the names and the validity.
-  EVPPkeyPtr key = makeRsaKey(kKeyBits);
+  EVPPkeyPtr key = makeEcKey();
   const std::string keyPem = keyToPem(key.get());
   const char* const local = "DNS:localhost,IP:127.0.0.1";
   const struct {

@@ -1,7 +1,7 @@
 #pragma once
-// nginx as the HTTPS peer of tests: a test CA of its own (2048-bit keys, as TLS at the default
-// security level needs), its leaves, and nginx on a temporary configuration below a folder the
-// test owns, on loopback ports chosen at run time. Started and stopped by pid; the access log
+// nginx as the HTTPS peer of tests: a test CA of its own (P-256 keys: TLS strength, made at once
+// where RSA keys of that strength take up to a second each under load), its leaves, and nginx on a
+// temporary configuration below a folder the test owns, on loopback ports chosen at run time. Started and stopped by pid; the access log
 // names the port, the request line, the status and the user agent of every request.
 //
 // Ports:

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Exits 0 when the PNG given shows at least two colours (a page with content), 1 when it is one
-colour (blank), 2 when it cannot be read. Only the standard library: 8-bit RGB(A) PNGs."""
+"""Exits 0 when each PNG given shows at least two colours (a page with content), 1 when one is of
+one colour (blank), 2 when one cannot be read. Only the standard library: 8-bit RGB(A) PNGs."""
 import struct
 import sys
 import zlib
@@ -52,4 +52,4 @@ def main(path):
 
 
 if __name__ == '__main__':
-    sys.exit(main(sys.argv[1]))
+    sys.exit(max(main(path) for path in sys.argv[1:]) if len(sys.argv) > 1 else 2)

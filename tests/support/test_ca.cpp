@@ -1,6 +1,7 @@
 #include "support/test_ca.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include <openssl/x509v3.h>
 
@@ -28,7 +29,9 @@ void makeCa(X509* x509, X509* issuer) {
 
 }  // namespace
 
-VerifyingCa::VerifyingCa(const std::string& commonName, int keyBits) : key_(makeRsaKey(keyBits)) {
+VerifyingCa::VerifyingCa(const std::string& commonName, int keyBits) : VerifyingCa(commonName, makeRsaKey(keyBits)) {}
+
+VerifyingCa::VerifyingCa(const std::string& commonName, EVPPkeyPtr key) : key_(std::move(key)) {
   cert_ = makeCertificate(CertSubject{commonName, "", {}}, key_.get(), nullptr, nullptr, 1);
   makeCa(cert_.get(), nullptr);
   require(X509_sign(cert_.get(), key_.get(), EVP_sha256()) > 0, "sign");

@@ -13,6 +13,8 @@ class VerifyingCa {
  public:
   // With keyBits RSA keys; TLS peers at the default security level need 2048.
   explicit VerifyingCa(const std::string& commonName = "Trelk Test Root", int keyBits = 1024);
+  // With the key given (an EC key from makeEcKey(), say).
+  VerifyingCa(const std::string& commonName, EVPPkeyPtr key);
   X509* cert() const { return cert_.get(); }
   EVP_PKEY* key() const { return key_.get(); }
 

@@ -50,6 +50,12 @@ EVPPkeyPtr makeRsaKey(int bits) {
   return key;
 }
 
+EVPPkeyPtr makeEcKey() {
+  EVPPkeyPtr key(EVP_EC_gen("P-256"));
+  require(static_cast<bool>(key), "EC key generation");
+  return key;
+}
+
 X509Ptr makeCertificate(const CertSubject& subject, EVP_PKEY* key, X509* issuer,
                         EVP_PKEY* issuerKey, long serial) {
   X509Ptr x509(X509_new());
@@ -105,7 +111,7 @@ std::vector<uint8_t> certToDer(X509* x509) {
 std::string keyToPem(EVP_PKEY* key, const std::string& password) {
   BIOPtr bio(BIO_new(BIO_s_mem()));
   if (password.empty()) {
-    // The traditional "BEGIN RSA PRIVATE KEY" form.
+    // The traditional "BEGIN RSA PRIVATE KEY" (or "BEGIN EC PRIVATE KEY") form.
     require(PEM_write_bio_PrivateKey_traditional(bio.get(), key, nullptr, nullptr, 0, nullptr,
                                                  nullptr) == 1,
             "key PEM");

@@ -21,6 +21,9 @@ struct CertSubject {
 };
 
 EVPPkeyPtr makeRsaKey(int bits = 1024);
+// A P-256 key: made in a millisecond where an RSA key of TLS strength takes up to a second under
+// load, for peers whose tests are about TLS rather than the key's kind.
+EVPPkeyPtr makeEcKey();
 
 // A certificate for subject and key, signed with SHA-256 by issuer (self-signed when issuer is
 // null: its name and key are the subject's).

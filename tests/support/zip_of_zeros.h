@@ -1,6 +1,7 @@
 #pragma once
-// A zip bomb for the unpacking tests: one member of `mebibytes` MiB of zeros, deflated to about
-// 1 KiB per MiB, written by python's zipfile. Header-only.
+// A zip bomb for the unpacking tests: one member of `mebibytes` MiB of zeros, deflated at the
+// fastest level to about 5 KiB per MiB (a third of the time of the default level), written by
+// python's zipfile. Header-only.
 #include <string>
 
 #include "support/run_program.h"
@@ -12,7 +13,7 @@ namespace test {
 inline int writeZipOfZeros(const std::string& path, int mebibytes) {
   const std::string script =
       "import sys, zipfile\n"
-      "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as f:\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED, compresslevel=1) as f:\n"
       "    with f.open('zeros', 'w', force_zip64=True) as out:\n"
       "        block = bytes(1 << 20)\n"
       "        for _ in range(int(sys.argv[2])):\n"

@@ -330,9 +330,9 @@ TEST_F(GuiRepInstallerTest, ADownloadFromAServerThatTricklesEndsAtItsDeadline) {
   std::istringstream(fileText(peerDir + "/ports")) >> port;
   ASSERT_NE(port, 0u) << fileText(peerDir + "/peer.out");
   CurlSettings transport = CurlSettings::fromConfiguration();
-  transport.connectTimeout = std::chrono::milliseconds(1000);
+  transport.connectTimeout = std::chrono::milliseconds(200);
   transport.minimumRate = 1000;
-  transport.bundleDownloadBytes = 1000;  // a deadline of 2 s
+  transport.bundleDownloadBytes = 300;  // a deadline of 0.5 s
   BundleInstallHistory history;
   const auto started = std::chrono::steady_clock::now();
   Result r;
@@ -342,8 +342,8 @@ TEST_F(GuiRepInstallerTest, ADownloadFromAServerThatTricklesEndsAtItsDeadline) {
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error, Event::GUIREP_DOWNLOAD_FAIL);
-  EXPECT_GE(took, 1.9);
-  EXPECT_LT(took, 5.0);
+  EXPECT_GE(took, 0.4);
+  EXPECT_LT(took, 3.5);
   EXPECT_TRUE(log_->waitFor("Curl returned error " + std::to_string(CURLE_OPERATION_TIMEDOUT)));
   EXPECT_FALSE(tmpLeft());
   EXPECT_FALSE(installed());

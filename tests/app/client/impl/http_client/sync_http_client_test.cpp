@@ -114,8 +114,6 @@ class SyncHttpClientTest : public ::testing::Test {
     ::utime(hello.c_str(), &times);
     test::writeFile(server_->docRoot() + "/big.bin", bigBody());
     started_ = server_->start(kLocations);
-    peer_ = std::make_unique<PythonPeer>();
-    peerStarted_ = peer_->start(server_->leafCertPath(), server_->leafKeyPath(), dir_->str());
   }
   static void TearDownTestSuite() {
     peer_.reset();
@@ -125,13 +123,23 @@ class SyncHttpClientTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(started_) << server_->errorLog();
-    ASSERT_TRUE(peerStarted_) << peer_->output();
     Environment::accessInstance(false)->setTrelkUserDataDir(home_.str());
     trust(server_->caPem());
-    peer_->clearCaptured();
+    if (peer_) peer_->clearCaptured();
     accessLogStart_ = server_->accessLog().size();
   }
   void TearDown() override { (void)Environment::accessInstance(true); }
+
+  // The python peer, started by the first case that needs it (a case alone in its process
+  // mostly does not).
+  const PythonPeer& peer() const {
+    if (!peer_) {
+      peer_ = std::make_unique<PythonPeer>();
+      peerStarted_ = peer_->start(server_->leafCertPath(), server_->leafKeyPath(), dir_->str());
+    }
+    EXPECT_TRUE(peerStarted_) << peer_->output();
+    return *peer_;
+  }
 
   // The CA bundle of the user data directory holds pem alone.
   void trust(const std::string& pem) const {
@@ -299,27 +307,28 @@ TEST_F(SyncHttpClientTest, AnnouncedBodyOverMaxFileSizeIsRefused) {
 TEST_F(SyncHttpClientTest, MaxRecvSpeedSlowsTheDownload) {
   HttpRequest request;
   request.url = server_->httpsUrl("/big.bin");
-  request.maxRecvSpeed = 100000;
+  // Half a second at the cap; uncapped the body crosses loopback in milliseconds.
+  request.maxRecvSpeed = 1000000;
   const Clock::time_point start = Clock::now();
   const std::optional<HttpResponse> response = SyncHttpClient::httpRequest(request);
   const double took = secondsSince(start);
   ASSERT_TRUE(response.has_value());
   EXPECT_TRUE(response->body == bigBody());
-  EXPECT_GE(took, 4.0);
+  EXPECT_GE(took, 0.4);
   EXPECT_LT(took, 30.0);
 }
 
 TEST_F(SyncHttpClientTest, TheRateCapWaitsNoLongerThanTheTransferTimeOut) {
   HttpRequest request;
   request.url = server_->httpsUrl("/big.bin");
-  request.maxRecvSpeed = 100000;
-  request.timeoutMs = 1000;
+  request.maxRecvSpeed = 100000;  // five seconds for the body
+  request.timeoutMs = 300;
   const Clock::time_point start = Clock::now();
   const std::optional<HttpResponse> response = SyncHttpClient::httpRequest(request);
   const double took = secondsSince(start);
   EXPECT_FALSE(response.has_value());
-  EXPECT_GE(took, 1.0);
-  EXPECT_LT(took, 3.0);
+  EXPECT_GE(took, 0.3);
+  EXPECT_LT(took, 2.3);
 }
 
 TEST_F(SyncHttpClientTest, ARefusedPortFailsAtOnce) {
@@ -381,7 +390,7 @@ TEST_F(SyncHttpClientTest, EightThreadsAtOnceInitialiseTheLibraryOnce) {
 
 TEST_F(SyncHttpClientTest, APostCarriesItsExactBytesHeadersInKeyOrderAndTheUserAgent) {
   HttpRequest request;
-  request.url = peer_->url("/capture");
+  request.url = peer().url("/capture");
   request.method = "POST";
   request.body = std::string("a=1&b=\0\r\n\xff", 10);
   request.setContentType("application/x-www-form-urlencoded");
@@ -390,7 +399,7 @@ TEST_F(SyncHttpClientTest, APostCarriesItsExactBytesHeadersInKeyOrderAndTheUserA
   ASSERT_TRUE(response.has_value());
   EXPECT_EQ(response->status, 200);
   EXPECT_EQ(response->body, "ok");
-  const std::vector<Json::Value> captured = peer_->captured();
+  const std::vector<Json::Value> captured = peer().captured();
   ASSERT_EQ(captured.size(), 1u);
   EXPECT_EQ(captured[0]["method"].asString(), "POST");
   EXPECT_EQ(test::fromHex(captured[0]["body"].asString()),
@@ -410,10 +419,10 @@ TEST_F(SyncHttpClientTest, APostCarriesItsExactBytesHeadersInKeyOrderAndTheUserA
 
 TEST_F(SyncHttpClientTest, AnEmptyBodyIsSentAsAGetWhateverTheMethodSays) {
   HttpRequest request;
-  request.url = peer_->url("/capture");
+  request.url = peer().url("/capture");
   request.method = "POST";
   ASSERT_TRUE(SyncHttpClient::httpRequest(request).has_value());
-  const std::vector<Json::Value> captured = peer_->captured();
+  const std::vector<Json::Value> captured = peer().captured();
   ASSERT_EQ(captured.size(), 1u);
   EXPECT_EQ(captured[0]["method"].asString(), "GET");
   EXPECT_EQ(captured[0]["body"].asString(), "");
@@ -422,11 +431,11 @@ TEST_F(SyncHttpClientTest, AnEmptyBodyIsSentAsAGetWhateverTheMethodSays) {
 TEST_F(SyncHttpClientTest, CredentialsArriveAsBasicAuthenticationAndNeitherThemNorTheBodyIsLogged) {
   Log::enableString("browser.all", __FILE__, __LINE__);
   HttpRequest request;
-  request.url = peer_->url("/capture");
+  request.url = peer().url("/capture");
   request.body = "form=body-text-7";
   request.credentials = std::make_pair(std::string("user@example.test"), std::string("pass-word-9"));
   ASSERT_TRUE(SyncHttpClient::httpRequest(request).has_value());
-  const std::vector<Json::Value> captured = peer_->captured();
+  const std::vector<Json::Value> captured = peer().captured();
   ASSERT_EQ(captured.size(), 1u);
   std::string authorization;
   for (const Json::Value& header : captured[0]["headers"]) {
@@ -443,7 +452,7 @@ TEST_F(SyncHttpClientTest, CredentialsArriveAsBasicAuthenticationAndNeitherThemN
 }
 
 TEST_F(SyncHttpClientTest, AnAnswerWithoutContentTypeIsPresentWithAnEmptyType) {
-  const std::string url = peer_->url("/untyped");
+  const std::string url = peer().url("/untyped");
   const std::optional<HttpResponse> response = get(url);
   ASSERT_TRUE(response.has_value());
   EXPECT_EQ(response->status, 200);
@@ -469,7 +478,7 @@ TEST_F(SyncHttpClientTest, BodiesOfUnannouncedLengthKeepTheSizeLimits) {
   };
   for (const auto& c : cases) {
     HttpRequest request;
-    request.url = peer_->url("/chunked?size=" + std::to_string(c.size));
+    request.url = peer().url("/chunked?size=" + std::to_string(c.size));
     request.maxFileSize = c.maxFileSize;
     auto sink = std::make_shared<std::ostringstream>();
     if (c.sink) request.sink = sink;
@@ -485,13 +494,13 @@ TEST_F(SyncHttpClientTest, BodiesOfUnannouncedLengthKeepTheSizeLimits) {
 
 TEST_F(SyncHttpClientTest, TheTransferTimeOutEndsAStalledAnswer) {
   HttpRequest request;
-  request.url = peer_->url("/stall");
-  request.timeoutMs = 500;
+  request.url = peer().url("/stall");
+  request.timeoutMs = 200;
   const Clock::time_point start = Clock::now();
   expectFailure(SyncHttpClient::httpRequest(request), CURLE_OPERATION_TIMEDOUT, request.url);
   const double took = secondsSince(start);
-  EXPECT_GE(took, 0.5);
-  EXPECT_LT(took, 3.0);
+  EXPECT_GE(took, 0.2);
+  EXPECT_LT(took, 2.7);
 }
 
 TEST_F(SyncHttpClientTest, AHandshakeThatNeverCompletesEndsAtTheConnectTimeOut) {
@@ -499,53 +508,56 @@ TEST_F(SyncHttpClientTest, AHandshakeThatNeverCompletesEndsAtTheConnectTimeOut) 
   EXPECT_EQ(CurlSettings().connectTimeout, std::chrono::milliseconds(15000));
   EXPECT_EQ(CurlSettings::fromConfiguration().connectTimeout, std::chrono::milliseconds(15000));
   CurlSettings settings = CurlSettings::fromConfiguration();
-  settings.connectTimeout = std::chrono::milliseconds(500);
+  settings.connectTimeout = std::chrono::milliseconds(200);
   HttpRequest request;
-  request.url = test::HttpsTestServer::url("https", peer_->silentPort, "/");
+  request.url = test::HttpsTestServer::url("https", peer().silentPort, "/");
   request.timeoutMs = 60000;  // the whole deadline is not what ends it
   const Clock::time_point start = Clock::now();
   expectFailure(SyncHttpClient::httpRequest(request, settings), CURLE_OPERATION_TIMEDOUT, request.url);
   const double took = secondsSince(start);
-  EXPECT_GE(took, 0.5);
-  EXPECT_LT(took, 3.0);
+  EXPECT_GE(took, 0.2);
+  EXPECT_LT(took, 2.7);
 }
 
 TEST_F(SyncHttpClientTest, TheConnectTimeOutComesFromTheSettings) {
   CurlSettings settings = CurlSettings::fromConfiguration();
-  settings.connectTimeout = std::chrono::milliseconds(1000);
+  settings.connectTimeout = std::chrono::milliseconds(300);
   HttpRequest request;
-  request.url = test::HttpsTestServer::url("https", peer_->silentPort, "/");
+  request.url = test::HttpsTestServer::url("https", peer().silentPort, "/");
   const Clock::time_point start = Clock::now();
   expectFailure(SyncHttpClient::httpRequest(request, settings), CURLE_OPERATION_TIMEDOUT, request.url);
   const double took = secondsSince(start);
-  EXPECT_GE(took, 1.0);
-  EXPECT_LT(took, 4.0);
+  EXPECT_GE(took, 0.3);
+  EXPECT_LT(took, 3.3);
 }
 
 TEST_F(SyncHttpClientTest, ABodyThatStopsEndsByTheLowSpeedRule) {
   EXPECT_EQ(CurlSettings().lowSpeedTime, std::chrono::seconds(15));
   CurlSettings settings = CurlSettings::fromConfiguration();
-  settings.lowSpeedTime = std::chrono::seconds(2);
+  settings.lowSpeedTime = std::chrono::seconds(1);  // the library counts whole seconds
+  // The library measures the speed over its last few seconds: at the default limit of 1 byte/s
+  // the time begins only once the first 1000 bytes have left that window. Above their rate it
+  // begins as the body stops.
+  settings.lowSpeedLimit = 100000;
   HttpRequest request;
-  request.url = peer_->url("/stall-body");
+  request.url = peer().url("/stall-body");
   request.timeoutMs = 60000;  // the whole deadline is not what ends it
   const Clock::time_point start = Clock::now();
   expectFailure(SyncHttpClient::httpRequest(request, settings), CURLE_OPERATION_TIMEDOUT, request.url);
   const double took = secondsSince(start);
-  // The library measures the speed over its last few seconds, so the 2 s begin only once the
-  // first 1000 bytes have left that window.
-  EXPECT_GE(took, 2.0);
-  EXPECT_LT(took, 10.0);
+  EXPECT_GE(took, 1.0);
+  EXPECT_LT(took, 9.0);
 }
 
-// Small bounds of every kind, each about a second of the drip: 2 bytes every 0.5 s.
+// Small bounds of every kind, each under a second of the drip (2 bytes every 0.5 s) and 150 ms
+// or more apart.
 CurlSettings dripSettings() {
   CurlSettings settings = CurlSettings::fromConfiguration();
-  settings.connectTimeout = std::chrono::milliseconds(1000);
+  settings.connectTimeout = std::chrono::milliseconds(200);
   settings.minimumRate = 1000;
-  settings.bundleDownloadBytes = 2000;
-  settings.driverLookupBytes = 1500;
-  settings.portalRequestBytes = 500;
+  settings.bundleDownloadBytes = 600;
+  settings.driverLookupBytes = 400;
+  settings.portalRequestBytes = 100;
   return settings;
 }
 
@@ -557,19 +569,20 @@ TEST_F(SyncHttpClientTest, EveryKindOfRequestEndsAtItsDeadlineWhileAServerTrickl
     std::optional<int64_t> maxFileSize;
     double deadline;
   } cases[] = {
-      {"bundle download", settings.bundleDownloadBytes, std::nullopt, 3.0},
-      {"driver lookup", settings.driverLookupBytes, std::nullopt, 2.5},
-      {"portal request", settings.portalRequestBytes, std::nullopt, 1.5},
-      {"a request with a body bound alone", 0, 1200, 2.2},
+      {"bundle download", settings.bundleDownloadBytes, std::nullopt, 0.8},
+      {"driver lookup", settings.driverLookupBytes, std::nullopt, 0.6},
+      {"portal request", settings.portalRequestBytes, std::nullopt, 0.3},
+      {"a request with a body bound alone", 0, 250, 0.45},
   };
   // At once: each on its own thread, as requests of several hosts run.
+  const std::string url = peer().url("/drip");
   std::vector<std::thread> threads;
   std::vector<double> took(std::size(cases), 0);
   std::vector<int> present(std::size(cases), -1);
   for (size_t i = 0; i < std::size(cases); ++i) {
     threads.emplace_back([&, i] {
       HttpRequest request;
-      request.url = peer_->url("/drip");
+      request.url = url;
       if (cases[i].bodyBytes > 0) settings.bound(request, cases[i].bodyBytes);
       if (cases[i].maxFileSize) request.maxFileSize = cases[i].maxFileSize;
       request.sink = std::make_shared<std::ostringstream>();
@@ -586,7 +599,7 @@ TEST_F(SyncHttpClientTest, EveryKindOfRequestEndsAtItsDeadlineWhileAServerTrickl
     EXPECT_LT(took[i], cases[i].deadline + 2.0);
   }
   EXPECT_TRUE(log_->waitForCount("Curl returned error " + std::to_string(CURLE_OPERATION_TIMEDOUT) +
-                                     " when handling request: " + peer_->url("/drip"),
+                                     " when handling request: " + peer().url("/drip"),
                                  std::size(cases)));
 }
 
@@ -614,7 +627,7 @@ TEST_F(SyncHttpClientTest, TheDefaultDeadlinesAreSizedFromTheBodyBoundAtTheMinim
 
 TEST_F(SyncHttpClientTest, AbortingTransfersEndsARunningDownloadAndNotTheNextOne) {
   HttpRequest request;
-  request.url = peer_->url("/drip");
+  request.url = peer().url("/drip");
   request.sink = std::make_shared<std::ostringstream>();
   request.timeoutMs = 60000;
   std::optional<HttpResponse> response;
@@ -623,7 +636,7 @@ TEST_F(SyncHttpClientTest, AbortingTransfersEndsARunningDownloadAndNotTheNextOne
     response = SyncHttpClient::httpRequest(request);
     done = true;
   });
-  ASSERT_TRUE(test::waitUntil([&] { return peer_->dripping(); }, 10000));
+  ASSERT_TRUE(test::waitUntil([&] { return peer().dripping(); }, 10000));
   const Clock::time_point start = Clock::now();
   CurlClient::abortTransfers();
   EXPECT_TRUE(test::waitUntil([&] { return done.load(); }, 5000));
@@ -643,28 +656,28 @@ TEST_F(SyncHttpClientTest, HeaderValuesWithALineBreakAreRefusedBeforeAnythingIsS
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
     HttpRequest request;
-    request.url = peer_->url("/capture");
+    request.url = peer().url("/capture");
     request.headers[c.name] = c.value;
     log_->clear();
     EXPECT_FALSE(SyncHttpClient::httpRequest(request).has_value());
     EXPECT_TRUE(log_->waitFor("Header with a line break refused for request: " + request.url));
   }
-  EXPECT_TRUE(peer_->captured().empty());
+  EXPECT_TRUE(peer().captured().empty());
   // A value without one goes as it is.
   HttpRequest request;
-  request.url = peer_->url("/capture");
+  request.url = peer().url("/capture");
   request.headers["X-Test"] = "a b\tc";
   ASSERT_TRUE(SyncHttpClient::httpRequest(request).has_value());
-  ASSERT_EQ(peer_->captured().size(), 1u);
+  ASSERT_EQ(peer().captured().size(), 1u);
 }
 
 TEST_F(SyncHttpClientTest, LoggedUrlsHaveTheirCredentialsAndSessionKeyMasked) {
   Log::enableString("browser.all", __FILE__, __LINE__);
   const std::string path = "/capture?session_key=key-value-7&a=1";
   HttpRequest request;
-  request.url = "https://user-name-3:pass-word-5@127.0.0.1:" + std::to_string(peer_->tlsPort) + path;
+  request.url = "https://user-name-3:pass-word-5@127.0.0.1:" + std::to_string(peer().tlsPort) + path;
   ASSERT_TRUE(SyncHttpClient::httpRequest(request).has_value());
-  const std::string shown = "https://****@127.0.0.1:" + std::to_string(peer_->tlsPort) +
+  const std::string shown = "https://****@127.0.0.1:" + std::to_string(peer().tlsPort) +
                             "/capture?session_key=****&a=1";
   ASSERT_TRUE(log_->waitFor("Got Content-Type for " + shown));
   EXPECT_TRUE(log_->waitFor("Submitting curl http(s) request for url " + shown));
@@ -672,7 +685,7 @@ TEST_F(SyncHttpClientTest, LoggedUrlsHaveTheirCredentialsAndSessionKeyMasked) {
     EXPECT_TRUE(log_->absent(secret)) << secret;
   }
   // The credentials still went to the server.
-  const std::vector<Json::Value> captured = peer_->captured();
+  const std::vector<Json::Value> captured = peer().captured();
   ASSERT_EQ(captured.size(), 1u);
   EXPECT_EQ(captured[0]["path"].asString(), path);
   std::string authorization;

@@ -62,7 +62,9 @@ class WebUiFrontTest : public ::testing::Test {
   // The DOM of a hosted page, skipping when the browser is not installed.
   std::string dom(const std::string& pathAndQuery) {
     std::string text;
-    EXPECT_TRUE(HeadlessBrowser::dumpDom(front->url(pathAndQuery), text)) << pathAndQuery;
+    EXPECT_TRUE(browser ? browser->dumpDom(front->url(pathAndQuery), text)
+                        : HeadlessBrowser::dumpDom(front->url(pathAndQuery), text))
+        << pathAndQuery;
     return text;
   }
 
@@ -71,6 +73,8 @@ class WebUiFrontTest : public ::testing::Test {
   std::map<std::string, std::string> fields;
   // Last: its workers, which write the fields, stop before the fields go.
   std::unique_ptr<WebUiFront> front;
+  // Set by a case of several pages: one browser loads them all in turn.
+  std::unique_ptr<HeadlessBrowser::Session> browser;
 };
 
 TEST_F(WebUiFrontTest, MultipartPostsFromCurlArriveByteForByte) {
@@ -129,6 +133,8 @@ TEST_F(WebUiFrontTest, HostileValuesShowAsTextInTheBrowser) {
       {"/go?to=" + encoded(front->url("/err?d=" + encoded(kPayload) + "&p=" + encoded("\"" + kPayload))), "Error page",
        "onerror=document.title=4242"},
   };
+  browser = std::make_unique<HeadlessBrowser::Session>();
+  ASSERT_TRUE(browser->started());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pathAndQuery);
     const std::string page = dom(c.pathAndQuery);
@@ -141,7 +147,8 @@ TEST_F(WebUiFrontTest, HostileValuesShowAsTextInTheBrowser) {
     EXPECT_NE(page.find(c.shownText), std::string::npos) << page;
   }
   const std::string png = (rig.data / "error.png").string();
-  ASSERT_TRUE(HeadlessBrowser::screenshot(front->url("/err?d=" + encoded(kPayload)), png));
+  (void)dom("/err?d=" + encoded(kPayload));
+  ASSERT_TRUE(browser->screenshot(png));
   EXPECT_TRUE(HeadlessBrowser::pngHasContent(png));
 }
 

@@ -54,7 +54,7 @@ class PortalRig {
     boost::filesystem::create_directories(rig.data / "roots");
     ca.writeFiles(peerFile("ca.crt"), peerFile("ca.key"));
     writeFile((rig.data / "roots/cacert.pem").string(), certToPem(ca.cert()));
-    EVPPkeyPtr key = makeRsaKey(2048);
+    EVPPkeyPtr key = makeEcKey();
     X509Ptr leaf = ca.issue(CertSubject{kPortalHost, "", {}}, key.get(), -3600, 86400, false,
                             std::string("DNS:") + kPortalHost);
     writeFile(peerFile("leaf.crt"), certToPem(leaf.get()));
@@ -124,7 +124,7 @@ class PortalRig {
 
   WebUiRig rig;
   TempDir peerDir;
-  VerifyingCa ca{"Portal Test Root", 2048};
+  VerifyingCa ca{"Portal Test Root", makeEcKey()};
   ServerProcess peer;
 };
 

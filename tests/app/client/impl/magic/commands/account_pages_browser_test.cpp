@@ -39,17 +39,23 @@ class AccountPagesBrowserTest : public ::testing::Test {
   }
   std::string dom(const std::string& pathAndQuery) {
     std::string text;
-    EXPECT_TRUE(HeadlessBrowser::dumpDom(front->url(pathAndQuery), text)) << pathAndQuery;
+    EXPECT_TRUE(browser ? browser->dumpDom(front->url(pathAndQuery), text)
+                        : HeadlessBrowser::dumpDom(front->url(pathAndQuery), text))
+        << pathAndQuery;
     return text;
   }
 
   WebUiRig rig{WebUiRig::Skins::kNone};
   std::unique_ptr<WebUiFront> front;
+  // Set by a case of several pages: one browser loads them all in turn.
+  std::unique_ptr<HeadlessBrowser::Session> browser;
 };
 
 TEST_F(AccountPagesBrowserTest, MarkupInValuesShowsAsTextAndRunsNothing) {
   const std::string markup = HttpUtils::urlencode(kPayload);
   const std::string values = "email=" + markup + "&prev_url=" + markup + "&token=" + markup + "&url=" + markup;
+  browser = std::make_unique<HeadlessBrowser::Session>();
+  ASSERT_TRUE(browser->started());
   const std::vector<std::string> pages = {
       "/login/form?" + values,
       "/install/form?" + values,

@@ -19,14 +19,15 @@ const char* const kParams =
     "@foreach d (${devices}) {${d},}|@foreach h (${history}) {${h},}|${homepage}|${title}|${acl}";
 
 // Inside the namespace child: the web UI on the default skin, the history reset, discovery
-// searching `port` for a short while.
+// searching `port` for a short while (long enough for a responder's answers under load; a search
+// where nothing answers may be shorter: every page waits it out).
 class DiscoverScope {
  public:
-  explicit DiscoverScope(uint16_t port) {
+  explicit DiscoverScope(uint16_t port, int searchMs = 400) {
     (void)Singleton<MagicHistory>::accessInstance(true);
     rig.provideSkinBundle();
     setKey(configkey::uDevicePort, std::to_string(port));
-    setKey(configkey::localDiscoveryTimeout, "400");
+    setKey(configkey::localDiscoveryTimeout, std::to_string(searchMs));
     writeSkinTemplate(rig, "params", "discover.tpt", kParams);
   }
   ~DiscoverScope() {
@@ -57,7 +58,7 @@ TEST(DiscoverPages, ListTheDevicesTheHomePageAndTheRecentHosts) {
 TEST(DiscoverPages, NothingFoundAndNoHistoryGiveEmptyArraysAndNoHomePage) {
   runInNetworkNamespace(NetworkNamespaceOptions(), [] {
     // A port where nothing answers.
-    DiscoverScope scope(static_cast<uint16_t>(stun::test::freePorts().first));
+    DiscoverScope scope(static_cast<uint16_t>(stun::test::freePorts().first), 50);
     auto made = scope.rig.context("trelk://self/discover");
     ASSERT_TRUE(DiscoverCommand().execute(*made->ctx));
     MagicParameters& params = made->ctx->params();

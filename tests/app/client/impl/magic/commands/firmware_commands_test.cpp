@@ -247,9 +247,11 @@ TEST_F(FirmwareCommandsTest, BrowserReadsTheThreeAnswersAsJson) {
   };
   // Opened as a typed address (no Origin, no Referer): the session key proves the engine's page.
   rig.session->setSessionKey("FIRMWAREKEY");
+  HeadlessBrowser::Session browser;
+  ASSERT_TRUE(browser.started());
   for (const auto& c : cases) {
     std::string dom;
-    ASSERT_TRUE(HeadlessBrowser::dumpDom(front.url(c.query + "&session_key=FIRMWAREKEY"), dom)) << c.query;
+    ASSERT_TRUE(browser.dumpDom(front.url(c.query + "&session_key=FIRMWAREKEY"), dom)) << c.query;
     const size_t open = dom.find("cb(");
     const size_t close = dom.rfind(')');
     ASSERT_NE(open, std::string::npos) << dom;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/client/impl/magic/commands/page_test_support.h"
 #include "app/client/impl/magic/magic_history.h"
@@ -67,20 +69,23 @@ TEST(InfoPagesInTheBrowser, OutsideTextShowsAsTextAndNothingRuns) {
         {"/show_error?event=2000001&details=" + markup + "&retryUrl=" + markup, htmlEscape(kPayload)},
     };
     TempDir shots;
+    HeadlessBrowser::Session browser;
+    ASSERT_TRUE(browser.started());
+    std::vector<std::string> pngs;
     for (const auto& page : pages) {
       SCOPED_TRACE(page.pathAndQuery);
       std::string dom;
-      ASSERT_TRUE(HeadlessBrowser::dumpDom(front.url(page.pathAndQuery), dom));
+      ASSERT_TRUE(browser.dumpDom(front.url(page.pathAndQuery), dom));
       EXPECT_NE(dom.find("</html>"), std::string::npos) << dom;
       EXPECT_EQ(dom.find("<title>4242</title>"), std::string::npos) << dom;
       EXPECT_EQ(dom.find("<title>4343</title>"), std::string::npos) << dom;
       EXPECT_EQ(dom.find("<img src=\"x\""), std::string::npos) << dom;
       EXPECT_EQ(dom.find("<script>document.title"), std::string::npos) << dom;
       EXPECT_NE(dom.find(page.shownText), std::string::npos) << dom;
-      const std::string png = inDir(shots, "page.png");
-      ASSERT_TRUE(HeadlessBrowser::screenshot(front.url(page.pathAndQuery), png));
-      EXPECT_TRUE(HeadlessBrowser::pngHasContent(png));
+      pngs.push_back(inDir(shots, "page" + std::to_string(pngs.size()) + ".png"));
+      ASSERT_TRUE(browser.screenshot(pngs.back()));
     }
+    EXPECT_TRUE(HeadlessBrowser::pngsHaveContent(pngs)) << "one of the pages shows nothing";
   });
 }
 

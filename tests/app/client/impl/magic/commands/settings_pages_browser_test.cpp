@@ -58,7 +58,9 @@ class SettingsPagesBrowserTest : public ::testing::Test {
   }
   std::string dom(const std::string& pathAndQuery) {
     std::string text;
-    EXPECT_TRUE(HeadlessBrowser::dumpDom(front->url(pathAndQuery), text)) << pathAndQuery;
+    EXPECT_TRUE(browser ? browser->dumpDom(front->url(pathAndQuery), text)
+                        : HeadlessBrowser::dumpDom(front->url(pathAndQuery), text))
+        << pathAndQuery;
     return text;
   }
   static void expectInert(const std::string& text) {
@@ -68,6 +70,8 @@ class SettingsPagesBrowserTest : public ::testing::Test {
 
   WebUiRig rig{WebUiRig::Skins::kNone};
   std::unique_ptr<WebUiFront> front;
+  // Set by a case of several pages: one browser loads them all in turn.
+  std::unique_ptr<HeadlessBrowser::Session> browser;
 };
 
 TEST_F(SettingsPagesBrowserTest, MarkupInTheirValuesShowsAsText) {
@@ -75,6 +79,8 @@ TEST_F(SettingsPagesBrowserTest, MarkupInTheirValuesShowsAsText) {
   rig.session->setSessionKey(kKey);
   const std::string key = std::string("&session_key=") + kKey;
   const std::string markup = HttpUtils::urlencode(kPayload);
+  browser = std::make_unique<HeadlessBrowser::Session>();
+  ASSERT_TRUE(browser->started());
   const std::string home = dom("/set_home_page?url=" + markup + key);
   expectInert(home);
   EXPECT_NE(home.find("<span id=\"url\">" + htmlEscape(kPayload) + "</span>"), std::string::npos) << home;
@@ -89,7 +95,8 @@ TEST_F(SettingsPagesBrowserTest, MarkupInTheirValuesShowsAsText) {
   // The setting is the stored value's first word.
   EXPECT_NE(lang.find("<span id=\"user_lang\">&lt;img</span>"), std::string::npos) << lang;
   const std::string png = (rig.data / "set_lang.png").string();
-  ASSERT_TRUE(HeadlessBrowser::screenshot(front->url("/set_lang?lang=de" + key), png));
+  (void)dom("/set_lang?lang=de" + key);
+  ASSERT_TRUE(browser->screenshot(png));
   EXPECT_TRUE(HeadlessBrowser::pngHasContent(png));
 }
 

@@ -1,15 +1,22 @@
-"""Serves one file on every GET, slowly: the body in small pieces over a few seconds.
+"""Serves one file on every GET, held at a gate: all of the body but its last byte at once, the
+last byte once the test opens the request's gate.
 
-usage: drip_server.py <address> <port> <file> <seconds> <log>
-The log gets "start <path>" when a request arrives and "end" once its body is sent (the client
-may have its last bytes before that line is written).
+usage: drip_server.py <address> <port> <file> <log> <gate>
+The n-th request (from 1) waits for the file "<gate>-<n>" to exist (at most a minute). The log
+gets "start <path>" when a request arrives and "end" once its body is sent (the client may have
+its last byte before that line is written).
 """
 import http.server
+import itertools
+import os
 import sys
+import threading
 import time
 
-address, port, path, seconds, log = sys.argv[1], int(sys.argv[2]), sys.argv[3], float(sys.argv[4]), sys.argv[5]
-PIECES = 20
+address, port, path, log, gate = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5]
+HOLD_SECONDS = 60
+numbers = itertools.count(1)
+numbers_lock = threading.Lock()
 
 
 def note(text):
@@ -21,6 +28,8 @@ class Drip(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
     def do_GET(self):
+        with numbers_lock:
+            number = next(numbers)
         note("start " + self.path)
         with open(path, "rb") as f:
             body = f.read()
@@ -29,11 +38,13 @@ class Drip(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(body)))
         self.send_header("Connection", "close")
         self.end_headers()
-        step = max(1, len(body) // PIECES + 1)
-        for at in range(0, len(body), step):
-            time.sleep(seconds / PIECES)
-            self.wfile.write(body[at:at + step])
-            self.wfile.flush()
+        self.wfile.write(body[:-1])
+        self.wfile.flush()
+        deadline = time.monotonic() + HOLD_SECONDS
+        while not os.path.exists("%s-%d" % (gate, number)) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        self.wfile.write(body[-1:])
+        self.wfile.flush()
         note("end")
 
     def log_message(self, *args):

@@ -24,6 +24,7 @@
 #include "support/capture_log.h"
 #include "support/driver_bundle.h"
 #include "support/file_text.h"
+#include "support/free_port.h"
 #include "support/https_test_server.h"
 #include "support/network_namespace.h"
 #include "support/run_program.h"
@@ -45,7 +46,6 @@ const char kManagerName[] = "HtmlDDManager-under-test";
 const char kNoConnection[] =
     "No cached connection for h - any HTML DD override directive from device has been lost and default HTML DD will "
     "be used";
-constexpr int kDripMs = 4000;  // how long the slow server takes for one bundle
 const char kTooEarly[] = "too little time passed since previous download";
 
 // A connection cache whose lookups from threads other than the test's wait at a gate.
@@ -391,9 +391,10 @@ TEST_F(HtmlDDManagerTest, HitsQueueADriverOnceAndDestructionWaitsForTheDownload)
     ASSERT_TRUE(startServer());
     setConfig("deviceDriverInstallation=always");
     const std::string drips = (rig->resources / "drip.log").string();
+    const std::string gate = (rig->resources / "gate").string();
+    writeFile(gate + "-1", "");  // the first call's download goes through; the check's waits
     ServerProcess drip;
-    ASSERT_TRUE(drip.start({"python3", here() + "/drip_server.py", "198.18.0.2", "80", served(),
-                            std::to_string(kDripMs / 1000.0), drips},
+    ASSERT_TRUE(drip.start({"python3", here() + "/drip_server.py", "198.18.0.2", "80", served(), drips, gate},
                            (rig->resources / "drip.out").string()));
     const auto starts = [&] {
       const std::string text = fileText(drips);
@@ -401,17 +402,12 @@ TEST_F(HtmlDDManagerTest, HitsQueueADriverOnceAndDestructionWaitsForTheDownload)
       for (size_t at = text.find("start "); at != std::string::npos; at = text.find("start ", at + 1)) ++n;
       return n;
     };
-    ASSERT_TRUE(waitUntil(
-        [&] {
-          return runProgram({"python3", "-c", "import socket; socket.create_connection(('198.18.0.2', 80), 1)"}) == 0;
-        },
-        5000));
+    ASSERT_TRUE(waitUntil([] { return acceptsTcp("198.18.0.2", 80); }, 5000));
     const size_t before = processThreadCount();
     makeManager();
     ASSERT_TRUE(get("trelk://slow/get_name").driver);
-    // The first call's queued check downloads again ("always"), slowly.
+    // The first call's queued check downloads again ("always"), held at its gate.
     ASSERT_TRUE(waitUntil([&] { return starts() == 2; }, 10000)) << fileText(drips) << logText();
-    const auto checkStarted = std::chrono::steady_clock::now();
     for (int i = 0; i < 1001; ++i) ASSERT_TRUE(get().driver);
     Json::Value entry;
     for (const Json::Value& queue : ConcurrentQueuePrintCacheDumpAsJson()) {
@@ -419,9 +415,18 @@ TEST_F(HtmlDDManagerTest, HitsQueueADriverOnceAndDestructionWaitsForTheDownload)
     }
     EXPECT_EQ(entry["size"].asUInt(), 1u) << entry.toStyledString();
     const size_t unchanged = log->count("is not different than already installed bundle");
+    // The download ends only once the manager's end has begun.
+    std::atomic<bool> opened{false};
+    std::thread opener([&] {
+      EXPECT_TRUE(log->waitFor("+HtmlDDManager dtor"));
+      opened = true;
+      writeFile(gate + "-2", "");
+    });
     session.reset();
+    const bool openedBeforeTheEnd = opened.load();
+    opener.join();
     // The manager's end waited for the download, which the installer then found unchanged.
-    EXPECT_GE(std::chrono::steady_clock::now() - checkStarted, std::chrono::milliseconds(kDripMs - 500));
+    EXPECT_TRUE(openedBeforeTheEnd);
     EXPECT_TRUE(log->waitForCount("is not different than already installed bundle", unchanged + 1));
     EXPECT_EQ(processThreadCount(), before);
     drip.stop();
