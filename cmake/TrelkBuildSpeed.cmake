@@ -1,11 +1,12 @@
 # Faster builds, for the test command above all; each setting is off unless asked for.
 #
-# TRELK_PCH: the heavy outside headers (Asio, Boost.Thread, Date_Time, Filesystem; GoogleTest for
-# the tests) are compiled once, in one header for the libraries and one for the test programs,
-# and every target whose sources mostly include them reuses it. A reused header must have been
-# made with the same options: CMake passes -Winvalid-pch, so with TRELK_WERROR a mismatch (the
-# header silently not used, the build slow again) is an error. The forced include hides a missing
-# #include in a source, so builds without it (the install check's) still see every file as written.
+# TRELK_PCH: the heavy outside headers (Asio, Boost.Thread, Date_Time, Filesystem) are compiled
+# once, for the libraries whose sources mostly include them, and those reuse it. A reused header
+# must have been made with the same options and -D macros: CMake passes -Winvalid-pch, so with
+# TRELK_WERROR a mismatch (the header silently not used, the build slow again) is an error. The
+# test programs get none: their time goes to code generation, and measured with a shared header
+# they built no faster. The forced include hides a missing #include in a source, so builds without
+# it (the install check's) still see every file as written.
 #
 # TRELK_LINKER: the linker passed as -fuse-ld= (lld, gold, mold); empty means the compiler's own.
 option(TRELK_PCH "Precompile the heavy outside headers" OFF)
@@ -28,19 +29,15 @@ set(trelk_pch_headers
   <boost/thread/mutex.hpp> <boost/thread/recursive_mutex.hpp> <boost/thread/thread.hpp>
   <chrono> <functional> <map> <memory> <mutex> <sstream> <string> <thread> <vector>)
 
-# trelk_precompile_headers(<donor> [TEST] REUSERS <targets...>)
-# Gives <donor> the precompiled header (with GoogleTest if TEST) unless it has one, and lets each
-# existing target of REUSERS use the donor's. Donor and reusers must compile alike: all libraries (-fPIC) or all
-# programs (-fPIE).
+# trelk_precompile_headers(<donor> REUSERS <targets...>)
+# Gives <donor> the precompiled header unless it has one, and lets each existing target of REUSERS
+# use the donor's. Donor and reusers must compile alike: all libraries (-fPIC), the same -D macros.
 function(trelk_precompile_headers donor)
   if(NOT TRELK_PCH OR NOT TARGET ${donor})
     return()
   endif()
-  cmake_parse_arguments(P "TEST" "" "REUSERS" ${ARGN})
+  cmake_parse_arguments(P "" "" "REUSERS" ${ARGN})
   set(headers ${trelk_pch_headers})
-  if(P_TEST)
-    list(APPEND headers <gtest/gtest.h>)
-  endif()
   get_target_property(made ${donor} PRECOMPILE_HEADERS)
   if(NOT made)
     # C++ only (a C source gets none); inside a generator expression ">" is written $<ANGLE-R>.

@@ -67,7 +67,6 @@ function(trelk_test_suite name)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE trelk_test_support ${libs} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
-  set_property(GLOBAL APPEND PROPERTY TRELK_TEST_SUITES ${name})
   # Labels per case from tests/test_labels.txt, read by CTest after the discovered cases (so an
   # edit of the list needs no new configure).
   set(labels_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
