@@ -15,7 +15,7 @@ example_packages=(
   iproute2 util-linux socat
 )
 test_packages=(
-  clang-format
+  clang-format ninja-build lld
   libgtest-dev libgmock-dev
   libbenchmark-dev libspdlog-dev libctemplate-dev
   curl nginx jq zip unzip chromium
