@@ -1,6 +1,6 @@
 // The loss matrix: a stream and kernel TCP through the same link between two network namespaces
-// of its own (198.18.73.0/24). First a veth pair whose two ends drop a share of what they send
-// (nftables `numgen random`), 0, 2, 5, 10 and 20 %; then the two ends joined through VDE's
+// of its own (198.18.73.0/24). First a veth pair whose two ends drop a share of what they receive
+// (nftables `numgen random`, on receipt), 0, 2, 5, 10 and 20 %; then the two ends joined through VDE's
 // wirefilter instead, with 2 ms and 10 ms of jitter and no loss. At each point 4 MB each way at
 // once (nine times a run) and 64 MB one way, medians of the runs; the retention is a rate over the lossless rate of
 // the same transport in the same run. Everything it made is removed at the end. Root only; not run
@@ -120,23 +120,25 @@ bool addresses(const std::string& devA, const std::string& devB) {
          both("ip link set " + devA + " up", "ip link set " + devB + " up");
 }
 
-// Each end drops `percent` of what it sends (none at 0).
+// Each end drops `percent` of what it receives (none at 0). On receipt, not on sending: a
+// datagram the output hook drops fails its send call with EPERM, which a sender sees, and a send of
+// several datagrams at once tries the refused one again, so most of such a "loss" never happens.
 void setDrop(int percent) {
   if (g_dropPercent < 0) return;
-  both("nft flush chain inet lm out", "nft flush chain inet lm out");
+  both("nft flush chain inet lm in", "nft flush chain inet lm in");
   if (percent <= 0) return;
-  const std::string rule = "nft add rule inet lm out numgen random mod 1000 \\< " + std::to_string(percent * 10) + " drop";
+  const std::string rule = "nft add rule inet lm in numgen random mod 1000 \\< " + std::to_string(percent * 10) + " drop";
   both(rule, rule);
 }
 
-// A veth pair whose ends drop `percent` of what they send while a transfer runs: connecting and
+// A veth pair whose ends drop `percent` of what they receive while a transfer runs: connecting and
 // opening happen on the clean link, so the rate is what the loss costs the transfer.
 bool vethLink(int percent) {
   if (!namespaces() || !sh(std::string("ip link add lmva netns ") + kNsA + " type veth peer name lmvb netns " + kNsB) ||
       !addresses("lmva", "lmvb")) {
     return false;
   }
-  const std::string table = "nft add table inet lm && nft add chain inet lm out '{ type filter hook output priority 0; }'";
+  const std::string table = "nft add table inet lm && nft add chain inet lm in '{ type filter hook input priority 0; }'";
   if (!both("sh -c \"" + table + "\"", "sh -c \"" + table + "\"")) return false;
   g_dropPercent = percent;
   return true;
