@@ -1,6 +1,6 @@
 // The loss matrix: a stream and kernel TCP through the same link between two network namespaces
-// of its own (198.18.73.0/24). First a veth pair whose two ends drop a share of what they send
-// (nftables `numgen random`), 0, 2, 5, 10 and 20 %; then the two ends joined through VDE's
+// of its own (198.18.73.0/24). First a veth pair whose two ends drop a share of what they receive
+// (nftables `numgen random`, on receipt), 0, 2, 5, 10 and 20 %; then the two ends joined through VDE's
 // wirefilter instead, with 2 ms and 10 ms of jitter and no loss. At each point 4 MB each way at
 // once (nine times a run) and 64 MB one way, medians of the runs; the retention is a rate over the lossless rate of
 // the same transport in the same run. Everything it made is removed at the end. Root only; not run
@@ -10,8 +10,10 @@
 //
 // LOSS_MATRIX_EACH=5 moves only 4 MB each way at that loss, --runs times, and prints each sender's
 // counters; LOSS_MATRIX_JITTER=2+2 moves only 64 MB through that one wirefilter delay (value+spread, ms) and
-// prints what a stalled stream's sender and receiver hold; LOSS_MATRIX_LOG=1 shows errors and
-// warnings.
+// prints what a stalled stream's sender and receiver hold (and the device namespace's IP
+// reassembly counters and sockets); LOSS_MATRIX_WATCH=ms prints both streams' state, the device
+// framing's receive drops by cause and its socket's queue at that interval while a transfer runs;
+// LOSS_MATRIX_LOG=1 shows errors and warnings.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -44,6 +46,7 @@
 #include "support/stream_config.h"
 #include "support/streamc_access.h"
 #include "util/trelk_io_service.h"
+#include "utrelk/src/utrelk/utrelk_stream_platform.h"
 
 namespace {
 
@@ -117,23 +120,25 @@ bool addresses(const std::string& devA, const std::string& devB) {
          both("ip link set " + devA + " up", "ip link set " + devB + " up");
 }
 
-// Each end drops `percent` of what it sends (none at 0).
+// Each end drops `percent` of what it receives (none at 0). On receipt, not on sending: a
+// datagram the output hook drops fails its send call with EPERM, which a sender sees, and a send of
+// several datagrams at once tries the refused one again, so most of such a "loss" never happens.
 void setDrop(int percent) {
   if (g_dropPercent < 0) return;
-  both("nft flush chain inet lm out", "nft flush chain inet lm out");
+  both("nft flush chain inet lm in", "nft flush chain inet lm in");
   if (percent <= 0) return;
-  const std::string rule = "nft add rule inet lm out numgen random mod 1000 \\< " + std::to_string(percent * 10) + " drop";
+  const std::string rule = "nft add rule inet lm in numgen random mod 1000 \\< " + std::to_string(percent * 10) + " drop";
   both(rule, rule);
 }
 
-// A veth pair whose ends drop `percent` of what they send while a transfer runs: connecting and
+// A veth pair whose ends drop `percent` of what they receive while a transfer runs: connecting and
 // opening happen on the clean link, so the rate is what the loss costs the transfer.
 bool vethLink(int percent) {
   if (!namespaces() || !sh(std::string("ip link add lmva netns ") + kNsA + " type veth peer name lmvb netns " + kNsB) ||
       !addresses("lmva", "lmvb")) {
     return false;
   }
-  const std::string table = "nft add table inet lm && nft add chain inet lm out '{ type filter hook output priority 0; }'";
+  const std::string table = "nft add table inet lm && nft add chain inet lm in '{ type filter hook input priority 0; }'";
   if (!both("sh -c \"" + table + "\"", "sh -c \"" + table + "\"")) return false;
   g_dropPercent = percent;
   return true;
@@ -319,9 +324,34 @@ double streamRun(size_t up, size_t down, uint32_t& resent, bool counters = false
     if (down > 0) downSink->start();
     if (up > 0) local->asyncWriteAll(data->data(), up, [data, upFlag](const boost::system::error_code&, size_t n) { upFlag->set(n); });
     if (down > 0) peer->asyncWriteAll(data->data(), down, [data, downFlag](const boost::system::error_code&, size_t n) { downFlag->set(n); });
+    // LOSS_MATRIX_WATCH=ms: the sender's and receiver's state at that interval while it runs.
+    std::atomic<bool> watching{std::getenv("LOSS_MATRIX_WATCH") != nullptr};
+    std::thread watcher([&] {
+      const int every = watching ? std::max(10, std::atoi(std::getenv("LOSS_MATRIX_WATCH"))) : 0;
+      auto c = std::dynamic_pointer_cast<trelk::StreamC>(local);
+      for (int tick = 0; watching && c && tick < kWaitSeconds * 1000 / every; ++tick) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(every));
+        const trelk_stream_s b = trelk::test::StreamCAccess::block(*c);
+        const trelk_stream_s pb = trelk::test::StreamCAccess::block(*peer);
+        std::fprintf(stderr, "  %5d ms: first %u last %u next %u credit %u flight %u pending %u rto %u srtt %u "
+                     "time-outs %u resent %u lost %u allowance %u ssthresh %u | recv next %u top %u max %u, resent received %u\n",
+                     (tick + 1) * every, b.tcb.xmitFirst, b.tcb.xmitLastSent, b.tcb.xmitSeq, utrelk_cwnd_get(&b.tcb.cwnd),
+                     b.tcb.flightSize, b.tcb.retransPending, b.tcb.rto, b.tcb.srtt, b.stats.timeouts,
+                     b.stats.sentResentPackets, b.stats.reorderedOrLostPackets, b.tcb.reorderAllowance, b.tcb.ssThreshold,
+                     pb.tcb.recvNext, pb.tcb.recvTop, pb.tcb.recvMax, pb.stats.receivedResentPackets);
+        const auto& drops = device->receiveDrops();
+        std::fprintf(stderr, "    device drops: header %llu, decryption %llu, no streams %llu\n",
+                     static_cast<unsigned long long>(drops.header.load()), static_cast<unsigned long long>(drops.decryption.load()),
+                     static_cast<unsigned long long>(drops.noStreams.load()));
+        (void)std::system((std::string("ip netns exec ") + kNsB + " sh -c 'grep Ip: /proc/net/snmp | tail -1; cat /proc/sys/net/ipv4/ipfrag_high_thresh' >&2").c_str());
+        (void)std::system((std::string("ip netns exec ") + kNsB + " awk 'NR>1{print \"    device socket rx_queue \" $5 \" drops \" $13}' /proc/net/udp >&2").c_str());
+      }
+    });
     const bool ok = (up == 0 || (upSink->done.wait(kWaitSeconds) && upSink->done.count() == up && upWritten.wait(10))) &&
                     (down == 0 || (downSink->done.wait(kWaitSeconds) && downSink->done.count() == down && downWritten.wait(10)));
     if (ok) elapsed = seconds(start);
+    watching = false;
+    watcher.join();
     if (counters) {
       if (auto c = std::dynamic_pointer_cast<trelk::StreamC>(local)) printCounters("client", trelk::test::StreamCAccess::block(*c));
       printCounters("device", trelk::test::StreamCAccess::block(*peer));
@@ -340,6 +370,29 @@ double streamRun(size_t up, size_t down, uint32_t& resent, bool counters = false
                      "resends pending %u, flight %u, ssthresh %u, fast recovery %u\n",
                      first.seq, first.size, first.xstate, first.nRetrans, first.retransFlag, first.sendOrder, b.tcb.sendCount,
                      b.tcb.retransPending, b.tcb.flightSize, b.tcb.ssThreshold, b.tcb.fastRecovery);
+        for (int snap = 0; snap < 2; ++snap) {
+          const trelk_stream_s sb = trelk::test::StreamCAccess::block(*c);
+          unsigned sentRecords = 0, flagged = 0;
+          for (uint32_t s = sb.tcb.xmitFirst; s != sb.tcb.xmitLastSent; ++s) {
+            const trelk_stream_xmit_buffer& r = sb.tcb.xmitBuffers[s % sb.tcb.cfg.xmitWinSize];
+            sentRecords += r.xstate == B_SENT;
+            flagged += r.xstate == B_SENT && r.retransFlag != 0;
+          }
+          const trelk_clock_stamp t = trelkGetStamp();
+          std::fprintf(stderr, "  sender ring: %u sent records, %u flagged; time-out in %lld ms, %u in a row, %u time-outs, "
+                       "first resent %u times, credit %u\n", sentRecords, flagged,
+                       static_cast<long long>(trelkStampDiff(&sb.tcb.dataTimeoutStamp, &t)), sb.tcb.timeoutsInRow,
+                       sb.stats.timeouts, sb.tcb.xmitBuffers[sb.tcb.xmitFirst % sb.tcb.cfg.xmitWinSize].nRetrans,
+                       utrelk_cwnd_get(&sb.tcb.cwnd));
+          if (snap == 0) std::this_thread::sleep_for(std::chrono::seconds(5));
+        }
+        // What waits unread in each side's sockets (rx_queue) and what their buffers dropped.
+        for (const char* ns : {kNsA, kNsB}) {
+          std::fprintf(stderr, "  sockets in %s:\n", ns);
+          (void)std::system((std::string("ip netns exec ") + ns + " cat /proc/net/udp >&2").c_str());
+          (void)std::system((std::string("ip netns exec ") + ns + " ip -s link show >&2").c_str());
+        }
+        (void)std::system((std::string("ps -o pid,stat,pcpu,cmd -p $(cat ") + kDir + "/wirefilter.pid) >&2").c_str());
         const trelk_stream_s pb = trelk::test::StreamCAccess::block(*peer);
         const trelk_stream_recv_buffer& slot = pb.tcb.recvBuffers[(pb.tcb.recvTop - pb.tcb.recvBase) % pb.tcb.cfg.recvWinSize];
         std::fprintf(stderr, "  receiver's slot of its first hole: seq %u, size %u, consumed %u; base %u, resent received %u\n", slot.seq,

@@ -342,6 +342,7 @@ void PacketFraming::handleReceived(const uint8_t* buffer, size_t bytes) {
     // The decryption may have stored a notification for a waiting exchange.
     notifyExchange();
   } else {
+    drops_.header.fetch_add(1, std::memory_order_relaxed);
     TLOG_ERROR << name() << " error in read - cant parse packet possible a stun rest";
   }
 }
@@ -362,11 +363,17 @@ Framing::result_t PacketFraming::dispatchLocked(const std::shared_ptr<Packet>& p
                                                 std::shared_ptr<PacketFraming>& owner) {
   std::lock_guard<std::mutex> lock(mutex_);
   TLOG(LogMask::USER4) << name() << " Received:\n" << *packet;
-  if (!crypto_ || !crypto_->decryptOne(packet)) return NONE_AVAIL;
+  if (!crypto_ || !crypto_->decryptOne(packet)) {
+    drops_.decryption.fetch_add(1, std::memory_order_relaxed);
+    return NONE_AVAIL;
+  }
   const uint16_t tag = packet->tag();
   std::shared_ptr<PayloadCrypto> crypto = packet->payloads().getPayloadTyped<PayloadCrypto>(Payload::CRYPTO);
   std::shared_ptr<std::vector<uint8_t>> data = crypto ? crypto->getData() : nullptr;
-  if (!data) return NONE_AVAIL;
+  if (!data) {
+    drops_.decryption.fetch_add(1, std::memory_order_relaxed);
+    return NONE_AVAIL;
+  }
   TLOG_TRACE << name() << " Decrypted data (" << data->size() << " bytes) to tag " << tag;
   if (keepAlive_) keepAlive_->registerReceiving();
 
@@ -375,6 +382,7 @@ Framing::result_t PacketFraming::dispatchLocked(const std::shared_ptr<Packet>& p
     TLOG(LogMask::VERB2) << name() << " Recv tag: " << tag;
     manager = getStreamManager();
     if (!manager) {
+      drops_.noStreams.fetch_add(1, std::memory_order_relaxed);
       TLOG_TRACE << name() << " Nobody is listening for streams";
       return SUCCESS;
     }

@@ -100,6 +100,14 @@ class PacketFraming : public Framing,
   void stopFramingKeepAlive();
 
   State state() const { return state_.get(); }
+  // Received datagrams that reached no receiver, by cause; each is dropped without a log line
+  // above trace, so these are how a link that loses nothing but delivers nothing is told apart.
+  struct ReceiveDrops {
+    std::atomic<uint64_t> header{0};      // no valid packet header
+    std::atomic<uint64_t> decryption{0};  // integrity check, decryption or decode failed
+    std::atomic<uint64_t> noStreams{0};   // a stream packet with no stream manager
+  };
+  const ReceiveDrops& receiveDrops() const { return drops_; }
   // CREATED → CONNECTING → DATA; CLOSED from any of them, never left.
   static bool transitionAllowed(State from, State to);
 
@@ -159,6 +167,7 @@ class PacketFraming : public Framing,
   CarrierChoice choice_;
   StateDoor<State> state_{State::CREATED, &PacketFraming::transitionAllowed};
   std::atomic<bool> closing_{false};
+  ReceiveDrops drops_;
   std::shared_ptr<FramingKeepAlive> keepAlive_;
   // The pointer create handed out; stream packets go to the stream manager with it.
   std::weak_ptr<PacketFraming> owners_;

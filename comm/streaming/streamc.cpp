@@ -29,6 +29,16 @@ constexpr int64_t kBadPulseFallbackMs = 100;
 
 uint16_t keyAs16(int value) { return static_cast<uint16_t>(value); }
 constexpr int64_t kTriesPerKeepAliveTimeOut = 3;
+// The largest segment whose data datagram fits the UDP payload of a 1500-byte link over IPv6
+// (1452 bytes): a data packet adds at most 128 bytes (packet header, WINDOW, four SACK pairs, IV,
+// padding and integrity tag). A larger datagram is cut into IP fragments; one lost fragment loses
+// it, and the fragments left waiting fill the receiver's reassembly memory until every datagram
+// of the link is dropped for half a minute.
+constexpr uint16_t kLargestUnfragmentedSegment = 1452 - 128;
+
+uint16_t unfragmented(uint16_t packetSize) {
+  return packetSize < kLargestUnfragmentedSegment ? packetSize : kLargestUnfragmentedSegment;
+}
 
 }  // namespace
 
@@ -85,9 +95,10 @@ void StreamC::freeSendSegments() {
 
 void StreamC::configureLocked(const FramingStreamConfig& c) {
   trelk_stream_config& r = block_.tcb.requestedCfg;
-  r.recvPacketSize = c.recvPacketSize;
+  // Asked for in the SYN options: the peer's segments are capped by the same negotiation.
+  r.recvPacketSize = unfragmented(c.recvPacketSize);
   r.recvWinSize = c.recvWinSize;
-  r.xmitPacketSize = c.xmitPacketSize;
+  r.xmitPacketSize = unfragmented(c.xmitPacketSize);
   r.xmitWinSize = c.xmitWinSize;
   r.maxRetrans = c.maxRetrans;
   r.timeoutMsec = c.timeoutMsec;

@@ -140,6 +140,25 @@ TEST_F(StreamOverPacketFraming, TenMegabytesEachWayWithTheDefaults) {
   test::expectBothWays(local, peer, 10 * 1024 * 1024, 120);
 }
 
+// A data datagram with a whole segment and four SACK pairs fits the UDP payload of a 1500-byte
+// link over IPv6 (1452 bytes) in both directions: a larger one is cut into IP fragments, a lost
+// fragment loses the datagram, and the fragments left waiting for it fill the receiver's
+// reassembly memory until every datagram of the link is dropped for half a minute.
+TEST_F(StreamOverPacketFraming, DataDatagramsFitA1500ByteLinkWithTheDefaults) {
+  auto [local, peer] = openPair(test::defaultStreamConfig());
+  ASSERT_TRUE(local && peer);
+  // Gaps both ways, so that data packets carry SACK pairs.
+  peers_->proxy.setFaults(LossyUdpProxy::TO_SERVER, LossyUdpProxy::Faults{0.1, 0, 0, 0.1, 5});
+  peers_->proxy.setFaults(LossyUdpProxy::TO_CLIENT, LossyUdpProxy::Faults{0.1, 0, 0, 0.1, 5});
+  test::expectBothWays(local, peer, 512 * 1024, 60);
+  for (const auto direction : {LossyUdpProxy::TO_SERVER, LossyUdpProxy::TO_CLIENT}) {
+    size_t largest = 0;
+    for (const auto& d : peers_->proxy.captured(direction)) largest = std::max(largest, d.bytes.size());
+    EXPECT_LE(largest, 1452u) << (direction == LossyUdpProxy::TO_SERVER ? "toward the device" : "toward the client");
+    EXPECT_GE(largest, 1300u) << "segments as large as fit";
+  }
+}
+
 // Data arrives by a direct call from the receive completion; still no read or write completes in
 // the thread while it is inside the call that started it.
 TEST_F(StreamOverPacketFraming, NoCallbackRunsInsideTheCallThatStartedIt) {

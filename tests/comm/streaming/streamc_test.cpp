@@ -241,7 +241,7 @@ TEST_F(StreamCTest, SixSackPairsReachTheEngineAsFour) {
   auto s = std::dynamic_pointer_cast<StreamC>(local);
   // Nothing the device sends arrives: what the stream sends stays unacknowledged.
   b_->setBlackHole(true);
-  const std::vector<uint8_t> data = test::patternBytes(4 * 1400, 5);
+  const std::vector<uint8_t> data = test::patternBytes(4 * StreamCAccess::block(*s).tcb.cfg.xmitPacketSize, 5);
   size_t sent = 0;
   ASSERT_EQ(local->send(data.data(), data.size(), sent), Framing::SUCCESS);
   ASSERT_EQ(sent, data.size());

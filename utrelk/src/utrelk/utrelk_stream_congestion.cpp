@@ -99,6 +99,7 @@ bool retransmit(trelk_stream_s* block, int& budget) {
       return false;
     }
     ++block->stats.sentResentPackets;
+    armProbe(tcb);
     --budget;
     r.resentAsLost = r.retransFlag == kMarkedLost;
     r.retransFlag = 0;
@@ -112,9 +113,80 @@ bool retransmit(trelk_stream_s* block, int& budget) {
 
 }  // namespace
 
+// The peer answers every segment out of order or repeated at once, but its SACK record names only
+// its four highest runs: after a time-out, resends of segments it already holds below them come
+// back as acknowledgements that name nothing new. Each still means a segment left the network, so
+// while resends wait and the credit is spent it returns one segment, and the resends keep their
+// pace instead of waiting for the next (backed-off) time-out. A credit left over stays capped by
+// the peer's window, as every credit is.
+void creditUninformativeAck(trelk_stream_s* block) {
+  trelk_stream_tcb& tcb = block->tcb;
+  if (tcb.retransPending == 0 || utrelk_stream_congestion_control_can_send(&tcb)) return;
+  const uint32_t open = tcb.advertisedWindow > tcb.xmitFirst ? tcb.advertisedWindow - tcb.xmitFirst : 0;
+  if (open == 0) return;
+  utrelk_cwnd_add(&tcb.cwnd, 1);
+  UTRELK_LOG(kDetail, "%u acknowledgement without news, one segment of credit for the %u resends waiting",
+             block->streamTag, tcb.retransPending);
+}
+
+// Probes come after about two round trips of silence, never sooner than this.
+constexpr uint32_t kMinProbeDelayMs = 10;
+
+uint32_t probeDelay(const trelk_stream_tcb& tcb) {
+  const uint32_t twoRounds = 2 * tcb.srtt + tcb.rttVar;
+  return twoRounds > kMinProbeDelayMs ? twoRounds : kMinProbeDelayMs;
+}
+
+void armProbe(trelk_stream_tcb& tcb) {
+  const uint32_t delay = probeDelay(tcb);
+  tcb.probeArmed = !tcb.firstRttSample && delay < tcb.rto;
+  if (tcb.probeArmed) tcb.probeStamp = future(static_cast<int>(delay));
+}
+
+namespace {
+
+// Nothing was sent or acknowledged for about two round trips while data is outstanding: the
+// loss, if any, has nothing sent after it to reveal it (the end of a transfer, or a full window
+// whose acknowledgements have all come back), and the time-out, with its 500 ms floor, would be
+// all that is left. The first unacknowledged segment goes once more, whatever the credit: that is
+// the one the acknowledgement number waits for, and its answer (a moved acknowledgement, or new
+// SACK pairs) starts recovery. One probe per silence; the time-out stays the last resort.
+void sendProbe(trelk_stream_s* block) {
+  trelk_stream_tcb& tcb = block->tcb;
+  tcb.probeArmed = 0;
+  const uint32_t index = tcb.xmitFirst % tcb.cfg.xmitWinSize;
+  trelk_stream_xmit_buffer& r = tcb.xmitBuffers[index];
+  if (r.xstate != B_SENT || utrelk_stream_is_connection_reliable(block)) return;
+  const uint32_t credit = tcb.cwnd;
+  ++r.nRetrans;
+  if (!send_data_packet(block, r.seq, r.data, r.size, r.nRetrans, index)) {
+    --r.nRetrans;
+    return;
+  }
+  // The probe's own: the credit goes on as it was.
+  tcb.cwnd = credit;
+  UTRELK_LOG(kDetail, "%u probe: segment %u sent again after %u ms of silence", block->streamTag, r.seq,
+             probeDelay(tcb));
+  ++block->stats.sentResentPackets;
+  if (r.retransFlag) {
+    r.retransFlag = 0;
+    if (tcb.retransPending > 0) --tcb.retransPending;
+  }
+  r.resentAsLost = 0;
+  r.sentStamp = now();
+  r.sendOrder = ++tcb.sendCount;
+  r.ackAfterCount = 0;
+}
+
+}  // namespace
+
 void dataWork(trelk_stream_s* block, bool timedEvent) {
   trelk_stream_tcb& tcb = block->tcb;
   if (tcb.xmitBuffers == nullptr || tcb.cfg.xmitWinSize == 0) return;
+  if (timedEvent && tcb.probeArmed && tcb.xmitLastSent > tcb.xmitFirst && passed(tcb.probeStamp) &&
+      !passed(tcb.dataTimeoutStamp)) {
+    sendProbe(block);
+  }
   if (timedEvent && tcb.xmitLastSent > tcb.xmitFirst && passed(tcb.dataTimeoutStamp)) {
     utrelk_stream_congestion_control_timeout(block);
     if (tcb.streamState == ST_CLOSED_ABORTED) return;
@@ -178,6 +250,7 @@ bool handle_ack(trelk_stream_s* block, uint32_t start, uint32_t end) {
     ++tcb.xmitFirst;
     tcb.dataTimeoutStamp = future(tcb.rto);
   }
+  if (acked) armProbe(tcb);
   return acked;
 }
 
@@ -326,6 +399,7 @@ void utrelk_stream_congestion_control_init(trelk_stream_tcb* tcb) {
   tcb->sendCount = tcb->ackedOrderMax = 0;
   tcb->reorderAllowance = kMinReorderAllowance;
   tcb->timeoutsInRow = 0;
+  tcb->probeArmed = 0;
   tcb->ssThreshold = tcb->cfg.xmitWinSize;
   utrelk_stream_stats_observe_uint16(&tcb->ssThresholdStat, tcb->ssThreshold);
 }

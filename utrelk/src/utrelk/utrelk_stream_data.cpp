@@ -144,6 +144,7 @@ int utrelk::sendNewData(trelk_stream_s* block, int budget) {
     r.sendOrder = r.firstOrder = ++tcb.sendCount;
     ++sent;
   }
+  if (sent > 0) armProbe(tcb);
   return sent;
 }
 
@@ -198,11 +199,14 @@ void handle_data(trelk_stream_s* block, const trelk_win_info* window, const uint
   UTRELK_LOG(kDetail, "xmitLastSent %u xmitFirst %u", tcb.xmitLastSent, tcb.xmitFirst);
   UTRELK_LOG(kDetail, "current advertisedWindow %u advertised window from packet %u", tcb.advertisedWindow,
              window->ack + window->advertisedWindow);
-  if (tcb.xmitLastSent != tcb.xmitFirst) {
+  const bool outstanding = tcb.xmitLastSent != tcb.xmitFirst;
+  bool acked = false;
+  if (outstanding) {
     if (window->ack == tcb.xmitFirst && length == 0 && sack->count == 0) {
       (void)update_triple_ack(block, tcb.xmitFirst);
     }
-    if (handle_ack(block, tcb.xmitFirst, window->ack)) block->events |= TRELK_EV_WRITE_PROGRESS;
+    acked = handle_ack(block, tcb.xmitFirst, window->ack);
+    if (acked) block->events |= TRELK_EV_WRITE_PROGRESS;
   }
   if (length > 0) {
     // Out of order or a repeat: acknowledged at once, as the duplicate fast retransmit and SACK
@@ -241,6 +245,7 @@ void handle_data(trelk_stream_s* block, const trelk_win_info* window, const uint
     sacked = handle_ack(block, sack->pairs[i].start, sack->pairs[i].end) || sacked;
   }
   if (sacked) block->events |= TRELK_EV_WRITE_PROGRESS;
+  if (outstanding && length == 0 && !acked && !sacked) creditUninformativeAck(block);
   trelk_stream_tcb_check_xmit(block, false, false);
 }
 

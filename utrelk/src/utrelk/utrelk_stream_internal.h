@@ -33,6 +33,11 @@ UTRELK_HIDDEN void sendAckIfDue(trelk_stream_s* block, bool forceAck);
 UTRELK_HIDDEN inline uint32_t recvSlotIndex(const trelk_stream_tcb& tcb, uint32_t seq) {
   return (seq - tcb.recvBase) % tcb.cfg.recvWinSize;
 }
+// A pure acknowledgement that acknowledged nothing new: a segment still left the network.
+UTRELK_HIDDEN void creditUninformativeAck(trelk_stream_s* block);
+// Arms the probe about two round trips from now (not before a round-trip sample, nor when the
+// time-out would come first).
+UTRELK_HIDDEN void armProbe(trelk_stream_tcb& tcb);
 // The peer's FIN at window.seq was received.
 UTRELK_HIDDEN void consumeFin(trelk_stream_s* block, uint32_t finSeq);
 

@@ -232,6 +232,9 @@ typedef struct trelk_stream_tcb {
   uint16_t reorderAllowance;
   // Retransmission time-outs since an acknowledgement last acknowledged anything.
   uint16_t timeoutsInRow;
+  // The probe: armed by every send and every acknowledgement of something, due at probeStamp.
+  trelk_clock_stamp probeStamp;
+  uint8_t probeArmed;
   utrelk_stat_time rttStat;
   utrelk_stat_time cwndStat;
   utrelk_stat_uint16 ssThresholdStat;

@@ -445,6 +445,7 @@ void trelk_stream_tcb_update_next_event(trelk_stream_s* block, trelk_clock_stamp
   if (state == ST_CLOSED || state == ST_CLOSED_ABORTED || state == ST_IDLE) return;
   if (tcb.xmitLastSent > tcb.xmitFirst && state >= ST_OPEN && tcb.finSent == 0) {
     trelk_update_min_stamp(stamp, &tcb.dataTimeoutStamp);
+    if (tcb.probeArmed) trelk_update_min_stamp(stamp, &tcb.probeStamp);
   }
   if (state == ST_OPEN || state == ST_CLOSE_WAIT) {
     if (tcb.cfg.enableWSRF && tcb.ackWSRFcount < tcb.cfg.maxRetrans) trelk_update_min_stamp(stamp, &tcb.ackStamp);

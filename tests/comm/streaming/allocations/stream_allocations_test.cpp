@@ -152,6 +152,8 @@ class StreamAllocations : public ::testing::Test {
     pump();
     ASSERT_TRUE(local_->isOpen());
     ASSERT_TRUE(peer_->isOpen());
+    // One whole segment of the size the two negotiated.
+    segment_.assign(test::StreamCAccess::block(*local_).tcb.cfg.xmitPacketSize, 0x5a);
   }
 
   // One segment from local_ to peer_ and the acknowledgement of its read: the allocations of
@@ -181,7 +183,7 @@ class StreamAllocations : public ::testing::Test {
   std::shared_ptr<CodecFraming> b_;
   std::shared_ptr<StreamC> local_;
   std::shared_ptr<StreamC> peer_;
-  const std::vector<uint8_t> segment_ = std::vector<uint8_t>(1400, 0x5a);
+  std::vector<uint8_t> segment_;
   std::vector<uint8_t> buffer_ = std::vector<uint8_t>(4096);
 };
 

@@ -577,3 +577,98 @@ TEST_F(StreamCongestion, DumpAndDuration) {
 }
 
 }  // namespace
+
+namespace {
+
+trelk_stream_sack_data sackOf(std::initializer_list<trelk_stream_sack_pair> pairs) {
+  trelk_stream_sack_data sack{};
+  for (const trelk_stream_sack_pair& p : pairs) sack.pairs[sack.count++] = p;
+  return sack;
+}
+
+}  // namespace
+
+// The peer holds 12, 14, 16, 18 and 20 of 11 to 20, and its SACK record names only the four
+// highest runs. After the time-out the resends of 11, 13 and 15 are lost again, and the resend of
+// 12, which the peer had, is answered with what the sender knew already. That answer still
+// means a segment left the network: the next resend goes out on it, not at the next time-out.
+TEST_F(StreamCongestion, AnAcknowledgementWithoutNewsPaysForTheNextWaitingResend) {
+  openInitiator(block_, testConfig(100, 100));
+  trelk_stream_tcb& tcb = block_.tcb;
+  tcb.reorderAllowance = 100;  // a link that reorders deeply: the counts mark nothing here
+  utrelk_cwnd_set(&tcb.cwnd, 10);
+  write(10);
+  ASSERT_EQ(tcb.xmitLastSent, 21u);
+  const trelk_stream_sack_data held = sackOf({{20, 21}, {18, 19}, {16, 17}, {14, 15}});
+  ack(11, &held);
+  ASSERT_EQ(block_.stats.reorderedOrLostPackets, 0u);
+  fakePlatform().advance(tcb.rto);
+  trelk_stream_tcb_check_xmit(&block_, true, false);
+  ASSERT_EQ(block_.stats.timeouts, 1u);
+  for (uint32_t s : {11u, 12u, 13u, 15u}) ASSERT_EQ(dataSent(s), 2u) << s;
+  ASSERT_EQ(tcb.retransPending, 2u) << "17 and 19 wait for credit";
+  ASSERT_EQ(utrelk_cwnd_get(&tcb.cwnd), 0);
+
+  ack(11, &held);  // the answer to the resend of 12
+  EXPECT_EQ(dataSent(17), 2u) << "resent on the answer, not at the next time-out";
+  EXPECT_EQ(dataSent(19), 1u) << "one segment out for one that left";
+  ack(11, &held);
+  EXPECT_EQ(dataSent(19), 2u);
+  EXPECT_EQ(tcb.retransPending, 0u);
+  // With nothing waiting, such an answer adds no credit.
+  const uint32_t credit = tcb.cwnd;
+  ack(11, &held);
+  EXPECT_EQ(tcb.cwnd, credit);
+  EXPECT_EQ(block_.stats.timeouts, 1u);
+}
+
+// A loss at the end of a transfer has nothing sent after it to reveal it. About two round trips
+// after the last acknowledgement the first unacknowledged segment goes once more, long before the
+// time-out with its 500 ms floor; the time-out stays the last resort.
+TEST_F(StreamCongestion, ALossAtTheEndIsProbedAfterAboutTwoRoundTrips) {
+  openInitiator(block_, testConfig(100, 100));
+  trelk_stream_tcb& tcb = block_.tcb;
+  write(1);
+  fakePlatform().advance(10);
+  ack(12);
+  ASSERT_EQ(tcb.srtt, 10u);
+  ASSERT_EQ(tcb.rttVar, 5u);
+  ASSERT_EQ(tcb.rto, 530);
+  write(3);
+  fakePlatform().advance(10);
+  ack(14);  // 12 and 13 arrived; 14, the last, was lost
+  ASSERT_EQ(tcb.xmitFirst, 14u);
+  ASSERT_EQ(tcb.srtt, 10u);
+  ASSERT_EQ(tcb.rttVar, 3u);
+  ASSERT_EQ(tcb.rto, 522);
+  const trelk_clock_stamp lastAck = fakePlatform().now;
+  while (dataSent(14) < 2 && fakePlatform().now - lastAck < 1000) {
+    fakePlatform().advance(1);
+    trelk_stream_tcb_check_xmit(&block_, true, false);
+  }
+  EXPECT_EQ(fakePlatform().now - lastAck, 23u) << "two round trips and the variation: 2 * 10 + 3";
+  EXPECT_EQ(block_.stats.timeouts, 0u);
+  EXPECT_EQ(block_.stats.sentResentPackets, 1u);
+  trelk_clock_stamp next = fakePlatform().now + 3600000;
+  trelk_stream_tcb_update_next_event(&block_, &next);
+  EXPECT_EQ(next, tcb.dataTimeoutStamp) << "one probe per silence; then the time-out";
+  // The probe was lost too: the time-out resends it.
+  while (dataSent(14) < 3 && fakePlatform().now - lastAck < 2000) {
+    fakePlatform().advance(1);
+    trelk_stream_tcb_check_xmit(&block_, true, false);
+  }
+  EXPECT_EQ(block_.stats.timeouts, 1u);
+  EXPECT_EQ(fakePlatform().now - lastAck, 522u);
+}
+
+// The pulse wakes for the probe: the next event is the probe's time, not the time-out's.
+TEST_F(StreamCongestion, TheNextEventIsTheProbeWhileOneIsArmed) {
+  openInitiator(block_, testConfig(100, 100));
+  write(1);
+  fakePlatform().advance(10);
+  ack(12);
+  write(1);
+  trelk_clock_stamp next = fakePlatform().now + 3600000;
+  trelk_stream_tcb_update_next_event(&block_, &next);
+  EXPECT_EQ(next, fakePlatform().now + 25);
+}

@@ -142,7 +142,7 @@ TEST_F(StreamTransfer, CleanLinkMarksNoLossAndTheWindowGrows) {
 // credit is short as a repair ends, after losses: hence the heavy loss.
 TEST_F(StreamTransfer, ForgedAcksPastTheLastSentSegmentLoseNothing) {
   StreamPair pair(testConfig(16, 1400, true), testConfig(16, 1400, true));
-  pair.link.seed = 2;
+  pair.link.seed = 5;
   pair.link.loss = 0.30;
   pair.link.jitterMs = 4;
   size_t forged = 0;
@@ -210,7 +210,8 @@ TEST_P(StreamTransferSeeds, EightMegabytesIntactOverAReorderingLossyLink) {
 INSTANTIATE_TEST_SUITE_P(FiftyRuns, StreamTransferSeeds, ::testing::Range(1u, 51u));
 
 // Heavy loss on the engine's defaults (window 1000, 12 retransmissions, 1 s first time-out): the
-// rate falls, since every lost segment waits for a time-out, but nothing stalls or aborts.
+// rate falls, but nothing stalls or aborts. At 10 % the probes find the losses that nothing sent
+// later reveals; at 20 % runs of lost probes still leave work to the time-out.
 TEST_F(StreamTransfer, FourMegabytesEachWayAtHeavyLossArriveOnTheDefaults) {
   for (const double loss : {0.1, 0.2}) {
     SCOPED_TRACE(loss);
@@ -241,7 +242,12 @@ TEST_F(StreamTransfer, FourMegabytesEachWayAtHeavyLossArriveOnTheDefaults) {
     EXPECT_EQ(pair.b.tcb.streamState, static_cast<uint32_t>(ST_OPEN));
     EXPECT_TRUE(a.received == fromB);
     EXPECT_TRUE(b.received == fromA);
-    EXPECT_GT(pair.a.stats.timeouts, 0u);
+    if (loss < 0.15) {
+      EXPECT_EQ(pair.a.stats.timeouts, 0u);
+      EXPECT_EQ(pair.b.stats.timeouts, 0u);
+    } else {
+      EXPECT_GT(pair.a.stats.timeouts, 0u);
+    }
   }
 }
 
