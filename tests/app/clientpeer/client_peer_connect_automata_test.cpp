@@ -13,6 +13,7 @@
 
 #include "comm/handshake/crypto_helper.h"
 #include "comm/handshake/facade_context_sp_cp.h"
+#include "comm/packet/header.h"
 #include "crypto/crypto_context.h"
 #include "remote_connect_rig.h"
 #include "support/ws_peer.h"
@@ -361,7 +362,13 @@ TEST_F(RemoteActorTest, WithBothPathsOffNothingIsSentAndTheTimeLimitEndsTheConne
     const long lasted = msBetween(start, connect.at());
     EXPECT_GE(lasted, 1500 - 300);
     EXPECT_LE(lasted, 1500 + 300);
-    EXPECT_TRUE(bs.received().empty());
+    // The failed connect's statistics report is all that reaches the basestation: it may leave
+    // after the connect's end is told, so wait for it.
+    ASSERT_TRUE(bs.waitFor([](const std::vector<Received>& r, const std::vector<Sent>&) { return !r.empty(); }, 5000));
+    const std::vector<Received> got = bs.received();
+    EXPECT_EQ(1u, got.size());
+    for (const Received& r : got)
+      EXPECT_EQ(Header::STATS, r.type()) << "on listener " << r.listener << " from " << r.from;
   });
 }
 
