@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "support/capture_log.h"
 
@@ -157,8 +159,12 @@ TEST(TrelkBasicThread, TimedJoins) {
 TEST(TrelkBasicThread, InterruptReachesTheBodyAtItsNextInterruptionPoint) {
   std::atomic<bool> sawInterrupt{false};
   std::atomic<bool> inBody{false};
-  TrelkBasicThread t("Sleeper", [&sawInterrupt, &inBody](const std::string&) {
+  std::atomic<bool> checked{false};
+  TrelkBasicThread t("Sleeper", [&sawInterrupt, &inBody, &checked](const std::string&) {
     inBody = true;
+    // No interruption point until the test has seen the request: the sleep below would take it.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!checked && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
     try {
       boost::this_thread::sleep_for(boost::chrono::seconds(20));
     } catch (const boost::thread_interrupted&) {
@@ -169,6 +175,7 @@ TEST(TrelkBasicThread, InterruptReachesTheBodyAtItsNextInterruptionPoint) {
   ASSERT_TRUE(waitUntil([&inBody] { return inBody.load(); }));
   t.interrupt();
   EXPECT_TRUE(t.interruption_requested());
+  checked = true;
   EXPECT_TRUE(t.try_join_for(boost::posix_time::seconds(10), nullptr));
   EXPECT_TRUE(sawInterrupt);
 }
