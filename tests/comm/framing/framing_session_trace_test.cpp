@@ -159,6 +159,8 @@ class FramingSessionTrace : public ::testing::Test {
 TEST_F(FramingSessionTrace, MatchesTheReferenceTrace) {
   peers_ = std::make_unique<test::FramingPeers>(63, "127.0.0.1", true, clock_);
   ASSERT_TRUE(peers_->waitChosen(5000));
+  // Each side's keep-alive says it started from its own loop, which may come after the choice.
+  ASSERT_TRUE(capture_->waitForCount("Start Packet Framing with KeepAlive", 2));
   step("connect");
 
   // The device answers every request with the request's bytes under its sequence number.
