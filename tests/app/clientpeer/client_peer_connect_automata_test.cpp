@@ -212,6 +212,11 @@ TEST_P(StunWaitTest, TheConnectRequestGoesToTheAnsweringEndpointAfterTheStunWait
     startRemotePeer(testSettings(), clock);
     const Attempt a = startAttempt(kDevice, remoteSettings(), 500, 6);
     ASSERT_TRUE(waitUntil([&] { return bs.held() == 1; }, 10000));
+    // Each endpoint's chain arms its pause after its sending, on the actor's thread: a pause armed
+    // after the advance would fall due only after the answer. The attempt waits on six timers
+    // then: the four chains' pauses and two of its own. None falls due before the clock moves.
+    constexpr size_t kAttemptTimers = 6;
+    ASSERT_TRUE(waitUntil([&] { return peer->getTimerChannel()->pending() >= kAttemptTimers; }, 10000));
     clock->advance(c.delayMs);
     // The resends of the moves so far reached every listener before the answer leaves.
     ASSERT_TRUE(bs.waitFor(
